@@ -1,0 +1,86 @@
+# Helpers shared by every module.
+
+# Our own code builds with warnings as errors.
+function(vellix_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+endfunction()
+
+# vellix_library(NAME [SHARED] SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A library whose headers are included from the repository root ("dorvel/utils/log.h").
+function(vellix_library name)
+  cmake_parse_arguments(ARG "SHARED" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  if(ARG_SHARED)
+    add_library(${name} SHARED ${ARG_SOURCES})
+  else()
+    add_library(${name} STATIC ${ARG_SOURCES})
+  endif()
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  vellix_warnings(${name})
+endfunction()
+
+# vellix_protos(TARGET files...): generates protobuf and gRPC C++ code into a static library.
+# Generated headers are included as "<folder of the .proto relative to the root>/<name>.pb.h".
+function(vellix_protos target)
+  set(sources)
+  foreach(proto ${ARGN})
+    get_filename_component(abs ${proto} ABSOLUTE)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${abs})
+    string(REGEX REPLACE "\\.proto$" "" stem ${rel})
+    set(out ${PROJECT_BINARY_DIR}/${stem})
+    add_custom_command(
+      OUTPUT ${out}.pb.cc ${out}.pb.h ${out}.grpc.pb.cc ${out}.grpc.pb.h
+      COMMAND ${PROTOC_PROGRAM} -I ${PROJECT_SOURCE_DIR}
+              --cpp_out=${PROJECT_BINARY_DIR} --grpc_out=${PROJECT_BINARY_DIR}
+              --plugin=protoc-gen-grpc=${GRPC_CPP_PLUGIN} ${rel}
+      DEPENDS ${abs} WORKING_DIRECTORY ${PROJECT_SOURCE_DIR} VERBATIM)
+    list(APPEND sources ${out}.pb.cc ${out}.grpc.pb.cc)
+  endforeach()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${PROJECT_BINARY_DIR})
+  target_link_libraries(${target} PUBLIC protobuf::libprotobuf PkgConfig::GRPCPP)
+endfunction()
+
+# vellix_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [LAUNCHER cmd...] [SANITIZE] [QT])
+# One GoogleTest program; each test case becomes a CTest test.
+#   QT        - main() runs inside a QApplication on the offscreen platform (tests/support).
+#   SANITIZE  - also built and run in the sanitizer tree (code that parses outside input or shares
+#               memory across threads).
+#   LAUNCHER  - a command that wraps the program (for example the Secret Service session).
+set_property(GLOBAL PROPERTY VELLIX_SANITIZED_TESTS "")
+function(vellix_gtest name)
+  cmake_parse_arguments(ARG "SANITIZE;QT" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;LAUNCHER" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  if(ARG_QT)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vellix_qt_test_main GTest::gmock)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  endif()
+  vellix_warnings(${name})
+  set(labels ${ARG_LABELS})
+  if(ARG_SANITIZE)
+    list(APPEND labels sanitize)
+    set_property(GLOBAL APPEND PROPERTY VELLIX_SANITIZED_TESTS ${name})
+  endif()
+  set(env QT_QPA_PLATFORM=offscreen VELLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+      VELLIX_BINARY_DIR=${PROJECT_BINARY_DIR} ${ARG_ENVIRONMENT})
+  include(GoogleTest)
+  if(ARG_LAUNCHER)
+    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT 120)
+endfunction()
+
+# vellix_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program (not run by ctest).
+function(vellix_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
+  vellix_warnings(${name})
+  add_dependencies(benchmarks ${name})
+endfunction()

@@ -1,0 +1,112 @@
+#include "dorvel/utils/log.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include "dorvel/utils/paths.h"
+
+namespace dorvel {
+namespace {
+
+std::mutex logMutex;
+std::string currentLogPath;  // empty until the first line of the process
+
+// Rotates log.txt to previous-log.txt and starts an empty log.txt.
+bool createLogFile() {
+  if (!paths::isInitialized()) return false;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::path logPath = fs::absolute(paths::applicationSupportDirectory(), ec) / "log.txt";
+  if (fs::exists(logPath, ec)) {
+    const fs::path previous = logPath.parent_path() / "previous-log.txt";
+    fs::remove(previous, ec);
+    fs::rename(logPath, previous, ec);
+  }
+  const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  ::close(fd);
+  currentLogPath = logPath.string();
+  return true;
+}
+
+std::string formatLine(std::string_view message, LogLevel level) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[40];
+  const int n = std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d [", local.tm_year + 1900,
+                              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  std::string line;
+  line.reserve(static_cast<std::size_t>(n) + message.size() + 8);
+  line.append(stamp, static_cast<std::size_t>(n));
+  line.append(toTag(level));
+  line.append("] ");
+  line.append(message);
+  line.push_back('\n');
+  return line;
+}
+
+}  // namespace
+
+std::string_view toTag(LogLevel level) {
+  switch (level) {
+    case LogLevel::info: return "INFO";
+    case LogLevel::warning: return "WARN";
+    case LogLevel::error: return "ERRO";
+    case LogLevel::severe: return "SEVE";
+  }
+  return "INFO";
+}
+
+std::string_view toString(LogLevel level) {
+  switch (level) {
+    case LogLevel::info: return "LogLevel.info";
+    case LogLevel::warning: return "LogLevel.warning";
+    case LogLevel::error: return "LogLevel.error";
+    case LogLevel::severe: return "LogLevel.severe";
+  }
+  return "LogLevel.info";
+}
+
+void log(std::string_view message, LogLevel level) {
+  const std::string line = formatLine(message, level);
+  std::lock_guard lock(logMutex);
+  if (currentLogPath.empty() && !createLogFile()) return;
+  const int fd = ::open(currentLogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+}
+
+std::string escapeForLog(std::string_view text, std::size_t maxLength) {
+  std::string out;
+  out.reserve(std::min(text.size(), maxLength) + 8);
+  for (const char c : text.substr(0, maxLength)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", byte);
+      out += hex;
+    } else {
+      out.push_back(c);
+    }
+  }
+  if (text.size() > maxLength) out += "...";
+  return out;
+}
+
+}  // namespace dorvel
