@@ -75,12 +75,11 @@ function(vellix_gtest name)
     PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT 120)
 endfunction()
 
-# vellix_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program (not run by ctest).
+# vellix_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program (built, not run by ctest).
 function(vellix_benchmark name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
   vellix_warnings(${name})
-  add_dependencies(benchmarks ${name})
 endfunction()
