@@ -1,3 +1,14 @@
+# Adds every direct subfolder of the current folder that has a CMakeLists.txt (except those named).
+function(vellix_add_subfolders)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    get_filename_component(child_name ${child} NAME)
+    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt AND NOT child_name IN_LIST ARGN)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
 # Helpers shared by every module.
 
 # Our own code builds with warnings as errors.
