@@ -1,0 +1,181 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QTimer>
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/status.h>
+
+#include <chrono>
+#include <coroutine>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include "engine/async/ui_loop.h"
+
+// The outcome of a remote call as a plain value, and the pending gRPC reply the gateway client
+// hands out. Typical use, inside a QCoro::Task on the UI loop:
+//
+//   dorvel::Wrapper<GetUserReply> result = co_await client.getUser(request).withTimeout(10s).withError();
+//   if (result.error) { ... "__network__error__", "__timeout__" or the service's message ... }
+//   else { use *result.value; }
+namespace dorvel {
+
+// Either `value` (success) or `error` (a failure the wrapper recognises); read `value` only when
+// `error` is absent.
+template <typename T>
+struct Wrapper {
+  std::optional<T> value;
+  std::optional<std::string> error;
+};
+
+inline constexpr char kNetworkError[] = "__network__error__";
+inline constexpr char kTimeoutError[] = "__timeout__";
+
+// A gRPC call that ended with a status other than OK.
+class RpcFailure : public std::runtime_error {
+ public:
+  explicit RpcFailure(grpc::Status status);
+  const grpc::Status& status() const noexcept { return status_; }
+
+ private:
+  grpc::Status status_;
+};
+
+// The bound given to withTimeout expired before the reply arrived.
+class TimeoutFailure : public std::runtime_error {
+ public:
+  TimeoutFailure();
+};
+
+// The `error` text for a failed status: UNKNOWN and UNAVAILABLE give kNetworkError, any other code
+// the status message, or the code's name ("PERMISSION_DENIED") when the message is empty.
+std::string errorTextFor(const grpc::Status& status);
+
+template <typename Reply>
+class TimeoutWrappedFuture;
+
+namespace detail {
+
+// Shared by the caller and gRPC's completion callback, so the context, request and reply outlive
+// a call whose awaiter gave up on it (time-out). Everything but `reply` is touched on the UI loop only.
+template <typename Reply>
+struct RpcState {
+  grpc::ClientContext context;
+  Reply reply;
+  grpc::Status status;
+  std::function<void(RpcState&, std::function<void(grpc::Status)>)> start;
+  bool started = false;
+  bool finished = false;
+  bool timedOut = false;
+  std::coroutine_handle<> awaiting;
+
+  void finish() {
+    if (auto handle = std::exchange(awaiting, {})) handle.resume();
+  }
+};
+
+}  // namespace detail
+
+// A unary gRPC call, not started until withTimeout. The gateway client builds one per method:
+//
+//   return dorvel::RpcCall<GetUserReply>(std::move(request),
+//       [stub = stub_](grpc::ClientContext* context, const GetUserRequest* request, GetUserReply* reply,
+//                      std::function<void(grpc::Status)> done) {
+//         stub->async()->GetUser(context, request, reply, std::move(done));
+//       });
+//
+// `start` may also set metadata on the context before starting the call.
+template <typename Reply>
+class [[nodiscard]] RpcCall {
+ public:
+  template <typename Request, typename Start>
+  RpcCall(Request request, Start start) : state_(std::make_shared<detail::RpcState<Reply>>()) {
+    state_->start = [request = std::move(request), start = std::move(start)](
+                        detail::RpcState<Reply>& state, std::function<void(grpc::Status)> done) mutable {
+      start(&state.context, &request, &state.reply, std::move(done));
+    };
+  }
+
+  // Starts the call; when `bound` expires before the reply, the call is cancelled at the server
+  // and the result fails with TimeoutFailure. Call on the UI loop.
+  TimeoutWrappedFuture<Reply> withTimeout(std::chrono::milliseconds bound) && {
+    auto state = std::move(state_);
+    state->started = true;
+    // gRPC completes on its own thread: the result is handed to the UI loop, where a call that has
+    // already timed out discards it.
+    state->start(*state, [state](grpc::Status status) {
+      engine::postToUiLoop([state, status = std::move(status)]() mutable {
+        if (state->finished) return;
+        state->finished = true;
+        state->status = std::move(status);
+        state->finish();
+      });
+    });
+    QTimer::singleShot(bound, [weak = std::weak_ptr<detail::RpcState<Reply>>(state)] {
+      auto state = weak.lock();
+      if (!state || state->finished) return;
+      state->finished = true;
+      state->timedOut = true;
+      state->context.TryCancel();
+      state->finish();
+    });
+    return TimeoutWrappedFuture<Reply>(std::move(state));
+  }
+
+ private:
+  std::shared_ptr<detail::RpcState<Reply>> state_;
+};
+
+// Awaitable (once): gives the reply, or throws RpcFailure / TimeoutFailure inside the coroutine.
+template <typename Reply>
+class [[nodiscard]] TimeoutWrappedFuture {
+ public:
+  explicit TimeoutWrappedFuture(std::shared_ptr<detail::RpcState<Reply>> state) : state_(std::move(state)) {}
+
+  bool await_ready() const noexcept { return state_->finished; }
+  void await_suspend(std::coroutine_handle<> awaiting) noexcept { state_->awaiting = awaiting; }
+  Reply await_resume() {
+    if (state_->timedOut) throw TimeoutFailure();
+    if (!state_->status.ok()) throw RpcFailure(state_->status);
+    return std::move(state_->reply);
+  }
+
+  // The outcome as a Wrapper (see errorTextFor); failures of other kinds pass through.
+  QCoro::Task<Wrapper<Reply>> withError() &&;
+
+ private:
+  std::shared_ptr<detail::RpcState<Reply>> state_;
+};
+
+namespace detail {
+
+template <typename T, typename Awaitable>
+QCoro::Task<Wrapper<T>> wrapErrors(Awaitable awaitable) {
+  try {
+    co_return Wrapper<T>{co_await std::move(awaitable), std::nullopt};
+  } catch (const RpcFailure& failure) {
+    co_return Wrapper<T>{std::nullopt, errorTextFor(failure.status())};
+  } catch (const TimeoutFailure&) {
+    co_return Wrapper<T>{std::nullopt, kTimeoutError};
+  }
+}
+
+}  // namespace detail
+
+// Any asynchronous result as a Wrapper: RpcFailure and TimeoutFailure become `error`; any other
+// failure makes the returned task fail with it.
+template <typename T>
+QCoro::Task<Wrapper<T>> withError(QCoro::Task<T> task) {
+  return detail::wrapErrors<T>(std::move(task));
+}
+
+template <typename Reply>
+QCoro::Task<Wrapper<Reply>> TimeoutWrappedFuture<Reply>::withError() && {
+  return detail::wrapErrors<Reply>(std::move(*this));
+}
+
+}  // namespace dorvel
