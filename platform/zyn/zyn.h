@@ -1,0 +1,73 @@
+#pragma once
+
+// libzyn: the native SDK's C interface. Every function is thread-safe. Texts are zero-terminated
+// UTF-8; texts passed in are only read during the call; texts returned are never NULL and are
+// handed back with zyn_release.
+//
+// Context keys read by zyn_initialize:
+//   "zyn.pipes.beta.host"        "true": this process creates the pipes; otherwise it connects to them
+//   "zyn.pipes.beta.amount"      number of pipes, numbered from 0 (default 1)
+//   "zyn.pipes.beta.<i>.name"    set by a host to each pipe's name; read by a client to connect
+//   "zyn.pipes.beta.<i>.connected" set by a client to "true" or "false" after connecting
+//   "zyn.pipes.id.range.begin", "zyn.pipes.id.range.end"  range of zyn_next_id, end excluded
+//   "zyn.crash.log_file_path"    where the crash handler writes a crash report
+// Pipes are Unix domain sockets (one message per packet) in a folder only this user can enter;
+// a peer running as another user is refused.
+
+#include <stdint.h>
+
+#define ZYN_EXPORT __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void (*zyn_receive_callback)(void* data, uint32_t length);
+typedef void (*zyn_download_completed_callback)(void* handle, const char* url);
+typedef void (*zyn_cursor_scan_callback)(void* cursor, const char* url, const char* path, uint64_t size,
+                                         uint64_t start);
+
+ZYN_EXPORT void zyn_initialize(void);
+ZYN_EXPORT void zyn_context_set(const char* key, const char* value);
+// The value of `key`, or the empty text when the key is unknown.
+ZYN_EXPORT char* zyn_context_get(const char* key);
+ZYN_EXPORT void zyn_release(void* text);
+ZYN_EXPORT int32_t zyn_next_id(void);
+
+// Blocks reading `pipe`, calling `callback` on this thread for each message. Answers 0 when the
+// peer went away (call again to wait for the next one) and non-zero once zyn_stop_inhale was
+// called for the pipe, or when the pipe does not exist.
+ZYN_EXPORT int32_t zyn_inhale(int32_t pipe, zyn_receive_callback callback);
+// Makes a blocked (or later) zyn_inhale of `pipe` answer non-zero; a stopped pipe stays stopped.
+ZYN_EXPORT void zyn_stop_inhale(int32_t pipe);
+// Sends one message without blocking; dropped when no peer is connected or its queue is full.
+ZYN_EXPORT void zyn_exhale(int32_t pipe, const void* data, int32_t size);
+// Sends one message on a named channel ("tolv_to_launcher" is pipe 1); unknown channels drop it.
+ZYN_EXPORT void zyn_push(const char* channel, const void* data, int32_t size);
+
+// A modal dialog choosing one file; the empty text when nothing was chosen. `filter` is a comma
+// separated list of extensions ("jpg,png"). The environment variable VELLIX_TEST_OPEN_FILE_ANSWER,
+// when set, is answered instead of showing the dialog (tests).
+ZYN_EXPORT char* zyn_desktop_modal_open_file(const char* title, const char* filter);
+
+// Downloads. Sizes and offsets cross as two 32-bit halves (low, high).
+ZYN_EXPORT void* zyn_new_download_handle(void);
+ZYN_EXPORT void zyn_add_download_item(void* handle, const char* url, const char* path, int32_t sizeLow, int32_t sizeHigh,
+                           int32_t startLow, int32_t startHigh);
+ZYN_EXPORT void zyn_set_download_item_completed_task(void* handle, zyn_download_completed_callback callback);
+// Blocks until every item finished, one failed for good, or zyn_stop_download was called; answers a
+// cursor over the unfinished items, each with the offset its file has reached.
+ZYN_EXPORT void* zyn_start_download(void* handle);
+ZYN_EXPORT int32_t zyn_cursor_move_next(void* cursor);
+ZYN_EXPORT void zyn_cursor_scan(void* cursor, zyn_cursor_scan_callback callback);
+ZYN_EXPORT void zyn_cursor_close(void* cursor);
+// Bytes written so far by the current or last run of `handle`.
+ZYN_EXPORT void zyn_get_download_finished(void* handle, uint64_t* finished);
+ZYN_EXPORT void zyn_stop_download(void* handle, int32_t reason);
+// "reason": "0" when the run finished everything, the stop reason when it was stopped, "1" when an
+// item failed; "error": a description of the first failure (empty when none).
+ZYN_EXPORT char* zyn_get_extra_data(void* handle, const char* key);
+
+#ifdef __cplusplus
+}
+#endif
