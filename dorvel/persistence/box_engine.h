@@ -1,0 +1,232 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dorvel/persistence/box_store.h"
+#include "engine/async/completer.h"
+
+// The box database: named boxes, each a persistent map from a key (integer or text) to a typed
+// record. An open box holds all its records in memory: reads answer at once, writes are visible at
+// once and reach the disk in the background (see BoxStore). Boxes are opened in the engine's
+// current home folder and stay there while open. Box names are compared without regard to case.
+// Everything here runs on the UI loop.
+namespace dorvel::box {
+
+// A record type stored in boxes: a type id, and its stored form both ways.
+template <typename T>
+concept BoxRecord = requires(const T& record, std::string_view bytes) {
+  { T::kTypeId } -> std::convertible_to<int>;
+  { record.toBytes() } -> std::same_as<std::string>;
+  { T::fromBytes(bytes) } -> std::same_as<std::optional<T>>;
+};
+
+// An operation on a box that is not open (never opened, or closed by a logout).
+class BoxNotOpen : public std::runtime_error {
+ public:
+  explicit BoxNotOpen(std::string_view name) : std::runtime_error("Box not found: " + std::string(name)) {}
+};
+
+std::string normalizedBoxName(std::string_view name);
+
+class BoxEngine;
+
+template <BoxRecord T>
+class Box {
+ public:
+  using Records = std::map<Key, T, KeyLess>;
+
+  Box(std::string name, std::shared_ptr<BoxStore> store, Records records, std::function<void()> onClose)
+      : name_(std::move(name)), store_(std::move(store)), records_(std::move(records)), onClose_(std::move(onClose)) {}
+
+  const std::string& name() const { return name_; }
+  bool isOpen() const { return open_; }
+  const std::filesystem::path& home() const { return store_->home(); }
+
+  const T* find(const Key& key) const {
+    checkOpen();
+    const auto it = records_.find(key);
+    return it == records_.end() ? nullptr : &it->second;
+  }
+  std::optional<T> get(const Key& key) const {
+    const T* record = find(key);
+    return record ? std::optional<T>(*record) : std::nullopt;
+  }
+  bool containsKey(const Key& key) const { return find(key) != nullptr; }
+
+  // Every record in ascending key order (integer keys before text keys).
+  const Records& entries() const {
+    checkOpen();
+    return records_;
+  }
+  std::vector<T> values() const {
+    std::vector<T> out;
+    out.reserve(entries().size());
+    for (const auto& [key, record] : records_) out.push_back(record);
+    return out;
+  }
+  std::size_t size() const { return entries().size(); }
+
+  void put(Key key, T record) {
+    checkOpen();
+    store_->put(name_, key, T::kTypeId, record.toBytes());
+    records_.insert_or_assign(std::move(key), std::move(record));
+  }
+  void putAll(std::vector<std::pair<Key, T>> records) {
+    for (auto& [key, record] : records) put(std::move(key), std::move(record));
+  }
+  // Stores under a new integer key larger than every integer key in the box; answers the key.
+  std::int64_t add(T record) {
+    checkOpen();
+    std::int64_t key = 0;
+    for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
+      if (const auto* number = std::get_if<std::int64_t>(&it->first)) {
+        key = *number + 1;
+        break;
+      }
+    }
+    put(key, std::move(record));
+    return key;
+  }
+  void remove(const Key& key) {
+    checkOpen();
+    if (records_.erase(key) > 0) store_->remove(name_, key);
+  }
+  void removeAll(const std::vector<Key>& keys) {
+    for (const auto& key : keys) remove(key);
+  }
+
+  // Forgets the records in memory; what was written still reaches the disk. Closing twice does nothing.
+  void close() {
+    if (!open_) return;
+    open_ = false;
+    records_.clear();
+    if (onClose_) std::exchange(onClose_, nullptr)();
+  }
+
+ private:
+  void checkOpen() const {
+    if (!open_) throw BoxNotOpen(name_);
+  }
+
+  std::string name_;
+  std::shared_ptr<BoxStore> store_;
+  Records records_;
+  std::function<void()> onClose_;
+  bool open_ = true;
+};
+
+template <BoxRecord T>
+struct OpenResult {
+  std::shared_ptr<Box<T>> box;  // null on failure
+  std::string error;
+};
+
+class BoxEngine {
+ public:
+  static BoxEngine& instance();
+
+  // Boxes opened from now on live in `home` (created when missing). Open boxes stay where they are.
+  void setHome(std::filesystem::path home);
+  const std::filesystem::path& home() const { return home_; }
+
+  template <BoxRecord T>
+  void registerAdapter() {
+    adapters_.insert(T::kTypeId);
+  }
+  bool isAdapterRegistered(int typeId) const { return adapters_.contains(typeId); }
+
+  // Opens the box (creating it empty when new). A box that is open, or still opening, is the same
+  // box. Records that cannot be read are logged and skipped; the rest of the box loads.
+  template <BoxRecord T>
+  QCoro::Task<OpenResult<T>> openBox(std::string name);
+
+  // The open box of that name; throws BoxNotOpen when none is open.
+  template <BoxRecord T>
+  std::shared_ptr<Box<T>> box(std::string_view name) const {
+    const auto it = open_.find(normalizedBoxName(name));
+    if (it == open_.end()) throw BoxNotOpen(name);
+    auto typed = std::static_pointer_cast<Box<T>>(it->second.box);
+    if (it->second.typeId != T::kTypeId) throw BoxNotOpen(name);
+    return typed;
+  }
+  bool isBoxOpen(std::string_view name) const { return open_.contains(normalizedBoxName(name)); }
+
+  // Blocks until every write so far is on disk (tests, and before the process exits).
+  void flush();
+
+ private:
+  struct OpenBox {
+    int typeId;
+    std::shared_ptr<void> box;
+  };
+
+  std::shared_ptr<BoxStore> storeFor(const std::filesystem::path& home);
+  static void logSkippedRecord(const std::string& box, const Key& key, int typeId);
+
+  std::filesystem::path home_;
+  std::map<std::filesystem::path, std::shared_ptr<BoxStore>> stores_;
+  std::map<std::string, OpenBox> open_;
+  std::map<std::string, std::vector<engine::async::Completer<void>>> opening_;
+  std::set<int> adapters_;
+};
+
+template <BoxRecord T>
+QCoro::Task<OpenResult<T>> BoxEngine::openBox(std::string name) {
+  const std::string key = normalizedBoxName(name);
+  if (auto pending = opening_.find(key); pending != opening_.end()) {
+    engine::async::Completer<void> opened;
+    pending->second.push_back(opened);
+    co_await opened.future();
+    if (!open_.contains(key)) co_return OpenResult<T>{nullptr, "Box " + name + " could not be opened"};
+  }
+  if (open_.contains(key)) {
+    if (open_.at(key).typeId != T::kTypeId) co_return OpenResult<T>{nullptr, "Box " + name + " holds other records"};
+    co_return OpenResult<T>{box<T>(key), {}};
+  }
+  if (!isAdapterRegistered(T::kTypeId)) {
+    co_return OpenResult<T>{nullptr, "No adapter is registered for type id " + std::to_string(T::kTypeId)};
+  }
+
+  opening_[key];
+  auto store = storeFor(home_);
+  engine::async::Completer<LoadResult> loaded;
+  store->load(key, [loaded](LoadResult result) { loaded.complete(std::move(result)); });
+  LoadResult result = co_await loaded.future();
+
+  OpenResult<T> outcome;
+  if (result.error.empty()) {
+    typename Box<T>::Records records;
+    for (auto& row : result.rows) {
+      std::optional<T> record = row.typeId == T::kTypeId ? T::fromBytes(row.bytes) : std::nullopt;
+      if (record) {
+        records.emplace(std::move(row.key), std::move(*record));
+      } else {
+        logSkippedRecord(key, row.key, row.typeId);
+      }
+    }
+    auto opened = std::make_shared<Box<T>>(key, store, std::move(records), [this, key] { open_.erase(key); });
+    open_[key] = OpenBox{T::kTypeId, opened};
+    outcome.box = std::move(opened);
+  } else {
+    outcome.error = std::move(result.error);
+  }
+
+  auto waiters = std::move(opening_[key]);
+  opening_.erase(key);
+  for (auto& waiter : waiters) waiter.complete();
+  co_return outcome;
+}
+
+}  // namespace dorvel::box

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+// The stored form of one box record: a count byte, then for each field an index byte and the
+// field's value. Values are typed: null, boolean, 64-bit integer, text or date-time.
+namespace dorvel::box {
+
+using DateTime = std::chrono::sys_time<std::chrono::microseconds>;
+using FieldValue = std::variant<std::monostate, bool, std::int64_t, std::string, DateTime>;
+
+// Writes the fields of one record in the order they are added.
+class RecordWriter {
+ public:
+  explicit RecordWriter(std::uint8_t fieldCount);
+
+  RecordWriter& text(std::uint8_t index, std::string_view value);
+  RecordWriter& integer(std::uint8_t index, std::int64_t value);
+  RecordWriter& boolean(std::uint8_t index, bool value);
+  RecordWriter& dateTime(std::uint8_t index, DateTime value);
+  RecordWriter& null(std::uint8_t index);
+
+  std::string finish();
+
+ private:
+  void header(std::uint8_t index, std::uint8_t tag);
+  std::string bytes_;
+};
+
+// The fields of one stored record by index. Later duplicates of an index win; indices the record
+// type does not know are kept and ignored by it.
+class RecordFields {
+ public:
+  // None when the bytes end early or hold a value of an unknown kind.
+  static std::optional<RecordFields> parse(std::string_view bytes);
+
+  bool has(std::uint8_t index) const;
+  const FieldValue* value(std::uint8_t index) const;
+
+  // None when the field is missing or of another kind.
+  std::optional<std::string> text(std::uint8_t index) const;
+  std::optional<std::int64_t> integer(std::uint8_t index) const;
+  std::optional<bool> boolean(std::uint8_t index) const;
+  std::optional<DateTime> dateTime(std::uint8_t index) const;
+
+ private:
+  std::vector<std::pair<std::uint8_t, FieldValue>> fields_;
+};
+
+}  // namespace dorvel::box
