@@ -1,5 +1,7 @@
 #include "engine/async/ui_loop.h"
 
+#include "engine/async/uncaught_error.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -8,7 +10,8 @@ namespace engine {
 void postToUiLoop(std::function<void()> fn) {
   auto* app = QCoreApplication::instance();
   if (app == nullptr) return;
-  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+  // An exception from fn must not cross the event loop.
+  QMetaObject::invokeMethod(app, [fn = std::move(fn)] { async::guarded(fn); }, Qt::QueuedConnection);
 }
 
 bool onUiLoop() {
