@@ -14,6 +14,8 @@ find_package(nlohmann_json REQUIRED)
 find_package(GTest REQUIRED)
 find_package(benchmark REQUIRED)
 find_path(HTTPLIB_INCLUDE_DIR httplib.h REQUIRED)
+# The Debian package is the compiled form: link it, with the same feature macros (OpenSSL, zlib, brotli).
+pkg_check_modules(CPPHTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 find_library(UUID_LIBRARY uuid REQUIRED)
 
 find_program(PROTOC_PROGRAM protoc REQUIRED)
