@@ -105,8 +105,8 @@ std::shared_ptr<Pipe> newPipe(bool host) {
 std::shared_ptr<Pipe> hostPipe(const std::string& folder, unsigned gen, int index) {
   auto pipe = newPipe(true);
   sockaddr_un address{};
-  std::string path = folder + "/zyn-" + std::to_string(::getpid()) + "-" + std::to_string(gen) + "-" +
-                     std::to_string(index) + ".sock";
+  std::string path =
+      folder + "/zyn-" + std::to_string(::getpid()) + "-" + std::to_string(gen) + "-" + std::to_string(index) + ".sock";
   if (folder.empty() || !fillAddress(path, address)) return pipe;
   ::unlink(path.c_str());
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);

@@ -52,8 +52,8 @@ ZYN_EXPORT char* zyn_desktop_modal_open_file(const char* title, const char* filt
 
 // Downloads. Sizes and offsets cross as two 32-bit halves (low, high).
 ZYN_EXPORT void* zyn_new_download_handle(void);
-ZYN_EXPORT void zyn_add_download_item(void* handle, const char* url, const char* path, int32_t sizeLow, int32_t sizeHigh,
-                           int32_t startLow, int32_t startHigh);
+ZYN_EXPORT void zyn_add_download_item(void* handle, const char* url, const char* path, int32_t sizeLow,
+                                      int32_t sizeHigh, int32_t startLow, int32_t startHigh);
 ZYN_EXPORT void zyn_set_download_item_completed_task(void* handle, zyn_download_completed_callback callback);
 // Blocks until every item finished, one failed for good, or zyn_stop_download was called; answers a
 // cursor over the unfinished items, each with the offset its file has reached.

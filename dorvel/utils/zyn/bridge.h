@@ -1,0 +1,61 @@
+#pragma once
+
+// Dispatch of the game launcher's bridge calls to a table of handlers, on the UI loop.
+//
+//   dorvel::zyn::BridgeMethods methods;
+//   methods["zyn_current_user_id"] = [](const nlohmann::json&, dorvel::zyn::BridgeResponder responder) {
+//     responder.reply(currentUserId());                    // answer now…
+//   };
+//   methods["zyn_text_chat_post_message"] = [](const nlohmann::json& arguments, BridgeResponder responder) {
+//     engine::async::fireAndForget(postMessage(arguments, std::move(responder)));  // …or later
+//   };
+//
+// A handler that never answers sends no reply; `fail` (or an exception thrown by the handler) sends no
+// reply and hands the error to the uncaught-error handler.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "dorvel/utils/zyn/packet.h"
+
+namespace dorvel::zyn {
+
+class BridgeResponder;
+
+// `arguments` is the call's array of positional arguments (empty when the call sent null).
+using BridgeHandler = std::function<void(const nlohmann::json& arguments, BridgeResponder responder)>;
+// Call name to handler; names are matched exactly.
+using BridgeMethods = std::map<std::string, BridgeHandler, std::less<>>;
+
+// Answers one call at most once; copies share the call. UI loop only.
+class BridgeResponder {
+ public:
+  BridgeResponder(int32_t callId, std::string callName);
+
+  // Sends the reply, JSON null included.
+  void reply(const nlohmann::ordered_json& content) const;
+  void fail(std::string_view error) const;
+
+  int32_t callId() const { return state_->callId; }
+  bool answered() const { return state_->answered; }
+
+ private:
+  friend void dispatchLauncherCall(const BridgeMethods& methods, const LauncherCall& call);
+
+  struct State {
+    int32_t callId;
+    std::string callName;
+    bool answered = false;
+  };
+  std::shared_ptr<State> state_;
+};
+
+// Prints the call's id and name to standard output, then runs its handler, if there is one.
+void dispatchLauncherCall(const BridgeMethods& methods, const LauncherCall& call);
+
+}  // namespace dorvel::zyn

@@ -1,0 +1,43 @@
+#pragma once
+
+// Start-up of the native SDK and the two pipe listeners: pipe 0 carries the studio's JSON notices,
+// pipe 1 the game launcher's bridge calls, which run on the UI loop through the handler table.
+//
+//   dorvel::zyn::reportPreviousCrash();          // before startSdk
+//   dorvel::zyn::startSdk(bridgeMethods);
+//   dorvel::log("zyn has been initialized.");
+//   …
+//   dorvel::zyn::stopPipeListeners();            // at quit
+
+#include <optional>
+#include <string>
+
+#include "dorvel/utils/zyn/bridge.h"
+#include "dorvel/utils/zyn/value_notifier.h"
+
+namespace dorvel::zyn {
+
+// Reads and deletes the previous run's crash.log in the application-support folder; nothing when
+// there is none or it cannot be read.
+std::optional<std::string> processCrashLog();
+// processCrashLog, and the analytics event "crashed" (without the crash text) when there was one.
+void reportPreviousCrash();
+
+// Sets libzyn's context keys, initialises it and starts both pipe listeners with `methods` as the
+// bridge table. UI loop only; the application-support folder must be known. Starting again after
+// stopPipeListeners makes fresh pipes.
+void startSdk(BridgeMethods methods);
+
+// Stops both pipe readers and waits for their threads (the window closed, or the application quits).
+void stopPipeListeners();
+
+// Sends {"name":"Logout"} as zero-terminated text, without a frame, on the studio pipe and then on
+// the launcher pipe.
+void sendLogoutMessage();
+
+// Flipped on every "Save" notice from the studio.
+ValueNotifier<bool>& saveNotifier();
+// Set to the saved space's game id and at once back to the empty text on every "Save" notice.
+ValueNotifier<std::string>& gameIdNotifier();
+
+}  // namespace dorvel::zyn
