@@ -7,9 +7,9 @@
 //   std::thread([completer] { completer.complete(doBlockingWork()); }).detach();
 //   Result result = co_await completer.future();   // resumes on the UI loop
 //
-// Other awaits on the UI loop come from QCoro: `co_await QCoro::sleepFor(500ms)`,
-// `co_await qCoro(timer).waitForTimeout()`, and `co_await QtConcurrent::run(fn)` (QCoroFuture) for
-// work on the thread pool.
+// Other awaits on the UI loop come from QCoro: `co_await QCoro::sleepFor(500ms)` and
+// `co_await qCoro(timer).waitForTimeout()` (<QCoro/QCoroTimer>), and `co_await QtConcurrent::run(fn)`
+// (<QCoro/QCoroFuture>) for work on the thread pool.
 
 #include "engine/async/ui_loop.h"
 

@@ -55,6 +55,12 @@ DetachedCoroutine awaitDetached(QCoro::Task<T> task) {
   co_await std::move(task);
 }
 
+// The frame keeps `fn` (and what a coroutine lambda captured) alive until its task ends.
+template <typename Fn>
+DetachedCoroutine callDetached(Fn fn) {
+  co_await fn();
+}
+
 template <typename T>
 struct IsTask : std::false_type {};
 template <typename T>
@@ -71,14 +77,15 @@ void fireAndForget(QCoro::Task<T> task) {
 }
 
 // Runs `fn` now; an exception it throws goes to the uncaught-error handler. When `fn` returns a
-// QCoro::Task, the task goes on under the same guard (fireAndForget). Use it at every place where
+// QCoro::Task, the task goes on under the same guard, and a copy of `fn` is kept until the task
+// ends, so a coroutine lambda may capture what it needs by value. Use it at every place where
 // outside code (a Qt slot, a callback of a library) calls ours:
 //   connect(button, &QPushButton::clicked, this, [this] { engine::async::guarded([this] { return save(); }); });
 template <typename Fn>
 void guarded(Fn&& fn) noexcept {
   try {
     if constexpr (detail::IsTask<std::invoke_result_t<Fn&>>::value) {
-      fireAndForget(std::forward<Fn>(fn)());
+      detail::callDetached(std::decay_t<Fn>(std::forward<Fn>(fn)));
     } else {
       std::forward<Fn>(fn)();
     }
