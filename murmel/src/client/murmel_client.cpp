@@ -1,0 +1,321 @@
+#include "murmel/src/client/murmel_client.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "dorvel/utils/log.h"
+#include "dorvel/utils/settings.h"
+#include "engine/async/ui_loop.h"
+#include "murmel/src/client/chat_call.h"
+#include "murmel/src/model/response_result.h"
+
+namespace murmel {
+namespace {
+
+constexpr std::chrono::milliseconds kDefaultReconnectDelay{1000};
+constexpr std::chrono::milliseconds kDefaultAckExpiry{30000};
+
+std::chrono::milliseconds reconnectDelay() {
+  return dorvel::settings::duration("VELLIX_CHAT_RECONNECT_DELAY_MS", kDefaultReconnectDelay);
+}
+
+std::chrono::milliseconds ackExpiry() {
+  return dorvel::settings::duration("VELLIX_CHAT_ACK_EXPIRY_MS", kDefaultAckExpiry);
+}
+
+// gRPC aborts the process on metadata outside printable ASCII.
+bool travelsAsMetadata(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+bool isTransient(int statusCode) {
+  return statusCode == grpc::StatusCode::UNKNOWN || statusCode == grpc::StatusCode::DEADLINE_EXCEEDED ||
+         statusCode == grpc::StatusCode::UNAVAILABLE;
+}
+
+// A handler's failure ends only that handler's run.
+void runGuarded(const ResponseHandler& handler, const Murmel::Response& response) {
+  if (!handler) return;
+  try {
+    handler(response);
+  } catch (const std::exception& e) {
+    dorvel::log("chat push handler failed: " + dorvel::escapeForLog(e.what(), 200), dorvel::LogLevel::error);
+  }
+}
+
+void runGuarded(const std::function<void()>& hook) {
+  if (!hook) return;
+  try {
+    hook();
+  } catch (const std::exception& e) {
+    dorvel::log("chat kick-out step failed: " + dorvel::escapeForLog(e.what(), 200), dorvel::LogLevel::error);
+  }
+}
+
+SendResult closedResult() { return SendResult{std::nullopt, std::string(kConnectionClosed)}; }
+
+// The per-connection syncs of one greeting; takes its hooks by value so it never touches the
+// client after a wait.
+QCoro::Task<void> onServerConnected(ConnectionHooks hooks, std::string userId) {
+  try {
+    if (hooks.hasUserMurmelInitialized && !hooks.hasUserMurmelInitialized(userId)) {
+      const bool synced = hooks.onEverBeginToServer ? co_await hooks.onEverBeginToServer() : true;
+      if (!synced) co_return;
+      if (hooks.markUserMurmelInitialized) hooks.markUserMurmelInitialized(userId);
+    }
+    if (hooks.onStartUpToServer) co_await hooks.onStartUpToServer(userId);
+  } catch (const std::exception& e) {
+    dorvel::log("chat sync failed: " + dorvel::escapeForLog(e.what(), 200), dorvel::LogLevel::error);
+  }
+}
+
+}  // namespace
+
+void ResponseSubscription::cancel() {
+  if (client_) client_->unsubscribe(id_);
+  client_ = nullptr;
+}
+
+MurmelClient::MurmelClient(QObject* parent) : QObject(parent) {
+  reconnectTimer_.setSingleShot(true);
+  connect(&reconnectTimer_, &QTimer::timeout, this, [this] { createCall(); });
+  ackExpiryTimer_.setSingleShot(true);
+  connect(&ackExpiryTimer_, &QTimer::timeout, this, [this] { expireAcks(); });
+}
+
+MurmelClient::~MurmelClient() {
+  if (call_) call_->cancel();
+  failPending();
+  failGreeting();
+}
+
+QCoro::Task<bool> MurmelClient::initializeMurmel(std::string userId, std::string accessToken,
+                                                  ChatEndpoint endpoint) {
+  if (endpoint.certPem.empty()) {
+    dorvel::log("init murmel refused: no trusted certificate", dorvel::LogLevel::error);
+    co_return false;
+  }
+  if (!travelsAsMetadata(accessToken)) {
+    dorvel::log("init murmel refused: the access token is not printable text", dorvel::LogLevel::error);
+    co_return false;
+  }
+  if (connectionHooks_.hasUserMurmelInitialized && connectionHooks_.hasUserMurmelInitialized(userId) &&
+      connectionHooks_.onStartUpInLocal) {
+    connectionHooks_.onStartUpInLocal(userId);
+  }
+  failGreeting();
+  engine::async::Completer<SendResult> greeting;
+  greeting_ = greeting;
+  auto subscription = listenResponse([this, userId](const Murmel::Response& response) { handlePush(userId, response); });
+  initializeMurmelClient(std::move(endpoint), std::move(accessToken), subscription);
+  const SendResult greeted = co_await greeting.future();
+  co_return greeted.ok();
+}
+
+void MurmelClient::initializeMurmelClient(ChatEndpoint endpoint, std::string token,
+                                          ResponseSubscription pushSubscription) {
+  endpoint_ = std::move(endpoint);
+  token_ = std::move(token);
+  sessionId_.clear();
+  // A new session replaces the push handling of the previous one.
+  pushSubscription_.cancel();
+  pushSubscription_ = pushSubscription;
+  reconnectTimer_.stop();
+  createCall();
+}
+
+void MurmelClient::createCall() {
+  if (call_) {
+    call_->closeWrites();
+    call_->cancel();
+  }
+  auto channel = makeChatChannel(endpoint_);
+  call_ = ChatCall::start(std::move(channel), CallMetadata{token_, sessionId_}, QPointer<MurmelClient>(this),
+                          ++callSerial_);
+  callOpen_ = true;
+  responseSubscribed_ = true;
+}
+
+void MurmelClient::createCallIfNeeded() {
+  reconnectTimer_.stop();
+  reconnectTimer_.start(reconnectDelay());
+}
+
+ReplyFuture MurmelClient::send(Murmel::Request request) {
+  engine::async::Completer<SendResult> slot;
+  enqueue(request, slot);
+  return slot.future();
+}
+
+std::optional<std::string> MurmelClient::enqueue(Murmel::Request& request,
+                                                 const engine::async::Completer<SendResult>& slot) {
+  std::string id = std::to_string(++incremental_);
+  request.set_id(id);
+  if (!callOpen_ || !call_) {
+    slot.complete(closedResult());
+    return std::nullopt;
+  }
+  completers_.emplace(id, slot);
+  if (!call_->write(std::move(request))) {
+    completers_.erase(id);
+    slot.complete(closedResult());
+    return std::nullopt;
+  }
+  return id;
+}
+
+void MurmelClient::handleCallResponse(std::uint64_t callSerial, Murmel::Response response) {
+  if (callSerial != callSerial_ || !responseSubscribed_) return;
+  if (auto pending = completers_.find(response.id()); pending != completers_.end()) {
+    auto slot = std::move(pending->second);
+    completers_.erase(pending);
+    slot.complete(SendResult{std::move(response), {}});
+    return;
+  }
+  // A push: acknowledged under a request id of its own, whose slot nobody awaits.
+  Murmel::Request ack;
+  ack.mutable_ack()->set_value(response.id());
+  if (auto ackId = enqueue(ack, engine::async::Completer<SendResult>())) rememberAck(*ackId);
+  broadcast(response);
+}
+
+void MurmelClient::handleCallDone(std::uint64_t callSerial, int statusCode, std::string statusMessage) {
+  if (callSerial != callSerial_ || !responseSubscribed_) return;
+  callOpen_ = false;
+  if (statusCode != grpc::StatusCode::OK) {
+    dorvel::log("murmel error gRPC Error (code: " + std::to_string(statusCode) +
+                ", message: " + dorvel::escapeForLog(statusMessage, 200) + ")");
+    if (isTransient(statusCode)) {
+      if (statusMessage == kAuthorizationFailedMessage) {
+        processKickedOut();
+        return;
+      }
+      createCallIfNeeded();
+    }
+  }
+  dorvel::log("murmel end");
+  failPending();
+  // Nothing will greet a call that ended for good.
+  if (!reconnectTimer_.isActive()) failGreeting();
+}
+
+void MurmelClient::handlePush(const std::string& userId, const Murmel::Response& response) {
+  switch (whichResult(response)) {
+    case Response_Result::friendRequest:
+      runGuarded(pushHandlers_.onFriendRequestReceived, response);
+      break;
+    case Response_Result::friendRequestsWithdraw:
+      runGuarded(pushHandlers_.onFriendRequestsWithdrawReceived, response);
+      break;
+    case Response_Result::messageCreated:
+      runGuarded(pushHandlers_.onMessageCreated, response);
+      break;
+    case Response_Result::subZoneMessageCreated:
+      runGuarded(pushHandlers_.onZoneMessageReceived, response);
+      break;
+    case Response_Result::userStates:
+      runGuarded(pushHandlers_.onUserStatesChange, response);
+      break;
+    case Response_Result::version:
+      dorvel::log("init murmel finished");
+      if (greeting_) {
+        greeting_->complete(SendResult{response, {}});
+        greeting_.reset();
+      }
+      onServerConnected(connectionHooks_, userId);
+      sessionId_ = response.version().basesessionid();
+      break;
+    default:
+      break;
+  }
+}
+
+ResponseSubscription MurmelClient::listenResponse(ResponseHandler handler) {
+  const auto id = ++nextSubscriptionId_;
+  subscribers_.emplace(id, std::move(handler));
+  return ResponseSubscription(this, id);
+}
+
+void MurmelClient::unsubscribe(std::uint64_t id) { subscribers_.erase(id); }
+
+void MurmelClient::broadcast(const Murmel::Response& response) {
+  // A handler may add or cancel subscriptions; each one present now gets the response once.
+  std::vector<std::uint64_t> ids;
+  ids.reserve(subscribers_.size());
+  for (const auto& entry : subscribers_) ids.push_back(entry.first);
+  for (const auto id : ids) {
+    const auto it = subscribers_.find(id);
+    if (it == subscribers_.end()) continue;
+    const ResponseHandler handler = it->second;
+    runGuarded(handler, response);
+  }
+}
+
+void MurmelClient::closeStream() {
+  responseSubscribed_ = false;
+  callOpen_ = false;
+  if (call_) {
+    call_->closeWrites();
+    call_->cancel();
+  }
+  pushSubscription_.cancel();
+  // After a logout the call is not reopened and nobody waits for a later session.
+  reconnectTimer_.stop();
+  failPending();
+  failGreeting();
+}
+
+void MurmelClient::processKickedOut() {
+  for (const auto& hook : beforeCloseHooks_) runGuarded(hook);
+  closeStream();
+  for (const auto& hook : afterCloseHooks_) runGuarded(hook);
+}
+
+void MurmelClient::setPushHandlers(PushHandlers handlers) { pushHandlers_ = std::move(handlers); }
+
+void MurmelClient::setConnectionHooks(ConnectionHooks hooks) { connectionHooks_ = std::move(hooks); }
+
+void MurmelClient::addKickOutHook(KickOutStage stage, std::function<void()> hook) {
+  (stage == KickOutStage::beforeStreamClosed ? beforeCloseHooks_ : afterCloseHooks_).push_back(std::move(hook));
+}
+
+void MurmelClient::failPending() {
+  auto pending = std::move(completers_);
+  completers_.clear();
+  unawaitedAcks_.clear();
+  ackExpiryTimer_.stop();
+  for (auto& [id, slot] : pending) slot.complete(closedResult());
+}
+
+void MurmelClient::failGreeting() {
+  if (!greeting_) return;
+  auto greeting = std::move(*greeting_);
+  greeting_.reset();
+  greeting.complete(closedResult());
+}
+
+void MurmelClient::rememberAck(const std::string& requestId) {
+  const auto expiry = ackExpiry();
+  unawaitedAcks_.emplace_back(std::chrono::steady_clock::now() + expiry, requestId);
+  if (!ackExpiryTimer_.isActive()) ackExpiryTimer_.start(expiry);
+}
+
+void MurmelClient::expireAcks() {
+  const auto now = std::chrono::steady_clock::now();
+  while (!unawaitedAcks_.empty() && unawaitedAcks_.front().first <= now) {
+    completers_.erase(unawaitedAcks_.front().second);
+    unawaitedAcks_.pop_front();
+  }
+  if (!unawaitedAcks_.empty()) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(unawaitedAcks_.front().first - now);
+    ackExpiryTimer_.start(std::max(wait, std::chrono::milliseconds(1)));
+  }
+}
+
+MurmelClient& murmelClient() {
+  // Lives as long as the process: pushes may still arrive while the application shuts down.
+  static auto* client = new MurmelClient();
+  return *client;
+}
+
+}  // namespace murmel

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <grpcpp/support/status.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "murmel/src/model/murmel.pb.h"
+#include "tools/devcert/devcert.h"
+
+// The chat half of the local development backend: the service `Murmel.Murmel` over TLS on
+// loopback. Each stream is greeted with `version`, requests are answered by their body case from
+// an in-memory store of contacts, channels, members, messages, friend requests, presence and
+// blocks, and changes are pushed to the other users' open streams. Tests push any response, end a
+// user's streams with a status, kick a user out, and read what every stream received.
+namespace vellix::devbackend {
+
+// The user a chat access token belongs to, if any (the gateway's sign-in issues the tokens).
+using ChatTokenCheck = std::function<std::optional<std::string>(const std::string& token)>;
+
+struct ChatOptions {
+  devcert::Bundle tls;
+  ChatTokenCheck userForToken;
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0 picks a free port
+};
+
+// One stream as it was opened.
+struct ChatConnection {
+  std::string userId;
+  std::string sessionId;  // the "sessionid" metadata
+  std::string platform;   // the "platform" metadata
+  std::string baseSessionId;  // what its greeting gave
+};
+
+class ChatBackend;
+using ChatStart = std::variant<std::unique_ptr<ChatBackend>, std::string>;
+
+class ChatBackend {
+ public:
+  // Starts the server, or answers why not.
+  static ChatStart start(ChatOptions options);
+  // Ends every stream with UNAVAILABLE and stops.
+  ~ChatBackend();
+  ChatBackend(const ChatBackend&) = delete;
+  ChatBackend& operator=(const ChatBackend&) = delete;
+
+  int port() const;
+
+  // Sends `response` to every open stream of the user; an empty id gets a fresh push id.
+  // Answers the push id.
+  std::string pushTo(const std::string& userId, Murmel::Response response);
+  // Ends every open stream of the user with this status.
+  void dropStream(const std::string& userId, grpc::StatusCode code, const std::string& message = {});
+  // Ends the user's streams as signed in elsewhere: UNAVAILABLE, "000003: AuthorizationFailed".
+  void kick(const std::string& userId);
+  // Whether requests are answered; while not, they are only recorded.
+  void setAnswering(bool answering);
+
+  std::vector<ChatConnection> connections() const;
+  std::size_t openStreams(const std::string& userId) const;
+  // Requests received from the user, oldest first.
+  std::vector<Murmel::Request> requestsFrom(const std::string& userId) const;
+  // The push ids the user acknowledged, in order.
+  std::vector<std::string> acknowledged(const std::string& userId) const;
+
+  // Seeding. Friends get a direct channel with both as members.
+  void addFriends(const std::string& userA, const std::string& userB);
+  void addChannel(const Murmel::Channel& channel);
+  void addMessage(const Murmel::Message& message);
+  void addFriendRequest(const Murmel::FriendRequest& request);
+  void setPresence(const std::string& userId, Murmel::UserStateType type);
+  void block(const std::string& userId, const std::string& blockedUserId);
+
+  struct Impl;
+
+ private:
+  explicit ChatBackend(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vellix::devbackend
