@@ -1,0 +1,67 @@
+#include "seal/src/seal_binding.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <limits>
+#include <memory>
+
+namespace seal {
+
+SealLibrary::SealLibrary(std::string fileName) : fileName_(std::move(fileName)) {}
+
+SealLibrary::~SealLibrary() {
+  if (handle_ != nullptr) ::dlclose(handle_);
+}
+
+SealCheck SealLibrary::verify(std::string_view bytes) {
+  std::call_once(opened_, [this] {
+    handle_ = ::dlopen(fileName_.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle_ == nullptr) {
+      const char* reason = ::dlerror();
+      openError_ = "cannot open " + fileName_ + ": " + (reason != nullptr ? reason : "unknown error");
+      return;
+    }
+    verify_ = reinterpret_cast<VerifyFunction>(::dlsym(handle_, "seal_verify"));
+    if (verify_ == nullptr) openError_ = fileName_ + " has no seal_verify";
+  });
+  if (verify_ == nullptr) return {false, openError_};
+  if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
+    return {false, "the seal file is too large to check (" + std::to_string(bytes.size()) + " bytes)"};
+  }
+  const int32_t answer =
+      verify_(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
+  return {answer != 0, std::nullopt};
+}
+
+SealCheck sealVerify(std::string_view bytes) {
+  // Never closed: libseal stays loaded until the process ends.
+  static auto* const library = new SealLibrary("libseal.so");
+  return library->verify(bytes);
+}
+
+namespace {
+
+std::optional<std::string> readWhole(const std::filesystem::path& path) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) return std::nullopt;
+  std::string bytes;
+  char chunk[8192];
+  std::size_t count;
+  while ((count = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.append(chunk, count);
+  // A folder opens but fails on read.
+  if (std::ferror(file.get()) != 0) return std::nullopt;
+  return bytes;
+}
+
+}  // namespace
+
+SealFile readAndVerify(const std::filesystem::path& path) {
+  auto bytes = readWhole(path);
+  if (!bytes) return {{}, {false, "cannot read the seal file " + path.string()}};
+  SealFile file{std::move(*bytes), {}};
+  file.check = sealVerify(file.bytes);
+  return file;
+}
+
+}  // namespace seal
