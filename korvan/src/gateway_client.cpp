@@ -1,0 +1,201 @@
+#include "korvan/src/gateway_client.h"
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/support/client_interceptor.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include "dorvel/utils/analytics.h"
+#include "dorvel/utils/log.h"
+#include "engine/async/ui_loop.h"
+
+namespace korvan {
+
+namespace {
+
+constexpr int kIdleTimeoutMs = 300 * 1000;
+constexpr int kMaxReceiveMessageBytes = 64 * 1024 * 1024;
+constexpr std::size_t kMaxErrorAttributeLength = 100;
+
+bool isPrintableAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+// The code and message of a failed status, short enough for an analytics parameter.
+std::string errorAttribute(const grpc::Status& status) {
+  std::string text = "gRPC Error (code: " + std::to_string(static_cast<int>(status.error_code())) +
+                     ", message: " + status.error_message() + ")";
+  if (text.size() > kMaxErrorAttributeLength) text.resize(kMaxErrorAttributeLength);
+  return text;
+}
+
+// Measures one unary call from its creation to its status, logs the duration and reports it to
+// analytics. The caller's own result is untouched.
+class LogInterceptor : public grpc::experimental::Interceptor {
+ public:
+  explicit LogInterceptor(std::string path) : path_(std::move(path)), start_(std::chrono::steady_clock::now()) {}
+
+  void Intercept(grpc::experimental::InterceptorBatchMethods* methods) override {
+    if (methods->QueryInterceptionHookPoint(grpc::experimental::InterceptionHookPoints::POST_RECV_STATUS)) {
+      report(*methods->GetRecvStatus());
+    }
+    methods->Proceed();
+  }
+
+ private:
+  void report(const grpc::Status& status) const {
+    const auto elapsed = std::chrono::steady_clock::now() - start_;
+    const std::string milliseconds =
+        std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() / 1000);
+    // Runs on a gRPC thread; analytics events are built on the UI loop.
+    if (status.ok()) {
+      dorvel::log("Rpc method " + path_ + " spend " + milliseconds + " ms.");
+      engine::postToUiLoop([path = path_, milliseconds] {
+        dorvel::GAEvent::custom("korvan_grpc_latency", {{"api_name", path}, {"latency", milliseconds}}).send();
+      });
+    } else {
+      dorvel::log("Rpc method " + path_ + " failed, spend " + milliseconds + " ms.");
+      engine::postToUiLoop([path = path_, milliseconds, error = errorAttribute(status)] {
+        dorvel::GAEvent::custom("korvan_grpc_fail", {{"api_name", path}, {"latency", milliseconds}, {"error", error}})
+            .send();
+      });
+    }
+  }
+
+  std::string path_;
+  std::chrono::steady_clock::time_point start_;
+};
+
+class LogInterceptorFactory : public grpc::experimental::ClientInterceptorFactoryInterface {
+ public:
+  grpc::experimental::Interceptor* CreateClientInterceptor(grpc::experimental::ClientRpcInfo* info) override {
+    // Streaming calls pass through unchanged.
+    if (info->type() != grpc::experimental::ClientRpcInfo::Type::UNARY) return nullptr;
+    return new LogInterceptor(info->method());
+  }
+};
+
+}  // namespace
+
+GatewayClientBuild GatewayClient::create(const ConnectionSettings& settings, std::optional<std::string> accessToken) {
+  if (settings.certPem.empty()) return std::string("no trusted certificates for the gateway");
+  if (accessToken && !isPrintableAscii(*accessToken)) return std::string("the access token is not printable text");
+
+  grpc::SslCredentialsOptions tls;
+  tls.pem_root_certs = settings.certPem;
+  grpc::ChannelArguments arguments;
+  arguments.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, kIdleTimeoutMs);
+  arguments.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
+  std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>> interceptors;
+  interceptors.push_back(std::make_unique<LogInterceptorFactory>());
+  auto channel = grpc::experimental::CreateCustomChannelWithInterceptors(
+      settings.host + ":" + std::to_string(settings.port), grpc::SslCredentials(tls), arguments,
+      std::move(interceptors));
+  return std::shared_ptr<const GatewayClient>(
+      new GatewayClient(std::make_shared<Gateway::Stub>(channel), std::move(accessToken)));
+}
+
+GatewayClient::GatewayClient(std::shared_ptr<Gateway::Stub> stub, std::optional<std::string> accessToken)
+    : stub_(std::move(stub)), accessToken_(std::move(accessToken)) {}
+
+template <typename Request, typename Reply>
+dorvel::RpcCall<Reply> GatewayClient::call(Request request, AsyncMethod<Request, Reply> method) const {
+  return dorvel::RpcCall<Reply>(
+      std::move(request), [stub = stub_, token = accessToken_, method](grpc::ClientContext* context,
+                                                                       const Request* request, Reply* reply,
+                                                                       std::function<void(grpc::Status)> done) {
+        if (token) context->AddMetadata("authorization", *token);
+        (stub->async()->*method)(context, request, reply, std::move(done));
+      });
+}
+
+dorvel::RpcCall<SignInReply> GatewayClient::signIn(SignInArgs request) const {
+  return call(std::move(request), &AsyncStub::SignIn);
+}
+dorvel::RpcCall<CheckTokenReply> GatewayClient::checkToken(CheckTokenArgs request) const {
+  return call(std::move(request), &AsyncStub::CheckToken);
+}
+dorvel::RpcCall<GetUserReply> GatewayClient::getUser(GetUserArgs request) const {
+  return call(std::move(request), &AsyncStub::GetUser);
+}
+dorvel::RpcCall<RequestTokenReply> GatewayClient::requestToken(RequestTokenArgs request) const {
+  return call(std::move(request), &AsyncStub::RequestToken);
+}
+dorvel::RpcCall<ChangeUsernameReply> GatewayClient::changeUsername(ChangeUsernameArgs request) const {
+  return call(std::move(request), &AsyncStub::ChangeUsername);
+}
+dorvel::RpcCall<ChangeUserInfoReply> GatewayClient::changeUserInfo(ChangeUserInfoArgs request) const {
+  return call(std::move(request), &AsyncStub::ChangeUserInfo);
+}
+dorvel::RpcCall<GetProfileReply> GatewayClient::getProfile(GetProfileArgs request) const {
+  return call(std::move(request), &AsyncStub::GetProfile);
+}
+dorvel::RpcCall<FeedbackReply> GatewayClient::feedback(FeedbackArgs request) const {
+  return call(std::move(request), &AsyncStub::Feedback);
+}
+dorvel::RpcCall<GetMediaPresignedUrlReply> GatewayClient::getMediaPresignedUrl(GetMediaPresignedUrlArgs request) const {
+  return call(std::move(request), &AsyncStub::GetMediaPresignedUrl);
+}
+dorvel::RpcCall<GetDesktopVersionReply> GatewayClient::getDesktopVersion(GetDesktopVersionArgs request) const {
+  return call(std::move(request), &AsyncStub::GetDesktopVersion);
+}
+dorvel::RpcCall<GetGamesReply> GatewayClient::getGames(GetGamesArgs request) const {
+  return call(std::move(request), &AsyncStub::GetGames);
+}
+dorvel::RpcCall<GetGameByIdReply> GatewayClient::getGameById(GetGameByIdArgs request) const {
+  return call(std::move(request), &AsyncStub::GetGameById);
+}
+dorvel::RpcCall<GetGameByUuidReply> GatewayClient::getGameByUuid(GetGameByUuidArgs request) const {
+  return call(std::move(request), &AsyncStub::GetGameByUuid);
+}
+dorvel::RpcCall<SearchGameByIdReply> GatewayClient::searchGameById(SearchGameByIdArgs request) const {
+  return call(std::move(request), &AsyncStub::SearchGameById);
+}
+dorvel::RpcCall<ExploreGamesReply> GatewayClient::exploreGames(ExploreGamesArgs request) const {
+  return call(std::move(request), &AsyncStub::ExploreGames);
+}
+dorvel::RpcCall<IncreaseGameViewCountReply> GatewayClient::increaseGameViewCount(
+    IncreaseGameViewCountArgs request) const {
+  return call(std::move(request), &AsyncStub::IncreaseGameViewCount);
+}
+dorvel::RpcCall<CreateDraftGameReply> GatewayClient::createDraftGame(CreateDraftGameArgs request) const {
+  return call(std::move(request), &AsyncStub::CreateDraftGame);
+}
+dorvel::RpcCall<UpdateGameInfoReply> GatewayClient::updateGameInfo(UpdateGameInfoArgs request) const {
+  return call(std::move(request), &AsyncStub::UpdateGameInfo);
+}
+dorvel::RpcCall<PublishDraftGameReply> GatewayClient::publishDraftGame(PublishDraftGameArgs request) const {
+  return call(std::move(request), &AsyncStub::PublishDraftGame);
+}
+dorvel::RpcCall<DeleteDraftGameReply> GatewayClient::deleteDraftGame(DeleteDraftGameArgs request) const {
+  return call(std::move(request), &AsyncStub::DeleteDraftGame);
+}
+dorvel::RpcCall<BackupToDraftGameReply> GatewayClient::backupToDraftGame(BackupToDraftGameArgs request) const {
+  return call(std::move(request), &AsyncStub::BackupToDraftGame);
+}
+dorvel::RpcCall<DeprecatePublishGameReply> GatewayClient::deprecatePublishGame(
+    DeprecatePublishGameArgs request) const {
+  return call(std::move(request), &AsyncStub::DeprecatePublishGame);
+}
+dorvel::RpcCall<DeleteGameReply> GatewayClient::deleteGame(DeleteGameArgs request) const {
+  return call(std::move(request), &AsyncStub::DeleteGame);
+}
+dorvel::RpcCall<BatchDeleteGameReply> GatewayClient::batchDeleteGame(BatchDeleteGameArgs request) const {
+  return call(std::move(request), &AsyncStub::BatchDeleteGame);
+}
+dorvel::RpcCall<RefreshGuidReply> GatewayClient::refreshGuid(RefreshGuidArgs request) const {
+  return call(std::move(request), &AsyncStub::RefreshGuid);
+}
+dorvel::RpcCall<GetGameItemsReply> GatewayClient::getGameItems(GetGameItemsArgs request) const {
+  return call(std::move(request), &AsyncStub::GetGameItems);
+}
+dorvel::RpcCall<GrantGameAssetsReply> GatewayClient::grantGameAssets(GrantGameAssetsArgs request) const {
+  return call(std::move(request), &AsyncStub::GrantGameAssets);
+}
+dorvel::RpcCall<GetTemplateReply> GatewayClient::getTemplates(GetTemplateArgs request) const {
+  return call(std::move(request), &AsyncStub::GetTemplates);
+}
+
+}  // namespace korvan

@@ -1,0 +1,658 @@
+#include "tools/devbackend/gateway_store.h"
+
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/time_util.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace vellix::devbackend {
+
+namespace {
+
+// Refusal codes, as numeric texts the way the gateway sends them.
+constexpr char kUnknownAccount[] = "1000";
+constexpr char kWrongPassword[] = "1023";
+constexpr char kUnknownUser[] = "1004";
+constexpr char kBadUsername[] = "1030";
+constexpr char kUsernameTaken[] = "1031";
+constexpr char kNotOwner[] = "2003";
+constexpr char kUnknownGame[] = "2004";
+constexpr char kNoDraft[] = "2005";
+constexpr char kNotPublished[] = "2006";
+constexpr char kNotEmpty[] = "2007";
+constexpr char kUnknownItem[] = "3004";
+constexpr char kDraft[] = "DRAFT";
+constexpr char kPublished[] = "PUBLISHED";
+constexpr char kDeprecated[] = "DEPRECATED";
+
+std::string randomHex(std::size_t bytes) {
+  std::vector<unsigned char> buffer(bytes);
+  if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) throw std::runtime_error("no randomness");
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned char byte : buffer) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+  }
+  return text;
+}
+
+std::string md5Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) {
+    throw std::runtime_error("MD5 failed");
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < length; ++i) {
+    text += kDigits[digest[i] >> 4];
+    text += kDigits[digest[i] & 0xF];
+  }
+  return text;
+}
+
+// A fixture record in the messages' JSON form; "${files}" stands for the file server's origin.
+template <typename Message>
+Message fromJson(const nlohmann::json& json, const std::string& filesBaseUrl) {
+  std::string text = json.dump();
+  for (std::size_t at = text.find("${files}"); at != std::string::npos; at = text.find("${files}", at)) {
+    text.replace(at, 8, filesBaseUrl);
+    at += filesBaseUrl.size();
+  }
+  Message message;
+  const auto status = google::protobuf::util::JsonStringToMessage(text, &message);
+  if (!status.ok()) throw std::runtime_error("bad " + Message::descriptor()->name() + " in fixture: " + text);
+  return message;
+}
+
+// Only plain names: uploads and release paths never leave their folder.
+bool isPlainName(const std::string& name) {
+  return !name.empty() && name != "." && name != ".." && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-';
+  });
+}
+
+grpc::Status invalid(const std::string& what) { return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, what); }
+
+const Game* versionWithStatus(const std::vector<Game>& versions, const std::string& status) {
+  auto found = std::find_if(versions.begin(), versions.end(), [&](const Game& game) { return game.status() == status; });
+  return found == versions.end() ? nullptr : &*found;
+}
+
+Game* versionWithStatus(std::vector<Game>& versions, const std::string& status) {
+  return const_cast<Game*>(versionWithStatus(std::as_const(versions), status));
+}
+
+template <typename Reply>
+void refuse(Reply* reply, const std::string& code, const std::string& message) {
+  reply->set_code(code);
+  reply->set_message(message);
+}
+
+}  // namespace
+
+GatewayStore::GatewayStore(const nlohmann::json& fixture, const std::string& filesBaseUrl,
+                           const std::filesystem::path& releaseRoot)
+    : filesBaseUrl_(filesBaseUrl) {
+  for (const auto& entry : fixture.at("users")) {
+    Account account{fromJson<User>(entry.at("user"), filesBaseUrl), entry.at("password").get<std::string>()};
+    if (account.user.id().empty() || account.user.email().empty()) throw std::runtime_error("user without id or email");
+    accounts_.push_back(std::move(account));
+  }
+  for (const auto& entry : fixture.at("spaces")) {
+    Space space;
+    for (const auto& version : entry.at("versions")) space.versions.push_back(fromJson<Game>(version, filesBaseUrl));
+    for (const auto& item : entry.value("items", nlohmann::json::array())) {
+      space.items.push_back(fromJson<GameAssetItem>(item, filesBaseUrl));
+    }
+    if (space.versions.empty()) throw std::runtime_error("space without versions");
+    const std::string id = space.versions.front().id();
+    for (const Game& version : space.versions) {
+      if (version.id() != id) throw std::runtime_error("versions of one space carry different ids: " + id);
+    }
+    spaces_.emplace_back(id, std::move(space));
+  }
+  for (const auto& entry : fixture.at("templates")) {
+    templates_.emplace_back(entry.at("priority").get<int>(), fromJson<Template>(entry.at("template"), filesBaseUrl));
+  }
+  loadManifest(fixture.at("desktopVersions").at("linux"), releaseRoot);
+}
+
+void GatewayStore::loadManifest(const nlohmann::json& manifest, const std::filesystem::path& releaseRoot) {
+  const std::pair<const char*, GetDesktopVersionReply::BitsVersionInfo*> components[] = {
+      {"updater", linuxManifest_.mutable_updaterbitsversioninfo()},
+      {"studio", linuxManifest_.mutable_studiobitsversioninfo()},
+      {"desktop", linuxManifest_.mutable_desktopbitsversioninfo()},
+      {"launcher", linuxManifest_.mutable_launcherbitsversioninfo()},
+  };
+  for (const auto& [name, info] : components) {
+    const auto& component = manifest.at(name);
+    info->set_exist(component.value("exist", true));
+    if (!info->exist()) continue;
+    const std::string version = component.at("version").get<std::string>();
+    if (!isPlainName(version)) throw std::runtime_error("bad release version: " + version);
+    info->set_version(version);
+    info->set_changelog(component.value("changeLog", ""));
+    const std::string prefix = std::string(name) + "/" + version + "/";
+    info->set_endpoint(filesBaseUrl_ + "/releases/" + prefix);
+    for (const auto& entry : component.at("files")) {
+      auto* file = info->add_files();
+      std::string urlPath;
+      for (const auto& part : entry.at("path")) {
+        const std::string piece = part.get<std::string>();
+        if (!isPlainName(piece)) throw std::runtime_error("bad release path component: " + piece);
+        file->add_path(piece);
+        urlPath += (urlPath.empty() ? "" : "/") + piece;
+      }
+      file->set_attributes(entry.value("attributes", ""));
+      file->set_link(entry.value("link", ""));
+      if (!file->link().empty()) continue;
+      std::string bytes;
+      if (entry.contains("source")) {
+        std::ifstream in(releaseRoot / entry.at("source").get<std::string>(), std::ios::binary);
+        if (!in) throw std::runtime_error("release source not readable: " + entry.at("source").get<std::string>());
+        std::ostringstream content;
+        content << in.rdbuf();
+        bytes = content.str();
+      } else {
+        bytes = entry.at("content").get<std::string>();
+      }
+      file->set_hash(md5Hex(bytes));
+      file->set_size(static_cast<std::int32_t>(bytes.size()));
+      releaseFiles_[prefix + urlPath] = std::move(bytes);
+    }
+  }
+}
+
+std::optional<std::string> GatewayStore::userForToken(const std::string& token) const {
+  std::lock_guard lock(mutex_);
+  auto found = tokens_.find(token);
+  if (found == tokens_.end()) return std::nullopt;
+  return found->second;
+}
+
+GatewayStore::Account* GatewayStore::findAccount(const std::string& userId) {
+  auto found = std::find_if(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.user.id() == userId; });
+  return found == accounts_.end() ? nullptr : &*found;
+}
+
+GatewayStore::Space* GatewayStore::findSpace(const std::string& gameId) {
+  auto found = std::find_if(spaces_.begin(), spaces_.end(), [&](const auto& entry) { return entry.first == gameId; });
+  return found == spaces_.end() ? nullptr : &found->second;
+}
+
+GatewayStore::Space* GatewayStore::ownedSpace(const std::string& caller, const std::string& gameId,
+                                              std::string& code) {
+  Space* space = findSpace(gameId);
+  if (!space) {
+    code = kUnknownGame;
+    return nullptr;
+  }
+  if (space->versions.front().ownerid() != caller) {
+    code = kNotOwner;
+    return nullptr;
+  }
+  return space;
+}
+
+std::string GatewayStore::issueToken(const std::string& userId) {
+  std::string token = randomHex(32);
+  tokens_[token] = userId;
+  return token;
+}
+
+grpc::Status GatewayStore::signIn(const SignInArgs& request, SignInReply* reply) {
+  std::lock_guard lock(mutex_);
+  auto found = std::find_if(accounts_.begin(), accounts_.end(),
+                            [&](const Account& a) { return a.user.email() == request.email(); });
+  if (found == accounts_.end()) return grpc::Status(grpc::StatusCode::NOT_FOUND, kUnknownAccount);
+  if (found->password != request.password()) return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, kWrongPassword);
+  reply->set_accesstoken(issueToken(found->user.id()));
+  reply->set_userid(found->user.id());
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::checkToken(const CheckTokenArgs& request, CheckTokenReply* reply) {
+  std::lock_guard lock(mutex_);
+  reply->set_valid(tokens_.count(request.accesstoken()) > 0);
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::getUser(const GetUserArgs& request, GetUserReply* reply) {
+  std::lock_guard lock(mutex_);
+  const Account* account = findAccount(request.userid());
+  if (!account) return grpc::Status(grpc::StatusCode::NOT_FOUND, kUnknownUser);
+  *reply->mutable_value() = account->user;
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::requestToken(const std::string& caller, const RequestTokenArgs& request,
+                                        RequestTokenReply* reply) {
+  std::lock_guard lock(mutex_);
+  if (!RequestTokenArgs::Client_IsValid(request.client())) return invalid("unknown client");
+  reply->set_token(issueToken(caller));
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::changeUsername(const std::string& caller, const ChangeUsernameArgs& request,
+                                          ChangeUsernameReply* reply) {
+  std::lock_guard lock(mutex_);
+  if (request.userid() != caller) return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, kNotOwner);
+  if (request.username().empty() || request.username().size() > 32) {
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kBadUsername);
+  }
+  for (const Account& account : accounts_) {
+    if (account.user.id() != caller && account.user.username() == request.username()) {
+      return grpc::Status(grpc::StatusCode::ALREADY_EXISTS, kUsernameTaken);
+    }
+  }
+  findAccount(caller)->user.set_username(request.username());
+  reply->set_userid(caller);
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::changeUserInfo(const std::string& caller, const ChangeUserInfoArgs& request,
+                                          ChangeUserInfoReply* reply) {
+  std::lock_guard lock(mutex_);
+  User& user = findAccount(caller)->user;
+  user.set_nickname(request.nickname());
+  user.set_description(request.description());
+  reply->set_success(true);
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::getProfile(const GetProfileArgs& request, GetProfileReply* reply) {
+  std::lock_guard lock(mutex_);
+  const Account* account = findAccount(request.id());
+  if (!account) {
+    refuse(reply, kUnknownUser, "user not found");
+    return grpc::Status::OK;
+  }
+  reply->set_success(true);
+  User* user = reply->mutable_user();
+  *user = account->user;
+  user->clear_email();  // another user's address is not shown
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::feedback(const std::string&, const FeedbackArgs& request, FeedbackReply* reply) {
+  std::lock_guard lock(mutex_);
+  if (request.message().empty()) {
+    refuse(reply, "1100", "empty feedback");
+    return grpc::Status::OK;
+  }
+  feedback_.push_back(request);
+  reply->set_success(true);
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::getMediaPresignedUrl(const GetMediaPresignedUrlArgs& request,
+                                                GetMediaPresignedUrlReply* reply) {
+  std::lock_guard lock(mutex_);
+  if (!isPlainName(request.filename())) return invalid("bad file name");
+  const std::string signature = randomHex(16);
+  uploadSignatures_[request.filename()] = signature;
+  reply->set_success(true);
+  reply->set_presignedurl(filesBaseUrl_ + "/upload/" + request.filename() + "?signature=" + signature);
+  reply->set_url(filesBaseUrl_ + "/media/" + request.filename());
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::getDesktopVersion(const GetDesktopVersionArgs& request, GetDesktopVersionReply* reply) {
+  std::lock_guard lock(mutex_);
+  // Only the Linux build is served; other platforms see no releases.
+  if (request.platform() == GetDesktopVersionArgs::kLinux) *reply = linuxManifest_;
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::getGames(const GetGamesArgs& request, GetGamesReply* reply) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, space] : spaces_) {
+    if (space.versions.front().ownerid() != request.userid()) continue;
+    // One record per space: its draft when it has one.
+    const Game* draft = versionWithStatus(space.versions, kDraft);
+    *reply->add_values() = draft ? *draft : space.versions.front();
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::getGameById(const GetGameByIdArgs& request, GetGameByIdReply* reply) {
+  std::lock_guard lock(mutex_);
+  const Space* space = findSpace(request.gameid());
+  if (!space) return grpc::Status::OK;
+  reply->set_success(true);
+  for (const Game& version : space->versions) *reply->add_values() = version;
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::getGameByUuid(const GetGameByUuidArgs& request, GetGameByUuidReply* reply) {
+  std::lock_guard lock(mutex_);
+  for (const auto& [id, space] : spaces_) {
+    const Game* draft = versionWithStatus(space.versions, kDraft);
+    if (draft && !request.uuid().empty() && draft->guid() == request.uuid()) {
+      reply->set_success(true);
+      *reply->mutable_value() = *draft;
+      return grpc::Status::OK;
+    }
+  }
+  refuse(reply, kUnknownGame, "draft not found");
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::searchGameById(const SearchGameByIdArgs& request, SearchGameByIdReply* reply) {
+  std::lock_guard lock(mutex_);
+  const Space* space = findSpace(request.gameid());
+  if (!space) return grpc::Status::OK;
+  const Game* published = versionWithStatus(space->versions, kPublished);
+  if (!published) return grpc::Status::OK;
+  reply->set_success(true);
+  *reply->mutable_game() = *published;
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::exploreGames(const ExploreGamesArgs& request, ExploreGamesReply* reply) {
+  std::lock_guard lock(mutex_);
+  if (request.start() < 0 || request.count() < 0) return invalid("negative start or count");
+  // From `start` through `start + count`: count + 1 spaces, as the play page asks.
+  const std::int64_t first = request.start();
+  const std::int64_t last = first + request.count();
+  std::int64_t index = 0;
+  for (const auto& [id, space] : spaces_) {
+    const Game* published = versionWithStatus(space.versions, kPublished);
+    if (!published) continue;
+    if (index >= first && index <= last) *reply->add_values() = *published;
+    ++index;
+  }
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::increaseGameViewCount(const IncreaseGameViewCountArgs& request,
+                                                 IncreaseGameViewCountReply* reply) {
+  std::lock_guard lock(mutex_);
+  Space* space = findSpace(request.gameid());
+  if (!space) return grpc::Status::OK;
+  for (Game& version : space->versions) version.set_viewcount(version.viewcount() + 1);
+  reply->set_success(true);
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::createDraftGame(const std::string& caller, const CreateDraftGameArgs& request,
+                                           CreateDraftGameReply* reply) {
+  std::lock_guard lock(mutex_);
+  if (request.name().empty()) {
+    refuse(reply, "2001", "a space needs a name");
+    return grpc::Status::OK;
+  }
+  const Account* owner = findAccount(caller);
+  Game draft;
+  draft.set_id(randomHex(12));
+  draft.set_name(request.name());
+  draft.set_status(kDraft);
+  draft.set_guid(randomHex(16));
+  draft.set_ownerid(caller);
+  draft.set_ownertype("USER");
+  draft.set_creatorname(owner->user.nickname().empty() ? owner->user.username() : owner->user.nickname());
+  draft.set_categoryname(request.categoryid());
+  draft.set_emptygame(true);
+  draft.set_maxplayer(8);
+  *draft.mutable_createdtime() = google::protobuf::util::TimeUtil::GetCurrentTime();
+  *draft.mutable_updatedtime() = draft.createdtime();
+  reply->set_succeed(true);
+  reply->set_gameid(draft.id());
+  Space space;
+  space.versions.push_back(std::move(draft));
+  spaces_.emplace_back(reply->gameid(), std::move(space));
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::updateGameInfo(const std::string& caller, const UpdateGameInfoArgs& request,
+                                          UpdateGameInfoReply* reply) {
+  std::lock_guard lock(mutex_);
+  std::string code;
+  Space* space = ownedSpace(caller, request.id(), code);
+  Game* draft = space ? versionWithStatus(space->versions, kDraft) : nullptr;
+  if (!draft) {
+    refuse(reply, code.empty() ? kNoDraft : code, "cannot change this space");
+    return grpc::Status::OK;
+  }
+  if (request.maxplayer() < 1) {
+    refuse(reply, "2008", "a space needs at least one player");
+    reply->set_detail("maxPlayer=" + std::to_string(request.maxplayer()));
+    return grpc::Status::OK;
+  }
+  draft->set_name(request.name());
+  draft->set_description(request.description());
+  draft->set_maxplayer(request.maxplayer());
+  const std::pair<const google::protobuf::RepeatedPtrField<std::string>*, google::protobuf::RepeatedPtrField<Media>*>
+      lists[] = {{&request.desktopurl(), draft->mutable_featured()},
+                 {&request.defaulturl(), draft->mutable_defaultfeatured()},
+                 {&request.mobileurl(), draft->mutable_mobilefeatured()}};
+  for (const auto& [urls, media] : lists) {
+    media->Clear();
+    for (const std::string& url : *urls) media->Add()->set_url(url);
+  }
+  if (!request.desktopurl().empty()) draft->set_mainimage(request.desktopurl(0));
+  *draft->mutable_updatedtime() = google::protobuf::util::TimeUtil::GetCurrentTime();
+  reply->set_succeed(true);
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::publishDraftGame(const std::string& caller, const PublishDraftGameArgs& request,
+                                            PublishDraftGameReply* reply) {
+  std::lock_guard lock(mutex_);
+  std::string code;
+  Space* space = ownedSpace(caller, request.gameid(), code);
+  const Game* draft = space ? versionWithStatus(space->versions, kDraft) : nullptr;
+  if (!draft) {
+    refuse(reply, code.empty() ? kNoDraft : code, "nothing to publish");
+    reply->set_statuscode(-1);
+    return grpc::Status::OK;
+  }
+  Game published = *draft;
+  for (Game& version : space->versions) {
+    if (version.status() == kPublished) version.set_status(kDeprecated);
+  }
+  published.set_status(kPublished);
+  published.clear_guid();
+  *published.mutable_createdtime() = google::protobuf::util::TimeUtil::GetCurrentTime();
+  *published.mutable_updatedtime() = published.createdtime();
+  space->versions.push_back(std::move(published));
+  reply->set_succeed(true);
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::deleteDraftGame(const std::string& caller, const DeleteDraftGameArgs& request,
+                                           DeleteDraftGameReply* reply) {
+  std::lock_guard lock(mutex_);
+  std::string code;
+  Space* space = ownedSpace(caller, request.id(), code);
+  const Game* draft = space ? versionWithStatus(space->versions, kDraft) : nullptr;
+  if (!draft) {
+    refuse(reply, code.empty() ? kNoDraft : code, "no draft to delete");
+    return grpc::Status::OK;
+  }
+  if (space->versions.size() == 1) {
+    refuse(reply, "2009", "a space keeps at least one version");
+    reply->set_detail("delete the space instead");
+    return grpc::Status::OK;
+  }
+  std::erase_if(space->versions, [](const Game& game) { return game.status() == kDraft; });
+  reply->set_succeed(true);
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::backupToDraftGame(const std::string& caller, const BackupToDraftGameArgs& request,
+                                             BackupToDraftGameReply* reply) {
+  std::lock_guard lock(mutex_);
+  std::string code;
+  Space* space = ownedSpace(caller, request.gameid(), code);
+  const Game* published = space ? versionWithStatus(space->versions, kPublished) : nullptr;
+  if (!published) {
+    refuse(reply, code.empty() ? kNotPublished : code, "no published version");
+    return grpc::Status::OK;
+  }
+  Game copy = *published;
+  copy.set_status(kDraft);
+  Game* draft = versionWithStatus(space->versions, kDraft);
+  copy.set_guid(draft ? draft->guid() : randomHex(16));
+  *copy.mutable_updatedtime() = google::protobuf::util::TimeUtil::GetCurrentTime();
+  if (draft) {
+    copy.mutable_createdtime()->CopyFrom(draft->createdtime());
+    *draft = std::move(copy);
+  } else {
+    *copy.mutable_createdtime() = copy.updatedtime();
+    space->versions.push_back(std::move(copy));
+  }
+  reply->set_success(true);
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::deprecatePublishGame(const std::string& caller, const DeprecatePublishGameArgs& request,
+                                                DeprecatePublishGameReply* reply) {
+  std::lock_guard lock(mutex_);
+  std::string code;
+  Space* space = ownedSpace(caller, request.gameid(), code);
+  Game* published = space ? versionWithStatus(space->versions, kPublished) : nullptr;
+  if (!published) {
+    refuse(reply, code.empty() ? kNotPublished : code, "no published version");
+    return grpc::Status::OK;
+  }
+  published->set_status(kDeprecated);
+  reply->set_succeed(true);
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::deleteGame(const std::string& caller, const DeleteGameArgs& request,
+                                      DeleteGameReply* reply) {
+  std::lock_guard lock(mutex_);
+  std::string code;
+  if (!ownedSpace(caller, request.id(), code)) {
+    refuse(reply, code, "cannot delete this space");
+    return grpc::Status::OK;
+  }
+  std::erase_if(spaces_, [&](const auto& entry) { return entry.first == request.id(); });
+  reply->set_succeed(true);
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::batchDeleteGame(const std::string& caller, const BatchDeleteGameArgs& request,
+                                           BatchDeleteGameReply* reply) {
+  std::lock_guard lock(mutex_);
+  // All or nothing: every id must be an empty space of the caller.
+  for (const std::string& id : request.gameids()) {
+    std::string code;
+    const Space* space = ownedSpace(caller, id, code);
+    if (!space || !space->versions.front().emptygame()) return grpc::Status::OK;
+  }
+  std::erase_if(spaces_, [&](const auto& entry) {
+    return std::find(request.gameids().begin(), request.gameids().end(), entry.first) != request.gameids().end();
+  });
+  reply->set_success(true);
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::refreshGuid(const std::string& caller, const RefreshGuidArgs& request,
+                                       RefreshGuidReply* reply) {
+  std::lock_guard lock(mutex_);
+  std::string code;
+  Space* space = ownedSpace(caller, request.gameid(), code);
+  Game* draft = space ? versionWithStatus(space->versions, kDraft) : nullptr;
+  if (!draft) {
+    refuse(reply, code.empty() ? kNoDraft : code, "no draft to share");
+    return grpc::Status::OK;
+  }
+  draft->set_guid(randomHex(16));
+  reply->set_success(true);
+  reply->set_guid(draft->guid());
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::getGameItems(const GetGameItemsArgs& request, GetGameItemsReply* reply) {
+  std::lock_guard lock(mutex_);
+  const Space* space = findSpace(request.gameid());
+  if (!space) {
+    refuse(reply, kUnknownGame, "game not found");
+    return grpc::Status::OK;
+  }
+  // The assets the user does not own yet.
+  const auto& granted = grantedItems_[request.userid()];
+  for (const GameAssetItem& item : space->items) {
+    if (!granted.count(item.id())) *reply->add_items() = item;
+  }
+  reply->set_success(true);
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::grantGameAssets(const std::string& caller, const GrantGameAssetsArgs& request,
+                                           GrantGameAssetsReply* reply) {
+  std::lock_guard lock(mutex_);
+  if (request.userid() != caller) {
+    refuse(reply, kNotOwner, "assets are granted to the signed-in user only");
+    return grpc::Status::OK;
+  }
+  std::vector<const GameAssetItem*> items;
+  for (const std::string& itemId : request.itemid()) {
+    const GameAssetItem* match = nullptr;
+    for (const auto& [id, space] : spaces_) {
+      for (const GameAssetItem& item : space.items) {
+        if (item.id() == itemId) match = &item;
+      }
+    }
+    if (!match) {
+      refuse(reply, kUnknownItem, "unknown item " + itemId);
+      return grpc::Status::OK;
+    }
+    items.push_back(match);
+  }
+  for (const GameAssetItem* item : items) {
+    grantedItems_[caller].insert(item->id());
+    *reply->add_items() = *item;
+  }
+  reply->set_success(true);
+  return grpc::Status::OK;
+}
+
+grpc::Status GatewayStore::getTemplates(const GetTemplateArgs& request, GetTemplateReply* reply) {
+  std::lock_guard lock(mutex_);
+  if (request.start() < 0 || request.count() < 0) return invalid("negative start or count");
+  auto ordered = templates_;
+  std::stable_sort(ordered.begin(), ordered.end(), [&](const auto& a, const auto& b) {
+    return request.asc() ? a.first < b.first : a.first > b.first;
+  });
+  const std::size_t start = static_cast<std::size_t>(request.start());
+  const std::size_t end = std::min(ordered.size(), start + static_cast<std::size_t>(request.count()));
+  for (std::size_t i = start; i < end; ++i) *reply->add_values() = ordered[i].second;
+  reply->set_total(static_cast<double>(ordered.size()));
+  return grpc::Status::OK;
+}
+
+bool GatewayStore::acceptUpload(const std::string& fileName, const std::string& signature, std::string bytes) {
+  std::lock_guard lock(mutex_);
+  auto found = uploadSignatures_.find(fileName);
+  if (found == uploadSignatures_.end() || found->second != signature) return false;
+  uploadSignatures_.erase(found);
+  media_[fileName] = std::move(bytes);
+  return true;
+}
+
+std::optional<std::string> GatewayStore::media(const std::string& fileName) const {
+  std::lock_guard lock(mutex_);
+  auto found = media_.find(fileName);
+  if (found == media_.end()) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> GatewayStore::releaseFile(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  auto found = releaseFiles_.find(path);
+  if (found == releaseFiles_.end()) return std::nullopt;
+  return found->second;
+}
+
+}  // namespace vellix::devbackend

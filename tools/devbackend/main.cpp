@@ -1,0 +1,103 @@
+// vellix-devbackend: the local development backend. Serves the gateway over TLS on loopback with a
+// certificate made at start, writes that certificate's CA to the file given with --ca-out so the
+// application can trust it, and runs until interrupted.
+
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "tools/devbackend/gateway_backend.h"
+
+namespace {
+
+constexpr char kUsage[] =
+    "usage: vellix-devbackend --ca-out FILE [--fixture FILE] [--release-root DIR] [--host 127.0.0.1]\n"
+    "                         [--gateway-port 47010] [--chat-port 47011] [--health-port 47012]\n"
+    "                         [--files-port 47013]\n";
+
+bool isLoopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
+
+// A whole decimal port in 1..65535, or -1.
+int parsePort(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
+  const int port = std::stoi(text);
+  return port >= 1 && port <= 65535 ? port : -1;
+}
+
+int fail(const std::string& message) {
+  std::cerr << "vellix-devbackend: " << message << "\n";
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::map<std::string, std::string> options = {
+      {"--fixture", VELLIX_DEVBACKEND_FIXTURE}, {"--release-root", ""},        {"--host", "127.0.0.1"},
+      {"--gateway-port", "47010"},              {"--chat-port", "47011"},      {"--health-port", "47012"},
+      {"--files-port", "47013"},                {"--ca-out", ""},
+  };
+  for (int i = 1; i < argc; i += 2) {
+    if (!options.count(argv[i]) || i + 1 >= argc) {
+      std::cerr << kUsage;
+      return 2;
+    }
+    options[argv[i]] = argv[i + 1];
+  }
+  if (options["--ca-out"].empty()) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  if (!isLoopback(options["--host"])) return fail("serves loopback only, not " + options["--host"]);
+
+  vellix::devbackend::GatewayOptions gateway;
+  gateway.host = options["--host"];
+  const std::pair<const char*, int*> ports[] = {
+      {"--gateway-port", &gateway.gatewayPort}, {"--health-port", &gateway.healthPort}, {"--files-port", &gateway.filesPort}};
+  for (const auto& [name, port] : ports) {
+    *port = parsePort(options[name]);
+    if (*port < 0) return fail(std::string("bad ") + name + ": " + options[name]);
+  }
+  if (parsePort(options["--chat-port"]) < 0) return fail("bad --chat-port: " + options["--chat-port"]);
+
+  auto fixture = vellix::devbackend::GatewayBackend::loadFixture(options["--fixture"]);
+  if (auto* error = std::get_if<std::string>(&fixture)) return fail(*error);
+  gateway.fixture = std::get<nlohmann::json>(std::move(fixture));
+  gateway.releaseRoot = options["--release-root"].empty()
+                            ? std::filesystem::path(options["--fixture"]).parent_path()
+                            : std::filesystem::path(options["--release-root"]);
+  gateway.tls = vellix::devcert::make();
+
+  {
+    std::ofstream ca(options["--ca-out"], std::ios::trunc);
+    ca << gateway.tls.caCertificatePem;
+    if (!ca) return fail("cannot write the CA to " + options["--ca-out"]);
+  }
+
+  // Block the stop signals before any server thread starts, then wait for one.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  auto started = vellix::devbackend::GatewayBackend::start(std::move(gateway));
+  if (auto* error = std::get_if<std::string>(&started)) return fail(*error);
+  auto& backend = std::get<std::unique_ptr<vellix::devbackend::GatewayBackend>>(started);
+  // The chat service (tools/devbackend/chat) starts here on --chat-port, checking tokens with
+  // backend->userForToken.
+  std::cout << "gateway on " << options["--host"] << ":" << backend->gatewayPort() << ", files on https://"
+            << options["--host"] << ":" << backend->filesPort() << ", health on http://" << options["--host"] << ":"
+            << backend->healthPort() << "/health, CA in " << options["--ca-out"] << std::endl;
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  std::cout << "stopping" << std::endl;
+  return 0;
+}
