@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "engine/async/ui_loop.h"
+#include "engine/async/completer.h"
 
 // The outcome of a remote call as a plain value, and the pending gRPC reply the gateway client
 // hands out. Typical use, inside a QCoro::Task on the UI loop:
@@ -61,21 +61,14 @@ class TimeoutWrappedFuture;
 namespace detail {
 
 // Shared by the caller and gRPC's completion callback, so the context, request and reply outlive
-// a call whose awaiter gave up on it (time-out). Everything but `reply` is touched on the UI loop only.
+// a call whose awaiter gave up on it (time-out). `finished` holds the call's status, or none when
+// the bound expired first; whichever comes first wins.
 template <typename Reply>
 struct RpcState {
   grpc::ClientContext context;
   Reply reply;
-  grpc::Status status;
   std::function<void(RpcState&, std::function<void(grpc::Status)>)> start;
-  bool started = false;
-  bool finished = false;
-  bool timedOut = false;
-  std::coroutine_handle<> awaiting;
-
-  void finish() {
-    if (auto handle = std::exchange(awaiting, {})) handle.resume();
-  }
+  engine::async::Completer<std::optional<grpc::Status>> finished;
 };
 
 }  // namespace detail
@@ -104,24 +97,11 @@ class [[nodiscard]] RpcCall {
   // and the result fails with TimeoutFailure. Call on the UI loop.
   TimeoutWrappedFuture<Reply> withTimeout(std::chrono::milliseconds bound) && {
     auto state = std::move(state_);
-    state->started = true;
-    // gRPC completes on its own thread: the result is handed to the UI loop, where a call that has
-    // already timed out discards it.
-    state->start(*state, [state](grpc::Status status) {
-      engine::postToUiLoop([state, status = std::move(status)]() mutable {
-        if (state->finished) return;
-        state->finished = true;
-        state->status = std::move(status);
-        state->finish();
-      });
-    });
+    // gRPC completes on its own thread; a completion after the time-out is discarded.
+    state->start(*state, [state](grpc::Status status) { state->finished.complete(std::move(status)); });
     QTimer::singleShot(bound, [weak = std::weak_ptr<detail::RpcState<Reply>>(state)] {
       auto state = weak.lock();
-      if (!state || state->finished) return;
-      state->finished = true;
-      state->timedOut = true;
-      state->context.TryCancel();
-      state->finish();
+      if (state && state->finished.complete(std::nullopt)) state->context.TryCancel();
     });
     return TimeoutWrappedFuture<Reply>(std::move(state));
   }
@@ -134,13 +114,15 @@ class [[nodiscard]] RpcCall {
 template <typename Reply>
 class [[nodiscard]] TimeoutWrappedFuture {
  public:
-  explicit TimeoutWrappedFuture(std::shared_ptr<detail::RpcState<Reply>> state) : state_(std::move(state)) {}
+  explicit TimeoutWrappedFuture(std::shared_ptr<detail::RpcState<Reply>> state)
+      : state_(std::move(state)), finished_(state_->finished.future()) {}
 
-  bool await_ready() const noexcept { return state_->finished; }
-  void await_suspend(std::coroutine_handle<> awaiting) noexcept { state_->awaiting = awaiting; }
+  bool await_ready() const { return finished_.await_ready(); }
+  bool await_suspend(std::coroutine_handle<> awaiting) { return finished_.await_suspend(awaiting); }
   Reply await_resume() {
-    if (state_->timedOut) throw TimeoutFailure();
-    if (!state_->status.ok()) throw RpcFailure(state_->status);
+    const std::optional<grpc::Status> status = finished_.await_resume();
+    if (!status) throw TimeoutFailure();
+    if (!status->ok()) throw RpcFailure(*status);
     return std::move(state_->reply);
   }
 
@@ -149,19 +131,24 @@ class [[nodiscard]] TimeoutWrappedFuture {
 
  private:
   std::shared_ptr<detail::RpcState<Reply>> state_;
+  engine::async::Future<std::optional<grpc::Status>> finished_;
 };
 
 namespace detail {
 
 template <typename T, typename Awaitable>
 QCoro::Task<Wrapper<T>> wrapErrors(Awaitable awaitable) {
+  // The value is awaited into a variable of its own: g++ 12 mishandles co_await inside a braced
+  // initialiser.
+  std::optional<T> value;
   try {
-    co_return Wrapper<T>{co_await std::move(awaitable), std::nullopt};
+    value.emplace(co_await std::move(awaitable));
   } catch (const RpcFailure& failure) {
     co_return Wrapper<T>{std::nullopt, errorTextFor(failure.status())};
   } catch (const TimeoutFailure&) {
     co_return Wrapper<T>{std::nullopt, kTimeoutError};
   }
+  co_return Wrapper<T>{std::move(value), std::nullopt};
 }
 
 }  // namespace detail

@@ -1,0 +1,89 @@
+#include "tests/services/test_servers.h"
+
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "tests/support/test_support.h"
+#include "tools/devcert/devcert.h"
+
+namespace services_test {
+namespace {
+
+// A bound loopback socket on a port chosen by the system.
+int boundSocket(int& port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("cannot bind a loopback socket");
+  }
+  socklen_t length = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  port = ntohs(address.sin_port);
+  return fd;
+}
+
+}  // namespace
+
+RecordingServer::RecordingServer(bool tls, int status) {
+  if (tls) {
+    const auto bundle = vellix::devcert::make();
+    const std::string base = dir_.path().toStdString();
+    vellix::test::writeFile(base + "/ca.pem", bundle.caCertificatePem);
+    vellix::test::writeFile(base + "/server.pem", bundle.serverCertificatePem);
+    vellix::test::writeFile(base + "/server.key", bundle.serverKeyPem);
+    server_ = std::make_unique<httplib::SSLServer>((base + "/server.pem").c_str(), (base + "/server.key").c_str());
+  } else {
+    server_ = std::make_unique<httplib::Server>();
+  }
+  auto record = [this, status](const httplib::Request& request, httplib::Response& response) {
+    RecordedRequest recorded{request.method, request.path, request.target, {}};
+    for (const auto& [name, value] : request.headers) recorded.headers.emplace(name, value);
+    {
+      std::lock_guard lock(mutex_);
+      requests_.push_back(std::move(recorded));
+    }
+    response.status = status;
+  };
+  // One request per connection, so stopping never waits for an idle keep-alive connection.
+  server_->set_keep_alive_max_count(1);
+  server_->Get(".*", record);
+  server_->Post(".*", record);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("cannot bind the test server");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+RecordingServer::~RecordingServer() {
+  server_->stop();
+  thread_.join();
+}
+
+std::string RecordingServer::caFile() const { return dir_.path().toStdString() + "/ca.pem"; }
+
+std::vector<RecordedRequest> RecordingServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+SilentListener::SilentListener() {
+  fd_ = boundSocket(port_);
+  ::listen(fd_, 128);
+}
+
+SilentListener::~SilentListener() { ::close(fd_); }
+
+int refusedPort() {
+  int port = 0;
+  ::close(boundSocket(port));
+  return port;
+}
+
+}  // namespace services_test

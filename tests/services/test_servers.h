@@ -1,0 +1,66 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QTemporaryDir>
+
+namespace httplib {
+class Server;
+}
+
+namespace services_test {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string target;  // path and raw query, as sent
+  std::multimap<std::string, std::string> headers;
+};
+
+// A loopback HTTP or HTTPS server (devcert certificates) that records every request and answers
+// `status`. Runs its own thread.
+class RecordingServer {
+ public:
+  explicit RecordingServer(bool tls, int status = 204);
+  ~RecordingServer();
+  RecordingServer(const RecordingServer&) = delete;
+  RecordingServer& operator=(const RecordingServer&) = delete;
+
+  int port() const { return port_; }
+  std::string hostAndPort() const { return "127.0.0.1:" + std::to_string(port_); }
+  // The PEM file of the CA that signed the server certificate (TLS servers only).
+  std::string caFile() const;
+  std::vector<RecordedRequest> requests() const;
+
+ private:
+  QTemporaryDir dir_;
+  std::unique_ptr<httplib::Server> server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<RecordedRequest> requests_;
+};
+
+// A loopback port that completes TCP connections but never reads or answers.
+class SilentListener {
+ public:
+  SilentListener();
+  ~SilentListener();
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A loopback port where nothing listens (connections are refused).
+int refusedPort();
+
+}  // namespace services_test
