@@ -1,5 +1,5 @@
-// vellix-devbackend: the local development backend. Serves the gateway over TLS on loopback with a
-// certificate made at start, writes that certificate's CA to the file given with --ca-out so the
+// vellix-devbackend: the local development backend. Serves the gateway and the chat service over
+// TLS on loopback with a certificate made at start, writes that certificate's CA to the file given with --ca-out so the
 // application can trust it, and runs until interrupted.
 
 #include <signal.h>
@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 
+#include "tools/devbackend/chat/chat_backend.h"
 #include "tools/devbackend/gateway_backend.h"
 
 namespace {
@@ -64,7 +65,8 @@ int main(int argc, char** argv) {
     *port = parsePort(options[name]);
     if (*port < 0) return fail(std::string("bad ") + name + ": " + options[name]);
   }
-  if (parsePort(options["--chat-port"]) < 0) return fail("bad --chat-port: " + options["--chat-port"]);
+  const int chatPort = parsePort(options["--chat-port"]);
+  if (chatPort < 0) return fail("bad --chat-port: " + options["--chat-port"]);
 
   auto fixture = vellix::devbackend::GatewayBackend::loadFixture(options["--fixture"]);
   if (auto* error = std::get_if<std::string>(&fixture)) return fail(*error);
@@ -73,6 +75,7 @@ int main(int argc, char** argv) {
                             ? std::filesystem::path(options["--fixture"]).parent_path()
                             : std::filesystem::path(options["--release-root"]);
   gateway.tls = vellix::devcert::make();
+  const auto friends = gateway.fixture.value("friends", nlohmann::json::array());
 
   {
     std::ofstream ca(options["--ca-out"], std::ios::trunc);
@@ -87,12 +90,20 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
+  vellix::devbackend::ChatOptions chatOptions{gateway.tls, {}, gateway.host, chatPort};
   auto started = vellix::devbackend::GatewayBackend::start(std::move(gateway));
   if (auto* error = std::get_if<std::string>(&started)) return fail(*error);
   auto& backend = std::get<std::unique_ptr<vellix::devbackend::GatewayBackend>>(started);
-  // The chat service (tools/devbackend/chat) starts here on --chat-port, checking tokens with
-  // backend->userForToken.
-  std::cout << "gateway on " << options["--host"] << ":" << backend->gatewayPort() << ", files on https://"
+
+  // The chat service accepts the tokens the gateway's sign-in issued.
+  chatOptions.userForToken = [&backend](const std::string& token) { return backend->userForToken(token); };
+  auto chatStarted = vellix::devbackend::ChatBackend::start(std::move(chatOptions));
+  if (auto* error = std::get_if<std::string>(&chatStarted)) return fail(*error);
+  auto& chat = std::get<std::unique_ptr<vellix::devbackend::ChatBackend>>(chatStarted);
+  for (const auto& pair : friends) chat->addFriends(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+
+  std::cout << "gateway on " << options["--host"] << ":" << backend->gatewayPort() << ", chat on port "
+            << chat->port() << ", files on https://"
             << options["--host"] << ":" << backend->filesPort() << ", health on http://" << options["--host"] << ":"
             << backend->healthPort() << "/health, CA in " << options["--ca-out"] << std::endl;
 
