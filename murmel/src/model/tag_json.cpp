@@ -283,18 +283,14 @@ Json toTagJson(const Message& message) {
 
 std::string writeTagJson(const Message& message) { return toTagJson(message).dump(); }
 
-TagJsonRead readTagJson(const Json& json, Message& message) {
+TagJsonRead readTagJson(std::string_view text, Message& message) {
+  const Json json = Json::parse(text, nullptr, false);
+  if (json.is_discarded()) return {false, "not JSON text"};
   std::unique_ptr<Message> scratch(message.New());
   Reader reader;
   if (!reader.readMessage(json, *scratch)) return {false, reader.error};
   message.CopyFrom(*scratch);
   return {true, {}};
-}
-
-TagJsonRead readTagJson(std::string_view text, Message& message) {
-  Json json = Json::parse(text, nullptr, false);
-  if (json.is_discarded()) return {false, "not JSON text"};
-  return readTagJson(json, message);
 }
 
 }  // namespace murmel

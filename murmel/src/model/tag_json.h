@@ -25,6 +25,5 @@ struct TagJsonRead {
 // "true", "false", 1 or 0; keys that name no field are skipped. A value of a kind its field cannot
 // take refuses the whole text and leaves `message` unchanged.
 TagJsonRead readTagJson(std::string_view text, google::protobuf::Message& message);
-TagJsonRead readTagJson(const nlohmann::ordered_json& json, google::protobuf::Message& message);
 
 }  // namespace murmel
