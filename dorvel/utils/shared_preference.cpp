@@ -183,6 +183,11 @@ class LinuxSharedPreference final : public SharedPreference {
       log("Preferences cannot be written: no home folder", LogLevel::error);
       return false;
     }
+    std::error_code error;
+    if (!value && !fs::exists(file_, error) && !error) {
+      snapshot_.erase(name);  // no file: nothing to remove, and no folder or lock to create
+      return true;
+    }
     if (!paths::ensurePrivateDirectory(file_.parent_path())) {
       log("Preferences folder cannot be created", LogLevel::error);
       return false;
@@ -222,8 +227,9 @@ class LinuxSharedPreference final : public SharedPreference {
 
     if (value) {
       entries[name] = *value;
-    } else {
-      entries.erase(name);
+    } else if (entries.erase(name) == 0) {
+      snapshot_.erase(name);  // nothing to remove from the file: leave it untouched
+      return true;
     }
     if (!replaceFile(file_, entries)) {
       log("Preferences file cannot be written: " + lastError(), LogLevel::error);

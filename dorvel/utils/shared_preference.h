@@ -41,7 +41,7 @@ class SharedPreference {
   virtual bool setBytes(const PreferenceKey& key, const Bytes& value) = 0;
   virtual std::optional<std::int64_t> getInt64(const PreferenceKey& key) const = 0;
   virtual bool setInt64(const PreferenceKey& key, std::int64_t value) = 0;
-  // Removing a missing entry is no error.
+  // Removing a missing entry is no error and leaves the file untouched.
   virtual bool remove(const PreferenceKey& key) = 0;
 };
 

@@ -76,10 +76,21 @@ TEST_F(SharedPreferenceTest, KindsAreKeptApart) {
 
 TEST_F(SharedPreferenceTest, RemoveDeletesAndIgnoresMissingEntries) {
   auto preferences = SharedPreference::getInstance();
+  EXPECT_TRUE(preferences->remove(kClientId));
+  EXPECT_FALSE(std::filesystem::exists(file().parent_path())) << "removing from no file writes nothing";
   ASSERT_TRUE(preferences->setString(kClientId, "x"));
   ASSERT_TRUE(preferences->setString({"other"}, "y"));
   EXPECT_TRUE(preferences->remove(kClientId));
+  const auto before = std::filesystem::last_write_time(file());
+  const auto inode = [&] {
+    struct stat info {};
+    ::stat(file().c_str(), &info);
+    return info.st_ino;
+  };
+  const auto inodeBefore = inode();
   EXPECT_TRUE(preferences->remove({"never", "there"}));
+  EXPECT_EQ(inode(), inodeBefore) << "removing a missing entry leaves the file untouched";
+  EXPECT_EQ(std::filesystem::last_write_time(file()), before);
   EXPECT_FALSE(preferences->getString(kClientId));
   auto later = SharedPreference::getInstance();
   EXPECT_FALSE(later->getString(kClientId));
