@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <memory>
+#include <string>
+
+#include "dorvel/persistence/box_engine.h"
+#include "dorvel/persistence/box_records.h"
+
+// Where the boxes live and when they open: the shared home (the application-support folder) holds
+// "user" and "cached-image"; the per-user home `dorvel_<userId>` holds that user's chat data and
+// one "message-<channelId>" box per channel. Everything runs on the UI loop.
+namespace dorvel::box {
+
+struct DatabaseResult {
+  bool ok = false;
+  std::string error;
+};
+
+// Opens the shared boxes; start-up goes on without waiting for it.
+QCoro::Task<DatabaseResult> initSharedDatabase();
+// Creates `dorvel_<userId>` (0700) when missing and opens the five per-user boxes in order.
+// A user id that could name another folder ("/", "..", NUL, empty) is refused.
+QCoro::Task<DatabaseResult> initializeIndividualDatabase(std::string userId);
+// The open message box of the channel, opened in the current home on first use.
+QCoro::Task<OpenResult<MessageBox>> getMessageBox(std::string channelId);
+// Closes the per-user boxes and every message box; returns at once.
+void closeIndividualDatabase();
+
+}  // namespace dorvel::box

@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QCoro/QCoroTask>
+
+#include "dorvel/persistence/database.h"
+#include "dorvel/utils/paths.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace dorvel::box;
+
+google::protobuf::Timestamp at(std::int64_t seconds, std::int32_t nanos = 0) {
+  google::protobuf::Timestamp time;
+  time.set_seconds(seconds);
+  time.set_nanos(nanos);
+  return time;
+}
+
+Murmel::Contact contact(const std::string& userId, const std::string& alias) {
+  Murmel::Contact c;
+  c.set_userid(userId);
+  c.set_channelid("ch-" + userId);
+  c.set_alias(alias);
+  c.set_from("game");
+  c.set_sourcetype(Murmel::GAME);
+  return c;
+}
+
+Murmel::Channel channel(const std::string& id) {
+  Murmel::Channel c;
+  c.set_id(id);
+  c.set_type(Murmel::GROUP);
+  c.set_name("name " + id);
+  *c.mutable_createdtime() = at(100);
+  *c.mutable_memberupdatedtime() = at(200, 5'000'000);
+  *c.mutable_metaupdatedtime() = at(300, 7'000'000);
+  c.set_mute(true);
+  return c;
+}
+
+Murmel::Message message(const std::string& channelId, const std::string& id, std::int64_t createdMs) {
+  Murmel::Message m;
+  m.set_id(id);
+  m.set_channelid(channelId);
+  m.set_memberid("member");
+  m.set_nonce("nonce-" + id);
+  m.set_content("hello " + id);
+  *m.mutable_createdtime() = fromMilliseconds(createdMs);
+  return m;
+}
+
+template <typename T>
+T await(QCoro::Task<T> task) {
+  return QCoro::waitFor(std::move(task));
+}
+
+// Each test signs a fresh user in under a fresh support folder, as the application does.
+class DatabaseTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dorvel::paths::initialize());
+    ASSERT_TRUE(await(initSharedDatabase()).ok);
+    signIn("user-1");
+  }
+  void TearDown() override { closeIndividualDatabase(); }
+
+  void signIn(const std::string& userId) {
+    const auto result = await(initializeIndividualDatabase(userId));
+    ASSERT_TRUE(result.ok) << result.error;
+  }
+
+  vellix::test::TempHome home_;
+};
+
+TEST_F(DatabaseTest, SignInCreatesThePrivateUserFolderWithItsBoxes) {
+  const auto folder = dorvel::paths::applicationSupportDirectory() / "dorvel_user-1";
+  struct stat info {};
+  ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  for (const char* name : {"contact", "channel", "channelMember", "friend-request", "last-update", "user", "cached-image"}) {
+    EXPECT_TRUE(BoxEngine::instance().isBoxOpen(name)) << name;
+  }
+}
+
+TEST_F(DatabaseTest, UserIdsThatNameAnotherFolderAreRefused) {
+  for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", std::string("a\0b", 3)}) {
+    EXPECT_FALSE(await(initializeIndividualDatabase(bad)).ok) << bad;
+  }
+}
+
+TEST_F(DatabaseTest, DataComesBackForTheSameUserAndStaysHiddenFromAnother) {
+  ContactBox::upsert(contact("friend", "Bo"));
+  ASSERT_TRUE(await(MessageBox::insert(message("ch-friend", "m1", 1000))));
+  closeIndividualDatabase();
+  EXPECT_THROW(ContactBox::getActive(), BoxNotOpen);
+
+  signIn("user-2");
+  EXPECT_TRUE(ContactBox::getActive().empty());
+  EXPECT_TRUE(await(MessageBox::get("ch-friend")).empty());
+  closeIndividualDatabase();
+
+  signIn("user-1");
+  EXPECT_EQ(ContactBox::getActive().at("friend").alias(), "Bo");
+  ASSERT_EQ(await(MessageBox::get("ch-friend")).size(), 1u);
+}
+
+TEST_F(DatabaseTest, ContactsFollowTheFullUpdateAndInactivation) {
+  ContactBox::upsert(contact("a", "A"));
+  ContactBox::upsert(contact("b", "B"));
+  ContactBox::inactivate("a");
+  ContactBox::inactivate("nobody");
+  EXPECT_EQ(ContactBox::getActive().size(), 1u);
+
+  ContactBox::upsert(contact("a", "A again"));
+  EXPECT_EQ(ContactBox::getActive().at("a").alias(), "A again");
+
+  ContactBox::fullUpdate({contact("c", "C")});
+  const auto active = ContactBox::getActive();
+  ASSERT_EQ(active.size(), 1u);
+  EXPECT_EQ(active.at("c").sourcetype(), Murmel::GAME);
+  ContactBox::fullUpdate({});
+  EXPECT_TRUE(ContactBox::getActive().empty());
+}
+
+TEST_F(DatabaseTest, ChannelsKeepTheirTimesApartAndActivateOnlyOnDemand) {
+  ChannelBox::bulkUpsert({channel("x"), channel("y")});
+  EXPECT_TRUE(ChannelBox::getActive().empty());
+
+  auto renamed = channel("x");
+  renamed.set_name("ignored");
+  ChannelBox::activeIfAbsentUpsert(renamed);
+  ChannelBox::activeIfAbsentUpsert(channel("z"));
+  const auto active = ChannelBox::getActive();
+  ASSERT_EQ(active.size(), 2u);
+  EXPECT_EQ(active.at("x").name(), "name x") << "only the active flag changes for a stored channel";
+
+  const auto stored = ChannelBox::get("x");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->memberupdatedtime().nanos(), 5'000'000);
+  EXPECT_EQ(stored->metaupdatedtime().nanos(), 7'000'000);
+  EXPECT_TRUE(stored->mute());
+  EXPECT_FALSE(ChannelBox::get("missing"));
+}
+
+TEST_F(DatabaseTest, MembersAndFriendRequestsRoundTrip) {
+  Murmel::ChannelMember member;
+  member.set_id("m1");
+  member.set_channelid("x");
+  member.set_userid("u");
+  member.set_role(Murmel::OWNER);
+  member.set_exit(true);
+  *member.mutable_jointime() = at(50);
+  await(ChannelMemberBox::bulkUpsert({member}));
+  auto members = ChannelMemberBox::getMembers("x");
+  ASSERT_EQ(members.size(), 1u);
+  EXPECT_EQ(members.at("m1").role(), Murmel::OWNER);
+  EXPECT_TRUE(members.at("m1").exit());
+  EXPECT_TRUE(ChannelMemberBox::getMembers("other").empty());
+
+  Murmel::FriendRequest request;
+  request.set_id("r1");
+  request.set_from("a");
+  request.set_to("b");
+  request.set_state(Murmel::ACCEPTED);
+  FriendRequestBox::bulkUpsert({request, request}, 5000);
+  ASSERT_EQ(FriendRequestBox::all().size(), 1u);
+  EXPECT_EQ(FriendRequestBox::all()[0].state(), Murmel::ACCEPTED);
+  FriendRequestBox::upsert(request, 7000);
+  EXPECT_EQ(LastUpdateBox::value().seconds(), 7);
+  FriendRequestBox::bulkRemove({"r1", "never-stored"});
+  EXPECT_TRUE(FriendRequestBox::all().empty());
+}
+
+TEST_F(DatabaseTest, LastUpdateAnswersNowWhenEmptyAndTheNewestMarkAfter) {
+  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count();
+  EXPECT_GE(LastUpdateBox::value().seconds(), before);
+  LastUpdateBox::update(1'000);
+  LastUpdateBox::update(2'500);
+  EXPECT_EQ(LastUpdateBox::value().seconds(), 2);
+  EXPECT_EQ(LastUpdateBox::value().nanos(), 500'000'000);
+}
+
+TEST_F(DatabaseTest, MessagesKeepSpansMetaAndNoticeAndAreInsertedOnce) {
+  auto full = message("c", "m1", 1'000);
+  full.set_type(Murmel::RICH);
+  for (int i = 0; i < 3; ++i) {
+    auto* span = full.add_richspans();
+    span->set_type(Murmel::MENTION);
+    span->set_text("span " + std::to_string(i));
+    span->set_data(std::string("\x00\xff", 2));
+  }
+  full.mutable_meta()->set_mime("image/png");
+  full.mutable_meta()->set_width(-3);
+  (*full.mutable_meta()->mutable_extendedproperties())["k"] = "v";
+  full.mutable_notice()->set_type(Murmel::kChannelMemberAdded);
+  full.mutable_notice()->add_targets("t");
+  EXPECT_TRUE(await(MessageBox::insert(full)));
+  auto changed = full;
+  changed.set_content("changed");
+  EXPECT_FALSE(await(MessageBox::insert(changed)));
+
+  ASSERT_TRUE(await(MessageBox::insert(message("c", "plain", 2'000))));
+  const auto plainRecord = BoxEngine::instance().box<MessageBox>("message-c")->get(std::string("plain"));
+  EXPECT_EQ(plainRecord->meta, "{}");
+  EXPECT_EQ(plainRecord->richSpans, "{}");
+  EXPECT_EQ(plainRecord->notice, "{}");
+
+  const auto read = await(MessageBox::get("c"));
+  ASSERT_EQ(read.size(), 2u);
+  const auto& back = read[1];
+  EXPECT_EQ(back.content(), "hello m1");
+  EXPECT_EQ(back.richspans_size(), 3);
+  EXPECT_EQ(back.richspans(2).text(), "span 2");
+  EXPECT_EQ(back.richspans(2).data(), std::string("\x00\xff", 2));
+  EXPECT_EQ(back.meta().width(), -3);
+  EXPECT_EQ(back.meta().extendedproperties().at("k"), "v");
+  EXPECT_EQ(back.notice().targets(0), "t");
+  EXPECT_TRUE(read[0].has_meta() && read[0].has_notice()) << "a message read back always carries meta and notice";
+}
+
+TEST_F(DatabaseTest, HistoryIsStrictlyBeforeNewestFirstAndLimited) {
+  for (int i = 0; i < 10'000; ++i) {
+    ASSERT_TRUE(await(MessageBox::insert(message("big", "m" + std::to_string(i), 1'000'000 + i * 10))));
+  }
+  const auto page = await(MessageBox::get("big", 1'000'000 + 5'000 * 10, 50));
+  ASSERT_EQ(page.size(), 50u);
+  EXPECT_EQ(page.front().id(), "m4999") << "strictly older than before";
+  EXPECT_EQ(page.back().id(), "m4950");
+  EXPECT_EQ(await(MessageBox::get("big", 1'000'000 + 30, 50)).size(), 3u);
+  EXPECT_EQ(await(MessageBox::get("big", std::nullopt, 20'000)).size(), 10'000u);
+  EXPECT_EQ(await(MessageBox::get("big")).front().id(), "m9999");
+}
+
+TEST(BoxTimes, MillisecondsDropWhatIsBelowAndReadBackExactly) {
+  const auto stored = toMilliseconds(at(1'700'000'000, 123'456'789));
+  EXPECT_EQ(stored, 1'700'000'000'123);
+  const auto back = fromMilliseconds(stored);
+  EXPECT_EQ(back.seconds(), 1'700'000'000);
+  EXPECT_EQ(back.nanos(), 123'000'000);
+  const auto early = fromMilliseconds(-1);
+  EXPECT_EQ(early.seconds(), -1);
+  EXPECT_EQ(early.nanos(), 999'000'000);
+}
+
+TEST(BoxRecords, EveryRecordTypeRoundTrips) {
+  const UserPersistence user{{"a", "b", "c", "d", "e", "f", "g", "h"}, 9, DateTime(std::chrono::microseconds(77))};
+  const auto userBack = UserPersistence::fromBytes(user.toBytes());
+  ASSERT_TRUE(userBack);
+  EXPECT_EQ(userBack->texts, user.texts);
+  EXPECT_EQ(userBack->time, user.time);
+
+  const ContactBox contactRecord{"u", "c", true, "al", 4, "from"};
+  EXPECT_EQ(ContactBox::fromBytes(contactRecord.toBytes())->alias, "al");
+  const ChannelBox channelRecord{"id", 1, "n", 1, 2, 3, true, false, true};
+  EXPECT_EQ(ChannelBox::fromBytes(channelRecord.toBytes())->metaUpdatedTime, 3);
+  const FriendRequestBox requestRecord{"r", "a", "b", "", 2, 9};
+  EXPECT_EQ(FriendRequestBox::fromBytes(requestRecord.toBytes())->state, 2);
+  const ChannelMemberBox memberRecord{"m", "c", "u", 1, 5, true};
+  EXPECT_TRUE(ChannelMemberBox::fromBytes(memberRecord.toBytes())->exit);
+  const MessageBox messageRecord{"m", 1, "c", "mem", "hi", "n", 5, "{}", "{}", "{}"};
+  EXPECT_EQ(MessageBox::fromBytes(messageRecord.toBytes())->content, "hi");
+  const LastUpdateBox markRecord{42, "friendRequest"};
+  EXPECT_EQ(LastUpdateBox::fromBytes(markRecord.toBytes())->time, 42);
+  const CachedImageBox imageRecord{"http://x/y.png", "/p"};
+  EXPECT_EQ(CachedImageBox::fromBytes(imageRecord.toBytes())->path, "/p");
+}
+
+TEST(BoxRecords, TolerantReadsAndRefusals) {
+  // A member stored without its exit field reads as not having left.
+  const auto noExit = RecordWriter(5).text(0, "m").text(1, "c").text(2, "u").integer(3, 2).integer(4, 0).finish();
+  const auto member = ChannelMemberBox::fromBytes(noExit);
+  ASSERT_TRUE(member);
+  EXPECT_FALSE(member->exit);
+  // An index the record type does not know is skipped.
+  const auto extra = RecordWriter(3).text(0, "u").text(1, "/p").integer(17, 5).finish();
+  EXPECT_TRUE(CachedImageBox::fromBytes(extra));
+  // A missing required field or a value of the wrong kind fails the read.
+  EXPECT_FALSE(CachedImageBox::fromBytes(RecordWriter(1).text(0, "u").finish()));
+  EXPECT_FALSE(CachedImageBox::fromBytes(RecordWriter(2).text(0, "u").integer(1, 3).finish()));
+  // A truncated record fails.
+  const std::string bytes = ContactBox{"u", "c", true, "a", 1, "f"}.toBytes();
+  EXPECT_FALSE(ContactBox::fromBytes(std::string_view(bytes).substr(0, bytes.size() - 1)));
+}
+
+}  // namespace
