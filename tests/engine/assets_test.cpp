@@ -13,7 +13,7 @@
 namespace engine::assets {
 namespace {
 
-class AssetsTest : public ::testing::Test {
+class EngineAssets : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
@@ -26,7 +26,7 @@ class AssetsTest : public ::testing::Test {
   std::filesystem::path root_;
 };
 
-TEST_F(AssetsTest, ReadsAnAssetFromTheOverriddenFolder) {
+TEST_F(EngineAssets, ReadsAnAssetFromTheOverriddenFolder) {
   std::filesystem::create_directories(root_ / "assets");
   const std::string pem = std::string("-----BEGIN CERTIFICATE-----\n") + '\0' + "\xff binary\n";
   vellix::test::writeFile(root_ / "assets" / "cacert.pem", pem);
@@ -43,7 +43,7 @@ TEST_F(AssetsTest, ReadsAnAssetFromTheOverriddenFolder) {
   EXPECT_TRUE(empty.bytes->empty());
 }
 
-TEST_F(AssetsTest, MissingAssetIsAClearError) {
+TEST_F(EngineAssets, MissingAssetIsAClearError) {
   const std::vector<std::string> missing = {"assets/none.pem", "assets"};
   std::filesystem::create_directories(root_ / "assets");
   for (const auto& name : missing) {
@@ -54,7 +54,7 @@ TEST_F(AssetsTest, MissingAssetIsAClearError) {
   }
 }
 
-TEST_F(AssetsTest, RefusesNamesThatLeaveTheFolder) {
+TEST_F(EngineAssets, RefusesNamesThatLeaveTheFolder) {
   // A file outside the assets folder that each refused name would otherwise reach.
   std::filesystem::create_directories(root_ / "inside");
   ::setenv("VELLIX_ASSETS_DIR", (root_ / "inside").c_str(), 1);
@@ -73,7 +73,7 @@ TEST_F(AssetsTest, RefusesNamesThatLeaveTheFolder) {
   EXPECT_TRUE(read("./ok.txt"));
 }
 
-TEST(AssetsLocation, DefaultsToResourcesBesideTheExecutablesFolder) {
+TEST(EngineAssetsLocation, DefaultsToResourcesBesideTheExecutablesFolder) {
   ::unsetenv("VELLIX_ASSETS_DIR");
   const auto executable = std::filesystem::read_symlink("/proc/self/exe");
   EXPECT_EQ(resourcesDirectory(), executable.parent_path().parent_path() / "Resources");

@@ -18,7 +18,7 @@ namespace {
 
 using vellix::test::waitUntil;
 
-class ChannelTest : public ::testing::Test {
+class EngineChannels : public ::testing::Test {
  protected:
   // Runs the call as the application would, in a coroutine on the UI loop, and waits for it.
   MethodResult invoke(const MethodChannel& channel, std::string method, EncodableValue arguments = {}) {
@@ -28,14 +28,14 @@ class ChannelTest : public ::testing::Test {
   MessengerLink link;
 };
 
-TEST_F(ChannelTest, MessageWithoutHandlerGetsTheEmptyReply) {
+TEST_F(EngineChannels, MessageWithoutHandlerGetsTheEmptyReply) {
   std::optional<Bytes> reply;
   link.application().send("nobody", {0x01}, [&](const Bytes& bytes) { reply = bytes; });
   ASSERT_TRUE(waitUntil([&] { return reply.has_value(); }));
   EXPECT_TRUE(reply->empty());
 }
 
-TEST_F(ChannelTest, DeliveryAndReplyAreQueuedNeverReentrant) {
+TEST_F(EngineChannels, DeliveryAndReplyAreQueuedNeverReentrant) {
   std::vector<std::string> events;
   link.plugins().setMessageHandler("echo", [&](const Bytes& message, BinaryReply reply) {
     events.push_back("handler");
@@ -53,7 +53,7 @@ TEST_F(ChannelTest, DeliveryAndReplyAreQueuedNeverReentrant) {
   EXPECT_EQ(*answer, Bytes{0x07});
 }
 
-TEST_F(ChannelTest, MessagesArriveInTheOrderSent) {
+TEST_F(EngineChannels, MessagesArriveInTheOrderSent) {
   std::vector<uint8_t> received;
   link.plugins().setMessageHandler("order", [&](const Bytes& message, BinaryReply reply) {
     received.push_back(message.at(0));
@@ -64,7 +64,7 @@ TEST_F(ChannelTest, MessagesArriveInTheOrderSent) {
   EXPECT_EQ(received, (std::vector<uint8_t>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}));
 }
 
-TEST_F(ChannelTest, EachSideHasItsOwnHandlersForTheSameChannelName) {
+TEST_F(EngineChannels, EachSideHasItsOwnHandlersForTheSameChannelName) {
   std::vector<std::string> seen;
   link.plugins().setMessageHandler("both", [&](const Bytes&, BinaryReply reply) {
     seen.push_back("plugins");
@@ -82,7 +82,7 @@ TEST_F(ChannelTest, EachSideHasItsOwnHandlersForTheSameChannelName) {
   EXPECT_EQ(replies, (std::vector<Bytes>{{0x01}, {0x02}}));
 }
 
-TEST_F(ChannelTest, RemovedHandlerNoLongerAnswers) {
+TEST_F(EngineChannels, RemovedHandlerNoLongerAnswers) {
   link.plugins().setMessageHandler("gone", [](const Bytes&, BinaryReply reply) { reply({0x01}); });
   link.plugins().setMessageHandler("gone", {});
   std::optional<Bytes> reply;
@@ -91,7 +91,7 @@ TEST_F(ChannelTest, RemovedHandlerNoLongerAnswers) {
   EXPECT_TRUE(reply->empty());
 }
 
-TEST_F(ChannelTest, MethodCallRoundTripsValues) {
+TEST_F(EngineChannels, MethodCallRoundTripsValues) {
   MethodChannel plugin("vellix/test", link.plugins());
   std::optional<MethodCall> received;
   plugin.setMethodCallHandler([&](const MethodCall& call, std::unique_ptr<MethodReply> reply) {
@@ -111,7 +111,7 @@ TEST_F(ChannelTest, MethodCallRoundTripsValues) {
   EXPECT_EQ(map.at("echo"), arguments);
 }
 
-TEST_F(ChannelTest, MethodCallAnswersErrorNotImplementedAndNoHandler) {
+TEST_F(EngineChannels, MethodCallAnswersErrorNotImplementedAndNoHandler) {
   MethodChannel plugin("vellix/test", link.plugins());
   plugin.setMethodCallHandler([](const MethodCall& call, std::unique_ptr<MethodReply> reply) {
     if (call.method == "fail") {
@@ -139,7 +139,7 @@ TEST_F(ChannelTest, MethodCallAnswersErrorNotImplementedAndNoHandler) {
   EXPECT_TRUE(invoke(MethodChannel("vellix/nobody", link.application()), "anything").isNotImplemented());
 }
 
-TEST_F(ChannelTest, LateAnswerArrivesWhenGiven) {
+TEST_F(EngineChannels, LateAnswerArrivesWhenGiven) {
   MethodChannel plugin("dorvel/concomitance", link.plugins());
   std::unique_ptr<MethodReply> parked;
   plugin.setMethodCallHandler(
@@ -159,7 +159,7 @@ TEST_F(ChannelTest, LateAnswerArrivesWhenGiven) {
   EXPECT_EQ(result->value, EncodableValue("vellix://dorvel/game/abc"));
 }
 
-TEST_F(ChannelTest, AwaitedCallResumesOnALateAnswer) {
+TEST_F(EngineChannels, AwaitedCallResumesOnALateAnswer) {
   MethodChannel plugin("vellix/late", link.plugins());
   std::unique_ptr<MethodReply> parked;
   plugin.setMethodCallHandler(
@@ -178,7 +178,7 @@ TEST_F(ChannelTest, AwaitedCallResumesOnALateAnswer) {
   EXPECT_EQ(result->value, EncodableValue(int32_t{5}));
 }
 
-TEST_F(ChannelTest, DroppedReplyAnswersNotImplemented) {
+TEST_F(EngineChannels, DroppedReplyAnswersNotImplemented) {
   MethodChannel plugin("vellix/drop", link.plugins());
   std::unique_ptr<MethodReply> parked;
   plugin.setMethodCallHandler([&](const MethodCall&, std::unique_ptr<MethodReply> reply) {
@@ -194,7 +194,7 @@ TEST_F(ChannelTest, DroppedReplyAnswersNotImplemented) {
   EXPECT_TRUE(first->isNotImplemented());
 }
 
-TEST_F(ChannelTest, AnsweringTwiceIsAProgrammingError) {
+TEST_F(EngineChannels, AnsweringTwiceIsAProgrammingError) {
   MethodChannel plugin("vellix/twice", link.plugins());
   bool threw = false;
   plugin.setMethodCallHandler([&](const MethodCall&, std::unique_ptr<MethodReply> reply) {
@@ -210,7 +210,7 @@ TEST_F(ChannelTest, AnsweringTwiceIsAProgrammingError) {
   EXPECT_TRUE(result.isSuccess());
 }
 
-TEST_F(ChannelTest, MalformedCallAndReplyBytesBecomeErrors) {
+TEST_F(EngineChannels, MalformedCallAndReplyBytesBecomeErrors) {
   MethodChannel plugin("vellix/raw", link.plugins());
   bool handlerRan = false;
   plugin.setMethodCallHandler([&](const MethodCall&, std::unique_ptr<MethodReply> reply) {
@@ -231,7 +231,7 @@ TEST_F(ChannelTest, MalformedCallAndReplyBytesBecomeErrors) {
   EXPECT_EQ(garbage.error.code, kMalformedReplyCode);
 }
 
-TEST(MessengerLinkLifetime, MessagesInFlightWhenTheLinkGoesAwayGetTheEmptyReply) {
+TEST(EngineMessengerLink, MessagesInFlightWhenTheLinkGoesAwayGetTheEmptyReply) {
   std::optional<Bytes> reply;
   bool handled = false;
   {

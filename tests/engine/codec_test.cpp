@@ -38,7 +38,7 @@ struct GoldenCase {
   Bytes bytes;
 };
 
-TEST(StandardMessageCodec, EncodesTheKnownBytes) {
+TEST(EngineMessageCodec, EncodesTheKnownBytes) {
   const std::vector<GoldenCase> cases = {
       {"null", EncodableValue(), {0x00}},
       {"true", true, {0x01}},
@@ -69,7 +69,7 @@ TEST(StandardMessageCodec, EncodesTheKnownBytes) {
   }
 }
 
-TEST(StandardMessageCodec, UsesTheCompactSizeForms) {
+TEST(EngineMessageCodec, UsesTheCompactSizeForms) {
   const Bytes at253 = encode(std::string(253, 'x'));
   EXPECT_EQ(Bytes(at253.begin(), at253.begin() + 2), (Bytes{0x07, 253}));
   const Bytes at254 = encode(std::string(254, 'x'));
@@ -88,7 +88,7 @@ TEST(StandardMessageCodec, UsesTheCompactSizeForms) {
   EXPECT_EQ(roundTrip(std::string(65536, 'y')), EncodableValue(std::string(65536, 'y')));
 }
 
-TEST(StandardMessageCodec, RoundTripsEveryTypeAndKeepsNumberTypesApart) {
+TEST(EngineMessageCodec, RoundTripsEveryTypeAndKeepsNumberTypesApart) {
   const EncodableValue everything = EncodableMap{
       {"null", EncodableValue()},
       {"true", true},
@@ -125,7 +125,7 @@ TEST(StandardMessageCodec, RoundTripsEveryTypeAndKeepsNumberTypesApart) {
   EXPECT_EQ(map.at("float64").asInt64(), std::nullopt);
 }
 
-TEST(StandardMessageCodec, AlignsTypedListsFromTheStartOfTheMessage) {
+TEST(EngineMessageCodec, AlignsTypedListsFromTheStartOfTheMessage) {
   // ["ab", Float64List[1.5]]: type byte of the list at 6, its size at 7, the data at 8.
   const Bytes bytes = encode(EncodableList{"ab", std::vector<double>{1.5}});
   EXPECT_EQ(bytes, concat({{0x0c, 0x02, 0x07, 0x02, 0x61, 0x62, 0x0b, 0x01}, doubleBytes(1.5)}));
@@ -139,7 +139,7 @@ struct MalformedCase {
   Bytes bytes;
 };
 
-TEST(StandardMessageCodec, ReportsMalformedInputAsErrors) {
+TEST(EngineMessageCodec, ReportsMalformedInputAsErrors) {
   Bytes deep;
   for (int i = 0; i < 2000; ++i) deep.insert(deep.end(), {0x0c, 0x01});
   deep.push_back(0x00);
@@ -176,7 +176,7 @@ TEST(StandardMessageCodec, ReportsMalformedInputAsErrors) {
   }
 }
 
-TEST(StandardMessageCodec, EveryTruncationOfAValidMessageFails) {
+TEST(EngineMessageCodec, EveryTruncationOfAValidMessageFails) {
   const Bytes whole = encode(EncodableMap{
       {"id", int64_t{1} << 40},
       {"pixels", std::vector<double>{1.0, 2.0}},
@@ -190,7 +190,7 @@ TEST(StandardMessageCodec, EveryTruncationOfAValidMessageFails) {
   EXPECT_TRUE(StandardMessageCodec::decode(whole));
 }
 
-TEST(StandardMessageCodec, SurvivesGarbage) {
+TEST(EngineMessageCodec, SurvivesGarbage) {
   std::mt19937 random(20261217);
   std::uniform_int_distribution<int> byte(0, 255);
   std::uniform_int_distribution<int> length(0, 64);
@@ -212,7 +212,7 @@ TEST(StandardMessageCodec, SurvivesGarbage) {
   }
 }
 
-TEST(StandardMethodCodec, EncodesAndDecodesMethodCalls) {
+TEST(EngineMethodCodec, EncodesAndDecodesMethodCalls) {
   const auto& codec = StandardMethodCodec::instance();
   const Bytes bytes = codec.encodeMethodCall({"ping", int32_t{1}});
   EXPECT_EQ(bytes, (Bytes{0x07, 0x04, 'p', 'i', 'n', 'g', 0x03, 0x01, 0x00, 0x00, 0x00}));
@@ -234,7 +234,7 @@ TEST(StandardMethodCodec, EncodesAndDecodesMethodCalls) {
   for (const auto& c : cases) EXPECT_FALSE(codec.decodeMethodCall(c.bytes)) << c.name;
 }
 
-TEST(StandardMethodCodec, EncodesAndDecodesEnvelopes) {
+TEST(EngineMethodCodec, EncodesAndDecodesEnvelopes) {
   const auto& codec = StandardMethodCodec::instance();
   EXPECT_EQ(codec.encodeSuccessEnvelope("hi"), (Bytes{0x00, 0x07, 0x02, 0x68, 0x69}));
   EXPECT_EQ(codec.encodeErrorEnvelope({"bad", std::nullopt, {}}), (Bytes{0x01, 0x07, 0x03, 'b', 'a', 'd', 0x00, 0x00}));
@@ -259,7 +259,7 @@ TEST(StandardMethodCodec, EncodesAndDecodesEnvelopes) {
   EXPECT_TRUE(codec.decodeEnvelope(Bytes{}).isNotImplemented());
 }
 
-TEST(StandardMethodCodec, MalformedEnvelopesBecomeErrors) {
+TEST(EngineMethodCodec, MalformedEnvelopesBecomeErrors) {
   const auto& codec = StandardMethodCodec::instance();
   const std::vector<MalformedCase> cases = {
       {"unknown kind", {0x02, 0x00}},

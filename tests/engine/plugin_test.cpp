@@ -53,7 +53,7 @@ class StatelessPlugin {
   }
 };
 
-class PluginRegistryTest : public ::testing::Test {
+class EnginePlugins : public ::testing::Test {
  protected:
   void SetUp() override { registrationLog().clear(); }
 
@@ -62,7 +62,7 @@ class PluginRegistryTest : public ::testing::Test {
   QWidget window;
 };
 
-TEST_F(PluginRegistryTest, RegistersInTheOrderGivenAndHandsOutTheHostsParts) {
+TEST_F(EnginePlugins, RegistersInTheOrderGivenAndHandsOutTheHostsParts) {
   {
     PluginRegistry registry(link.plugins(), textures, &window);
     registry.registerPlugin<StatelessPlugin>("ChromiumPlugin");
@@ -87,7 +87,7 @@ TEST_F(PluginRegistryTest, RegistersInTheOrderGivenAndHandsOutTheHostsParts) {
   EXPECT_EQ(registrationLog().back(), "~EchoPlugin");
 }
 
-TEST_F(PluginRegistryTest, RegistrarGivesTheWindowAndTextures) {
+TEST_F(EnginePlugins, RegistrarGivesTheWindowAndTextures) {
   PluginRegistry registry(link.plugins(), textures, &window);
   PluginRegistrar& registrar = registry.registrarForPlugin("DorvelConcomitancePlugin");
   EXPECT_EQ(registrar.key(), "DorvelConcomitancePlugin");
@@ -96,7 +96,7 @@ TEST_F(PluginRegistryTest, RegistrarGivesTheWindowAndTextures) {
   EXPECT_EQ(&registrar.messenger(), &link.plugins());
 }
 
-TEST_F(PluginRegistryTest, AKeyRegistersOnce) {
+TEST_F(EnginePlugins, AKeyRegistersOnce) {
   PluginRegistry registry(link.plugins(), textures, &window);
   registry.registerPlugin<StatelessPlugin>("SealPlugin");
   EXPECT_THROW(registry.registerPlugin<StatelessPlugin>("SealPlugin"), std::logic_error);

@@ -61,7 +61,7 @@ QImage render(TextureView& view) {
   return image;
 }
 
-TEST(TextureRegistry, GivesDistinctIdsAndForgetsUnregisteredOnes) {
+TEST(EngineTextureRegistry, GivesDistinctIdsAndForgetsUnregisteredOnes) {
   TextureRegistry registry;
   const int64_t first = registry.registerTexture(std::make_shared<FakeTexture>());
   const int64_t second = registry.registerTexture(std::make_shared<FakeTexture>());
@@ -77,7 +77,7 @@ TEST(TextureRegistry, GivesDistinctIdsAndForgetsUnregisteredOnes) {
   EXPECT_NE(registry.registerTexture(std::make_shared<FakeTexture>()), first);
 }
 
-TEST(TextureRegistry, UnregisteringReleasesTheTexture) {
+TEST(EngineTextureRegistry, UnregisteringReleasesTheTexture) {
   TextureRegistry registry;
   auto texture = std::make_shared<FakeTexture>();
   std::weak_ptr<FakeTexture> watch = texture;
@@ -87,7 +87,7 @@ TEST(TextureRegistry, UnregisteringReleasesTheTexture) {
   EXPECT_TRUE(watch.expired());
 }
 
-TEST(TextureView, PaintsTheLatestFrameAfterFrameAvailable) {
+TEST(EngineTextureView, PaintsTheLatestFrameAfterFrameAvailable) {
   TextureRegistry registry;
   auto texture = std::make_shared<FakeTexture>();
   texture->present(solidFrame(4, 4, 0x00, 0x00, 0xff));  // red
@@ -119,7 +119,7 @@ TEST(TextureView, PaintsTheLatestFrameAfterFrameAvailable) {
   EXPECT_EQ(texture->fetches(), fetches);
 }
 
-TEST(TextureView, KeepsItsFrameWhenTheTextureHasNone) {
+TEST(EngineTextureView, KeepsItsFrameWhenTheTextureHasNone) {
   TextureRegistry registry;
   auto texture = std::make_shared<FakeTexture>();
   texture->present(solidFrame(1, 1, 0xff, 0xff, 0xff));
@@ -133,7 +133,7 @@ TEST(TextureView, KeepsItsFrameWhenTheTextureHasNone) {
   EXPECT_EQ(render(view).pixel(1, 1), qRgb(255, 255, 255));
 }
 
-TEST(TextureView, OnlyItsOwnIdCountsAndUnregisteringBlanksIt) {
+TEST(EngineTextureView, OnlyItsOwnIdCountsAndUnregisteringBlanksIt) {
   TextureRegistry registry;
   auto mine = std::make_shared<FakeTexture>();
   auto other = std::make_shared<FakeTexture>();
@@ -156,7 +156,7 @@ TEST(TextureView, OnlyItsOwnIdCountsAndUnregisteringBlanksIt) {
   EXPECT_EQ(render(view).pixel(0, 0), qRgba(0, 0, 0, 0));
 }
 
-TEST(TextureView, AnUnknownIdShowsNothing) {
+TEST(EngineTextureView, AnUnknownIdShowsNothing) {
   TextureRegistry registry;
   TextureView view(registry, 99);
   view.resize(2, 2);
