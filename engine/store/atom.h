@@ -27,8 +27,13 @@ class Atom {
 
   // Notifies every observer; equality is never checked, so every write notifies. Inside an action
   // the observers run once, when the outermost action ends; outside one the change is an action of
-  // its own and they run before this returns.
+  // its own and they run before this returns. Throws std::logic_error when called off the UI loop
+  // while an application object exists.
   void reportChanged();
+
+  // Throws std::logic_error off the UI loop (while an application object exists); writers call it
+  // before they change anything.
+  void ensureWritable() const;
 
   bool isObserved() const { return !observers_.empty(); }
 

@@ -41,6 +41,7 @@ class Observable {
   }
 
   void set(T value) {
+    atom_.ensureWritable();
     value_ = std::move(value);
     atom_.reportChanged();
   }
@@ -81,25 +82,30 @@ class ObservableList {
 
   // Mutations; each notifies.
   void add(T value) {
+    atom_.ensureWritable();
     items_.push_back(std::move(value));
     atom_.reportChanged();
   }
   void insert(std::size_t index, T value) {
+    atom_.ensureWritable();
     if (index > items_.size()) throw std::out_of_range("ObservableList::insert: index out of range");
     items_.insert(items_.begin() + static_cast<std::ptrdiff_t>(index), std::move(value));
     atom_.reportChanged();
   }
   void replaceAt(std::size_t index, T value) {
+    atom_.ensureWritable();
     items_.at(index) = std::move(value);
     atom_.reportChanged();
   }
   void removeAt(std::size_t index) {
+    atom_.ensureWritable();
     if (index >= items_.size()) throw std::out_of_range("ObservableList::removeAt: index out of range");
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
     atom_.reportChanged();
   }
   // Removes the first element equal to `value`; answers whether there was one (only then notifies).
   bool remove(const T& value) {
+    atom_.ensureWritable();
     for (auto it = items_.begin(); it != items_.end(); ++it) {
       if (*it == value) {
         items_.erase(it);
@@ -110,10 +116,12 @@ class ObservableList {
     return false;
   }
   void clear() {
+    atom_.ensureWritable();
     items_.clear();
     atom_.reportChanged();
   }
   void assign(std::vector<T> values) {
+    atom_.ensureWritable();
     items_ = std::move(values);
     atom_.reportChanged();
   }
@@ -171,6 +179,7 @@ class ObservableMap {
 
   // Mutations; each notifies.
   void set(const K& key, V value) {
+    atom_.ensureWritable();
     if (auto it = index_.find(key); it != index_.end()) {
       it->second->second = std::move(value);
     } else {
@@ -181,6 +190,7 @@ class ObservableMap {
   }
   // Changes the value under `key` in place, inserting V{} first when the key is absent.
   void update(const K& key, const std::function<void(V&)>& change) {
+    atom_.ensureWritable();
     auto it = index_.find(key);
     if (it == index_.end()) {
       entries_.emplace_back(key, V{});
@@ -191,6 +201,7 @@ class ObservableMap {
   }
   // Answers whether the key was there (only then notifies).
   bool remove(const K& key) {
+    atom_.ensureWritable();
     auto it = index_.find(key);
     if (it == index_.end()) return false;
     entries_.erase(it->second);
@@ -199,6 +210,7 @@ class ObservableMap {
     return true;
   }
   void clear() {
+    atom_.ensureWritable();
     entries_.clear();
     index_.clear();
     atom_.reportChanged();
@@ -206,6 +218,7 @@ class ObservableMap {
   // Replaces the whole content by `entries` in their order; a later entry with a key already
   // given replaces the earlier one's value. Notifies once.
   void assign(const std::vector<std::pair<K, V>>& entries) {
+    atom_.ensureWritable();
     entries_.clear();
     index_.clear();
     for (const auto& [key, value] : entries) {

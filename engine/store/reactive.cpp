@@ -1,9 +1,13 @@
+#include "engine/async/ui_loop.h"
 #include "engine/async/uncaught_error.h"
 #include "engine/store/action.h"
 #include "engine/store/atom.h"
 #include "engine/store/reaction.h"
 
+#include <QCoreApplication>
+
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 namespace engine::store {
@@ -101,7 +105,15 @@ void Atom::reportRead() {
   tracking->newDependencies_.push_back(this);
 }
 
+void Atom::ensureWritable() const {
+  // Workers post their results to the UI loop; a write from elsewhere would corrupt the graph.
+  if (!engine::onUiLoop() && QCoreApplication::instance() != nullptr) {
+    throw std::logic_error("Store state written off the UI loop: " + name_);
+  }
+}
+
 void Atom::reportChanged() {
+  ensureWritable();
   startBatch();
   for (Reaction* observer : observers_) observer->markStale();
   endBatch();

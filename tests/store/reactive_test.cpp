@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -268,6 +269,20 @@ TEST(ReactionTest, AtomDestroyedBeforeItsReaction) {
   });
   value.reset();
   EXPECT_EQ(disposer.reaction()->dependencyCount(), 0u);
+}
+
+TEST(ObservableTest, WritingOffTheUiLoopIsRefused) {
+  Observable<int> value{"_GlobalStore.value"};
+  std::string failure;
+  std::thread([&] {
+    try {
+      value.set(1);
+    } catch (const std::logic_error& error) {
+      failure = error.what();
+    }
+  }).join();
+  EXPECT_EQ(failure, "Store state written off the UI loop: _GlobalStore.value");
+  EXPECT_EQ(value.get(), 0);  // refused before anything changed
 }
 
 TEST(CollectionTest, ListReportsReadsAndMutations) {
