@@ -1,0 +1,321 @@
+#include "dorvel/widgets/buttons.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "dorvel/styles/icon_widgets.h"
+#include "dorvel/widgets/overlay_host.h"
+
+namespace dorvel::widgets {
+
+namespace {
+
+constexpr qint64 kSpinnerPeriodMs = 80000;
+constexpr QRgb kRestColor = 0x99FFFFFF;
+constexpr QRgb kHoverColor = 0xFFFFFFFF;
+
+void fillRounded(QPainter& painter, QRectF rect, double radius, QColor color) {
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(color);
+  const double r = std::min(radius, std::min(rect.width(), rect.height()) / 2);
+  painter.drawRoundedRect(rect, r, r);
+}
+
+void call(const TapCallback& callback) {
+  if (callback) callback();
+}
+
+// The tooltip of `TextButton`: a black box with the text and a pointer at its right end.
+class ManageTooltip : public QWidget {
+ public:
+  ManageTooltip() {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    resize(182, 30);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    fillRounded(painter, QRectF(0, 0, 166, 30), 2, Qt::black);
+    painter.setPen(Qt::white);
+    painter.setFont(TextStyle{14, 300, Qt::white}.font());
+    painter.drawText(QRectF(0, 0, 166, 30), Qt::AlignCenter, QStringLiteral("Manage empty spaces"));
+    styles::paintVectorIcon(painter, styles::VectorIcons::triangle(), QPointF(width() - 5 - 16, 7), 16,
+                            {0xFF000000, styles::PaintingStyle::fill, 1.5});
+  }
+};
+
+}  // namespace
+
+HoverControl::HoverControl(QWidget* parent) : QWidget(parent) {
+  setCursor(Qt::PointingHandCursor);
+  setAttribute(Qt::WA_Hover);
+}
+
+void HoverControl::enterEvent(QEnterEvent*) {
+  hovered_ = true;
+  emit hoveredChanged(true);
+  update();
+}
+
+void HoverControl::leaveEvent(QEvent*) {
+  hovered_ = false;
+  emit hoveredChanged(false);
+  update();
+}
+
+void HoverControl::mousePressEvent(QMouseEvent* event) {
+  pressedInside_ = event->button() == Qt::LeftButton;
+  event->accept();
+}
+
+void HoverControl::mouseReleaseEvent(QMouseEvent* event) {
+  const bool tap = pressedInside_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+  pressedInside_ = false;
+  event->accept();
+  if (tap) tapped();
+}
+
+ConfirmButton::ConfirmButton(int width, int height, double radius, bool enabled, QString label, TapCallback onTap,
+                             TextStyle labelStyle, QWidget* parent)
+    : HoverControl(parent),
+      radius_(radius),
+      enabled_(enabled),
+      label_(std::move(label)),
+      onTap_(std::move(onTap)),
+      labelStyle_(labelStyle) {
+  setFixedSize(width, height);
+  setActive(enabled);
+}
+
+void ConfirmButton::setActive(bool enabled) {
+  enabled_ = enabled;
+  setCursor(enabled ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
+  update();
+}
+
+QColor ConfirmButton::fill() const {
+  if (!enabled_) return QColor::fromRgba(0x66FFC200);
+  return QColor::fromRgba(hovered() ? 0xFFFFA800 : 0xFFFFC200);
+}
+
+QColor CancelButton::fill() const { return QColor::fromRgba(enabled_ && hovered() ? 0x28FFFFFF : 0x14FFFFFF); }
+
+void ConfirmButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setOpacity(opacity());
+  fillRounded(painter, rect(), radius_, fill());
+  painter.setPen(labelStyle_.color);
+  painter.setFont(labelStyle_.font());
+  painter.drawText(rect(), Qt::AlignCenter, label_);
+}
+
+void ConfirmButton::tapped() {
+  if (enabled_) call(onTap_);
+}
+
+double spinnerAngle(qint64 elapsedMs) {
+  return static_cast<double>(elapsedMs % kSpinnerPeriodMs) / kSpinnerPeriodMs * 360.0;
+}
+
+Spinner::Spinner(const styles::ColoredIcons& icon, double iconSize, QWidget* parent)
+    : QWidget(parent), icon_(icon), iconSize_(iconSize) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  const int side = static_cast<int>(std::ceil(iconSize));
+  setFixedSize(side, side);
+}
+
+double Spinner::angle() const { return animation_ ? spinnerAngle(animation_->currentTime()) : 0; }
+
+void Spinner::showEvent(QShowEvent*) {
+  if (animation_) return;
+  animation_ = new QVariantAnimation(this);
+  animation_->setStartValue(0.0);
+  animation_->setEndValue(360.0);
+  animation_->setDuration(static_cast<int>(kSpinnerPeriodMs));
+  animation_->setLoopCount(-1);  // each completion starts again from 0
+  connect(animation_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+  animation_->start();
+}
+
+void Spinner::hideEvent(QHideEvent*) { delete animation_; }
+
+void Spinner::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QPointF centre(width() / 2.0, height() / 2.0);
+  painter.translate(centre);
+  painter.rotate(angle() * 180.0 / M_PI);  // the value is taken as radians
+  painter.translate(-iconSize_ / 2, -iconSize_ / 2);
+  styles::paintColoredIcon(painter, icon_, {}, iconSize_, 1.5);
+}
+
+ExecutingButton::ExecutingButton(int width, int height, QWidget* parent) : QWidget(parent) {
+  setFixedSize(width, height);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new Spinner(styles::ColoredIcons::circle_half(), 18, this), 0, Qt::AlignCenter);
+}
+
+void ExecutingButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  fillRounded(painter, QRectF(0, 0, width(), 40), 60, QColor::fromRgba(0x14FFFFFF));
+}
+
+Loading::Loading(QWidget* parent) : QWidget(parent) {
+  setFixedSize(45, 45);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(new Spinner(styles::ColoredIcons::logo_grey(), 45, this), 0, Qt::AlignCenter);
+}
+
+TextButton::TextButton(const styles::VectorIcons& icon, TapCallback onTap, double iconSize, QWidget* parent)
+    : HoverControl(parent), icon_(icon), onTap_(std::move(onTap)), iconSize_(iconSize) {
+  setFixedSize(36, 36);
+  setFocusPolicy(Qt::ClickFocus);
+}
+
+TextButton::~TextButton() { removeTooltip(); }
+
+void TextButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  if (hovered()) fillRounded(painter, rect(), 18, QColor::fromRgba(0x14FFFFFF));
+  const double offset = (36 - iconSize_) / 2;
+  styles::paintVectorIcon(painter, icon_, {offset, offset}, iconSize_,
+                          {hovered() ? kHoverColor : kRestColor, styles::PaintingStyle::fill, 1.5});
+}
+
+void TextButton::enterEvent(QEnterEvent* event) {
+  HoverControl::enterEvent(event);
+  if (!hasFocus()) setFocus(Qt::MouseFocusReason);
+}
+
+void TextButton::leaveEvent(QEvent* event) {
+  HoverControl::leaveEvent(event);
+  clearFocus();
+}
+
+void TextButton::focusInEvent(QFocusEvent*) {
+  if (tooltip_) return;
+  auto* tip = new ManageTooltip;
+  tooltip_ = tip;
+  QPointer<TextButton> self(this);
+  OverlayHost::of(this)->insert(tip, OverlayLayer::menus, [self](QSize) {
+    if (!self) return QRect();
+    const QPoint anchor = self->mapTo(self->window(), QPoint(0, 0));
+    return QRect(anchor + QPoint(-180, 3), QSize(182, 30));
+  });
+}
+
+void TextButton::focusOutEvent(QFocusEvent*) { removeTooltip(); }
+
+void TextButton::hideEvent(QHideEvent*) { removeTooltip(); }
+
+void TextButton::removeTooltip() {
+  if (!tooltip_) return;
+  OverlayHost::of(tooltip_)->remove(tooltip_);
+  tooltip_ = nullptr;
+}
+
+void TextButton::tapped() { call(onTap_); }
+
+Tab::Tab(int height, bool selected, QString label, TapCallback onTap, QWidget* parent)
+    : HoverControl(parent), selected_(selected), label_(std::move(label)), onTap_(std::move(onTap)) {
+  const QFontMetrics metrics(TextStyle{20, 700}.font());
+  setFixedSize(std::max(14, metrics.horizontalAdvance(label_)), height);
+}
+
+void Tab::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  const QColor color = QColor::fromRgba(selected_ ? 0xFFFFFFFF : 0x99FFFFFF);
+  const QFont font = TextStyle{20, 700}.font();
+  const QFontMetrics metrics(font);
+  painter.setFont(font);
+  painter.setPen(color);
+  painter.drawText(QRectF(0, 0, width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop, label_);
+  if (selected_) {
+    fillRounded(painter, QRectF((width() - 14) / 2.0, metrics.height() + 5, 14, 4), 40, Qt::white);
+  }
+}
+
+void Tab::tapped() { call(onTap_); }
+
+BackWidget::BackWidget(int width, int height, TapCallback onTap, QWidget* parent)
+    : HoverControl(parent), onTap_(std::move(onTap)) {
+  setFixedSize(width, height);
+}
+
+void BackWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  fillRounded(painter, rect(), 16, QColor::fromRgba(hovered() ? 0x2EFFFFFF : 0x14FFFFFF));
+  styles::paintVectorIcon(painter, styles::VectorIcons::back(), {5.5, 6.48}, 18,
+                          {kRestColor, styles::PaintingStyle::fill, 1.5});
+}
+
+void BackWidget::tapped() { call(onTap_); }
+
+IconWidget::IconWidget(const styles::VectorIcons& icon, TapCallback onTap, double size, TapCallback onEnter,
+                       TapCallback onExit, QWidget* parent)
+    : HoverControl(parent),
+      icon_(icon),
+      onTap_(std::move(onTap)),
+      size_(size),
+      onEnter_(std::move(onEnter)),
+      onExit_(std::move(onExit)) {
+  const int side = static_cast<int>(std::ceil(size));
+  setFixedSize(side, side);
+}
+
+void IconWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  styles::paintVectorIcon(painter, icon_, {}, size_,
+                          {hovered() ? kHoverColor : kRestColor, styles::PaintingStyle::fill, 1.5});
+}
+
+void IconWidget::enterEvent(QEnterEvent* event) {
+  HoverControl::enterEvent(event);
+  call(onEnter_);
+}
+
+void IconWidget::leaveEvent(QEvent* event) {
+  HoverControl::leaveEvent(event);
+  call(onExit_);
+}
+
+void IconWidget::tapped() { call(onTap_); }
+
+CloseIconWidget::CloseIconWidget(TapCallback onTap, QWidget* parent)
+    : IconWidget(styles::VectorIcons::close(), std::move(onTap), 18, {}, {}, parent) {}
+
+MouseEventListener::MouseEventListener(QWidget* child, TapCallback onTap, QWidget* parent)
+    : QWidget(parent), onTap_(std::move(onTap)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  if (child) layout->addWidget(child);
+}
+
+void MouseEventListener::mousePressEvent(QMouseEvent* event) {
+  pressedInside_ = event->button() == Qt::LeftButton;
+  event->accept();  // a secondary press is taken too, so no enclosing control sees it
+}
+
+void MouseEventListener::mouseReleaseEvent(QMouseEvent* event) {
+  const bool tap = pressedInside_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
+  pressedInside_ = false;
+  event->accept();
+  if (tap) call(onTap_);
+}
+
+QWidget* SliverPersistentHeaderChildDelegate::build(double shrinkOffset) const {
+  if (shrinkOffset >= 0 && shrinkOffset <= extent_ && report_) {
+    QTimer::singleShot(0, [report = report_, shrinkOffset] { report(shrinkOffset); });
+  }
+  return child_;
+}
+
+}  // namespace dorvel::widgets

@@ -1,0 +1,230 @@
+#pragma once
+
+// The small reusable controls: dialog buttons, busy pill, spinner, icon buttons, page tab, back and
+// close buttons, and the tap wrapper. They hold no application state and report through callbacks.
+
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+#include <functional>
+
+#include "dorvel/styles/icons.h"
+#include "dorvel/widgets/text_style.h"
+
+namespace dorvel::widgets {
+
+using TapCallback = std::function<void()>;
+
+// A control with a hovered flag that the pointer's entering sets and its leaving clears.
+class HoverControl : public QWidget {
+  Q_OBJECT
+ public:
+  explicit HoverControl(QWidget* parent = nullptr);
+  bool hovered() const { return hovered_; }
+
+ signals:
+  void hoveredChanged(bool hovered);
+
+ protected:
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  // A primary press and release inside the control.
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  virtual void tapped() {}
+
+ private:
+  bool hovered_ = false;
+  bool pressedInside_ = false;
+};
+
+// The amber primary button of dialogs (and its translucent secondary twin, `CancelButton`).
+class ConfirmButton : public HoverControl {
+  Q_OBJECT
+ public:
+  ConfirmButton(int width, int height, double radius, bool enabled, QString label, TapCallback onTap,
+                TextStyle labelStyle, QWidget* parent = nullptr);
+
+  bool isActive() const { return enabled_; }
+  void setActive(bool enabled);
+  QString label() const { return label_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void tapped() override;
+  virtual QColor fill() const;
+  virtual double opacity() const { return 1; }
+
+  double radius_;
+  bool enabled_;
+  QString label_;
+  TapCallback onTap_;
+  TextStyle labelStyle_;
+};
+
+class CancelButton : public ConfirmButton {
+  Q_OBJECT
+ public:
+  using ConfirmButton::ConfirmButton;
+
+ protected:
+  QColor fill() const override;
+  double opacity() const override { return enabled_ ? 1 : 0.4; }
+};
+
+// The angle, in radians, of a spinner `elapsedMs` after it was put on screen: 4.5 per second,
+// back to 0 every 80 seconds.
+double spinnerAngle(qint64 elapsedMs);
+
+// Turns a colour icon about its centre while on screen.
+class Spinner : public QWidget {
+  Q_OBJECT
+ public:
+  Spinner(const styles::ColoredIcons& icon, double iconSize, QWidget* parent = nullptr);
+  double angle() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  const styles::ColoredIcons& icon_;
+  double iconSize_;
+  QPointer<QVariantAnimation> animation_;
+};
+
+// The busy pill that stands in for a button while its operation runs.
+class ExecutingButton : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ExecutingButton(int width, int height = 40, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// The page spinner: the grey logo turning in a 45 x 45 box.
+class Loading : public QWidget {
+  Q_OBJECT
+ public:
+  explicit Loading(QWidget* parent = nullptr);
+};
+
+// An icon button with the hover tooltip "Manage empty spaces" to its left.
+class TextButton : public HoverControl {
+  Q_OBJECT
+ public:
+  TextButton(const styles::VectorIcons& icon, TapCallback onTap, double iconSize = 24, QWidget* parent = nullptr);
+  ~TextButton() override;
+
+  // The tooltip entry while it is shown.
+  QWidget* tooltip() const { return tooltip_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+  void tapped() override;
+
+ private:
+  void removeTooltip();
+
+  const styles::VectorIcons& icon_;
+  TapCallback onTap_;
+  double iconSize_;
+  QPointer<QWidget> tooltip_;
+};
+
+class Tab : public HoverControl {
+  Q_OBJECT
+ public:
+  Tab(int height, bool selected, QString label, TapCallback onTap, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void tapped() override;
+
+ private:
+  bool selected_;
+  QString label_;
+  TapCallback onTap_;
+};
+
+class BackWidget : public HoverControl {
+  Q_OBJECT
+ public:
+  BackWidget(int width, int height, TapCallback onTap, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void tapped() override;
+
+ private:
+  TapCallback onTap_;
+};
+
+// A single-colour icon, white while hovered and 0x99FFFFFF otherwise; the base of `CloseIconWidget`.
+class IconWidget : public HoverControl {
+  Q_OBJECT
+ public:
+  IconWidget(const styles::VectorIcons& icon, TapCallback onTap, double size, TapCallback onEnter = {},
+             TapCallback onExit = {}, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void tapped() override;
+
+ private:
+  const styles::VectorIcons& icon_;
+  TapCallback onTap_;
+  double size_;
+  TapCallback onEnter_;
+  TapCallback onExit_;
+};
+
+class CloseIconWidget : public IconWidget {
+  Q_OBJECT
+ public:
+  explicit CloseIconWidget(TapCallback onTap, QWidget* parent = nullptr);
+};
+
+// Wraps a child: a primary click calls the callback; a secondary click is taken and does nothing,
+// so it reaches no enclosing control.
+class MouseEventListener : public QWidget {
+  Q_OBJECT
+ public:
+  MouseEventListener(QWidget* child, TapCallback onTap, QWidget* parent = nullptr);
+
+ protected:
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  TapCallback onTap_;
+  bool pressedInside_ = false;
+};
+
+// Reports how far a pinned list header of `extent` has been pushed: offsets within 0..extent are
+// handed to `report` at the end of the current frame; others are not reported.
+class SliverPersistentHeaderChildDelegate {
+ public:
+  SliverPersistentHeaderChildDelegate(QWidget* child, double extent, std::function<void(double)> report)
+      : child_(child), extent_(extent), report_(std::move(report)) {}
+
+  QWidget* build(double shrinkOffset) const;
+  double minExtent() const { return extent_; }
+  double maxExtent() const { return extent_; }
+
+ private:
+  QWidget* child_;
+  double extent_;
+  std::function<void(double)> report_;
+};
+
+}  // namespace dorvel::widgets

@@ -1,0 +1,107 @@
+#include "dorvel/widgets/dialogs.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include "dorvel/widgets/buttons.h"
+#include "dorvel/widgets/overlay_host.h"
+#include "dorvel/widgets/text_style.h"
+
+namespace dorvel::widgets {
+
+namespace {
+
+constexpr QRgb kBarrier = 0x00000000;
+const TextStyle kTitle{18, 500, Qt::white};
+
+QLabel* label(const QString& text, TextStyle style, QWidget* parent) {
+  auto* result = new QLabel(text, parent);
+  result->setFont(style.font());
+  QPalette palette = result->palette();
+  palette.setColor(QPalette::WindowText, style.color);
+  result->setPalette(palette);
+  result->setAlignment(Qt::AlignHCenter);
+  return result;
+}
+
+// Closes the dialog of `panel`, then calls `then`.
+TapCallback closeThen(QWidget* panel, std::function<void()> then) {
+  return [panel = QPointer<QWidget>(panel), then = std::move(then)] {
+    if (panel) closeDialog(panel);
+    if (then) then();
+  };
+}
+
+}  // namespace
+
+DialogPanel::DialogPanel(int width, int height, QWidget* parent) : QWidget(parent) {
+  setObjectName("dialogPanel");
+  setFixedSize(width, height);
+  setFocusPolicy(Qt::StrongFocus);
+}
+
+void DialogPanel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor::fromRgba(0xFF4A4A4A), 1));
+  painter.setBrush(QColor::fromRgba(0xFF191B1D));
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+}
+
+LogoutAlert::LogoutAlert(std::function<void()> onConfirm, QWidget* parent) : DialogPanel(460, 196, parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addSpacing(56);
+  column->addWidget(label(QStringLiteral("Sure to log out?"), kTitle, this));
+  column->addSpacing(25);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(0);
+  row->addSpacing(110);
+  auto* cancel = new CancelButton(110, 40, 60, true, QStringLiteral("Cancel"), closeThen(this, {}),
+                                  TextStyle{16, 500, QColor::fromRgba(0xFFFFC200)}, this);
+  cancel->setObjectName("cancelButton");
+  row->addWidget(cancel);
+  row->addSpacing(20);
+  auto* confirm = new ConfirmButton(110, 40, 99, true, QStringLiteral("Log out"), closeThen(this, std::move(onConfirm)),
+                                    TextStyle{16, 700, Qt::black}, this);
+  confirm->setObjectName("confirmButton");
+  row->addWidget(confirm);
+  row->addSpacing(16);
+  column->addLayout(row);
+  column->addStretch(1);
+}
+
+KickedOutAlert::KickedOutAlert(std::function<void()> onConfirm, QWidget* parent) : DialogPanel(460, 196, parent) {
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addSpacing(30);
+  column->addWidget(label(QStringLiteral("Client is logged out"), kTitle, this));
+  column->addSpacing(10);
+  const TextStyle body{14, 400, QColor::fromRgba(0x99FFFFFF)};
+  column->addWidget(label(QStringLiteral("The current account is logged in on another device. This"), body, this));
+  column->addWidget(label(QStringLiteral("client is logged out."), body, this));
+  column->addSpacing(25);
+  auto* confirm = new ConfirmButton(110, 40, 99, true, QStringLiteral("Confirm"), closeThen(this, std::move(onConfirm)),
+                                    TextStyle{16, 700, Qt::black}, this);
+  confirm->setObjectName("confirmButton");
+  column->addWidget(confirm, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+}
+
+LogoutAlert* showLogoutAlert(QWidget* context, std::function<void()> onConfirm) {
+  auto* alert = new LogoutAlert(std::move(onConfirm));
+  OverlayHost::of(context)->openDialog(alert, QColor::fromRgba(kBarrier));
+  return alert;
+}
+
+KickedOutAlert* showKickedOutAlert(QWidget* context, std::function<void()> onConfirm) {
+  auto* alert = new KickedOutAlert(std::move(onConfirm));
+  OverlayHost::of(context)->openDialog(alert, QColor::fromRgba(kBarrier));
+  return alert;
+}
+
+}  // namespace dorvel::widgets

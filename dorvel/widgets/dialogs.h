@@ -1,0 +1,37 @@
+#pragma once
+
+// The main window's modal confirmation dialogs: "Sure to log out?" and "Client is logged out".
+
+#include <QWidget>
+#include <functional>
+
+namespace dorvel::widgets {
+
+// The common panel of the main window's dialogs: filled 0xFF191B1D, 1-px border 0xFF4A4A4A, radius 10.
+class DialogPanel : public QWidget {
+  Q_OBJECT
+ public:
+  DialogPanel(int width, int height, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+class LogoutAlert : public DialogPanel {
+  Q_OBJECT
+ public:
+  explicit LogoutAlert(std::function<void()> onConfirm, QWidget* parent = nullptr);
+};
+
+class KickedOutAlert : public DialogPanel {
+  Q_OBJECT
+ public:
+  explicit KickedOutAlert(std::function<void()> onConfirm, QWidget* parent = nullptr);
+};
+
+// Open the dialogs over a fully transparent barrier in the window of `context`; the logout
+// dialog's "Log out" closes it and then calls `onConfirm` (the sign-in store's logout).
+LogoutAlert* showLogoutAlert(QWidget* context, std::function<void()> onConfirm);
+KickedOutAlert* showKickedOutAlert(QWidget* context, std::function<void()> onConfirm);
+
+}  // namespace dorvel::widgets

@@ -1,0 +1,224 @@
+#pragma once
+
+// The application's own text inputs (a bare `TextField` and four rounded boxes around it) and its
+// check box. None of them owns the text: the owner passes a `TextController` and reads it back.
+
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <vector>
+
+#include "dorvel/widgets/text_style.h"
+
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace dorvel::widgets {
+
+// The editable text of one input, owned by the screen that shows it.
+class TextController : public QObject {
+  Q_OBJECT
+ public:
+  explicit TextController(QString text = {}, QObject* parent = nullptr) : QObject(parent), text_(std::move(text)) {}
+  QString text() const { return text_; }
+  void setText(const QString& text);
+  void clear() { setText({}); }
+
+ signals:
+  void changed();
+
+ private:
+  QString text_;
+};
+
+// Turns a proposed new text into the accepted one (for example, cutting it to a length).
+using InputFormatter = std::function<QString(const QString& oldText, const QString& newText)>;
+
+struct TextFieldOptions {
+  QColor backgroundCursorColor = QColor(0x31, 0x31, 0x31);
+  TextStyle hintStyle{16, 400, QColor::fromRgba(0x61FFFFFF)};
+  QString hintText;
+  bool hideText = false;
+  bool readOnly = false;
+  TextStyle textStyle{16, 400, QColor::fromRgba(0xDEFFFFFF)};
+  QColor cursorColor = QColor(0xF5, 0xF5, 0xF5);
+  std::vector<InputFormatter> inputFormatters;
+  int maxLine = 1;
+};
+
+// The bare editable line (or lines) with its hint shown while the text is empty.
+class TextField : public QWidget {
+  Q_OBJECT
+ public:
+  TextField(TextController* controller, TextFieldOptions options, QWidget* parent = nullptr);
+
+  // The editor that holds the keyboard focus for this field.
+  QWidget* editor() const;
+  bool editorHasFocus() const;
+  void focusEditor();
+  void setHideText(bool hide);
+  bool hintShown() const;
+  QString shownText() const;  // what the editor displays (masked while hidden)
+
+ signals:
+  void focusChanged(bool focused);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void takeEditorText(const QString& text);
+  void showContextMenu(QPoint at);
+
+  QPointer<TextController> controller_;
+  TextFieldOptions options_;
+  QLineEdit* line_ = nullptr;
+  QPlainTextEdit* lines_ = nullptr;
+  QString acceptedText_;
+};
+
+enum class BorderState { none, focus, error };
+
+// What the rounded boxes share: fill, border, the field inside and the text state.
+class InputBoxBase : public QWidget {
+  Q_OBJECT
+ public:
+  TextField* field() const { return field_; }
+  bool hasText() const { return hasText_; }
+  bool hasInputFocus() const { return field_->editorHasFocus(); }
+  BorderState borderState() const;
+  QColor borderColor() const;
+
+ protected:
+  InputBoxBase(TextController* controller, int width, int height, double radius, QRgb fill, QMargins textInset,
+               TextFieldOptions options, QWidget* parent);
+  void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  virtual bool errorShown() const { return false; }
+  virtual void refresh();
+  // A tappable 15-px colour icon inside the box (clear button, password toggle).
+  QWidget* makeIconButton(std::function<void()> onTap);
+
+  QPointer<TextController> controller_;
+  TextField* field_;
+  double radius_;
+  QRgb fill_;
+  QMargins inset_;
+  bool hasText_ = false;
+};
+
+// The boxes with a clear button shown while they have text and focus.
+class ClearableBox : public InputBoxBase {
+  Q_OBJECT
+ public:
+  QWidget* clearButton() const { return clear_; }
+  bool clearButtonShown() const;
+
+ protected:
+  using InputBoxBase::InputBoxBase;
+  void makeClearButton();
+  void refresh() override;
+  virtual QPoint clearButtonPosition() const;
+
+  QWidget* clear_ = nullptr;
+};
+
+class InputBox : public ClearableBox {
+  Q_OBJECT
+ public:
+  InputBox(TextController* controller, QString hintText, bool hideText, int width, bool readOnly, int height,
+           bool error, QWidget* parent = nullptr);
+  void setError(bool error);
+
+ protected:
+  bool errorShown() const override { return error_; }
+
+ private:
+  bool error_;
+};
+
+class PasswordInputBox : public InputBoxBase {
+  Q_OBJECT
+ public:
+  PasswordInputBox(TextController* controller, QString hintText, bool hideText, int width, bool readOnly, int height,
+                   QWidget* parent = nullptr);
+  bool obscured() const { return obscured_; }
+  QWidget* toggle() const { return toggle_; }
+  bool toggleShown() const;
+
+ protected:
+  void refresh() override;
+
+ private:
+  bool obscured_;
+  QWidget* toggle_;
+};
+
+// Shared by the boxes with a character counter.
+class CountedBox : public ClearableBox {
+  Q_OBJECT
+ public:
+  int maxCount() const { return maxCount_; }
+  QString counterText() const;
+  QColor counterColor() const;
+
+ protected:
+  CountedBox(TextController* controller, int width, int height, double radius, QMargins inset,
+             TextFieldOptions options, int maxCount, int counterBottom, QWidget* parent);
+  void paintEvent(QPaintEvent* event) override;
+  QPoint clearButtonPosition() const override;
+
+  int maxCount_;
+  int counterBottom_;  // the counter's baseline box distance from the bottom edge, 0 = centred
+};
+
+class SingleLineInputBox : public CountedBox {
+  Q_OBJECT
+ public:
+  SingleLineInputBox(TextController* controller, std::vector<InputFormatter> inputFormatters, int maxCount,
+                     int width, bool checkError = false, QWidget* parent = nullptr);
+  void setCheckError(bool checkError);
+
+ protected:
+  bool errorShown() const override { return checkError_; }
+
+ private:
+  bool checkError_;
+};
+
+class MultiLineInputBox : public CountedBox {
+  Q_OBJECT
+ public:
+  MultiLineInputBox(TextController* controller, int height, int maxCount, int maxLines, int width,
+                    QString hintText = {}, std::vector<InputFormatter> inputFormatters = {},
+                    QWidget* parent = nullptr);
+};
+
+// The check box with its label; flips on pointer-down and then calls `onChange`.
+class CheckBox : public QWidget {
+  Q_OBJECT
+ public:
+  CheckBox(int width, int height, bool value, QString label, std::function<void()> onChange,
+           QWidget* parent = nullptr);
+  bool checked() const { return checked_; }
+  bool hovered() const { return hovered_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  int markWidth_;
+  int markHeight_;
+  bool checked_;
+  bool hovered_ = false;
+  QString label_;
+  std::function<void()> onChange_;
+};
+
+}  // namespace dorvel::widgets

@@ -1,0 +1,39 @@
+#include "dorvel/widgets/text_style.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFontDatabase>
+
+namespace dorvel::widgets {
+
+QString applicationFontsDirectory() {
+  const QStringList candidates = {
+      QCoreApplication::applicationDirPath() + "/../Resources/fonts",
+      QStringLiteral(VELLIX_BUILD_FONTS_DIR),
+  };
+  for (const QString& candidate : candidates) {
+    const QDir dir(candidate);
+    if (dir.exists() && !dir.entryList({"Rubik*.ttf"}, QDir::Files).isEmpty()) return dir.absolutePath();
+  }
+  return {};
+}
+
+int registerApplicationFonts() {
+  const QString folder = applicationFontsDirectory();
+  if (folder.isEmpty()) return 0;
+  int added = 0;
+  const QDir dir(folder);
+  for (const QString& file : dir.entryList({"Rubik*.ttf"}, QDir::Files, QDir::Name)) {
+    if (QFontDatabase::addApplicationFont(dir.filePath(file)) >= 0) ++added;
+  }
+  return added;
+}
+
+QFont TextStyle::font() const {
+  QFont font(kFontFamily);
+  font.setPixelSize(std::max(1, static_cast<int>(size + 0.5)));
+  font.setWeight(static_cast<QFont::Weight>(weight));
+  return font;
+}
+
+}  // namespace dorvel::widgets

@@ -1,0 +1,167 @@
+#include "dorvel/widgets/window_decorations.h"
+
+#include <QPainter>
+#include <QPixmapCache>
+#include <QVBoxLayout>
+#include <cmath>
+#include <numbers>
+
+namespace dorvel::widgets {
+
+std::vector<Dots> initDots(double width, double height) {
+  std::vector<Dots> dots;
+  const double limit = (width + 2 * height) / 20;
+  for (double r = 9; r > 0; r -= 0.55) {
+    const double y = ((9 - r) / 0.55) * 20 + 10;
+    for (int i = 0; i < limit; ++i) dots.push_back({20.0 * i + 10 - height, y, r, 0x0CFFFFFF});
+  }
+  return dots;
+}
+
+std::vector<CornerPolkaConfig> polkaConfigs(double width, double height, const std::vector<CornerSide>& corners) {
+  const auto has = [&](CornerSide side) { return std::find(corners.begin(), corners.end(), side) != corners.end(); };
+  std::vector<CornerPolkaConfig> configs;
+  if (has(CornerSide::topRight)) configs.push_back({std::numbers::pi / 4, {width, 0}, {0, 0}});
+  if (has(CornerSide::topLeft)) configs.push_back({-std::numbers::pi / 4, {0, 0}, {0, 0}});
+  if (has(CornerSide::bottomLeft)) configs.push_back({7 * std::numbers::pi / 6, {0, 0}, {0, height + 30}});
+  return configs;
+}
+
+void PolkaPoint::paint(QPainter& painter) const {
+  painter.save();
+  painter.fillRect(rect_, QColor::fromRgba(kPolkaBackground));
+  painter.setClipRect(rect_);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  for (const CornerPolkaConfig& config : configs_) {
+    const double c = std::cos(config.angle);
+    const double s = std::sin(config.angle);
+    for (const Dots& dot : dots_) {
+      double x = dot.x;
+      double y = dot.y;
+      if (config.angle != 0) {
+        const double dx = x - config.origin.x();
+        const double dy = y - config.origin.y();
+        x = dx * c - dy * s + config.origin.x();
+        y = dx * s + dy * c + config.origin.y();
+      }
+      const QPointF centre(x + config.offset.x(), y + config.offset.y());
+      if (centre.x() + dot.radius <= 0 || centre.y() + dot.radius <= 0) continue;
+      painter.setBrush(QColor::fromRgba(dot.color));
+      painter.drawEllipse(centre, dot.radius, dot.radius);
+    }
+  }
+  painter.restore();
+}
+
+PolkaView::PolkaView(double width, double height, std::vector<CornerSide> corners, QWidget* parent)
+    : QWidget(parent), corners_(std::move(corners)) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setViewSize(width, height);
+}
+
+void PolkaView::setViewSize(double width, double height) {
+  width_ = width;
+  height_ = height;
+  polkaDots_ = initDots(width, height);
+  resize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
+  update();
+}
+
+void PolkaView::paintPicture(QPainter& painter, QPointF at) const {
+  const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
+  QString key = QStringLiteral("polka:%1x%2@%3:").arg(width_).arg(height_).arg(ratio);
+  for (const CornerSide side : corners_) key += QString::number(static_cast<int>(side));
+  QPixmap picture;
+  if (!QPixmapCache::find(key, &picture)) {
+    picture = QPixmap(QSize(static_cast<int>(std::ceil(width_ * ratio)), static_cast<int>(std::ceil(height_ * ratio))));
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter pixmapPainter(&picture);
+    PolkaPoint(QRectF(0, 0, width_, height_), polkaDots_, polkaConfigs(width_, height_, corners_))
+        .paint(pixmapPainter);
+    pixmapPainter.end();
+    QPixmapCache::insert(key, picture);
+  }
+  painter.drawPixmap(at, picture);
+}
+
+void PolkaView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  paintPicture(painter);
+}
+
+QPainterPath dashedOutline(QSizeF size, BorderType type, double radius, double dash, double gap) {
+  const double w = size.width();
+  const double h = size.height();
+  QPainterPath base;
+  switch (type) {
+    case BorderType::Circle: {
+      const double side = std::min(w, h);
+      base.addRoundedRect(QRectF((w - side) / 2, (h - side) / 2, side, side), side / 2, side / 2);
+      break;
+    }
+    case BorderType::RRect: base.addRoundedRect(QRectF(0, 0, w, h), radius, radius); break;
+    case BorderType::Rect: base.addRect(QRectF(0, 0, w, h)); break;
+    case BorderType::Oval: base.addEllipse(QRectF(0, 0, w, h)); break;
+  }
+  QPainterPath dashed;
+  for (const QPolygonF& contour : base.toSubpathPolygons()) {
+    double distance = 0;       // along the contour, where the current segment starts
+    double dashStart = 0;      // where the next dash begins
+    bool inDash = false;
+    for (qsizetype i = 0; i + 1 < contour.size(); ++i) {
+      const QPointF a = contour[i];
+      const QPointF b = contour[i + 1];
+      const double length = std::hypot(b.x() - a.x(), b.y() - a.y());
+      if (length == 0) continue;
+      const auto at = [&](double d) { return a + (b - a) * ((d - distance) / length); };
+      double d = distance;
+      while (d < distance + length) {
+        if (!inDash) {
+          if (dashStart >= distance + length) break;
+          d = std::max(d, dashStart);
+          dashed.moveTo(at(d));
+          inDash = true;
+        }
+        const double dashEnd = dashStart + dash;
+        if (dashEnd <= distance + length) {
+          dashed.lineTo(at(dashEnd));
+          inDash = false;
+          dashStart += dash + gap;
+          d = dashEnd;
+        } else {
+          dashed.lineTo(b);
+          d = distance + length;
+        }
+      }
+      distance += length;
+    }
+  }
+  return dashed;
+}
+
+DottedBorder::DottedBorder(QWidget* child, QColor color, QMargins padding, double radius, QWidget* parent)
+    : QWidget(parent), color_(color), radius_(radius) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(padding);
+  layout->setSpacing(0);
+  if (child) layout->addWidget(child);
+}
+
+void DottedBorder::setColor(QColor color) {
+  if (color == color_) return;
+  color_ = color;
+  update();
+}
+
+void DottedBorder::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QPen pen(color_, 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
+  painter.setPen(pen);
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(dashedOutline(size(), BorderType::RRect, radius_));
+}
+
+}  // namespace dorvel::widgets
