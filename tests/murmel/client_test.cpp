@@ -1,0 +1,428 @@
+// The chat stream client against the development chat service over TLS on loopback.
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "murmel/src/client/murmel_client.h"
+#include "murmel/src/model/response_result.h"
+#include "tests/support/test_support.h"
+#include "tools/devbackend/chat/chat_backend.h"
+
+namespace {
+
+using murmel::MurmelClient;
+using murmel::SendResult;
+using vellix::devbackend::ChatBackend;
+using vellix::test::pumpFor;
+using vellix::test::waitUntil;
+
+template <typename T>
+QCoro::Task<void> capture(QCoro::Task<T> task, std::shared_ptr<std::optional<T>> out) {
+  *out = co_await std::move(task);
+}
+
+QCoro::Task<void> captureReply(murmel::ReplyFuture future, std::shared_ptr<std::optional<SendResult>> out) {
+  *out = co_await future;
+}
+
+std::shared_ptr<std::optional<SendResult>> sendAndCapture(MurmelClient& client, Murmel::Request request) {
+  auto out = std::make_shared<std::optional<SendResult>>();
+  captureReply(client.send(std::move(request)), out);
+  return out;
+}
+
+Murmel::Request getChannels() {
+  Murmel::Request request;
+  request.mutable_getchannels();
+  return request;
+}
+
+bool isDecimal(const std::string& text) {
+  return !text.empty() && text[0] != '0' &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+class EnvSetting {
+ public:
+  EnvSetting(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+  ~EnvSetting() { ::unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+class MurmelClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tls_ = vellix::devcert::make();
+    auto started = ChatBackend::start(vellix::devbackend::ChatOptions{
+        tls_, [](const std::string& token) -> std::optional<std::string> {
+          if (token.rfind("token-", 0) == 0) return token.substr(6);
+          return std::nullopt;
+        }});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ChatBackend>>(started));
+    backend_ = std::move(std::get<std::unique_ptr<ChatBackend>>(started));
+    endpoint_ = murmel::ChatEndpoint{"127.0.0.1", backend_->port(), tls_.caCertificatePem};
+    client_ = std::make_unique<MurmelClient>();
+  }
+
+  void TearDown() override {
+    client_->closeStream();
+    client_.reset();
+    backend_.reset();
+  }
+
+  std::shared_ptr<std::optional<bool>> startInitialize(const std::string& user, const std::string& token) {
+    auto out = std::make_shared<std::optional<bool>>();
+    capture(client_->initializeMurmel(user, token, endpoint_), out);
+    return out;
+  }
+
+  bool connect(const std::string& user = "alice") {
+    auto initialized = startInitialize(user, "token-" + user);
+    return waitUntil([&] { return initialized->has_value(); }) && **initialized;
+  }
+
+  std::size_t connectionCount() const { return backend_->connections().size(); }
+
+  vellix::test::TempHome home_;
+  EnvSetting fastReconnect_{"VELLIX_CHAT_RECONNECT_DELAY_MS", "100"};
+  vellix::devcert::Bundle tls_;
+  std::unique_ptr<ChatBackend> backend_;
+  murmel::ChatEndpoint endpoint_;
+  std::unique_ptr<MurmelClient> client_;
+};
+
+TEST_F(MurmelClientTest, InitializeCompletesOnTheGreeting) {
+  ASSERT_TRUE(connect());
+  const auto connections = backend_->connections();
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_EQ(connections[0].userId, "alice");
+  EXPECT_EQ(connections[0].sessionId, "");
+  EXPECT_EQ(connections[0].platform, "desktop");
+  EXPECT_EQ(client_->sessionId(), connections[0].baseSessionId);
+  // The greeting is a push like any other: acknowledged.
+  ASSERT_TRUE(waitUntil([&] { return backend_->acknowledged("alice").size() == 1; }));
+  EXPECT_EQ(backend_->acknowledged("alice")[0].rfind("push-", 0), 0u);
+}
+
+TEST_F(MurmelClientTest, ReplyCompletesItsRequestAndIsNotAcknowledged) {
+  backend_->addFriends("alice", "bob");
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(waitUntil([&] { return backend_->acknowledged("alice").size() == 1; }));
+
+  auto first = sendAndCapture(*client_, getChannels());
+  auto second = sendAndCapture(*client_, getChannels());
+  ASSERT_TRUE(waitUntil([&] { return first->has_value() && second->has_value(); }));
+  ASSERT_TRUE((*first)->ok());
+  EXPECT_EQ(murmel::whichResult(*(*first)->response), murmel::Response_Result::channels);
+  EXPECT_EQ((*first)->response->channels().channels().size(), 1u);
+  EXPECT_TRUE(isDecimal((*first)->response->id()));
+  EXPECT_EQ(std::stoull((*second)->response->id()), std::stoull((*first)->response->id()) + 1);
+
+  pumpFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(backend_->acknowledged("alice").size(), 1u);
+  EXPECT_EQ(client_->pendingRequestCount(), 1u);  // only the greeting's acknowledgement
+}
+
+TEST_F(MurmelClientTest, ErrorReplyReachesItsCaller) {
+  ASSERT_TRUE(connect());
+  Murmel::Request request;
+  request.mutable_getchannel()->set_channelid("nowhere");
+  auto reply = sendAndCapture(*client_, request);
+  ASSERT_TRUE(waitUntil([&] { return reply->has_value(); }));
+  ASSERT_TRUE((*reply)->ok());
+  EXPECT_TRUE(murmel::hasError(*(*reply)->response));
+  EXPECT_EQ((*reply)->response->error().code(), Murmel::ChannelNotFound);
+}
+
+TEST_F(MurmelClientTest, PushIsAcknowledgedAndReachesItsHandler) {
+  std::vector<Murmel::Response> messages;
+  std::vector<Murmel::Response> broadcast;
+  client_->setPushHandlers(murmel::PushHandlers{
+      .onMessageCreated = [&](const Murmel::Response& r) { messages.push_back(r); },
+  });
+  ASSERT_TRUE(connect());
+  auto subscription = client_->listenResponse([&](const Murmel::Response& r) { broadcast.push_back(r); });
+
+  Murmel::Response push;
+  push.mutable_messagecreated()->mutable_message()->set_content("hello");
+  const std::string pushId = backend_->pushTo("alice", push);
+  ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }));
+  EXPECT_EQ(messages[0].messagecreated().message().content(), "hello");
+  EXPECT_EQ(messages[0].id(), pushId);
+  ASSERT_TRUE(waitUntil([&] { return backend_->acknowledged("alice").size() == 2; }));
+  EXPECT_EQ(backend_->acknowledged("alice")[1], pushId);
+
+  // The acknowledgement took a request id of its own.
+  const auto requests = backend_->requestsFrom("alice");
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_TRUE(requests[1].has_ack());
+  EXPECT_EQ(std::stoull(requests[1].id()), std::stoull(requests[0].id()) + 1);
+
+  // A case without a handler is acknowledged and broadcast only.
+  Murmel::Response update;
+  update.mutable_contactupdate()->set_userid("bob");
+  const std::string updateId = backend_->pushTo("alice", update);
+  ASSERT_TRUE(waitUntil([&] { return backend_->acknowledged("alice").size() == 3; }));
+  EXPECT_EQ(backend_->acknowledged("alice")[2], updateId);
+  ASSERT_TRUE(waitUntil([&] { return broadcast.size() == 2; }));
+  EXPECT_EQ(messages.size(), 1u);
+
+  subscription.cancel();
+  backend_->pushTo("alice", update);
+  ASSERT_TRUE(waitUntil([&] { return backend_->acknowledged("alice").size() == 4; }));
+  pumpFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(broadcast.size(), 2u);
+}
+
+TEST_F(MurmelClientTest, EachDispatchedCaseReachesItsOwnHandler) {
+  std::vector<std::string> seen;
+  const auto note = [&](const char* name) { return [&seen, name](const Murmel::Response&) { seen.push_back(name); }; };
+  client_->setPushHandlers(murmel::PushHandlers{note("friendRequest"), note("withdraw"), note("message"),
+                                                note("zone"), note("states")});
+  ASSERT_TRUE(connect());
+  Murmel::Response push;
+  push.mutable_friendrequest();
+  backend_->pushTo("alice", push);
+  push.mutable_friendrequestswithdraw()->set_value("fr");
+  backend_->pushTo("alice", push);
+  push.mutable_messagecreated();
+  backend_->pushTo("alice", push);
+  push.mutable_subzonemessagecreated();
+  backend_->pushTo("alice", push);
+  push.mutable_userstates();
+  backend_->pushTo("alice", push);
+  push.mutable_tempgroup();
+  backend_->pushTo("alice", push);
+  ASSERT_TRUE(waitUntil([&] { return backend_->acknowledged("alice").size() == 7; }));
+  pumpFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(seen, (std::vector<std::string>{"friendRequest", "withdraw", "message", "zone", "states"}));
+}
+
+TEST_F(MurmelClientTest, UnavailableReconnectsAfterTheDelayWithTheLastSessionId) {
+  ::unsetenv("VELLIX_CHAT_RECONNECT_DELAY_MS");  // the real one second
+  int greetings = 0;
+  client_->setConnectionHooks(murmel::ConnectionHooks{
+      .onStartUpToServer = [&](const std::string&) -> QCoro::Task<bool> {
+        ++greetings;
+        co_return true;
+      }});
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(waitUntil([&] { return greetings == 1; }));
+  backend_->setAnswering(false);
+  auto pending = sendAndCapture(*client_, getChannels());
+
+  QElapsedTimer elapsed;
+  elapsed.start();
+  backend_->dropStream("alice", grpc::StatusCode::UNAVAILABLE, "going away");
+  ASSERT_TRUE(waitUntil([&] { return pending->has_value(); }));
+  EXPECT_EQ((*pending)->error, "__connection_closed__");
+  EXPECT_TRUE(client_->isReconnectArmed());
+
+  ASSERT_TRUE(waitUntil([&] { return connectionCount() == 2; }));
+  EXPECT_GE(elapsed.elapsed(), 900);
+  const auto connections = backend_->connections();
+  EXPECT_EQ(connections[1].sessionId, connections[0].baseSessionId);
+  ASSERT_TRUE(waitUntil([&] { return greetings == 2; }));
+  EXPECT_EQ(client_->sessionId(), connections[1].baseSessionId);
+}
+
+TEST_F(MurmelClientTest, TransientCodesReconnectOthersDoNot) {
+  struct Case {
+    grpc::StatusCode code;
+    const char* message;
+    bool reconnects;
+  };
+  const Case cases[] = {
+      {grpc::StatusCode::UNKNOWN, "", true},
+      {grpc::StatusCode::DEADLINE_EXCEEDED, "", true},
+      {grpc::StatusCode::UNAVAILABLE, "", true},
+      {grpc::StatusCode::INTERNAL, "", false},
+      {grpc::StatusCode::OK, "", false},
+      {grpc::StatusCode::UNAUTHENTICATED, "000003: AuthorizationFailed", false},
+  };
+  int kickOuts = 0;
+  client_->addKickOutHook(murmel::KickOutStage::beforeStreamClosed, [&] { ++kickOuts; });
+  for (const auto& c : cases) {
+    ASSERT_TRUE(connect()) << c.code;
+    const auto before = connectionCount();
+    backend_->dropStream("alice", c.code, c.message);
+    ASSERT_TRUE(waitUntil([&] { return !client_->isCallOpen(); })) << c.code;
+    if (c.reconnects) {
+      ASSERT_TRUE(waitUntil([&] { return connectionCount() == before + 1; })) << c.code;
+      ASSERT_TRUE(waitUntil([&] { return client_->isCallOpen(); })) << c.code;
+    } else {
+      EXPECT_FALSE(client_->isReconnectArmed()) << c.code;
+      pumpFor(std::chrono::milliseconds(300));
+      EXPECT_EQ(connectionCount(), before) << c.code;
+      // No call: a request fails at once.
+      auto reply = sendAndCapture(*client_, getChannels());
+      ASSERT_TRUE(waitUntil([&] { return reply->has_value(); }));
+      EXPECT_EQ((*reply)->error, "__connection_closed__");
+    }
+    client_->closeStream();
+    ASSERT_TRUE(waitUntil([&] { return backend_->openStreams("alice") == 0; }));
+  }
+  EXPECT_EQ(kickOuts, 0);
+}
+
+TEST_F(MurmelClientTest, KickOutRunsItsHooksInOrderAndDoesNotReconnect) {
+  std::vector<std::string> steps;
+  client_->addKickOutHook(murmel::KickOutStage::afterStreamClosed, [&] {
+    steps.push_back(client_->isCallOpen() ? "after, open" : "after, closed");
+  });
+  client_->addKickOutHook(murmel::KickOutStage::beforeStreamClosed, [&] { steps.push_back("token"); });
+  client_->addKickOutHook(murmel::KickOutStage::beforeStreamClosed, [&] { steps.push_back("pages"); });
+  client_->addKickOutHook(murmel::KickOutStage::afterStreamClosed, [&] { steps.push_back("dialog"); });
+  ASSERT_TRUE(connect());
+  backend_->setAnswering(false);
+  auto pending = sendAndCapture(*client_, getChannels());
+
+  backend_->kick("alice");
+  ASSERT_TRUE(waitUntil([&] { return steps.size() == 4; }));
+  EXPECT_EQ(steps, (std::vector<std::string>{"token", "pages", "after, closed", "dialog"}));
+  ASSERT_TRUE(waitUntil([&] { return pending->has_value(); }));
+  EXPECT_EQ((*pending)->error, "__connection_closed__");
+  EXPECT_FALSE(client_->isReconnectArmed());
+  pumpFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(connectionCount(), 1u);
+  EXPECT_EQ(steps.size(), 4u);
+}
+
+TEST_F(MurmelClientTest, CloseStreamFailsPendingRequestsAndStopsAnArmedReconnect) {
+  ASSERT_TRUE(connect());
+  backend_->setAnswering(false);
+  auto pending = sendAndCapture(*client_, getChannels());
+  ASSERT_TRUE(waitUntil([&] { return backend_->requestsFrom("alice").size() == 2; }));
+  client_->closeStream();
+  ASSERT_TRUE(waitUntil([&] { return pending->has_value(); }));
+  EXPECT_EQ((*pending)->error, "__connection_closed__");
+  EXPECT_EQ(client_->pendingRequestCount(), 0u);
+  ASSERT_TRUE(waitUntil([&] { return backend_->openStreams("alice") == 0; }));
+
+  ASSERT_TRUE(connect());
+  backend_->dropStream("alice", grpc::StatusCode::UNAVAILABLE);
+  ASSERT_TRUE(waitUntil([&] { return client_->isReconnectArmed(); }));
+  client_->closeStream();
+  EXPECT_FALSE(client_->isReconnectArmed());
+  pumpFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(connectionCount(), 2u);
+}
+
+TEST_F(MurmelClientTest, FirstSyncThenFlagThenPerConnectionSync) {
+  std::vector<std::string> steps;
+  bool flagged = false;
+  bool firstSyncSucceeds = false;
+  client_->setConnectionHooks(murmel::ConnectionHooks{
+      .hasUserMurmelInitialized = [&](const std::string&) { return flagged; },
+      .markUserMurmelInitialized = [&](const std::string& user) {
+        steps.push_back("mark " + user);
+        flagged = true;
+      },
+      .onStartUpInLocal = [&](const std::string& user) { steps.push_back("local " + user); },
+      .onEverBeginToServer = [&]() -> QCoro::Task<bool> {
+        steps.push_back("full");
+        co_return firstSyncSucceeds;
+      },
+      .onStartUpToServer = [&](const std::string& user) -> QCoro::Task<bool> {
+        steps.push_back("connect " + user);
+        co_return true;
+      }});
+
+  // A failed first sync leaves the user unflagged and skips the per-connection sync.
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(waitUntil([&] { return steps.size() == 1; }));
+  pumpFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(steps, (std::vector<std::string>{"full"}));
+
+  // The next greeting tries again.
+  firstSyncSucceeds = true;
+  steps.clear();
+  backend_->dropStream("alice", grpc::StatusCode::UNAVAILABLE);
+  ASSERT_TRUE(waitUntil([&] { return steps.size() == 3; }));
+  EXPECT_EQ(steps, (std::vector<std::string>{"full", "mark alice", "connect alice"}));
+
+  // A flagged user gets the local load at sign-in and only the per-connection sync.
+  client_->closeStream();
+  steps.clear();
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(waitUntil([&] { return steps.size() == 2; }));
+  EXPECT_EQ(steps, (std::vector<std::string>{"local alice", "connect alice"}));
+}
+
+TEST_F(MurmelClientTest, RefusesWithoutACertificateOrWithAnUnprintableToken) {
+  endpoint_.certPem.clear();
+  auto noCertificate = startInitialize("alice", "token-alice");
+  ASSERT_TRUE(waitUntil([&] { return noCertificate->has_value(); }));
+  EXPECT_FALSE(**noCertificate);
+
+  endpoint_.certPem = tls_.caCertificatePem;
+  auto badToken = startInitialize("alice", "token-\nalice");
+  ASSERT_TRUE(waitUntil([&] { return badToken->has_value(); }));
+  EXPECT_FALSE(**badToken);
+  EXPECT_EQ(connectionCount(), 0u);
+}
+
+TEST_F(MurmelClientTest, TrustsOnlyTheGivenCertificate) {
+  endpoint_.certPem = vellix::devcert::make().caCertificatePem;  // another authority
+  auto initialized = startInitialize("alice", "token-alice");
+  ASSERT_TRUE(waitUntil([&] { return client_->isReconnectArmed(); }));
+  EXPECT_EQ(connectionCount(), 0u);
+  client_->closeStream();
+  ASSERT_TRUE(waitUntil([&] { return initialized->has_value(); }));
+  EXPECT_FALSE(**initialized);
+}
+
+TEST_F(MurmelClientTest, RejectedTokenEndsInitializeWithoutReconnecting) {
+  auto initialized = startInitialize("alice", "not-a-token");
+  ASSERT_TRUE(waitUntil([&] { return initialized->has_value(); }));
+  EXPECT_FALSE(**initialized);
+  EXPECT_FALSE(client_->isReconnectArmed());
+}
+
+TEST_F(MurmelClientTest, UnawaitedAcknowledgementsExpire) {
+  EnvSetting shortExpiry("VELLIX_CHAT_ACK_EXPIRY_MS", "50");
+  ASSERT_TRUE(connect());
+  Murmel::Response push;
+  push.mutable_empty();
+  backend_->pushTo("alice", push);
+  ASSERT_TRUE(waitUntil([&] { return backend_->acknowledged("alice").size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return client_->pendingRequestCount() == 0; }));
+  EXPECT_TRUE(client_->isCallOpen());
+}
+
+TEST_F(MurmelClientTest, MessagesFlowBetweenTwoUsers) {
+  backend_->addFriends("alice", "bob");
+  MurmelClient bob;
+  std::vector<Murmel::Message> received;
+  bob.setPushHandlers(murmel::PushHandlers{
+      .onMessageCreated = [&](const Murmel::Response& r) { received.push_back(r.messagecreated().message()); }});
+  auto bobReady = std::make_shared<std::optional<bool>>();
+  capture(bob.initializeMurmel("bob", "token-bob", endpoint_), bobReady);
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(waitUntil([&] { return bobReady->has_value(); }));
+
+  auto channels = sendAndCapture(*client_, getChannels());
+  ASSERT_TRUE(waitUntil([&] { return channels->has_value(); }));
+  const std::string channelId = (*channels)->response->channels().channels().begin()->first;
+  Murmel::Request post;
+  post.mutable_postmessage()->set_channelid(channelId);
+  post.mutable_postmessage()->set_nonce("n-1");
+  post.mutable_postmessage()->set_text("hi bob");
+  auto posted = sendAndCapture(*client_, post);
+  ASSERT_TRUE(waitUntil([&] { return posted->has_value() && received.size() == 1; }));
+  EXPECT_EQ((*posted)->response->messagecreated().message().nonce(), "n-1");
+  EXPECT_EQ(received[0].content(), "hi bob");
+  EXPECT_EQ(received[0].id(), (*posted)->response->messagecreated().message().id());
+  bob.closeStream();
+}
+
+}  // namespace
