@@ -64,6 +64,10 @@ void ObserverWidget::rebuild() {
   ++buildCount_;
   QWidget* next = build_();
   if (QWidget* previous = content_.data()) {
+    // Views inside the old content must not rebuild while it waits for deletion.
+    for (QObject* child : previous->findChildren<QObject*>()) {
+      if (auto* holder = dynamic_cast<ObserverHolder*>(child)) holder->dispose();
+    }
     layout()->removeWidget(previous);
     previous->hide();
     previous->deleteLater();

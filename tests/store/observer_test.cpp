@@ -135,6 +135,29 @@ TEST(ObserveTest, NestedObserverWidgetsRebuildIndependently) {
   EXPECT_EQ(innerBuilds, 2);
 }
 
+TEST(ObserveTest, ViewsInsideReplacedContentStopAtOnce) {
+  SampleGlobalStore store;
+  int innerBuilds = 0;
+  engine::store::ObserverWidget root([&]() -> QWidget* {
+    if (store.current() != Current::main) return pageFor(store.current());
+    return new engine::store::ObserverWidget([&] {
+      ++innerBuilds;
+      return new QLabel(QString::fromStdString(store.currentUser()));
+    });
+  });
+  store.switchTo(Current::main);
+  drainEvents();
+  ASSERT_EQ(innerBuilds, 1);
+  // One batch invalidates both; the outer rebuild replaces the inner view, which must not build again.
+  store.actions().run("_GlobalStore.signOut", [&] {
+    store.setCurrent(Current::account);  // the outer view is invalidated first, so it rebuilds first
+    store.setCurrentUser("");
+  });
+  drainEvents();
+  EXPECT_EQ(innerBuilds, 1);
+  EXPECT_EQ(static_cast<QLabel*>(root.content())->text(), "Current.account");
+}
+
 TEST(AsyncActionTest, EachStepIsOneAction) {
   SampleGlobalStore store;
   std::vector<std::string> seen;
