@@ -17,14 +17,14 @@ TEST(SealBinding, FindsLibsealByNameAndAcceptsTheSignedFile) {
 
 TEST(SealBinding, RejectsTheUnsignedTemplate) {
   const seal::SealCheck check = seal::sealVerify(sealtest::templateJson());
-  EXPECT_FALSE(check.error);
+  EXPECT_FALSE(check.error) << *check.error;
   EXPECT_FALSE(check.genuine);
 }
 
 TEST(SealBinding, ReadAndVerifyHandsBackTheBytesItChecked) {
   SEALTEST_REQUIRE_DEVELOPMENT_KEY();
   const seal::SealFile file = seal::readAndVerify(sealtest::developmentFile());
-  EXPECT_FALSE(file.check.error);
+  EXPECT_FALSE(file.check.error) << *file.check.error;
   EXPECT_TRUE(file.check.genuine);
   EXPECT_EQ(file.bytes, vellix::test::readFile(sealtest::developmentFile()));
 }
@@ -37,7 +37,7 @@ TEST(SealBinding, ReadAndVerifyOfAChangedFileIsNotGenuine) {
   const std::filesystem::path path = dir.filePath("seal.json").toStdString();
   vellix::test::writeFile(path, bytes);
   const seal::SealFile file = seal::readAndVerify(path);
-  EXPECT_FALSE(file.check.error);
+  EXPECT_FALSE(file.check.error) << *file.check.error;
   EXPECT_FALSE(file.check.genuine);
 }
 
