@@ -5,6 +5,7 @@
 #include <QNetworkRequest>
 #include <QUrl>
 
+#include "dorvel/utils/configuration.h"
 #include "dorvel/utils/settings.h"
 
 namespace dorvel {
@@ -27,6 +28,12 @@ void probeAddress(const std::string& address, std::chrono::milliseconds bound, s
     reply->deleteLater();
     callback(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
   });
+}
+
+void testConnectivity(std::function<void(bool)> callback) {
+  // Built once: later configuration changes do not move the probe.
+  static const std::string address = "http://" + configuration().backendRpcHost() + "/health";
+  probeAddress(address, settings::duration("VELLIX_PROBE_TIMEOUT_MS", std::chrono::seconds(5)), std::move(callback));
 }
 
 }  // namespace dorvel

@@ -1,5 +1,7 @@
 #include "dorvel/utils/connectivity.h"
 
+#include "dorvel/utils/configuration.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -43,6 +45,25 @@ TEST(ConnectivityTest, RefusedConnectionIsUnreachable) {
 TEST(ConnectivityTest, SilentHostIsUnreachableWhenTheBoundExpires) {
   services_test::SilentListener silent;
   EXPECT_EQ(probe("http://127.0.0.1:" + std::to_string(silent.port()) + "/health", 300ms), false);
+}
+
+TEST(ConnectivityTest, AddressIsTakenFromTheConfigurationOnceAndKept) {
+  services_test::RecordingServer first(false, 404);
+  services_test::RecordingServer second(false, 404);
+  dorvel::Configuration::load("production", "eu", first.hostAndPort(), 443, "chat.test", 443);
+  auto probeOnce = [] {
+    std::optional<bool> answer;
+    dorvel::testConnectivity([&](bool reachable) { answer = reachable; });
+    EXPECT_TRUE(vellix::test::waitUntil([&] { return answer.has_value(); }));
+    return answer;
+  };
+  EXPECT_EQ(probeOnce(), true);
+  dorvel::Configuration::load("production", "eu", second.hostAndPort(), 443, "chat.test", 443);
+  EXPECT_EQ(probeOnce(), true);
+  EXPECT_EQ(first.requests().size(), 2u);
+  EXPECT_TRUE(second.requests().empty());
+  ASSERT_FALSE(first.requests().empty());
+  EXPECT_EQ(first.requests()[0].target, "/health");
 }
 
 }  // namespace
