@@ -14,8 +14,11 @@
 //   static void registerWithRegistrar(engine::PluginRegistrar& registrar);
 //
 // that makes its channels on registrar.messenger() and, when it keeps state, hands its instance to
-// registrar.addPlugin(). The host registers plugins in a fixed order:
+// registrar.addPlugin(). The host puts the parts together and registers plugins in a fixed order:
 //
+//   engine::MessengerLink link;               // link.application() is the application's side
+//   engine::TextureRegistry textures;
+//   engine::PluginRegistry registry(link.plugins(), textures, &mainWindow);
 //   registry.registerPlugin<SealPlugin>("SealPlugin");
 namespace engine {
 
