@@ -96,6 +96,9 @@ TextField::TextField(TextController* controller, TextFieldOptions options, QWidg
     lines_->setReadOnly(options_.readOnly);
     lines_->setPlainText(controller->text());
     lines_->viewport()->setAutoFillBackground(false);
+    lines_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    lines_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    lines_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     lines_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(lines_, &QPlainTextEdit::textChanged, this, [this] {
       if (lines_->toPlainText() != acceptedText_) takeEditorText(lines_->toPlainText());

@@ -64,7 +64,7 @@ void PolkaView::setViewSize(double width, double height) {
   width_ = width;
   height_ = height;
   polkaDots_ = initDots(width, height);
-  resize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
+  setFixedSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
   update();
 }
 

@@ -1,0 +1,301 @@
+// The gallery: every shared control in each of its states and every icon at 32 and 64 px.
+// `gallery --png <file>` writes a picture of the window and exits; without it the window stays open.
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QEnterEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "dorvel/styles/icons.h"
+#include "dorvel/widgets/buttons.h"
+#include "dorvel/widgets/dialogs.h"
+#include "dorvel/widgets/input_boxes.h"
+#include "dorvel/widgets/text_style.h"
+#include "dorvel/widgets/title_bars.h"
+#include "dorvel/widgets/toast.h"
+#include "dorvel/widgets/window_decorations.h"
+
+namespace {
+
+using namespace dorvel::widgets;
+namespace styles = dorvel::styles;
+
+void hover(QWidget* widget) {
+  QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+  QCoreApplication::sendEvent(widget, &enter);
+}
+
+QLabel* caption(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setFont(TextStyle{12, 400}.font());
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, QColor::fromRgba(0x99FFFFFF));
+  label->setPalette(palette);
+  return label;
+}
+
+QLabel* heading(const QString& text) {
+  auto* label = new QLabel(text);
+  label->setFont(TextStyle{18, 700}.font());
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, QColor::fromRgba(0xFFFFC200));
+  label->setPalette(palette);
+  return label;
+}
+
+// A control above its caption.
+QWidget* sample(QWidget* control, const QString& text) {
+  auto* box = new QWidget;
+  auto* column = new QVBoxLayout(box);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(4);
+  column->addWidget(control, 0, Qt::AlignLeft);
+  column->addWidget(caption(text));
+  return box;
+}
+
+QHBoxLayout* row(QVBoxLayout* page) {
+  auto* layout = new QHBoxLayout;
+  layout->setSpacing(24);
+  page->addLayout(layout);
+  return layout;
+}
+
+// Every icon of both sets at 32 and 64 px with its name.
+class IconSheet : public QWidget {
+ public:
+  IconSheet() { setFixedSize(kColumns * kCellWidth, rows() * kCellHeight); }
+
+ protected:
+  static constexpr int kColumns = 9;
+  static constexpr int kCellWidth = 156;
+  static constexpr int kCellHeight = 104;
+
+  static int count() {
+    return static_cast<int>(styles::ColoredIcons::all().size() + styles::VectorIcons::all().size());
+  }
+  static int rows() { return (count() + kColumns - 1) / kColumns; }
+
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    int index = 0;
+    const auto cell = [&](const QString& name, const std::function<void(QPointF, double)>& draw) {
+      const QPointF at((index % kColumns) * kCellWidth, (index / kColumns) * kCellHeight);
+      painter.fillRect(QRectF(at + QPointF(2, 2), QSizeF(kCellWidth - 4, kCellHeight - 4)), QColor(0x21, 0x23, 0x26));
+      draw(at + QPointF(10, 26), 32);
+      draw(at + QPointF(56, 10), 64);
+      painter.setPen(QColor::fromRgba(0x99FFFFFF));
+      painter.setFont(TextStyle{11, 400}.font());
+      painter.drawText(QRectF(at.x() + 4, at.y() + 80, kCellWidth - 8, 20), Qt::AlignLeft | Qt::AlignVCenter, name);
+      ++index;
+    };
+    for (const auto& [name, icon] : styles::ColoredIcons::all()) {
+      cell(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())),
+           [&](QPointF at, double size) { styles::paintColoredIcon(painter, *icon, at, size, 1.5); });
+    }
+    for (const auto& [name, icon] : styles::VectorIcons::all()) {
+      const auto style = name == "unchecked" ? styles::PaintingStyle::stroke : styles::PaintingStyle::fill;
+      cell("V " + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())),
+           [&](QPointF at, double size) { styles::paintVectorIcon(painter, *icon, at, size, {0xFFFFFFFF, style, 1.5}); });
+    }
+  }
+};
+
+class GalleryWindow : public QWidget {
+ public:
+  GalleryWindow() {
+    setWindowTitle("Vellix widget gallery");
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(0xFF141517));
+    setPalette(palette);
+    setAutoFillBackground(true);
+
+    auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(24, 24, 24, 24);
+    page->setSpacing(14);
+
+    page->addWidget(heading("Buttons and small controls"));
+    auto* buttons = row(page);
+    const TextStyle confirmLabel{16, 700, Qt::black};
+    const TextStyle cancelLabel{16, 500, QColor::fromRgba(0xFFFFC200)};
+    buttons->addWidget(sample(new ConfirmButton(110, 40, 99, true, "Confirm", {}, confirmLabel), "Confirm"));
+    auto* confirmHovered = new ConfirmButton(110, 40, 99, true, "Confirm", {}, confirmLabel);
+    hovers_.push_back(confirmHovered);
+    buttons->addWidget(sample(confirmHovered, "Confirm hovered"));
+    buttons->addWidget(sample(new ConfirmButton(110, 40, 99, false, "Confirm", {}, confirmLabel), "Confirm disabled"));
+    buttons->addWidget(sample(new CancelButton(110, 40, 60, true, "Cancel", {}, cancelLabel), "Cancel"));
+    auto* cancelHovered = new CancelButton(110, 40, 60, true, "Cancel", {}, cancelLabel);
+    hovers_.push_back(cancelHovered);
+    buttons->addWidget(sample(cancelHovered, "Cancel hovered"));
+    buttons->addWidget(sample(new CancelButton(110, 40, 60, false, "Cancel", {}, cancelLabel), "Cancel disabled"));
+    buttons->addWidget(sample(new ExecutingButton(120), "Executing"));
+    buttons->addWidget(sample(new Loading, "Loading"));
+    buttons->addStretch(1);
+
+    auto* small = row(page);
+    small->addWidget(sample(new TextButton(styles::VectorIcons::manage_space(), {}), "TextButton"));
+    auto* textHovered = new TextButton(styles::VectorIcons::manage_space(), {});
+    textHovered->setFocusPolicy(Qt::NoFocus);  // shows the hover without taking the focus here
+    hovers_.push_back(textHovered);
+    small->addWidget(sample(textHovered, "TextButton hovered"));
+    small->addWidget(sample(new Tab(37, true, "My Spaces", {}), "Tab selected"));
+    small->addWidget(sample(new Tab(37, false, "Templates", {}), "Tab"));
+    small->addWidget(sample(new BackWidget(32, 32, {}), "Back"));
+    auto* backHovered = new BackWidget(32, 32, {});
+    hovers_.push_back(backHovered);
+    small->addWidget(sample(backHovered, "Back hovered"));
+    small->addWidget(sample(new CloseIconWidget({}), "Close"));
+    auto* closeHovered = new CloseIconWidget({});
+    hovers_.push_back(closeHovered);
+    small->addWidget(sample(closeHovered, "Close hovered"));
+    small->addWidget(sample(new IconWidget(styles::VectorIcons::edit(), {}, 24), "IconWidget"));
+    small->addWidget(sample(new CheckBox(20, 20, true, "Remember me", {}), "CheckBox checked"));
+    small->addWidget(sample(new CheckBox(20, 20, false, "Remember me", {}), "CheckBox"));
+    auto* checkHovered = new CheckBox(20, 20, false, "Remember me", {});
+    hovers_.push_back(checkHovered);
+    small->addWidget(sample(checkHovered, "CheckBox hovered"));
+    small->addStretch(1);
+
+    page->addWidget(heading("Inputs"));
+    auto* inputs = row(page);
+    auto* empty = new TextController(QString(), this);
+    inputs->addWidget(sample(new InputBox(empty, "E-mail", false, 260, false, 48, false), "InputBox hint"));
+    focusedText_ = new TextController(QString(), this);
+    focused_ = new InputBox(focusedText_, "E-mail", false, 260, false, 48, false);
+    inputs->addWidget(sample(focused_, "InputBox focused, clear button"));
+    auto* errorText = new TextController(QString(), this);
+    auto* errorBox = new InputBox(errorText, "E-mail", false, 260, false, 48, true);
+    inputs->addWidget(sample(errorBox, "InputBox error"));
+    passwordText_ = new TextController(QString(), this);
+    inputs->addWidget(sample(new PasswordInputBox(passwordText_, "Password", true, 260, false, 48), "Password hidden"));
+    shownPasswordText_ = new TextController(QString(), this);
+    shownPassword_ = new PasswordInputBox(shownPasswordText_, "Password", true, 260, false, 48);
+    inputs->addWidget(sample(shownPassword_, "Password shown"));
+    inputs->addStretch(1);
+
+    auto* counted = row(page);
+    singleText_ = new TextController(QString(), this);
+    counted->addWidget(sample(new SingleLineInputBox(singleText_, {}, 20, 300), "Single line"));
+    overText_ = new TextController(QString(), this);
+    counted->addWidget(sample(new SingleLineInputBox(overText_, {}, 20, 300, true), "Single line over max, error"));
+    multiText_ = new TextController(QString(), this);
+    counted->addWidget(sample(new MultiLineInputBox(multiText_, 110, 1000, 4, 360, "Describe the problem"),
+                              "Multi line hint"));
+    multiFilledText_ = new TextController(QString(), this);
+    counted->addWidget(sample(new MultiLineInputBox(multiFilledText_, 110, 1000, 4, 360), "Multi line over max"));
+    counted->addStretch(1);
+
+    page->addWidget(heading("Toasts and dialogs"));
+    auto* toasts = row(page);
+    toasts->addWidget(sample(new NotificationView(175, 44, "Send successfully.", NotificationType::success),
+                             "success toast"));
+    toasts->addWidget(sample(new NotificationView(155, 44, "Failed to send.", NotificationType::warning),
+                             "warning toast"));
+    toasts->addWidget(sample(new LogoutAlert({}), "LogoutAlert"));
+    toasts->addWidget(sample(new KickedOutAlert({}), "KickedOutAlert"));
+    toasts->addStretch(1);
+
+    page->addWidget(heading("Frames and decorations"));
+    auto* frames = row(page);
+    frames->addWidget(sample(framed(new TwoPartTitleBar(new QWidget, new QWidget), QSize(560, 300)),
+                             "TwoPartTitleBar"));
+    frames->addWidget(sample(framed(new SingleBodyTitleBar(new QWidget, 0xFF212326), QSize(360, 300)),
+                             "SingleBodyTitleBar"));
+    auto* plain = new QWidget;
+    plain->setFixedSize(100, 100);
+    frames->addWidget(sample(new DottedBorder(plain, QColor::fromRgba(0x61FFFFFF), QMargins(), 8), "DottedBorder"));
+    auto* polka = new PolkaView(300, 300, {CornerSide::topLeft});
+    frames->addWidget(sample(polka, "PolkaView top left"));
+    frames->addStretch(1);
+
+    page->addWidget(heading("Icons at 32 and 64 px"));
+    page->addWidget(new IconSheet);
+    page->addStretch(1);
+  }
+
+  // States that need the window on screen: hover, focus and text after creation.
+  void enterStates() {
+    for (QWidget* widget : hovers_) hover(widget);
+    passwordText_->setText("secret");
+    shownPasswordText_->setText("secret");
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, Qt::LeftButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(2, 2), QPointF(2, 2), Qt::LeftButton, {}, {});
+    QCoreApplication::sendEvent(shownPassword_->toggle(), &press);
+    QCoreApplication::sendEvent(shownPassword_->toggle(), &release);
+    singleText_->setText("My first space");
+    overText_->setText("A name that is far too long");
+    multiFilledText_->setText(QString(1005, QChar('x')));
+    focusedText_->setText("player@vellix.dev");
+    activateWindow();
+    focused_->field()->focusEditor();
+  }
+
+ private:
+  // A frame reads its window's size, so it is shown in a window of its own and pictured here.
+  static QWidget* framed(QWidget* frame, QSize size) {
+    QWidget window;
+    QPalette palette = window.palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(0xFF141517));
+    window.setPalette(palette);
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(frame);
+    window.resize(size);
+    window.show();
+    QCoreApplication::processEvents();
+    auto* picture = new QLabel;
+    picture->setPixmap(window.grab());
+    return picture;
+  }
+
+  std::vector<QWidget*> hovers_;
+  TextController* focusedText_;
+  InputBox* focused_;
+  TextController* passwordText_;
+  TextController* shownPasswordText_;
+  PasswordInputBox* shownPassword_;
+  TextController* singleText_;
+  TextController* overText_;
+  TextController* multiText_;
+  TextController* multiFilledText_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QCoreApplication::setApplicationName("gallery");
+  QCommandLineParser parser;
+  parser.addHelpOption();
+  const QCommandLineOption pngOption("png", "Write a picture of the gallery to <file> and exit.", "file");
+  parser.addOption(pngOption);
+  parser.process(app);
+
+  if (registerApplicationFonts() == 0) std::fprintf(stderr, "gallery: the Rubik font files were not found\n");
+
+  GalleryWindow window;
+  window.show();
+  window.enterStates();
+
+  if (!parser.isSet(pngOption)) return app.exec();
+
+  const QString file = parser.value(pngOption);
+  int status = 1;
+  QTimer::singleShot(200, &window, [&] {
+    const QImage picture = window.grab().toImage();
+    if (picture.save(file, "PNG")) {
+      status = 0;
+    } else {
+      std::fprintf(stderr, "gallery: cannot write %s\n", qPrintable(file));
+    }
+    app.quit();
+  });
+  app.exec();
+  return status;
+}
