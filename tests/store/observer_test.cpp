@@ -158,6 +158,43 @@ TEST(ObserveTest, ViewsInsideReplacedContentStopAtOnce) {
   EXPECT_EQ(static_cast<QLabel*>(root.content())->text(), "Current.account");
 }
 
+TEST(ObserverWidgetTest, FailingBuildIsReportedAndKeepsTheOldContent) {
+  std::vector<std::string> errors;
+  engine::async::setUncaughtErrorHandler([&](std::string_view error, std::string_view) { errors.emplace_back(error); });
+  SampleGlobalStore store;
+  engine::store::ObserverWidget root([&]() -> QWidget* {
+    if (store.current() == Current::update) throw std::runtime_error("no update page");
+    return pageFor(store.current());
+  });
+  store.switchTo(Current::update);
+  drainEvents();
+  EXPECT_EQ(errors, (std::vector<std::string>{"no update page"}));
+  EXPECT_EQ(static_cast<QLabel*>(root.content())->text(), "Current.loading");
+  store.switchTo(Current::main);  // still observing
+  drainEvents();
+  EXPECT_EQ(static_cast<QLabel*>(root.content())->text(), "Current.main");
+  engine::async::setUncaughtErrorHandler({});
+}
+
+TEST(AsyncActionTest, BodyWithoutAwaitsEndsAtOnce) {
+  engine::store::AsyncAction action{"_Test.quick"};
+  engine::store::Observable<int> value{"value"};
+  int runs = 0;
+  auto disposer = engine::store::autorun([&] {
+    ++runs;
+    value.get();
+  });
+  auto body = [&value]() -> engine::store::ActionTask<void> {
+    value.set(1);
+    value.set(2);
+    co_return;
+  };
+  auto task = action.run(body);
+  EXPECT_TRUE(task.isReady());
+  EXPECT_EQ(runs, 2);
+  EXPECT_FALSE(engine::store::isInBatch());
+}
+
 TEST(AsyncActionTest, EachStepIsOneAction) {
   SampleGlobalStore store;
   std::vector<std::string> seen;
