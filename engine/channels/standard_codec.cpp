@@ -2,23 +2,11 @@
 
 #include <bit>
 #include <cstring>
-#include <limits>
-#include <type_traits>
 #include <utility>
 
 namespace engine {
 
 static_assert(std::endian::native == std::endian::little, "the codec writes native little-endian numbers");
-
-std::optional<int64_t> EncodableValue::asInt64() const {
-  if (const auto* small = getIf<int32_t>()) return *small;
-  if (const auto* large = getIf<int64_t>()) return *large;
-  return std::nullopt;
-}
-
-bool operator==(const EncodableValue& a, const EncodableValue& b) { return a.value_ == b.value_; }
-
-bool operator<(const EncodableValue& a, const EncodableValue& b) { return a.value_ < b.value_; }
 
 namespace {
 

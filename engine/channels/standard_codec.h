@@ -11,7 +11,8 @@
 // The engine's standard binary encoding of values and method calls, byte for byte, so both sides
 // of a channel exchange real messages. Little-endian; sizes use the compact form (< 254: one byte;
 // 254 + uint16; 255 + uint32); float64 and the typed number lists are aligned to their element
-// size from the start of the message.
+// size from the start of the message. Float32 lists and the legacy big-integer type have no
+// EncodableValue alternative and decode as errors.
 namespace engine {
 
 using Bytes = std::vector<uint8_t>;
