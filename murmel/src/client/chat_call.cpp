@@ -117,17 +117,18 @@ void ChatCall::OnWritesDoneDone(bool /*ok*/) {
 }
 
 void ChatCall::OnDone(const grpc::Status& status) {
-  engine::postToUiLoop([owner = owner_, serial = serial_, code = static_cast<int>(status.error_code()),
-                        message = status.error_message()]() mutable {
-    if (owner) owner->handleCallDone(serial, code, std::move(message));
-  });
   std::shared_ptr<ChatCall> self;
   {
     std::lock_guard lock(mutex_);
     ended_ = true;
     self = std::move(self_);
   }
-  // `self` may be the last owner: the reactor is released here, after its last reaction.
+  // The reactor, its context and its channel are released on the UI loop, never on a gRPC thread
+  // inside this reaction.
+  engine::postToUiLoop([self = std::move(self), code = static_cast<int>(status.error_code()),
+                        message = status.error_message()]() mutable {
+    if (self->owner_) self->owner_->handleCallDone(self->serial_, code, std::move(message));
+  });
 }
 
 }  // namespace murmel
