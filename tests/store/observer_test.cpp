@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QTimer>
 
 #include <memory>
 #include <string>
@@ -251,6 +252,10 @@ TEST(AsyncActionTest, AwaitsQCoroTasksAndLambdaBodies) {
     value.set(1);
     value.set(2);
     co_await QCoro::sleepFor(1ms);
+    QTimer timer;  // a Qt object that QCoro knows how to await
+    timer.setSingleShot(true);
+    timer.start(1ms);
+    co_await &timer;
     value.set(3);
     co_return 7;
   });
