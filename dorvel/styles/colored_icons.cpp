@@ -79,9 +79,9 @@ QPainterPath taperedPlus() {
 }
 
 QPainterPath crossOfBars(QPointF topLeft, QPointF bottomRight, double width) {
-  return joined({bar(topLeft, bottomRight, width),
-                 bar({bottomRight.x(), topLeft.y()}, {topLeft.x(), bottomRight.y()}, width)})
-      .simplified();
+  return solid(joined({bar(topLeft, bottomRight, width),
+                       bar({bottomRight.x(), topLeft.y()}, {topLeft.x(), bottomRight.y()}, width)})
+                   .simplified());
 }
 
 QPainterPath tick(double scale, QPointF at) {

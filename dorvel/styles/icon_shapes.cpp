@@ -46,6 +46,7 @@ double signedArea(const QPainterPath& subpath) {
 
 QPainterPath turned(const QPainterPath& path, bool clockwise) {
   QPainterPath result;
+  result.setFillRule(Qt::WindingFill);
   for (const QPainterPath& part : subpaths(path)) {
     const bool isClockwise = signedArea(part) > 0;
     QPainterPath piece = isClockwise == clockwise ? part : part.toReversed();
@@ -69,6 +70,7 @@ QPainterPath withHoles(const QPainterPath& outer, std::initializer_list<QPainter
 
 QPainterPath joined(std::initializer_list<QPainterPath> parts) {
   QPainterPath result;
+  result.setFillRule(Qt::WindingFill);
   for (const QPainterPath& part : parts) result.addPath(solid(part));
   return result;
 }
