@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QImage>
 
 #include <atomic>
@@ -154,6 +155,42 @@ TEST(EngineTextureView, OnlyItsOwnIdCountsAndUnregisteringBlanksIt) {
   registry.unregisterTexture(mineId);
   EXPECT_TRUE(view.currentFrame().isNull());
   EXPECT_EQ(render(view).pixel(0, 0), qRgba(0, 0, 0, 0));
+}
+
+// Counts the paint events a widget gets.
+class PaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+  int paints = 0;
+};
+
+TEST(EngineTextureView, EveryShownViewOfTheIdRepaintsOnFrameAvailable) {
+  TextureRegistry registry;
+  auto texture = std::make_shared<FakeTexture>();
+  texture->present(solidFrame(1, 1, 0x00, 0x00, 0xff));
+  const int64_t id = registry.registerTexture(texture);
+  TextureView first(registry, id);
+  TextureView second(registry, id);
+  PaintCounter firstPaints;
+  PaintCounter secondPaints;
+  first.installEventFilter(&firstPaints);
+  second.installEventFilter(&secondPaints);
+  for (auto* view : {&first, &second}) {
+    view->resize(4, 4);
+    view->show();
+  }
+  ASSERT_TRUE(waitUntil([&] { return firstPaints.paints > 0 && secondPaints.paints > 0; }));
+
+  firstPaints.paints = 0;
+  secondPaints.paints = 0;
+  texture->present(solidFrame(1, 1, 0xff, 0x00, 0x00));
+  registry.markFrameAvailable(id);
+  ASSERT_TRUE(waitUntil([&] { return firstPaints.paints > 0 && secondPaints.paints > 0; }));
+  EXPECT_EQ(first.currentFrame().pixel(0, 0), qRgb(0, 0, 255));
+  EXPECT_EQ(second.currentFrame().pixel(0, 0), qRgb(0, 0, 255));
 }
 
 TEST(EngineTextureView, AnUnknownIdShowsNothing) {
