@@ -2,7 +2,9 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -42,23 +44,31 @@ SealCheck sealVerify(std::string_view bytes) {
 
 namespace {
 
-std::optional<std::string> readWhole(const std::filesystem::path& path) {
+// The file's bytes, or nothing with the system's reason in `error`.
+std::optional<std::string> readWhole(const std::filesystem::path& path, std::string& error) {
   std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) return std::nullopt;
+  if (!file) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
   std::string bytes;
   char chunk[8192];
   std::size_t count;
   while ((count = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.append(chunk, count);
   // A folder opens but fails on read.
-  if (std::ferror(file.get()) != 0) return std::nullopt;
+  if (std::ferror(file.get()) != 0) {
+    error = std::strerror(errno);
+    return std::nullopt;
+  }
   return bytes;
 }
 
 }  // namespace
 
 SealFile readAndVerify(const std::filesystem::path& path) {
-  auto bytes = readWhole(path);
-  if (!bytes) return {{}, {false, "cannot read the seal file " + path.string()}};
+  std::string error;
+  auto bytes = readWhole(path, error);
+  if (!bytes) return {{}, {false, "cannot read the seal file " + path.string() + ": " + error}};
   SealFile file{std::move(*bytes), {}};
   file.check = sealVerify(file.bytes);
   return file;

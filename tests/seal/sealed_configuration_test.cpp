@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <string>
+
+#include "dorvel/utils/configuration.h"
+#include "dorvel/utils/paths.h"
+#include "seal/src/sealed_configuration.h"
+#include "tests/seal/seal_test_support.h"
+#include "tools/sealsign/sealsign.h"
+
+namespace {
+
+using Outcome = seal::SealedConfigurationLoad::Outcome;
+
+// The start-up's check and load with VELLIX_SEAL_FILE pointing at a file of the test.
+class SealedConfigurationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dorvel::paths::initialize());
+    dorvel::Configuration::load("integration", "eu", "previous.example", 1234, "previous-chat.example", 5678);
+  }
+  void TearDown() override { ::unsetenv("VELLIX_SEAL_FILE"); }
+
+  seal::SealedConfigurationLoad loadFrom(const std::filesystem::path& path) {
+    ::setenv("VELLIX_SEAL_FILE", path.c_str(), 1);
+    return seal::loadSealedConfiguration();
+  }
+
+  std::filesystem::path writeSealFile(const std::string& bytes) {
+    const std::filesystem::path path = dir_.filePath("seal.json").toStdString();
+    vellix::test::writeFile(path, bytes);
+    return path;
+  }
+
+  std::string log() { return vellix::test::readFile(dorvel::paths::applicationSupportDirectory() / "log.txt"); }
+
+  static std::string previousText() {
+    return "Configuration{region=eu,environment=integration,backendRpcEndpoint=previous.example:1234,"
+           "murmelRpcEndpoint=previous-chat.example:5678}";
+  }
+
+  vellix::test::TempHome home_;
+  QTemporaryDir dir_;
+};
+
+TEST_F(SealedConfigurationTest, LoadsTheGenuineFileAndLogsEachStep) {
+  SEALTEST_REQUIRE_DEVELOPMENT_KEY();
+  const auto load = loadFrom(sealtest::developmentFile());
+  ASSERT_EQ(load.outcome, Outcome::loaded) << load.error.value_or("");
+  const std::string expected =
+      "Configuration{region=eu,environment=development,backendRpcEndpoint=localhost:47010,"
+      "murmelRpcEndpoint=localhost:47011}";
+  EXPECT_EQ(dorvel::configuration().toString(), expected);
+
+  const std::string text = log();
+  const auto pathLine = text.find("Start load seal file from path " + sealtest::developmentFile().string());
+  const auto loadedLine = text.find("Seal file verification succeed. Configuration has been loaded.");
+  const auto configurationLine = text.find(expected);
+  ASSERT_NE(pathLine, std::string::npos) << text;
+  ASSERT_NE(loadedLine, std::string::npos) << text;
+  ASSERT_NE(configurationLine, std::string::npos) << text;
+  EXPECT_LT(pathLine, loadedLine);
+  EXPECT_LT(loadedLine, configurationLine);
+}
+
+TEST_F(SealedConfigurationTest, AChangedFileIsRefusedBeforeItIsParsed) {
+  SEALTEST_REQUIRE_DEVELOPMENT_KEY();
+  std::string bytes = vellix::test::readFile(sealtest::developmentFile());
+  bytes.replace(bytes.find("localhost"), 9, "evilhost1");
+  const auto load = loadFrom(writeSealFile(bytes));
+  EXPECT_EQ(load.outcome, Outcome::notGenuine);
+  EXPECT_EQ(dorvel::configuration().toString(), previousText());
+  const std::string text = log();
+  EXPECT_NE(text.find("Start load seal file from path "), std::string::npos) << text;
+  EXPECT_NE(text.find("Seal file verification failed. Ready to exit"), std::string::npos) << text;
+  EXPECT_EQ(text.find("Configuration has been loaded."), std::string::npos) << text;
+}
+
+TEST_F(SealedConfigurationTest, AMissingFileIsAnError) {
+  const auto load = loadFrom(dir_.filePath("missing.json").toStdString());
+  ASSERT_EQ(load.outcome, Outcome::failed);
+  ASSERT_TRUE(load.error);
+  EXPECT_NE(load.error->find("No such file or directory"), std::string::npos) << *load.error;
+  EXPECT_EQ(log().find("Seal file verification failed"), std::string::npos);
+  EXPECT_EQ(dorvel::configuration().toString(), previousText());
+}
+
+TEST_F(SealedConfigurationTest, AGenuineFileWithBadContentIsAnErrorAndKeepsThePreviousConfiguration) {
+  SEALTEST_REQUIRE_DEVELOPMENT_KEY();
+  const sealsign::Sealed sealed = sealsign::seal(
+      R"({"environment":"production","configuration":{"korvan.endpoint":"a","korvan.port":"0",)"
+      R"("murmel.endpoint":"b","murmel.port":"443"}})",
+      sealtest::developmentPrivateKey());
+  ASSERT_TRUE(sealed.file) << sealed.error;
+  const auto load = loadFrom(writeSealFile(*sealed.file));
+  ASSERT_EQ(load.outcome, Outcome::failed);
+  ASSERT_TRUE(load.error);
+  EXPECT_NE(load.error->find("\"korvan.port\""), std::string::npos) << *load.error;
+  EXPECT_EQ(dorvel::configuration().toString(), previousText());
+  EXPECT_EQ(log().find("Configuration has been loaded."), std::string::npos);
+}
+
+}  // namespace
