@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <regex>
 
 #include "dorvel/utils/analytics_sender.h"
 #include "dorvel/utils/shared_preference.h"
@@ -19,10 +18,28 @@ using services_test::RecordedRequest;
 
 const dorvel::PreferenceKey kClientIdKey{"SOFTWARE", "vellix", "Desktop", "CLIENT_ID"};
 
+// The raw value of `key` in the query of `target`.
 std::string parameter(const std::string& target, const std::string& key) {
-  const std::regex pattern("[?&]" + key + "=([^&]*)");
-  std::smatch match;
-  return std::regex_search(target, match, pattern) ? match[1].str() : std::string();
+  const auto queryStart = target.find('?');
+  if (queryStart == std::string::npos) return {};
+  std::size_t position = queryStart + 1;
+  while (position <= target.size()) {
+    const auto end = std::min(target.find('&', position), target.size());
+    const std::string pair = target.substr(position, end - position);
+    if (pair.rfind(key + "=", 0) == 0) return pair.substr(key.size() + 1);
+    position = end + 1;
+  }
+  return {};
+}
+
+bool isDecimal(const std::string& text) {
+  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// "<decimal>.<decimal>"
+bool isClientId(const std::string& text) {
+  const auto point = text.find('.');
+  return point != std::string::npos && isDecimal(text.substr(0, point)) && isDecimal(text.substr(point + 1));
 }
 
 // One collector for the whole program: the sender is process-wide and keeps the address it was
@@ -73,7 +90,7 @@ class AnalyticsTest : public ::testing::Test {
 
 TEST_F(AnalyticsTest, FirstRunStoresTheClientIdAndFlagsOnlyTheFirstEvent) {
   dorvel::analytics::initialize();
-  EXPECT_TRUE(std::regex_match(GAEvent::clientId(), std::regex("[0-9]+\\.[0-9]+")));
+  EXPECT_TRUE(isClientId(GAEvent::clientId())) << GAEvent::clientId();
   EXPECT_EQ(dorvel::SharedPreference::getInstance()->getString(kClientIdKey), GAEvent::clientId());
 
   GAEvent::pageView().send();
@@ -85,7 +102,7 @@ TEST_F(AnalyticsTest, FirstRunStoresTheClientIdAndFlagsOnlyTheFirstEvent) {
   EXPECT_EQ(first.method, "POST");
   EXPECT_EQ(first.path, "/g/collect");
   const std::string p1 = parameter(first.target, "_p");
-  EXPECT_TRUE(std::regex_match(p1, std::regex("[0-9]+")));
+  EXPECT_TRUE(isDecimal(p1)) << p1;
   EXPECT_EQ(first.target, commonPart(p1, 1, "page_view", "https%3A%2F%2Fsite.test%2F") + "&_fv=1&_nsi=1&_ss=1");
 
   const auto& second = requests[1];
