@@ -1,0 +1,42 @@
+#include "korvan/src/backend_client.h"
+
+#include <stdexcept>
+
+#include "dorvel/utils/log.h"
+
+namespace korvan {
+
+namespace {
+
+std::shared_ptr<const GatewayClient>& current() {
+  static std::shared_ptr<const GatewayClient> client;
+  return client;
+}
+
+}  // namespace
+
+dorvel::LoadResult initializeBackendClient(std::optional<std::string> accessToken) {
+  if (!dorvel::Configuration::isLoaded()) {
+    dorvel::log("Korvan client initialization failed: no configuration", dorvel::LogLevel::error);
+    return {"no configuration"};
+  }
+  const dorvel::Configuration configuration = dorvel::configuration();
+  auto build = GatewayClient::create(
+      ConnectionSettings{configuration.backendRpcHost(), configuration.backendRpcPort(), dorvel::certPem()},
+      std::move(accessToken));
+  if (auto* error = std::get_if<std::string>(&build)) {
+    dorvel::log("Korvan client initialization failed: " + *error, dorvel::LogLevel::error);
+    return {*error};
+  }
+  // The replaced client is only dropped: its calls in flight hold their own channel.
+  current() = std::get<std::shared_ptr<const GatewayClient>>(std::move(build));
+  dorvel::log("Korvan client initialization completed.");
+  return {};
+}
+
+std::shared_ptr<const GatewayClient> backendClient() {
+  if (!current()) throw std::logic_error("the gateway client is read before it was built");
+  return current();
+}
+
+}  // namespace korvan

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "dorvel/utils/configuration.h"
+#include "korvan/src/gateway_client.h"
+
+// The process-wide gateway client. Built at start-up without a token and rebuilt whenever the
+// session's token changes; callers read it when they start a call, so a call started after a
+// rebuild carries the new token while calls already started finish on their own channel.
+// UI loop only.
+namespace korvan {
+
+// Builds a client for the configured gateway host and port, trusting exactly `dorvel::certPem()`,
+// with "authorization" = `accessToken` when one is given, and makes it the current one. Logs
+// "Korvan client initialization completed.". When the client cannot be built (no configuration,
+// empty certPem, a token that is not printable text) the previous client stays and the failure
+// is logged and answered.
+dorvel::LoadResult initializeBackendClient(std::optional<std::string> accessToken = std::nullopt);
+
+// The current client. Asking before the first successful build is a programming error
+// (std::logic_error).
+std::shared_ptr<const GatewayClient> backendClient();
+
+}  // namespace korvan

@@ -1,0 +1,379 @@
+// The gateway client against the development backend over TLS on loopback: trust, the
+// "authorization" metadata, rebuilding, the log lines and analytics events of every call, and the
+// backend's own answers to sign-in and tokens.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/pem.h>
+
+#include <QCoro/QCoroTask>
+#include <QTemporaryDir>
+
+#include <chrono>
+#include <cstdlib>
+#include <regex>
+
+#include "dorvel/utils/analytics.h"
+#include "dorvel/utils/configuration.h"
+#include "dorvel/utils/log.h"
+#include "dorvel/utils/paths.h"
+#include "korvan/src/backend_client.h"
+#include "korvan/src/gateway_client.h"
+#include "tests/support/test_support.h"
+#include "tools/devbackend/gateway_backend.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vellix::devbackend::GatewayBackend;
+using vellix::devbackend::Script;
+
+constexpr char kAnnEmail[] = "ann@example.test";
+constexpr char kAnnPassword[] = "vellix-dev-ann";
+
+template <typename T>
+T run(QCoro::Task<T> task) {
+  std::optional<T> result;
+  auto runner = [](QCoro::Task<T> inner, std::optional<T>& out) -> QCoro::Task<> {
+    out = co_await std::move(inner);
+  }(std::move(task), result);
+  EXPECT_TRUE(vellix::test::waitUntil([&] { return result.has_value(); }));
+  return result.value_or(T{});
+}
+
+// The analytics collection endpoint, over HTTPS with its own CA: records each event's parameters.
+class CollectionServer {
+ public:
+  CollectionServer() {
+    const auto tls = vellix::devcert::make();
+    caFile_ = std::filesystem::path(dir_.path().toStdString()) / "collection-ca.pem";
+    vellix::test::writeFile(caFile_, tls.caCertificatePem);
+    BIO* certificateBio = BIO_new_mem_buf(tls.serverCertificatePem.data(), -1);
+    BIO* keyBio = BIO_new_mem_buf(tls.serverKeyPem.data(), -1);
+    X509* certificate = PEM_read_bio_X509(certificateBio, nullptr, nullptr, nullptr);
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
+    server_ = std::make_unique<httplib::SSLServer>(certificate, key);
+    X509_free(certificate);
+    EVP_PKEY_free(key);
+    BIO_free(certificateBio);
+    BIO_free(keyBio);
+    // One request per connection, so stopping never waits for an idle keep-alive.
+    server_->set_keep_alive_max_count(1);
+    server_->Post("/g/collect", [this](const httplib::Request& request, httplib::Response&) {
+      std::map<std::string, std::string> event(request.params.begin(), request.params.end());
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(event));
+    });
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+  }
+  ~CollectionServer() {
+    server_->stop();
+    thread_.join();
+  }
+
+  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string caFile() const { return caFile_.string(); }
+  // Events named `name` for the method at `path`.
+  std::vector<std::map<std::string, std::string>> events(const std::string& name, const std::string& path) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::map<std::string, std::string>> matching;
+    for (const auto& event : events_) {
+      if (event.count("en") && event.at("en") == name && event.count("ep.api_name") &&
+          event.at("ep.api_name") == path) {
+        matching.push_back(event);
+      }
+    }
+    return matching;
+  }
+
+ private:
+  QTemporaryDir dir_;
+  std::filesystem::path caFile_;
+  std::unique_ptr<httplib::SSLServer> server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<std::map<std::string, std::string>> events_;
+};
+
+class GatewayClientTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new vellix::test::TempHome();
+    ASSERT_TRUE(dorvel::paths::initialize());
+    collection_ = new CollectionServer();
+    ::setenv("VELLIX_ANALYTICS_HOST", collection_->host().c_str(), 1);
+    ::setenv("VELLIX_CA_FILE", collection_->caFile().c_str(), 1);
+    dorvel::GAEvent::initialize(std::nullopt);
+  }
+  static void TearDownTestSuite() {
+    delete collection_;
+    delete home_;
+  }
+
+  void SetUp() override {
+    auto fixture = GatewayBackend::loadFixture(std::filesystem::path(std::getenv("VELLIX_SOURCE_DIR")) /
+                                               "tools/devbackend/fixture.json");
+    ASSERT_TRUE(std::holds_alternative<nlohmann::json>(fixture));
+    tls_ = vellix::devcert::make();
+    auto started = GatewayBackend::start({std::get<nlohmann::json>(fixture), tls_});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<GatewayBackend>>(started)) << std::get<std::string>(started);
+    backend_ = std::move(std::get<std::unique_ptr<GatewayBackend>>(started));
+  }
+
+  korvan::ConnectionSettings settings() const { return {"127.0.0.1", backend_->gatewayPort(), tls_.caCertificatePem}; }
+
+  std::shared_ptr<const korvan::GatewayClient> client(std::optional<std::string> token = std::nullopt) const {
+    auto build = korvan::GatewayClient::create(settings(), std::move(token));
+    EXPECT_TRUE(std::holds_alternative<std::shared_ptr<const korvan::GatewayClient>>(build));
+    return std::get<std::shared_ptr<const korvan::GatewayClient>>(build);
+  }
+
+  std::string signIn() const {
+    SignInArgs credentials;
+    credentials.set_email(kAnnEmail);
+    credentials.set_password(kAnnPassword);
+    auto reply = run(client()->signIn(credentials).withTimeout(10s).withError());
+    EXPECT_FALSE(reply.error) << *reply.error;
+    return reply.value ? reply.value->accesstoken() : std::string();
+  }
+
+  static std::size_t logLines(const std::string& pattern) {
+    const std::string log = vellix::test::readFile(dorvel::paths::applicationSupportDirectory() / "log.txt");
+    const std::regex line(pattern);
+    return static_cast<std::size_t>(std::distance(std::sregex_iterator(log.begin(), log.end(), line),
+                                                  std::sregex_iterator()));
+  }
+
+  static vellix::test::TempHome* home_;
+  static CollectionServer* collection_;
+  vellix::devcert::Bundle tls_;
+  std::unique_ptr<GatewayBackend> backend_;
+};
+
+vellix::test::TempHome* GatewayClientTest::home_ = nullptr;
+CollectionServer* GatewayClientTest::collection_ = nullptr;
+
+TEST_F(GatewayClientTest, SignInGivesATokenThatLaterCallsCarry) {
+  const std::string token = signIn();
+  ASSERT_FALSE(token.empty());
+  EXPECT_EQ(backend_->userForToken(token), "u-ann");
+
+  GetUserArgs args;
+  args.set_userid("u-ann");
+  auto user = run(client(token)->getUser(args).withTimeout(10s).withError());
+  ASSERT_FALSE(user.error) << *user.error;
+  EXPECT_EQ(user.value->value().email(), kAnnEmail);
+  EXPECT_EQ(user.value->value().nickname(), "Ann");
+}
+
+TEST_F(GatewayClientTest, RefusedSignInsAndCallsWithoutAValidTokenFailWithTheServiceCode) {
+  struct Case {
+    const char* what;
+    std::function<QCoro::Task<dorvel::Wrapper<GetUserReply>>()> call;
+    const char* error;
+  };
+  GetUserArgs args;
+  args.set_userid("u-ann");
+  const Case cases[] = {
+      {"no token", [&] { return client()->getUser(args).withTimeout(10s).withError(); }, "1001"},
+      {"a token never issued", [&] { return client("forged")->getUser(args).withTimeout(10s).withError(); },
+       "1001"},
+      {"an empty token", [&] { return client("")->getUser(args).withTimeout(10s).withError(); }, "1001"},
+  };
+  for (const Case& c : cases) {
+    auto reply = run(c.call());
+    ASSERT_TRUE(reply.error) << c.what;
+    EXPECT_EQ(*reply.error, c.error) << c.what;
+    EXPECT_FALSE(reply.value) << c.what;
+  }
+
+  const std::pair<std::string, std::string> refusals[] = {{"wrong password", "1023"}, {"", "1023"}};
+  for (const auto& [password, code] : refusals) {
+    SignInArgs credentials;
+    credentials.set_email(kAnnEmail);
+    credentials.set_password(password);
+    auto reply = run(client()->signIn(credentials).withTimeout(10s).withError());
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(*reply.error, code);
+  }
+  SignInArgs stranger;
+  stranger.set_email("nobody@example.test");
+  stranger.set_password(kAnnPassword);
+  auto unknown = run(client()->signIn(stranger).withTimeout(10s).withError());
+  ASSERT_TRUE(unknown.error);
+  EXPECT_EQ(*unknown.error, "1000");
+
+  CheckTokenArgs check;
+  check.set_accesstoken("forged");
+  auto checked = run(client()->checkToken(check).withTimeout(10s).withError());
+  ASSERT_FALSE(checked.error);
+  EXPECT_FALSE(checked.value->valid());
+}
+
+TEST_F(GatewayClientTest, AuthorizationMetadataOnlyWhenATokenIsSet) {
+  const std::optional<std::string> tokens[] = {std::nullopt, std::string("token-1"), std::string("")};
+  for (const auto& token : tokens) {
+    run(client(token)->checkToken(CheckTokenArgs()).withTimeout(10s).withError());
+  }
+  const auto calls = backend_->calls("CheckToken");
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[0].metadata.count("authorization"), 0u);
+  ASSERT_EQ(calls[1].metadata.count("authorization"), 1u);
+  EXPECT_EQ(calls[1].metadata.find("authorization")->second, "token-1");
+  // A present but empty token is still sent.
+  ASSERT_EQ(calls[2].metadata.count("authorization"), 1u);
+  EXPECT_EQ(calls[2].metadata.find("authorization")->second, "");
+}
+
+TEST_F(GatewayClientTest, RefusesToBuildWithoutCertificatesOrWithATokenGrpcCannotCarry) {
+  auto noRoots = settings();
+  noRoots.certPem.clear();
+  EXPECT_TRUE(std::holds_alternative<std::string>(korvan::GatewayClient::create(noRoots, std::nullopt)));
+  for (const std::string& token : {std::string("line\nfeed"), std::string("tab\t"), std::string("caf\xC3\xA9"),
+                                  std::string("nul\0", 4), std::string("del\x7F")}) {
+    EXPECT_TRUE(std::holds_alternative<std::string>(korvan::GatewayClient::create(settings(), token))) << token;
+  }
+  EXPECT_FALSE(std::holds_alternative<std::string>(korvan::GatewayClient::create(settings(), " ~printable~ ")));
+}
+
+TEST_F(GatewayClientTest, TrustsOnlyTheGivenCertificates) {
+  auto otherRoots = settings();
+  otherRoots.certPem = vellix::devcert::make().caCertificatePem;
+  auto build = korvan::GatewayClient::create(otherRoots, std::nullopt);
+  auto stranger = std::get<std::shared_ptr<const korvan::GatewayClient>>(build);
+  auto reply = run(stranger->checkToken(CheckTokenArgs()).withTimeout(10s).withError());
+  ASSERT_TRUE(reply.error);
+  EXPECT_EQ(*reply.error, "__network__error__");
+  EXPECT_TRUE(backend_->calls("CheckToken").empty());
+}
+
+TEST_F(GatewayClientTest, ACallStartedBeforeARebuildFinishesOnItsOwnChannelWithItsOwnToken) {
+  backend_->script("CheckToken", Script{.hold = true});
+  std::optional<dorvel::Wrapper<CheckTokenReply>> early;
+  auto first = client("before");
+  auto earlyTask = [](std::shared_ptr<const korvan::GatewayClient> c,
+                      std::optional<dorvel::Wrapper<CheckTokenReply>>& out) -> QCoro::Task<> {
+    out = co_await c->checkToken(CheckTokenArgs()).withTimeout(10s).withError();
+  }(first, early);
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return backend_->calls("CheckToken").size() == 1; }));
+
+  // Rebuild: the old client is gone, the call in flight is not.
+  first.reset();
+  auto second = client();
+  backend_->clearScripts();
+  auto late = run(second->checkToken(CheckTokenArgs()).withTimeout(10s).withError());
+  EXPECT_FALSE(late.error);
+  EXPECT_EQ(backend_->release("CheckToken"), 1u);
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return early.has_value(); }));
+  EXPECT_FALSE(early->error);
+
+  const auto calls = backend_->calls("CheckToken");
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].metadata.find("authorization")->second, "before");
+  EXPECT_EQ(calls[1].metadata.count("authorization"), 0u);
+}
+
+TEST_F(GatewayClientTest, EachCallIsLoggedAndReportedWithItsDuration) {
+  const std::string path = "/Gateway/GetDesktopVersion";
+  const std::size_t successLines = logLines(R"(\[INFO\] Rpc method /Gateway/GetDesktopVersion spend \d+ ms\.)");
+  const std::size_t failureLines =
+      logLines(R"(\[INFO\] Rpc method /Gateway/GetDesktopVersion failed, spend \d+ ms\.)");
+
+  GetDesktopVersionArgs args;
+  args.set_platform(GetDesktopVersionArgs::kLinux);
+  auto reply = run(client()->getDesktopVersion(args).withTimeout(10s).withError());
+  ASSERT_FALSE(reply.error);
+  EXPECT_TRUE(reply.value->studiobitsversioninfo().exist());
+
+  backend_->script("GetDesktopVersion",
+                   Script{.status = grpc::Status(grpc::StatusCode::PERMISSION_DENIED, std::string(300, 'x'))});
+  auto refused = run(client()->getDesktopVersion(args).withTimeout(10s).withError());
+  ASSERT_TRUE(refused.error);
+
+  EXPECT_EQ(logLines(R"(\[INFO\] Rpc method /Gateway/GetDesktopVersion spend \d+ ms\.)"), successLines + 1);
+  EXPECT_EQ(logLines(R"(\[INFO\] Rpc method /Gateway/GetDesktopVersion failed, spend \d+ ms\.)"), failureLines + 1);
+
+  ASSERT_TRUE(vellix::test::waitUntil([&] {
+    return !collection_->events("korvan_grpc_latency", path).empty() &&
+           !collection_->events("korvan_grpc_fail", path).empty();
+  }));
+  const auto latency = collection_->events("korvan_grpc_latency", path).back();
+  EXPECT_TRUE(std::regex_match(latency.at("ep.latency"), std::regex(R"(\d+)")));
+  EXPECT_EQ(latency.count("ep.error"), 0u);
+  const auto fail = collection_->events("korvan_grpc_fail", path).back();
+  EXPECT_TRUE(std::regex_match(fail.at("ep.latency"), std::regex(R"(\d+)")));
+  // The status code and message only, cut to 100 characters.
+  EXPECT_EQ(fail.at("ep.error").size(), 100u);
+  EXPECT_EQ(fail.at("ep.error").rfind("gRPC Error (code: 7, message: xxx", 0), 0u);
+}
+
+TEST_F(GatewayClientTest, ACallCutByItsTimeLimitIsCancelledAndLoggedAsFailed) {
+  const std::string path = "/Gateway/GetTemplates";
+  backend_->script("GetTemplates", Script{.hold = true});
+  auto reply = run(client(signIn())->getTemplates(GetTemplateArgs()).withTimeout(200ms).withError());
+  ASSERT_TRUE(reply.error);
+  EXPECT_EQ(*reply.error, "__timeout__");
+  ASSERT_TRUE(vellix::test::waitUntil([&] {
+    const auto calls = backend_->calls("GetTemplates");
+    return calls.size() == 1 && calls[0].cancelled;
+  }));
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return !collection_->events("korvan_grpc_fail", path).empty(); }));
+  const auto fail = collection_->events("korvan_grpc_fail", path).back();
+  EXPECT_GE(std::stoi(fail.at("ep.latency")), 200);
+  EXPECT_EQ(fail.at("ep.error").rfind("gRPC Error (code: 1,", 0), 0u);
+  EXPECT_GE(logLines(R"(Rpc method /Gateway/GetTemplates failed, spend \d+ ms\.)"), 1u);
+}
+
+TEST_F(GatewayClientTest, TheProcessWideClientIsRebuiltFromTheConfiguration) {
+  const auto assets = home_->root() / ("assets-" + std::to_string(backend_->gatewayPort()));
+  std::filesystem::create_directories(assets / "assets");
+  vellix::test::writeFile(assets / "assets/cacert.pem", tls_.caCertificatePem);
+  ::setenv("VELLIX_ASSETS_DIR", assets.c_str(), 1);
+  ASSERT_TRUE(run(dorvel::loadPem()));
+  dorvel::Configuration::load("development", "eu", "127.0.0.1", backend_->gatewayPort(), "127.0.0.1", 1);
+
+  ASSERT_TRUE(korvan::initializeBackendClient());
+  const auto withoutToken = korvan::backendClient();
+  EXPECT_GE(logLines(R"(\[INFO\] Korvan client initialization completed\.)"), 1u);
+
+  // A token gRPC cannot carry leaves the previous client in place.
+  EXPECT_FALSE(korvan::initializeBackendClient(std::string("bad\ntoken")));
+  EXPECT_EQ(korvan::backendClient(), withoutToken);
+
+  ASSERT_TRUE(korvan::initializeBackendClient(signIn()));
+  EXPECT_NE(korvan::backendClient(), withoutToken);
+  GetUserArgs args;
+  args.set_userid("u-ann");
+  auto user = run(korvan::backendClient()->getUser(args).withTimeout(10s).withError());
+  EXPECT_FALSE(user.error);
+}
+
+TEST_F(GatewayClientTest, ExploreGamesAnswersCountPlusOneFromStart) {
+  const std::string token = signIn();
+  struct Case {
+    int start, count;
+    std::vector<std::string> ids;
+  };
+  const Case cases[] = {
+      {0, 1, {"g-forest", "g-race"}},
+      {1, 2, {"g-race", "g-castle", "g-maze"}},
+      {3, 59, {"g-maze", "g-islands"}},
+      {5, 7, {}},
+  };
+  for (const Case& c : cases) {
+    ExploreGamesArgs args;
+    args.set_start(c.start);
+    args.set_count(c.count);
+    auto reply = run(client(token)->exploreGames(args).withTimeout(10s).withError());
+    ASSERT_FALSE(reply.error);
+    std::vector<std::string> ids;
+    for (const Game& game : reply.value->values()) {
+      ids.push_back(game.id());
+      EXPECT_EQ(game.status(), "PUBLISHED");
+    }
+    EXPECT_EQ(ids, c.ids) << c.start << "+" << c.count;
+  }
+}
+
+}  // namespace
