@@ -4,12 +4,14 @@
 
 #include <QElapsedTimer>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
+#include "dorvel/utils/configuration.h"
 #include "murmel/src/client/murmel_client.h"
 #include "murmel/src/model/response_result.h"
 #include "tests/support/test_support.h"
@@ -356,6 +358,23 @@ TEST_F(MurmelClientTest, FirstSyncThenFlagThenPerConnectionSync) {
   ASSERT_TRUE(connect());
   ASSERT_TRUE(waitUntil([&] { return steps.size() == 2; }));
   EXPECT_EQ(steps, (std::vector<std::string>{"local alice", "connect alice"}));
+}
+
+TEST_F(MurmelClientTest, ConnectsWithTheLoadedConfigurationAndCertificate) {
+  std::filesystem::create_directories(home_.root() / "Resources/assets");
+  vellix::test::writeFile(home_.root() / "Resources/assets/cacert.pem", tls_.caCertificatePem);
+  EnvSetting assets("VELLIX_ASSETS_DIR", (home_.root() / "Resources").c_str());
+  auto pemLoaded = std::make_shared<std::optional<dorvel::LoadResult>>();
+  capture(dorvel::loadPem(), pemLoaded);
+  ASSERT_TRUE(waitUntil([&] { return pemLoaded->has_value(); }));
+  ASSERT_TRUE(**pemLoaded) << *(*pemLoaded)->error;
+  dorvel::Configuration::load("integration", "eu", "127.0.0.1", 1, "127.0.0.1", backend_->port());
+
+  auto initialized = std::make_shared<std::optional<bool>>();
+  capture(client_->initializeMurmel("alice", "token-alice"), initialized);
+  ASSERT_TRUE(waitUntil([&] { return initialized->has_value(); }));
+  EXPECT_TRUE(**initialized);
+  EXPECT_EQ(connectionCount(), 1u);
 }
 
 TEST_F(MurmelClientTest, RefusesWithoutACertificateOrWithAnUnprintableToken) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "dorvel/utils/configuration.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/settings.h"
 #include "engine/async/ui_loop.h"
@@ -110,6 +111,18 @@ QCoro::Task<bool> MurmelClient::initializeMurmel(std::string userId, std::string
   initializeMurmelClient(std::move(endpoint), std::move(accessToken), subscription);
   const SendResult greeted = co_await greeting.future();
   co_return greeted.ok();
+}
+
+QCoro::Task<bool> MurmelClient::initializeMurmel(std::string userId, std::string accessToken) {
+  if (!dorvel::Configuration::isLoaded()) {
+    dorvel::log("init murmel refused: no configuration loaded", dorvel::LogLevel::error);
+    co_return false;
+  }
+  const dorvel::Configuration configuration = dorvel::configuration();
+  // Named, not a temporary inside the co_await: g++ 12 destroys such temporaries twice.
+  ChatEndpoint endpoint{configuration.murmelRpcHost(), configuration.murmelRpcPort(), dorvel::certPem()};
+  const bool greeted = co_await initializeMurmel(std::move(userId), std::move(accessToken), std::move(endpoint));
+  co_return greeted;
 }
 
 void MurmelClient::initializeMurmelClient(ChatEndpoint endpoint, std::string token,

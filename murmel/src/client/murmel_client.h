@@ -102,6 +102,8 @@ class MurmelClient : public QObject {
   // travel as metadata) or when it ends for good (closed, kicked out, an error that does not
   // reconnect). While it reconnects it keeps waiting; callers bound the wait.
   QCoro::Task<bool> initializeMurmel(std::string userId, std::string accessToken, ChatEndpoint endpoint);
+  // The same with the chat host and port of the loaded configuration and its certPem.
+  QCoro::Task<bool> initializeMurmel(std::string userId, std::string accessToken);
 
   // Gives `request` the next id and queues it on the current call.
   ReplyFuture send(Murmel::Request request);
