@@ -14,12 +14,21 @@ namespace {
 
 using Outcome = seal::SealedConfigurationLoad::Outcome;
 
-// The start-up's check and load with VELLIX_SEAL_FILE pointing at a file of the test.
+// The start-up's check and load with VELLIX_SEAL_FILE pointing at a file of the test. The log
+// keeps writing to the file it opened first, so one home serves the whole suite and each test reads
+// only the lines written since it began.
 class SealedConfigurationTest : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() { home_ = new vellix::test::TempHome(); }
+  static void TearDownTestSuite() {
+    delete home_;
+    home_ = nullptr;
+  }
+
   void SetUp() override {
     ASSERT_TRUE(dorvel::paths::initialize());
     dorvel::Configuration::load("integration", "eu", "previous.example", 1234, "previous-chat.example", 5678);
+    logOffset_ = wholeLog().size();
   }
   void TearDown() override { ::unsetenv("VELLIX_SEAL_FILE"); }
 
@@ -34,14 +43,19 @@ class SealedConfigurationTest : public ::testing::Test {
     return path;
   }
 
-  std::string log() { return vellix::test::readFile(dorvel::paths::applicationSupportDirectory() / "log.txt"); }
+  static std::string wholeLog() {
+    const auto path = dorvel::paths::applicationSupportDirectory() / "log.txt";
+    return std::filesystem::exists(path) ? vellix::test::readFile(path) : std::string();
+  }
+  std::string log() const { return wholeLog().substr(logOffset_); }
 
   static std::string previousText() {
     return "Configuration{region=eu,environment=integration,backendRpcEndpoint=previous.example:1234,"
            "murmelRpcEndpoint=previous-chat.example:5678}";
   }
 
-  vellix::test::TempHome home_;
+  static inline vellix::test::TempHome* home_ = nullptr;
+  std::size_t logOffset_ = 0;
   QTemporaryDir dir_;
 };
 
