@@ -28,11 +28,6 @@ const SecretSchema* tokenSchema() {
   return &schema;
 }
 
-// gRPC refuses metadata outside printable ASCII (it aborts the process), so such a token is unusable.
-bool isPrintableAscii(std::string_view token) {
-  return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-}
-
 // Logs the failure (never the secret) and frees the error.
 void logSecretFailure(std::string_view what, GError* error) {
   log(std::string(what) + ": " + escapeForLog(error != nullptr ? error->message : "unknown failure", 200),
@@ -82,7 +77,7 @@ std::optional<std::string> migratePlainToken(SharedPreference& preferences) {
   const auto bytes = preferences.getBytes(kTokenKey);
   if (!bytes) return std::nullopt;
   std::string token(bytes->begin(), bytes->end());
-  if (!isPrintableAscii(token)) {
+  if (!isValidAccessToken(token)) {
     log("Stored session token is not printable text; ignored", LogLevel::warning);
     return std::nullopt;
   }
@@ -96,8 +91,12 @@ std::string flagName(const std::string& userId) { return kFlagPrefix + userId; }
 
 }  // namespace
 
+bool isValidAccessToken(std::string_view token) {
+  return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
 bool persistSession(const std::string& userId, const std::string& accessToken) {
-  if (!isPrintableAscii(accessToken)) {
+  if (!isValidAccessToken(accessToken)) {
     log("Session not remembered: the token is not printable text", LogLevel::warning);
     return false;
   }
@@ -111,7 +110,7 @@ std::optional<std::string> recoverSession() {
   const Lookup lookup = lookUpToken();
   if (!lookup.available) return std::nullopt;
   if (lookup.token) {
-    if (isPrintableAscii(*lookup.token)) return lookup.token;
+    if (isValidAccessToken(*lookup.token)) return lookup.token;
     log("Stored session token is not printable text; ignored", LogLevel::warning);
     return std::nullopt;
   }

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 // The remembered sign-in session and the per-user first-synchronisation flag. The user id and the
 // flags live in the preferences (SharedPreference); the access token lives only in the Secret
@@ -12,18 +13,22 @@
 namespace dorvel::session {
 
 // Stores the token in the Secret Service, then the user id in the preferences, replacing what was
-// there. False (and nothing stored) when the token is not printable ASCII (0x20-0x7E) or the
+// there. False (and nothing stored) when the token is not valid (isValidAccessToken) or the
 // Secret Service cannot store it; false too when the user id could not be written.
 bool persistSession(const std::string& userId, const std::string& accessToken);
 
 // The remembered token, or none: none without a stored user id, without a usable Secret Service,
-// or for a token that is not printable ASCII. A token that earlier versions kept in the plain
+// or for a token that is not valid. A token that earlier versions kept in the plain
 // preferences is moved into the Secret Service (and out of the preferences) and answered.
 std::optional<std::string> recoverSession();
 
 // Deletes the user id, the token in the Secret Service and any token still in the preferences;
 // missing entries are no error.
 void removeSession();
+
+// A usable access token: non-empty and printable ASCII (0x20-0x7E). gRPC aborts the process on
+// metadata outside that range, so any other token is treated as invalid.
+bool isValidAccessToken(std::string_view token);
 
 bool hasUserMurmelInitialized(const std::string& userId);
 void markUserMurmelInitialized(const std::string& userId);

@@ -9,6 +9,8 @@
 
 // Usage analytics sent to the GA4 collection endpoint. Events are built on the UI loop and handed
 // to a background sender that owns the HTTP client; sending never blocks and reports nothing.
+// Everything here is for the UI loop only: from another thread, post the event's building and
+// sending there (engine::postToUiLoop).
 //
 //   dorvel::analytics::initialize();                                   // once, at start-up
 //   dorvel::GAEvent::pageView().send();

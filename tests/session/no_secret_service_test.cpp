@@ -48,4 +48,17 @@ TEST_F(NoSecretServiceTest, PlainTokenOfEarlierVersionsIsNeitherAnsweredNorMoved
   EXPECT_EQ(SharedPreference::getInstance()->getBytes(kTokenKey), dorvel::Bytes({'o', 'l', 'd'}));
 }
 
+TEST(AccessTokenTest, OnlyNonEmptyPrintableAsciiIsValid) {
+  struct Case {
+    std::string token;
+    bool valid;
+  };
+  const std::vector<Case> cases = {
+      {"abc.DEF-123_~ +/=", true}, {" ", true},           {"~", true},          {"", false},
+      {"tok\nen", false},          {"tab\there", false}, {"\x7f", false},       {"caf\xc3\xa9", false},
+      {std::string("a\0b", 3), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dorvel::session::isValidAccessToken(c.token), c.valid) << c.token;
+}
+
 }  // namespace
