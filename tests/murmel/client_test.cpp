@@ -444,4 +444,86 @@ TEST_F(MurmelClientTest, MessagesFlowBetweenTwoUsers) {
   bob.closeStream();
 }
 
+// Sends one request and waits for its reply.
+Murmel::Response ask(MurmelClient& client, Murmel::Request request) {
+  auto reply = sendAndCapture(client, std::move(request));
+  EXPECT_TRUE(waitUntil([&] { return reply->has_value(); }));
+  EXPECT_TRUE(reply->has_value() && (*reply)->ok());
+  return reply->has_value() && (*reply)->response ? *(*reply)->response : Murmel::Response();
+}
+
+TEST_F(MurmelClientTest, FriendRequestsPresenceAndBlocksOnTheDevelopmentService) {
+  MurmelClient bob;
+  std::vector<Murmel::Response> bobPushes;
+  bob.setPushHandlers(murmel::PushHandlers{.onFriendRequestReceived = [&](const Murmel::Response& r) {
+    bobPushes.push_back(r);
+  }});
+  std::vector<Murmel::Response> aliceMessages;
+  std::vector<Murmel::Response> aliceStates;
+  client_->setPushHandlers(murmel::PushHandlers{
+      .onMessageCreated = [&](const Murmel::Response& r) { aliceMessages.push_back(r); },
+      .onUserStatesChange = [&](const Murmel::Response& r) { aliceStates.push_back(r); }});
+  auto bobReady = std::make_shared<std::optional<bool>>();
+  capture(bob.initializeMurmel("bob", "token-bob", endpoint_), bobReady);
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(waitUntil([&] { return bobReady->has_value() && **bobReady; }));
+
+  Murmel::Request befriend;
+  befriend.mutable_requestfriend()->set_userid("bob");
+  befriend.mutable_requestfriend()->set_sourcetype(Murmel::CONTACT_CARD);
+  befriend.mutable_requestfriend()->set_sourceid("card-1");
+  const auto requested = ask(*client_, befriend);
+  ASSERT_TRUE(requested.has_friendrequest());
+  EXPECT_FALSE(requested.friendrequest().id().empty());
+  ASSERT_TRUE(waitUntil([&] { return bobPushes.size() == 1; }));
+  EXPECT_EQ(bobPushes[0].friendrequest().from(), "alice");
+
+  Murmel::Request accept;
+  accept.mutable_acceptfriendrequest()->set_requestid(requested.friendrequest().id());
+  const auto accepted = ask(bob, accept);
+  ASSERT_EQ(accepted.contacts().contacts_size(), 1);
+  EXPECT_EQ(accepted.contacts().contacts(0).userid(), "alice");
+  EXPECT_EQ(ask(bob, accept).error().code(), Murmel::RequestClosed);
+  ASSERT_TRUE(waitUntil([&] { return aliceMessages.size() == 1; }));
+  EXPECT_EQ(aliceMessages[0].messagecreated().message().type(), Murmel::NOTICE);
+  EXPECT_EQ(aliceMessages[0].messagecreated().message().notice().type(), Murmel::kAcceptFriendRequest);
+
+  Murmel::Request checksum;
+  checksum.mutable_getcontacts()->set_checksumonly(true);
+  const auto sum = ask(*client_, checksum);
+  EXPECT_FALSE(sum.contacts().checksum().empty());
+  EXPECT_EQ(sum.contacts().contacts_size(), 0);
+  EXPECT_EQ(ask(*client_, befriend).error().code(), Murmel::FriendshipExists);
+
+  Murmel::Request states;
+  states.mutable_getuserstate()->add_userids("bob");
+  states.mutable_getuserstate()->add_userids("carol");
+  const auto presence = ask(*client_, states);
+  ASSERT_EQ(presence.userstates().userstates_size(), 2);
+  EXPECT_EQ(presence.userstates().userstates(0).type(), Murmel::UserStateTypeOnline);
+  EXPECT_EQ(presence.userstates().userstates(1).type(), Murmel::UserStateTypeOffLine);
+
+  Murmel::Request invisible;
+  invisible.mutable_postuserstate()->set_action(Murmel::UserStateActionInvisible);
+  ask(bob, invisible);
+  ASSERT_TRUE(waitUntil([&] {
+    return !aliceStates.empty() &&
+           aliceStates.back().userstates().userstates(0).type() == Murmel::UserStateTypeOffLine;
+  }));
+
+  Murmel::Request block;
+  block.mutable_blockuserrequest()->set_userid("carol");
+  ask(*client_, block);
+  Murmel::Request blocked;
+  blocked.mutable_getblocked();
+  const auto blockedList = ask(*client_, blocked);
+  ASSERT_EQ(blockedList.blocked().userids_size(), 1);
+  EXPECT_EQ(blockedList.blocked().userids(0), "carol");
+
+  Murmel::Request unknown;
+  unknown.mutable_createtempgroup();
+  EXPECT_EQ(ask(*client_, unknown).error().code(), Murmel::UnImplement);
+  bob.closeStream();
+}
+
 }  // namespace
