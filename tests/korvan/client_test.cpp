@@ -112,8 +112,7 @@ class GatewayClientTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    auto fixture = GatewayBackend::loadFixture(std::filesystem::path(std::getenv("VELLIX_SOURCE_DIR")) /
-                                               "tools/devbackend/fixture.json");
+    auto fixture = GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
     ASSERT_TRUE(std::holds_alternative<nlohmann::json>(fixture));
     tls_ = vellix::devcert::make();
     auto started = GatewayBackend::start({std::get<nlohmann::json>(fixture), tls_});
