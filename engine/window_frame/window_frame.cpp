@@ -120,7 +120,7 @@ QColor defaultIconMouseDown() { return QColor(0xFF, 0xFF, 0xFF); }
 
 WindowButton::WindowButton(WindowButtonKind kind, ButtonColors colors, QWidget* parent)
     : QWidget(parent), kind_(kind), colors_(colors) {
-  setFixedSize(width, titleBarHeight());
+  setFixedSize(kWidth, titleBarHeight());
   setAttribute(Qt::WA_Hover);
 }
 

@@ -62,7 +62,7 @@ class WindowButton : public QWidget {
   bool hovered() const { return hovered_; }
   bool pressed() const { return pressed_; }
 
-  static constexpr int width = 46;
+  static constexpr int kWidth = 46;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

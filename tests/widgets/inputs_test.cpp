@@ -1,0 +1,185 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTest>
+
+#include "dorvel/widgets/input_boxes.h"
+#include "tests/support/test_support.h"
+#include "tests/widgets/widget_test_support.h"
+
+namespace {
+
+using namespace dorvel::widgets;
+
+// A shown, active window holding the boxes of one test.
+class InputsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    vellix::test::ensureFonts();
+    window_.resize(800, 600);
+    other_ = new QLineEdit(&window_);
+    other_->move(0, 500);
+  }
+  void showWindow() {
+    window_.show();
+    window_.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+  }
+  void focus(InputBoxBase* box) {
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() / 2, box->height() / 2));
+    ASSERT_TRUE(vellix::test::waitUntil([&] { return box->hasInputFocus(); }));
+  }
+  void blur() {
+    other_->setFocus();
+    vellix::test::pumpFor(std::chrono::milliseconds(5));
+  }
+
+  QWidget window_;
+  QLineEdit* other_ = nullptr;
+};
+
+TEST_F(InputsTest, BorderPrefersErrorOverFocus) {
+  TextController text;
+  auto* box = new InputBox(&text, "E-mail", false, 300, false, 48, false, &window_);
+  showWindow();
+  EXPECT_EQ(box->borderState(), BorderState::none);
+  EXPECT_EQ(box->borderColor().alpha(), 0);
+  focus(box);
+  EXPECT_EQ(box->borderState(), BorderState::focus);
+  EXPECT_EQ(box->borderColor(), QColor(0xFF, 0xC2, 0x00));
+  box->setError(true);
+  EXPECT_EQ(box->borderState(), BorderState::error);
+  EXPECT_EQ(box->borderColor(), QColor(0xFF, 0x56, 0x60));
+  blur();
+  EXPECT_EQ(box->borderState(), BorderState::error);
+
+  const QImage image = vellix::test::render(box);
+  const QRgb top = image.pixel(150, 0);
+  EXPECT_GT(qRed(top), 0x80);
+  EXPECT_LT(qGreen(top), 0x60) << "red border, not amber";
+}
+
+TEST_F(InputsTest, PasswordAndMultiLineBoxesShowOnlyTheFocusBorder) {
+  TextController password;
+  TextController description;
+  auto* secret = new PasswordInputBox(&password, "Password", true, 300, false, 48, &window_);
+  auto* multi = new MultiLineInputBox(&description, 120, 1000, 4, 300, "Describe", {}, &window_);
+  multi->move(0, 100);
+  auto* single = new SingleLineInputBox(&description, {}, 20, 300, true, &window_);
+  single->move(0, 300);
+  showWindow();
+  EXPECT_EQ(secret->borderState(), BorderState::none);
+  EXPECT_EQ(single->borderState(), BorderState::error);
+  focus(secret);
+  EXPECT_EQ(secret->borderState(), BorderState::focus);
+  focus(multi);
+  EXPECT_EQ(multi->borderState(), BorderState::focus);
+  EXPECT_EQ(secret->borderState(), BorderState::none);
+}
+
+TEST_F(InputsTest, ClearButtonOnlyWithTextAndFocus) {
+  TextController text("already here");
+  auto* box = new InputBox(&text, "E-mail", false, 300, false, 48, false, &window_);
+  showWindow();
+  focus(box);
+  EXPECT_FALSE(box->hasText()) << "a box over a filled controller starts without text";
+  EXPECT_FALSE(box->clearButtonShown());
+
+  text.setText("someone@vellix.dev");
+  EXPECT_TRUE(box->hasText());
+  EXPECT_TRUE(box->clearButtonShown());
+  blur();
+  EXPECT_FALSE(box->clearButtonShown()) << "no clear button without focus";
+  focus(box);
+  EXPECT_TRUE(box->clearButtonShown());
+
+  QTest::mouseClick(box->clearButton(), Qt::LeftButton);
+  EXPECT_EQ(text.text(), QString());
+  EXPECT_FALSE(box->clearButtonShown());
+  EXPECT_TRUE(box->hasInputFocus()) << "the box keeps the focus";
+}
+
+TEST_F(InputsTest, TypingReachesTheControllerAndTheHintHides) {
+  TextController text;
+  auto* box = new InputBox(&text, "E-mail", false, 300, false, 48, false, &window_);
+  showWindow();
+  EXPECT_TRUE(box->field()->hintShown());
+  focus(box);
+  QTest::keyClicks(box->field()->editor(), "abc");
+  EXPECT_EQ(text.text(), "abc");
+  EXPECT_FALSE(box->field()->hintShown());
+  EXPECT_TRUE(box->clearButtonShown());
+}
+
+TEST_F(InputsTest, PasswordToggleShowsWithTextEvenWithoutFocusAndFlips) {
+  TextController text;
+  auto* box = new PasswordInputBox(&text, "Password", true, 300, true, 48, &window_);
+  showWindow();
+  EXPECT_FALSE(box->toggleShown());
+  text.setText("hunter2");
+  EXPECT_TRUE(box->toggleShown()) << "shown with text, without focus";
+  EXPECT_TRUE(box->obscured());
+  EXPECT_NE(box->field()->shownText(), "hunter2");
+
+  QTest::mouseClick(box->toggle(), Qt::LeftButton);
+  EXPECT_FALSE(box->obscured()) << "read-only boxes still flip";
+  EXPECT_EQ(box->field()->shownText(), "hunter2");
+  QTest::mouseClick(box->toggle(), Qt::LeftButton);
+  EXPECT_TRUE(box->obscured());
+  focus(box);
+  EXPECT_TRUE(box->hasInputFocus()) << "read-only boxes still take focus";
+}
+
+TEST_F(InputsTest, CounterTurnsNegativeAndRedPastTheMaximum) {
+  TextController text;
+  auto* box = new MultiLineInputBox(&text, 120, 1000, 4, 400, "", {}, &window_);
+  showWindow();
+  EXPECT_EQ(box->counterText(), "1000");
+  text.setText(QString(1000, QChar('a')));
+  EXPECT_EQ(box->counterText(), "1000");
+  EXPECT_EQ(box->counterColor(), QColor::fromRgba(0x99FFFFFF));
+  text.setText(QString(1005, QChar('a')));
+  EXPECT_EQ(box->counterText(), "-5");
+  EXPECT_EQ(box->counterColor(), QColor(0xF6, 0x47, 0x52));
+  EXPECT_EQ(text.text().size(), 1005) << "the counter does not stop input";
+}
+
+TEST_F(InputsTest, FormattersDecideTheAcceptedText) {
+  TextController text;
+  const InputFormatter digitsOnly = [](const QString& old, const QString& proposed) {
+    for (const QChar c : proposed) {
+      if (!c.isDigit()) return old;
+    }
+    return proposed;
+  };
+  auto* box = new SingleLineInputBox(&text, {digitsOnly}, 3, 200, false, &window_);
+  EXPECT_EQ(box->height(), 48);
+  showWindow();
+  focus(box);
+  QTest::keyClicks(box->field()->editor(), "1a2");
+  EXPECT_EQ(text.text(), "12");
+}
+
+TEST(CheckBoxTest, FlipsOnPressBeforeRelease) {
+  vellix::test::ensureFonts();
+  bool owned = false;
+  int changes = 0;
+  CheckBox box(20, 20, false, "Remember me", [&] {
+    owned = !owned;
+    ++changes;
+  });
+  QTest::mousePress(&box, Qt::LeftButton);
+  EXPECT_TRUE(box.checked());
+  EXPECT_EQ(changes, 1);
+  EXPECT_TRUE(owned);
+  QTest::mouseRelease(&box, Qt::LeftButton);
+  EXPECT_TRUE(box.checked()) << "the release does nothing";
+  EXPECT_EQ(changes, 1);
+  vellix::test::sendEnter(&box);
+  EXPECT_TRUE(box.hovered());
+  vellix::test::sendLeave(&box);
+  EXPECT_FALSE(box.hovered());
+  EXPECT_EQ(box.cursor().shape(), Qt::PointingHandCursor);
+}
+
+}  // namespace
