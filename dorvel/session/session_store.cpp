@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <memory>
 #include <string_view>
 
 #include "dorvel/utils/log.h"
@@ -35,30 +36,83 @@ void logSecretFailure(std::string_view what, GError* error) {
   if (error != nullptr) g_error_free(error);
 }
 
+// Owners of GLib references, released on every path out.
+struct ObjectUnref {
+  void operator()(gpointer object) const { g_object_unref(object); }
+};
+struct ObjectListFree {
+  void operator()(GList* list) const { g_list_free_full(list, g_object_unref); }
+};
+struct HashTableUnref {
+  void operator()(GHashTable* table) const { g_hash_table_unref(table); }
+};
+struct SecretValueUnref {
+  void operator()(SecretValue* value) const { secret_value_unref(value); }
+};
+using OwnedService = std::unique_ptr<SecretService, ObjectUnref>;
+using OwnedCollection = std::unique_ptr<SecretCollection, ObjectUnref>;
+using OwnedItems = std::unique_ptr<GList, ObjectListFree>;
+using OwnedAttributes = std::unique_ptr<GHashTable, HashTableUnref>;
+using OwnedValue = std::unique_ptr<SecretValue, SecretValueUnref>;
+
+// The Secret Service with a session for moving secrets, or null (logged) when there is none.
+OwnedService connectService() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  if (service == nullptr) logSecretFailure("Secret Service unavailable", error);
+  return OwnedService(service);
+}
+
+OwnedAttributes tokenAttributes() { return OwnedAttributes(secret_attributes_build(tokenSchema(), "key", kTokenName, nullptr)); }
+
 struct Lookup {
-  bool available = false;  // the Secret Service answered
+  bool available = false;  // the Secret Service answered and the token's item, if any, is unlocked
   std::optional<std::string> token;
 };
 
+// Never asks to unlock: a locked keyring reads as no token instead of prompting at start-up.
 Lookup lookUpToken() {
+  const OwnedService service = connectService();
+  if (!service.get()) return {};
   GError* error = nullptr;
-  gchar* secret = secret_password_lookup_sync(tokenSchema(), nullptr, &error, "key", kTokenName, nullptr);
+  const OwnedAttributes attributes = tokenAttributes();
+  const OwnedItems items(secret_service_search_sync(service.get(), tokenSchema(), attributes.get(),
+                                                    SECRET_SEARCH_LOAD_SECRETS, nullptr, &error));
   if (error != nullptr) {
     logSecretFailure("Secret Service lookup failed", error);
     return {};
   }
-  Lookup lookup{true, std::nullopt};
-  if (secret != nullptr) {
-    lookup.token = secret;
-    secret_password_free(secret);
+  if (items.get() == nullptr) return {true, std::nullopt};
+  auto* item = static_cast<SecretItem*>(items.get()->data);
+  if (secret_item_get_locked(item)) {
+    log("Secret Service keyring is locked; no remembered session", LogLevel::info);
+    return {};
   }
-  return lookup;
+  const OwnedValue value(secret_item_get_secret(item));
+  const gchar* text = value.get() != nullptr ? secret_value_get_text(value.get()) : nullptr;
+  return {true, text != nullptr ? std::optional<std::string>(text) : std::nullopt};
 }
 
+// Stores only into an unlocked default keyring, so storing never prompts either.
 bool storeToken(const std::string& token) {
+  const OwnedService service = connectService();
+  if (!service.get()) return false;
   GError* error = nullptr;
-  const gboolean stored = secret_password_store_sync(tokenSchema(), SECRET_COLLECTION_DEFAULT, "Vellix Desktop session",
-                                                     token.c_str(), nullptr, &error, "key", kTokenName, nullptr);
+  const OwnedCollection collection(secret_collection_for_alias_sync(service.get(), SECRET_COLLECTION_DEFAULT,
+                                                                    SECRET_COLLECTION_NONE, nullptr, &error));
+  if (error != nullptr) {
+    logSecretFailure("Secret Service keyring unavailable", error);
+    return false;
+  }
+  if (!collection.get() || secret_collection_get_locked(collection.get())) {
+    log("Secret Service keyring is missing or locked; session not remembered", LogLevel::warning);
+    return false;
+  }
+  const OwnedAttributes attributes = tokenAttributes();
+  const OwnedValue value(secret_value_new(token.c_str(), -1, "text/plain"));
+  const gboolean stored = secret_service_store_sync(service.get(), tokenSchema(), attributes.get(),
+                                                    SECRET_COLLECTION_DEFAULT, "Vellix Desktop session", value.get(),
+                                                    nullptr, &error);
   if (error != nullptr || !stored) {
     logSecretFailure("Secret Service store failed", error);
     return false;
@@ -67,8 +121,11 @@ bool storeToken(const std::string& token) {
 }
 
 void clearToken() {
+  const OwnedService service = connectService();
+  if (!service.get()) return;
   GError* error = nullptr;
-  secret_password_clear_sync(tokenSchema(), nullptr, &error, "key", kTokenName, nullptr);
+  const OwnedAttributes attributes = tokenAttributes();
+  secret_service_clear_sync(service.get(), tokenSchema(), attributes.get(), nullptr, &error);
   if (error != nullptr) logSecretFailure("Secret Service clear failed", error);
 }
 

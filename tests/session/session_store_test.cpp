@@ -109,4 +109,27 @@ TEST_F(SessionStoreTest, FirstSyncFlagIsPerUser) {
   EXPECT_TRUE(dorvel::session::hasUserMurmelInitialized("u1"));  // a logout keeps it
 }
 
+
+// Locks every collection of the Secret Service, as a screen lock or the user would.
+void lockKeyring() {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  ASSERT_NE(service, nullptr);
+  GList* collections = secret_service_get_collections(service);
+  ASSERT_NE(collections, nullptr);
+  secret_service_lock_sync(service, collections, nullptr, nullptr, &error);
+  EXPECT_EQ(error, nullptr);
+  if (error != nullptr) g_error_free(error);
+  g_list_free_full(collections, g_object_unref);
+  g_object_unref(service);
+}
+
+TEST_F(SessionStoreTest, LockedKeyringReadsAsNoSessionAndStoresNothing) {
+  ASSERT_TRUE(dorvel::session::persistSession("user-1", "token-abc"));
+  lockKeyring();
+  EXPECT_FALSE(dorvel::session::recoverSession());
+  EXPECT_FALSE(dorvel::session::persistSession("user-2", "token-def"));
+  EXPECT_EQ(SharedPreference::getInstance()->getString(kUserIdKey), "user-1");
+}
+
 }  // namespace
