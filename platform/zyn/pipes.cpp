@@ -235,7 +235,8 @@ int32_t zyn_next_id(void) {
 
 int32_t zyn_inhale(int32_t number, zyn_receive_callback callback) {
   auto pipe = pipeAt(number);
-  if (pipe == nullptr) return -1;
+  // A host pipe whose socket could not be made has nothing to wait for.
+  if (pipe == nullptr || (pipe->host && pipe->listenFd < 0)) return -1;
   std::vector<char> buffer;
   for (;;) {
     if (pipe->stopped) return 1;

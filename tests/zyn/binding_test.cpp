@@ -1,0 +1,56 @@
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <set>
+
+#include "zyn_vellix/plugin/zyn_plugin.h"
+#include "zyn_vellix/src/zyn_binding.h"
+
+namespace zyn {
+namespace {
+
+TEST(BindingTest, ThePluginLibraryBringsLibzynIntoTheProcess) {
+  void* loaded = ::dlopen("libzyn.so", RTLD_NOW | RTLD_NOLOAD);
+  EXPECT_NE(loaded, nullptr);
+  if (loaded != nullptr) ::dlclose(loaded);
+  EXPECT_EQ(openLibrary(), std::nullopt);
+}
+
+TEST(BindingTest, ContextTextsRoundTripAsUtf8) {
+  contextSet("test.key", "grüße 世界");
+  EXPECT_EQ(contextGet("test.key"), "grüße 世界");
+  contextSet("test.key", "");
+  EXPECT_EQ(contextGet("test.key"), "");
+}
+
+TEST(BindingTest, AnUnknownKeyAnswersTheEmptyText) {
+  EXPECT_EQ(contextGet("test.nobody.set.this"), "");
+}
+
+TEST(BindingTest, IdsStayInTheConfiguredRange) {
+  contextSet("zyn.pipes.id.range.begin", "10");
+  contextSet("zyn.pipes.id.range.end", "13");
+  contextSet("zyn.pipes.beta.amount", "0");
+  initialize();
+  std::multiset<int32_t> ids;
+  for (int i = 0; i < 6; ++i) ids.insert(nextId());
+  EXPECT_EQ(ids, (std::multiset<int32_t>{10, 10, 11, 11, 12, 12}));
+}
+
+TEST(BindingTest, FileDialogAnswerComesFromTheTestSetting) {
+  ::setenv("VELLIX_TEST_OPEN_FILE_ANSWER", "/home/me/shot é.png", 1);
+  EXPECT_EQ(desktopModalOpenFile(), "/home/me/shot é.png");
+  ::setenv("VELLIX_TEST_OPEN_FILE_ANSWER", "", 1);  // the user cancelled
+  EXPECT_EQ(desktopModalOpenFile(), "");
+  ::unsetenv("VELLIX_TEST_OPEN_FILE_ANSWER");
+}
+
+TEST(BindingTest, ReleasePoolFreesABlockWithoutDependents) {
+  void* block = std::malloc(16);
+  ZynReleasePool::release(block);  // AddressSanitizer reports a leak or a double free otherwise
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace zyn

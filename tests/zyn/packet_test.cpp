@@ -1,0 +1,113 @@
+#include "dorvel/utils/zyn/packet.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "tests/zyn/pipe_client.h"
+
+namespace dorvel::zyn {
+namespace {
+
+using vellix::test::frameBytes;
+
+TEST(PacketTest, StapleLaysOutIdConstantKindAndTerminatedText) {
+  Packet packet = Packet::of(-5, JsonData{JsonData::reply, "é"});
+  packet.kind = 9;  // the frame always says 1
+  const std::string text = R"({"type":0,"content":"é"})";
+  ASSERT_EQ(packet.size(), static_cast<int32_t>(8 + text.size() + 1));
+  EXPECT_EQ(text.size(), 25u);  // "é" is two UTF-8 bytes
+  NativeBlock block = packet.staple();
+  const auto* bytes = reinterpret_cast<const char*>(block.get());
+  int32_t id = 0, kind = 0;
+  std::memcpy(&id, bytes, 4);
+  std::memcpy(&kind, bytes + 4, 4);
+  EXPECT_EQ(id, -5);
+  EXPECT_EQ(kind, 1);
+  EXPECT_EQ(std::string(bytes + 8, text.size()), text);
+  EXPECT_EQ(bytes[8 + text.size()], '\0');
+}
+
+TEST(PacketTest, CallEnvelopeKeepsKeyOrderWithoutSpaces) {
+  FunctionCall call{"zyn_relation_on_friend_changed", nlohmann::ordered_json::array({0, nullptr, 0, nullptr})};
+  EXPECT_EQ((JsonData{JsonData::call, call.toJson()}.encode()),
+            R"({"type":1,"content":{"name":"zyn_relation_on_friend_changed","arguments":[0,null,0,null]}})");
+  FunctionCall none{"zyn_account_single_sign_on"};
+  EXPECT_EQ((JsonData{JsonData::call, none.toJson()}.encode()),
+            R"({"type":1,"content":{"name":"zyn_account_single_sign_on","arguments":[]}})");
+}
+
+TEST(PacketTest, InvalidUtf8IsReplacedNotThrown) {
+  EXPECT_NO_THROW((JsonData{JsonData::reply, std::string("a\xff")}.encode()));
+}
+
+// Each case is copied into a heap block of exactly its length, so a read past it is caught by
+// AddressSanitizer.
+std::optional<LauncherCall> parseExact(const std::string& bytes) {
+  std::unique_ptr<char[]> block(new char[bytes.size() == 0 ? 1 : bytes.size()]);
+  std::memcpy(block.get(), bytes.data(), bytes.size());
+  return parseLauncherCall(block.get(), bytes.size());
+}
+
+TEST(PacketTest, ParsesACall) {
+  auto call = parseExact(frameBytes(42, 1, R"({"type":1,"content":{"name":"n","arguments":[1,"a",null]}})"));
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->id, 42);
+  EXPECT_EQ(call->name, "n");
+  EXPECT_EQ(call->arguments, nlohmann::json::parse(R"([1,"a",null])"));
+}
+
+TEST(PacketTest, NullArgumentsAreNoArguments) {
+  auto call = parseExact(frameBytes(1, 1, R"({"type":1,"content":{"name":"n","arguments":null}})"));
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->arguments, nlohmann::json::array());
+}
+
+TEST(PacketTest, DropsWhatIsNotACall) {
+  const std::string call = R"({"type":1,"content":{"name":"n","arguments":[]}})";
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"empty", ""},
+      {"shorter than the header", std::string("\x01\x00\x00\x00\x01", 5)},
+      {"header only", frameBytes(1, 1, "", false)},
+      {"no terminator", frameBytes(1, 1, call, false)},
+      {"kind 0", frameBytes(1, 0, call)},
+      {"kind 2", frameBytes(1, 2, call)},
+      {"a reply", frameBytes(1, 1, R"({"type":0,"content":{"name":"n","arguments":[]}})")},
+      {"type 2", frameBytes(1, 1, R"({"type":2,"content":{"name":"n","arguments":[]}})")},
+      {"type as text", frameBytes(1, 1, R"({"type":"1","content":{"name":"n","arguments":[]}})")},
+      {"not JSON", frameBytes(1, 1, "{\"type\":1,")},
+      {"not an object", frameBytes(1, 1, "[1]")},
+      {"no content", frameBytes(1, 1, R"({"type":1})")},
+      {"no name", frameBytes(1, 1, R"({"type":1,"content":{"arguments":[]}})")},
+      {"name not text", frameBytes(1, 1, R"({"type":1,"content":{"name":3,"arguments":[]}})")},
+      {"no arguments", frameBytes(1, 1, R"({"type":1,"content":{"name":"n"}})")},
+      {"arguments not a list", frameBytes(1, 1, R"({"type":1,"content":{"name":"n","arguments":{}}})")},
+  };
+  for (const Case& each : cases) EXPECT_FALSE(parseExact(each.bytes)) << each.what;
+}
+
+TEST(PacketTest, TextEndsAtTheFirstTerminatorWithinTheFrame) {
+  std::string bytes = frameBytes(3, 1, R"({"type":1,"content":{"name":"n","arguments":[]}})");
+  bytes += "trailing garbage";
+  auto call = parseExact(bytes);
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->id, 3);
+}
+
+TEST(PacketTest, ParseFrameReadsReplies) {
+  std::string bytes = frameBytes(8, 1, R"({"type":0,"content":null})");
+  auto frame = parseFrame(bytes.data(), bytes.size());
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->id, 8);
+  EXPECT_EQ(frame->type, 0);
+  EXPECT_TRUE(frame->content.is_null());
+}
+
+}  // namespace
+}  // namespace dorvel::zyn

@@ -1,0 +1,251 @@
+#include "dorvel/utils/zyn/sdk.h"
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdlib>
+#include <vector>
+
+#include "dorvel/utils/paths.h"
+#include "dorvel/utils/zyn/pushes.h"
+#include "engine/async/uncaught_error.h"
+#include "tests/zyn/pipe_client.h"
+#include "zyn_vellix/src/zyn_binding.h"
+
+namespace dorvel::zyn {
+namespace {
+
+using vellix::test::frameBytes;
+using vellix::test::PipeClient;
+using vellix::test::waitUntil;
+
+std::string callText(const std::string& name, const std::string& arguments) {
+  return R"({"type":1,"content":{"name":")" + name + R"(","arguments":)" + arguments + "}}";
+}
+
+// A received launcher frame, checked for its layout.
+struct ReceivedFrame {
+  int32_t id = 0;
+  std::string text;
+};
+std::optional<ReceivedFrame> readFrame(const std::optional<std::string>& bytes) {
+  if (!bytes || bytes->size() < 9 || bytes->back() != '\0') return std::nullopt;
+  ReceivedFrame frame;
+  int32_t kind = 0;
+  std::memcpy(&frame.id, bytes->data(), 4);
+  std::memcpy(&kind, bytes->data() + 4, 4);
+  if (kind != 1) return std::nullopt;
+  frame.text = bytes->substr(8, bytes->size() - 9);
+  return frame;
+}
+
+class SdkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path().toStdString().c_str(), 1);
+    ASSERT_TRUE(paths::initialize());
+    ASSERT_EQ(::zyn::openLibrary(), std::nullopt);
+    engine::async::setUncaughtErrorHandler(
+        [this](std::string_view error, std::string_view) { errors_.emplace_back(error); });
+    methods_["zyn_test_echo"] = [this](const nlohmann::json& arguments, BridgeResponder responder) {
+      ++echoCalls_;
+      responder.reply(arguments);
+    };
+    methods_["zyn_test_later"] = [this](const nlohmann::json&, BridgeResponder responder) {
+      pending_.push_back(responder);
+    };
+    methods_["zyn_test_silent"] = [](const nlohmann::json&, BridgeResponder) {};
+    methods_["zyn_test_throws"] = [](const nlohmann::json&, BridgeResponder) -> void {
+      throw std::runtime_error("no such contact");
+    };
+  }
+  void TearDown() override {
+    stopPipeListeners();
+    engine::async::setUncaughtErrorHandler({});
+  }
+
+  void start() {
+    startSdk(methods_);
+    launcher_ = std::make_unique<PipeClient>(::zyn::contextGet("zyn.pipes.beta.1.name"));
+    studio_ = std::make_unique<PipeClient>(::zyn::contextGet("zyn.pipes.beta.0.name"));
+    ASSERT_TRUE(launcher_->connected());
+    ASSERT_TRUE(studio_->connected());
+  }
+
+  // Sends a call and answers the reply's text, checking that it carries the call's id.
+  std::optional<std::string> roundTrip(int32_t id, const std::string& name, const std::string& arguments) {
+    if (!launcher_->send(frameBytes(id, 1, callText(name, arguments)))) return std::nullopt;
+    auto frame = readFrame(launcher_->receive());
+    if (!frame || frame->id != id) return std::nullopt;
+    return frame->text;
+  }
+
+  QTemporaryDir runtime_;
+  vellix::test::TempHome home_;
+  BridgeMethods methods_;
+  int echoCalls_ = 0;
+  std::vector<BridgeResponder> pending_;
+  std::vector<std::string> errors_;
+  std::unique_ptr<PipeClient> launcher_, studio_;
+};
+
+TEST_F(SdkTest, ACallGetsAReplyWithItsId) {
+  start();
+  EXPECT_EQ(roundTrip(77, "zyn_test_echo", R"([1,"é",null])"), R"({"type":0,"content":[1,"é",null]})");
+  EXPECT_EQ(roundTrip(-3, "zyn_test_echo", "null"), R"({"type":0,"content":[]})");
+}
+
+TEST_F(SdkTest, AsynchronousRepliesCarryTheirOwnIds) {
+  start();
+  ASSERT_TRUE(launcher_->send(frameBytes(1, 1, callText("zyn_test_later", "[]"))));
+  ASSERT_TRUE(launcher_->send(frameBytes(2, 1, callText("zyn_test_later", "[]"))));
+  ASSERT_TRUE(waitUntil([this] { return pending_.size() == 2; }));
+  pending_[1].reply("second");
+  pending_[0].reply(nullptr);
+  auto first = readFrame(launcher_->receive());
+  auto second = readFrame(launcher_->receive());
+  ASSERT_TRUE(first && second);
+  EXPECT_EQ(first->id, 2);
+  EXPECT_EQ(first->text, R"({"type":0,"content":"second"})");
+  EXPECT_EQ(second->id, 1);
+  EXPECT_EQ(second->text, R"({"type":0,"content":null})");
+}
+
+TEST_F(SdkTest, FramesThatAreNotCallsAreDropped) {
+  start();
+  const std::string call = callText("zyn_test_echo", "[]");
+  const std::vector<std::string> dropped = {
+      frameBytes(10, 0, call),
+      frameBytes(11, 2, call),
+      frameBytes(12, 1, R"({"type":0,"content":{"name":"zyn_test_echo","arguments":[]}})"),
+      frameBytes(13, 1, R"({"type":3,"content":{"name":"zyn_test_echo","arguments":[]}})"),
+      frameBytes(14, 1, call, false),
+      std::string("\x0f\x00\x00\x00\x01\x00\x00", 7),
+      frameBytes(15, 1, "", false),
+      frameBytes(16, 1, "{\"type\":1,\"content\""),
+  };
+  for (const std::string& bytes : dropped) ASSERT_TRUE(launcher_->send(bytes));
+  EXPECT_EQ(roundTrip(99, "zyn_test_echo", "[]"), R"({"type":0,"content":[]})");
+  EXPECT_EQ(echoCalls_, 1);
+}
+
+TEST_F(SdkTest, CallsWithoutAnAnswerGetNoReply) {
+  start();
+  ASSERT_TRUE(launcher_->send(frameBytes(1, 1, callText("zyn_test_unknown", "[]"))));
+  ASSERT_TRUE(launcher_->send(frameBytes(2, 1, callText("zyn_test_silent", "[]"))));
+  ASSERT_TRUE(launcher_->send(frameBytes(3, 1, callText("zyn_test_throws", "[]"))));
+  EXPECT_EQ(roundTrip(4, "zyn_test_echo", "[]"), R"({"type":0,"content":[]})");
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_NE(errors_[0].find("no such contact"), std::string::npos);
+}
+
+TEST_F(SdkTest, PushesGoToTheLauncherWithFreshIds) {
+  start();
+  ASSERT_TRUE(roundTrip(1, "zyn_test_echo", "[]"));  // the launcher is connected
+  accountSingleSignOn();
+  relationOnFriendChanged(0, std::nullopt, 0, std::nullopt);
+  textChatRecentChannel("c1", {"u1", "u2"});
+  auto first = readFrame(launcher_->receive());
+  auto second = readFrame(launcher_->receive());
+  auto third = readFrame(launcher_->receive());
+  ASSERT_TRUE(first && second && third);
+  EXPECT_EQ(first->text, R"({"type":1,"content":{"name":"zyn_account_single_sign_on","arguments":[]}})");
+  EXPECT_EQ(second->text,
+            R"({"type":1,"content":{"name":"zyn_relation_on_friend_changed","arguments":[0,null,0,null]}})");
+  EXPECT_EQ(third->text,
+            R"({"type":1,"content":{"name":"zyn_text_chat_recent_channel","arguments":["c1",["u1","u2"]]}})");
+  EXPECT_NE(first->id, second->id);
+  EXPECT_NE(second->id, third->id);
+}
+
+TEST_F(SdkTest, EverySaveNoticeNotifies) {
+  int saves = 0;
+  std::vector<std::string> gameIds;
+  auto saveListener = saveNotifier().addListener([&] { ++saves; });
+  auto gameListener = gameIdNotifier().addListener([&] { gameIds.push_back(gameIdNotifier().value()); });
+  start();
+  const std::string save = std::string(R"({"name":"Save","gameId":"g1"})") + '\0';
+  ASSERT_TRUE(studio_->send(save));
+  ASSERT_TRUE(studio_->send(save));
+  ASSERT_TRUE(waitUntil([&] { return saves == 2; }));
+  EXPECT_EQ(gameIds, (std::vector<std::string>{"g1", "", "g1", ""}));
+
+  ASSERT_TRUE(studio_->send(std::string("{not json") + '\0'));
+  ASSERT_TRUE(studio_->send(std::string(R"({"name":"Save"})") + '\0'));
+  ASSERT_TRUE(studio_->send(std::string(R"({"name":"Save","gameId":""})") + '\0'));
+  ASSERT_TRUE(waitUntil([&] { return saves == 3; }));
+  EXPECT_EQ(gameIds.size(), 4u) << "an empty game id changes nothing";
+  EXPECT_EQ(errors_.size(), 2u);
+  ASSERT_TRUE(studio_->send(R"({"name":"Other"})"));  // no terminator: the text ends with the message
+  ASSERT_TRUE(studio_->send(save));
+  ASSERT_TRUE(waitUntil([&] { return saves == 4; }));
+  EXPECT_EQ(errors_.size(), 2u);
+  saveNotifier().removeListener(saveListener);
+  gameIdNotifier().removeListener(gameListener);
+}
+
+TEST_F(SdkTest, TheLogoutNoticeIsEighteenBytesOnEachPipe) {
+  int saves = 0;
+  auto listener = saveNotifier().addListener([&] { ++saves; });
+  start();
+  ASSERT_TRUE(studio_->send(std::string(R"({"name":"Save","gameId":"g"})") + '\0'));
+  ASSERT_TRUE(waitUntil([&] { return saves == 1; }));  // both peers are accepted
+  ASSERT_TRUE(roundTrip(1, "zyn_test_echo", "[]"));
+  sendLogoutMessage();
+  const std::string expected = std::string(R"({"name":"Logout"})") + '\0';
+  ASSERT_EQ(expected.size(), 18u);
+  EXPECT_EQ(studio_->receive(), expected);
+  EXPECT_EQ(launcher_->receive(), expected);
+  saveNotifier().removeListener(listener);
+}
+
+TEST_F(SdkTest, StoppingJoinsBothReadersWithinASecond) {
+  start();
+  ASSERT_TRUE(roundTrip(1, "zyn_test_echo", "[]"));
+  auto before = std::chrono::steady_clock::now();
+  stopPipeListeners();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+}
+
+// The stand-in game launcher, a separate process, calls the bridge over the pipe.
+TEST_F(SdkTest, TheLauncherStandInGetsItsReply) {
+  start();
+  launcher_.reset();
+  QProcess launcher;
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("ZYN_PIPE_NAME", QString::fromStdString(::zyn::contextGet("zyn.pipes.beta.1.name")));
+  environment.insert("VELLIX_LAUNCH_URI", "vellix://u1:secret-token@int/game/g7?status=draft");
+  launcher.setProcessEnvironment(environment);
+  launcher.start(VELLIX_LAUNCHER_STANDIN, {"--call", "zyn_test_echo", R"(["x",2])", "--wait-ms", "5000"});
+  ASSERT_TRUE(waitUntil([&] { return launcher.state() == QProcess::NotRunning; }));
+  QString output = QString::fromUtf8(launcher.readAllStandardOutput());
+  EXPECT_EQ(launcher.exitCode(), 0) << output.toStdString();
+  EXPECT_TRUE(output.contains("launch: user u1, environment int, game g7, draft")) << output.toStdString();
+  EXPECT_FALSE(output.contains("secret-token"));
+  EXPECT_TRUE(output.contains(R"(reply id=0 content=["x",2])")) << output.toStdString();
+}
+
+// The stand-in studio saves, then leaves on the logout notice.
+TEST_F(SdkTest, TheStudioStandInSavesAndLeavesOnLogout) {
+  std::vector<std::string> gameIds;
+  auto listener = gameIdNotifier().addListener([&] { gameIds.push_back(gameIdNotifier().value()); });
+  start();
+  studio_.reset();
+  QProcess studio;
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("ZYN_PIPE_NAME", QString::fromStdString(::zyn::contextGet("zyn.pipes.beta.0.name")));
+  studio.setProcessEnvironment(environment);
+  studio.start(VELLIX_STUDIO_STANDIN, {"--save", "space-1"});
+  ASSERT_TRUE(waitUntil([&] { return gameIds.size() == 2; }));
+  EXPECT_EQ(gameIds[0], "space-1");
+  sendLogoutMessage();
+  ASSERT_TRUE(waitUntil([&] { return studio.state() == QProcess::NotRunning; }));
+  EXPECT_EQ(studio.exitCode(), 0);
+  EXPECT_TRUE(studio.readAllStandardOutput().contains("logout"));
+  gameIdNotifier().removeListener(listener);
+}
+
+}  // namespace
+}  // namespace dorvel::zyn
