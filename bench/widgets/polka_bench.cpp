@@ -1,0 +1,65 @@
+// Painting the polka-dot body of a 1920 x 1080 window: the first frame of a size draws the dots,
+// later frames of that size copy the cached picture.
+
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QPixmapCache>
+#include <cstdlib>
+
+#include "dorvel/widgets/window_decorations.h"
+
+namespace {
+
+using namespace dorvel::widgets;
+
+constexpr int kWidth = 1920 - 180;
+constexpr int kHeight = 1080;
+
+void BM_PolkaFrameCached(benchmark::State& state) {
+  PolkaView view(kWidth, kHeight, {CornerSide::topRight, CornerSide::bottomLeft});
+  QImage target(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  {
+    QPainter warm(&target);
+    view.paintPicture(warm);
+  }
+  for (auto _ : state) {
+    QPainter painter(&target);
+    view.paintPicture(painter);
+    painter.end();
+    benchmark::DoNotOptimize(target.constBits());
+  }
+}
+BENCHMARK(BM_PolkaFrameCached)->Unit(benchmark::kMillisecond);
+
+void BM_PolkaFrameNewSize(benchmark::State& state) {
+  QImage target(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    QPixmapCache::clear();
+    PolkaView view(kWidth, kHeight, {CornerSide::topRight, CornerSide::bottomLeft});
+    QPainter painter(&target);
+    view.paintPicture(painter);
+    painter.end();
+    benchmark::DoNotOptimize(target.constBits());
+  }
+}
+BENCHMARK(BM_PolkaFrameNewSize)->Unit(benchmark::kMillisecond);
+
+void BM_InitDots(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(initDots(kWidth, kHeight));
+}
+BENCHMARK(BM_InitDots)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  QApplication app(argc, argv);
+  QPixmapCache::setCacheLimit(64 * 1024);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
