@@ -526,4 +526,18 @@ TEST_F(MurmelClientTest, FriendRequestsPresenceAndBlocksOnTheDevelopmentService)
   bob.closeStream();
 }
 
+TEST_F(MurmelClientTest, ANewSessionFailsTheRequestsOfTheCallItReplaces) {
+  ASSERT_TRUE(connect());
+  backend_->setAnswering(false);
+  auto pending = sendAndCapture(*client_, getChannels());
+  ASSERT_TRUE(waitUntil([&] { return backend_->requestsFrom("alice").size() == 2; }));
+  backend_->setAnswering(true);
+  ASSERT_TRUE(connect("bob"));
+  ASSERT_TRUE(waitUntil([&] { return pending->has_value(); }));
+  EXPECT_EQ((*pending)->error, "__connection_closed__");
+  ASSERT_TRUE(waitUntil([&] { return backend_->openStreams("alice") == 0; }));
+  EXPECT_EQ(backend_->openStreams("bob"), 1u);
+  EXPECT_EQ(backend_->connections().back().sessionId, "");  // a new session starts without one
+}
+
 }  // namespace

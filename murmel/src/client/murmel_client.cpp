@@ -142,6 +142,8 @@ void MurmelClient::createCall() {
     call_->closeWrites();
     call_->cancel();
   }
+  // A call still open here is replaced by a new session; nothing answers its requests any more.
+  if (callOpen_) failPending();
   auto channel = makeChatChannel(endpoint_);
   call_ = ChatCall::start(std::move(channel), CallMetadata{token_, sessionId_}, QPointer<MurmelClient>(this),
                           ++callSerial_);

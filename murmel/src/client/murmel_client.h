@@ -173,7 +173,7 @@ class MurmelClient : public QObject {
   std::vector<std::function<void()>> afterCloseHooks_;
 };
 
-// The process-wide client.
+// The process-wide client, made on first use, which must be on the UI loop.
 MurmelClient& murmelClient();
 
 }  // namespace murmel
