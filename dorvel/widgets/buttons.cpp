@@ -217,7 +217,7 @@ void TextButton::hideEvent(QHideEvent*) { removeTooltip(); }
 
 void TextButton::removeTooltip() {
   if (!tooltip_) return;
-  OverlayHost::of(tooltip_)->remove(tooltip_);
+  if (OverlayHost* host = OverlayHost::find(tooltip_)) host->remove(tooltip_);
   tooltip_ = nullptr;
 }
 

@@ -70,6 +70,7 @@ LogoutAlert::LogoutAlert(std::function<void()> onConfirm, QWidget* parent) : Dia
   confirm->setObjectName("confirmButton");
   row->addWidget(confirm);
   row->addSpacing(16);
+  row->addStretch(1);
   column->addLayout(row);
   column->addStretch(1);
 }

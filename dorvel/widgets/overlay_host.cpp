@@ -10,8 +10,6 @@ namespace dorvel::widgets {
 
 namespace {
 
-constexpr const char* kHostProperty = "vellixOverlayHost";
-
 // Full-window barrier under a dialog panel: paints its colour, takes every pointer and wheel event
 // so nothing beneath reacts, and keeps the panel centred.
 class ModalBarrier : public QWidget {
@@ -45,12 +43,13 @@ class ModalBarrier : public QWidget {
 
 }  // namespace
 
+OverlayHost* OverlayHost::find(QWidget* context) {
+  return context->window()->findChild<OverlayHost*>(QString(), Qt::FindDirectChildrenOnly);
+}
+
 OverlayHost* OverlayHost::of(QWidget* context) {
-  QWidget* window = context->window();
-  if (auto* host = window->property(kHostProperty).value<OverlayHost*>()) return host;
-  auto* host = new OverlayHost(window);
-  window->setProperty(kHostProperty, QVariant::fromValue(host));
-  return host;
+  if (OverlayHost* host = find(context)) return host;
+  return new OverlayHost(context->window());
 }
 
 OverlayHost::OverlayHost(QWidget* window) : QObject(window), window_(window) { window->installEventFilter(this); }
@@ -123,9 +122,8 @@ bool OverlayHost::eventFilter(QObject* watched, QEvent* event) {
 bool closeDialog(QWidget* insideDialog) {
   for (QWidget* widget = insideDialog; widget; widget = widget->parentWidget()) {
     if (widget->objectName() == "modalBarrier") {
-      QWidget* window = widget->window();
-      if (auto* host = window->property(kHostProperty).value<OverlayHost*>()) return host->remove(widget);
-      return false;
+      OverlayHost* host = OverlayHost::find(widget);
+      return host && host->remove(widget);
     }
   }
   return false;

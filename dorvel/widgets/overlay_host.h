@@ -23,6 +23,8 @@ class OverlayHost : public QObject {
 
   // The host of the window that holds `context`, created on first use.
   static OverlayHost* of(QWidget* context);
+  // The host of that window if it has one already.
+  static OverlayHost* find(QWidget* context);
 
   QWidget* window() const { return window_; }
 

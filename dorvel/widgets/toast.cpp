@@ -96,7 +96,8 @@ void SingleToast::setOpacity(double target, int durationMs) {
 
 void SingleToast::closeToastCallback() {
   if (!entry_) return;
-  if (!OverlayHost::of(entry_)->remove(entry_)) entry_->deleteLater();
+  OverlayHost* host = OverlayHost::find(entry_);
+  if (!host || !host->remove(entry_)) entry_->deleteLater();
   entry_ = nullptr;
 }
 

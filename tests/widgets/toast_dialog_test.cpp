@@ -111,6 +111,9 @@ TEST_F(ShellTest, LogoutDialogIsCentredModalAndCancelCallsNothing) {
   auto* cancel = alert->findChild<CancelButton*>("cancelButton");
   ASSERT_NE(cancel, nullptr);
   EXPECT_EQ(cancel->label(), "Cancel");
+  EXPECT_EQ(cancel->geometry(), QRect(110, 56 + QFontMetrics(TextStyle{18, 500}.font()).height() + 25, 110, 40));
+  auto* confirm = alert->findChild<ConfirmButton*>("confirmButton");
+  EXPECT_EQ(confirm->geometry().left(), 110 + 110 + 20);
   QTest::mouseClick(cancel, Qt::LeftButton);
   EXPECT_TRUE(vellix::test::waitUntil([&] { return guard.isNull(); }));
   EXPECT_EQ(logouts, 0);

@@ -209,7 +209,9 @@ class GalleryWindow : public QWidget {
                              "SingleBodyTitleBar"));
     auto* plain = new QWidget;
     plain->setFixedSize(100, 100);
-    frames->addWidget(sample(new DottedBorder(plain, QColor::fromRgba(0x61FFFFFF), QMargins(), 8), "DottedBorder"));
+    auto* dotted = new DottedBorder(plain, QColor::fromRgba(0x61FFFFFF), QMargins(), 8);
+    dotted->setFixedSize(100, 100);
+    frames->addWidget(sample(dotted, "DottedBorder"));
     auto* polka = new PolkaView(300, 300, {CornerSide::topLeft});
     frames->addWidget(sample(polka, "PolkaView top left"));
     frames->addStretch(1);
