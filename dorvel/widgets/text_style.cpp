@@ -1,15 +1,16 @@
 #include "dorvel/widgets/text_style.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFontDatabase>
+
+#include "engine/assets/assets.h"
 
 namespace dorvel::widgets {
 
 QString applicationFontsDirectory() {
   const QStringList candidates = {
-      QCoreApplication::applicationDirPath() + "/../Resources/fonts",
-      QStringLiteral(VELLIX_BUILD_FONTS_DIR),
+      QString::fromStdString((engine::assets::resourcesDirectory() / "fonts").string()),
+      QStringLiteral(VELLIX_BUILD_FONTS_DIR),  // programs run from the build tree
   };
   for (const QString& candidate : candidates) {
     const QDir dir(candidate);

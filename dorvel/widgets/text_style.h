@@ -11,7 +11,7 @@ namespace dorvel::widgets {
 inline constexpr const char* kFontFamily = "Rubik";
 
 // Registers the shipped Rubik files with the font database; answers how many files were added.
-// Looks in <executable folder>/../Resources/fonts, then in the build tree's copy.
+// Looks in the install's Resources/fonts (engine/assets), then in the build tree's copy.
 int registerApplicationFonts();
 
 // The folder the font files are read from, empty when none holds them.
