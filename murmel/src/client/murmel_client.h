@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -127,12 +128,13 @@ class MurmelClient : public QObject {
   bool isReconnectArmed() const { return reconnectTimer_.isActive(); }
   std::size_t pendingRequestCount() const { return completers_.size(); }
 
-  // Called by the call's reactor through the UI loop.
-  void handleCallResponse(std::uint64_t callSerial, Murmel::Response response);
-  void handleCallDone(std::uint64_t callSerial, int statusCode, std::string statusMessage);
-
  private:
   friend class ResponseSubscription;
+  friend class ChatCall;
+
+  // The call's events, handed over to the UI loop by its reactor.
+  void handleCallResponse(std::uint64_t callSerial, Murmel::Response response);
+  void handleCallDone(std::uint64_t callSerial, int statusCode, std::string statusMessage);
 
   void initializeMurmelClient(ChatEndpoint endpoint, std::string token, ResponseSubscription pushSubscription);
   void createCall();
