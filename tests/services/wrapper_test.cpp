@@ -145,6 +145,8 @@ TEST_F(WrapperTest, RefusedConnectionIsANetworkError) {
 }
 
 TEST_F(WrapperTest, ExpiredBoundIsATimeoutAndCancelsTheCallAtTheServer) {
+  // Connect first, so the held call reaches the server well within the bound even on slow builds.
+  ASSERT_TRUE(run(ping(*stub_, PingRequest()).withTimeout(10s).withError()).value);
   PingRequest request;
   request.set_hold(true);
   auto outcome = run(ping(*stub_, request).withTimeout(300ms).withError());
