@@ -1,5 +1,6 @@
 #include "dorvel/widgets/overlay_host.h"
 
+#include <QApplication>
 #include <QChildEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -18,6 +19,7 @@ class ModalBarrier : public QWidget {
     setObjectName("modalBarrier");
     panel->setParent(this);
     setFocusPolicy(Qt::StrongFocus);
+    setFocusProxy(panel);
   }
 
  protected:
@@ -52,7 +54,28 @@ OverlayHost* OverlayHost::of(QWidget* context) {
   return new OverlayHost(context->window());
 }
 
-OverlayHost::OverlayHost(QWidget* window) : QObject(window), window_(window) { window->installEventFilter(this); }
+OverlayHost::OverlayHost(QWidget* window) : QObject(window), window_(window) {
+  window->installEventFilter(this);
+  // While a dialog is open the keyboard stays in it: focus moving to the content beneath goes back.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (!now || now->window() != window_) return;
+    QWidget* dialog = topDialog();
+    if (!dialog || dialog->isAncestorOf(now) || dialog == now) return;
+    for (const Entry& entry : entries_) {
+      if (entry.layer == OverlayLayer::toasts && entry.widget && entry.widget->isAncestorOf(now)) return;
+    }
+    QTimer::singleShot(0, dialog, [dialog] {
+      if (QWidget* panel = dialog->focusProxy() ? dialog->focusProxy() : dialog) panel->setFocus();
+    });
+  });
+}
+
+QWidget* OverlayHost::topDialog() const {
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (it->layer == OverlayLayer::dialogs && it->widget) return it->widget;
+  }
+  return nullptr;
+}
 
 void OverlayHost::insert(QWidget* entry, OverlayLayer layer, Placement placement) {
   entry->setParent(window_);

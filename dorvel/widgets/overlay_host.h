@@ -45,6 +45,7 @@ class OverlayHost : public QObject {
  private:
   explicit OverlayHost(QWidget* window);
   void restack();
+  QWidget* topDialog() const;
   void place(QWidget* entry, const Placement& placement);
 
   struct Entry {

@@ -71,7 +71,6 @@ int titleBarHeight() { return 32; }
 
 void makeFrameless(QWidget* window) {
   window->setWindowFlag(Qt::FramelessWindowHint, true);
-  window->setAttribute(Qt::WA_NativeWindow);
   window->winId();  // creates the native window so its events can be watched
   if (QWindow* handle = window->windowHandle()) handle->installEventFilter(new ResizeEdges(window));
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -117,6 +118,22 @@ TEST_F(ShellTest, LogoutDialogIsCentredModalAndCancelCallsNothing) {
   QTest::mouseClick(cancel, Qt::LeftButton);
   EXPECT_TRUE(vellix::test::waitUntil([&] { return guard.isNull(); }));
   EXPECT_EQ(logouts, 0);
+}
+
+TEST_F(ShellTest, KeyboardFocusStaysInTheOpenDialog) {
+  auto* field = new QLineEdit(content_);
+  field->show();
+  window_.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window_));
+  LogoutAlert* alert = showLogoutAlert(content_, {});
+  field->setFocus();
+  EXPECT_TRUE(vellix::test::waitUntil([&] { return alert->hasFocus(); }));
+  EXPECT_FALSE(field->hasFocus());
+  closeDialog(alert);
+  vellix::test::pumpFor(std::chrono::milliseconds(5));
+  field->setFocus();
+  vellix::test::pumpFor(std::chrono::milliseconds(5));
+  EXPECT_TRUE(field->hasFocus()) << "free again once the dialog is closed";
 }
 
 TEST_F(ShellTest, LogOutClosesTheDialogThenCallsBack) {

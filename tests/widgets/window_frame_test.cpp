@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <QMouseEvent>
 #include <QScreen>
+#include <QWindow>
 #include <QVBoxLayout>
 
 #include "engine/window_frame/window_frame.h"
@@ -26,6 +28,30 @@ TEST(WindowFrame, FramelessWindowWithSizeMinimumAndCentre) {
   const QRect available = window.screen()->availableGeometry();
   EXPECT_LE(std::abs(window.frameGeometry().center().x() - available.center().x()), 1);
   EXPECT_LE(std::abs(window.frameGeometry().center().y() - available.center().y()), 1);
+}
+
+TEST(WindowFrame, EdgesShowTheResizeCursors) {
+  QWidget window;
+  wf::makeFrameless(&window);
+  window.resize(400, 300);
+  window.show();
+  QWindow* handle = window.windowHandle();
+  ASSERT_NE(handle, nullptr);
+  const auto moveTo = [&](QPoint at) {
+    QMouseEvent move(QEvent::MouseMove, at, handle->mapToGlobal(at), Qt::NoButton, Qt::NoButton, {});
+    QCoreApplication::sendEvent(handle, &move);
+    return handle->cursor().shape();
+  };
+  struct Case {
+    QPoint at;
+    Qt::CursorShape shape;
+  };
+  const Case cases[] = {
+      {{2, 150}, Qt::SizeHorCursor},   {{397, 150}, Qt::SizeHorCursor}, {{200, 1}, Qt::SizeVerCursor},
+      {{200, 298}, Qt::SizeVerCursor}, {{1, 1}, Qt::SizeFDiagCursor},   {{398, 298}, Qt::SizeFDiagCursor},
+      {{398, 1}, Qt::SizeBDiagCursor}, {{200, 150}, Qt::ArrowCursor},
+  };
+  for (const Case& c : cases) EXPECT_EQ(moveTo(c.at), c.shape) << c.at.x() << "," << c.at.y();
 }
 
 TEST(WindowFrame, DoubleClickOnADragAreaMaximisesAndRestores) {
