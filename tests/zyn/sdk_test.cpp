@@ -11,6 +11,7 @@
 #include "dorvel/utils/paths.h"
 #include "dorvel/utils/zyn/pushes.h"
 #include "engine/async/uncaught_error.h"
+#include "engine/channels/method_channel.h"
 #include "tests/zyn/pipe_client.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
@@ -207,6 +208,21 @@ TEST_F(SdkTest, StoppingJoinsBothReadersWithinASecond) {
   auto before = std::chrono::steady_clock::now();
   stopPipeListeners();
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+}
+
+TEST_F(SdkTest, WindowClosedStopsTheReaders) {
+  engine::MessengerLink link;
+  installConcomitanceHandler(link.application());
+  start();
+  ASSERT_TRUE(roundTrip(1, "zyn_test_echo", "[]"));
+  std::optional<engine::MethodResult> result;
+  engine::MethodChannel("dorvel/concomitance", link.plugins())
+      .invokeMethod("window_closed", {}, [&](engine::MethodResult answer) { result = std::move(answer); });
+  ASSERT_TRUE(waitUntil([&] { return result.has_value(); }));
+  EXPECT_TRUE(result->isSuccess());
+  EXPECT_TRUE(result->value.isNull());
+  EXPECT_TRUE(launcher_->send(frameBytes(2, 1, callText("zyn_test_echo", "[]"))));
+  EXPECT_EQ(launcher_->receive(std::chrono::milliseconds(200)), std::nullopt) << "nobody reads the pipe any more";
 }
 
 // The stand-in game launcher, a separate process, calls the bridge over the pipe.

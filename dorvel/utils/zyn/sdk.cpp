@@ -11,6 +11,7 @@
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/paths.h"
 #include "engine/async/ui_loop.h"
+#include "engine/channels/method_channel.h"
 #include "engine/async/uncaught_error.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
@@ -28,6 +29,12 @@ std::filesystem::path crashLogPath() {
 // What the pipe readers hand to the UI loop. Set before the reader threads start and cleared after
 // they were joined, so the receive callbacks read it without racing a change.
 struct Listeners {
+  // A process that ends without stopPipeListeners leaves the readers blocked: let them go with it.
+  ~Listeners() {
+    if (studioReader.joinable()) studioReader.detach();
+    if (launcherReader.joinable()) launcherReader.detach();
+  }
+
   std::mutex mutex;
   std::shared_ptr<const BridgeMethods> methods;
   std::thread studioReader;
@@ -123,6 +130,14 @@ void startSdk(BridgeMethods methods) {
   state.methods = std::make_shared<const BridgeMethods>(std::move(methods));
   state.studioReader = std::thread(readPipe, kStudioPipe, onStudioMessage);
   state.launcherReader = std::thread(readPipe, kLauncherPipe, onLauncherMessage);
+}
+
+void installConcomitanceHandler(const engine::BinaryMessenger& application) {
+  engine::MethodChannel("dorvel/concomitance", application)
+      .setMethodCallHandler([](const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
+        if (call.method == "window_closed") stopPipeListeners();
+        reply->success();
+      });
 }
 
 void stopPipeListeners() {

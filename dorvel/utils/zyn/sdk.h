@@ -5,6 +5,7 @@
 //
 //   dorvel::zyn::reportPreviousCrash();          // before startSdk
 //   dorvel::zyn::startSdk(bridgeMethods);
+//   dorvel::zyn::installConcomitanceHandler(link.application());
 //   dorvel::log("zyn has been initialized.");
 //   …
 //   dorvel::zyn::stopPipeListeners();            // at quit
@@ -13,6 +14,7 @@
 #include <string>
 
 #include "dorvel/utils/zyn/bridge.h"
+#include "engine/channels/binary_messenger.h"
 #include "dorvel/utils/zyn/value_notifier.h"
 
 namespace dorvel::zyn {
@@ -27,6 +29,10 @@ void reportPreviousCrash();
 // bridge table. UI loop only; the application-support folder must be known. Starting again after
 // stopPipeListeners makes fresh pipes.
 void startSdk(BridgeMethods methods);
+
+// Handles the host's calls on "dorvel/concomitance": "window_closed" stops the pipe listeners;
+// every method is answered with an empty result.
+void installConcomitanceHandler(const engine::BinaryMessenger& application);
 
 // Stops both pipe readers and waits for their threads (the window closed, or the application quits).
 void stopPipeListeners();
