@@ -361,6 +361,9 @@ TEST(DevBackendFixture, UnusableFixturesAreRefused) {
     EXPECT_TRUE(std::holds_alternative<std::string>(started));
   }
   EXPECT_TRUE(std::holds_alternative<std::string>(GatewayBackend::loadFixture("/nonexistent/fixture.json")));
+  vellix::devbackend::GatewayOptions everywhere{fixture(), tls};
+  everywhere.host = "0.0.0.0";
+  EXPECT_TRUE(std::holds_alternative<std::string>(GatewayBackend::start(everywhere)));
 }
 
 }  // namespace

@@ -348,6 +348,10 @@ GatewayBackend::Impl::~Impl() {
 }
 
 GatewayStart GatewayBackend::start(GatewayOptions options) {
+  // A development server with fixture passwords never listens beyond this machine.
+  if (options.host != "127.0.0.1" && options.host != "localhost" && options.host != "::1") {
+    return "serves loopback only, not " + options.host;
+  }
   auto impl = std::make_unique<Impl>();
   impl->scheduler = std::make_unique<Scheduler>();
   if (!impl->bindFileServers(options)) return std::string("cannot start the file servers on ") + options.host;

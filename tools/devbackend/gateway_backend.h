@@ -24,6 +24,7 @@ namespace vellix::devbackend {
 struct GatewayOptions {
   nlohmann::json fixture;
   devcert::Bundle tls;
+  // Loopback only: "127.0.0.1", "localhost" or "::1".
   std::string host = "127.0.0.1";
   // 0 picks a free port.
   int gatewayPort = 0;

@@ -22,8 +22,6 @@ constexpr char kUsage[] =
     "                         [--gateway-port 47010] [--chat-port 47011] [--health-port 47012]\n"
     "                         [--files-port 47013]\n";
 
-bool isLoopback(const std::string& host) { return host == "127.0.0.1" || host == "localhost" || host == "::1"; }
-
 // A whole decimal port in 1..65535, or -1.
 int parsePort(const std::string& text) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
@@ -55,7 +53,6 @@ int main(int argc, char** argv) {
     std::cerr << kUsage;
     return 2;
   }
-  if (!isLoopback(options["--host"])) return fail("serves loopback only, not " + options["--host"]);
 
   vellix::devbackend::GatewayOptions gateway;
   gateway.host = options["--host"];
