@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <set>
 
+#include "engine/channels/binary_messenger.h"
+#include "engine/plugins/plugin_registrar.h"
+#include "engine/textures/texture_registry.h"
+#include "tests/support/test_support.h"
 #include "zyn_vellix/plugin/zyn_plugin.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
@@ -50,6 +54,18 @@ TEST(BindingTest, ReleasePoolFreesABlockWithoutDependents) {
   void* block = std::malloc(16);
   ZynReleasePool::release(block);  // AddressSanitizer reports a leak or a double free otherwise
   SUCCEED();
+}
+
+TEST(BindingTest, ZynPluginRegistersNoChannel) {
+  engine::MessengerLink link;
+  engine::TextureRegistry textures;
+  engine::PluginRegistry registry(link.plugins(), textures, nullptr);
+  registry.registerPlugin<ZynPlugin>("ZynPlugin");
+  EXPECT_TRUE(registry.hasPlugin("ZynPlugin"));
+  std::optional<engine::Bytes> reply;
+  link.application().send("zyn", engine::Bytes{1, 2, 3}, [&](const engine::Bytes& bytes) { reply = bytes; });
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return reply.has_value(); }));
+  EXPECT_TRUE(reply->empty()) << "nobody handles a channel of the plugin";
 }
 
 }  // namespace
