@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-#include <QPixmapCache>
 #include <cstdlib>
 
 #include "dorvel/widgets/window_decorations.h"
@@ -36,9 +35,10 @@ BENCHMARK(BM_PolkaFrameCached)->Unit(benchmark::kMillisecond);
 
 void BM_PolkaFrameNewSize(benchmark::State& state) {
   QImage target(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+  int step = 0;
   for (auto _ : state) {
-    QPixmapCache::clear();
-    PolkaView view(kWidth, kHeight, {CornerSide::topRight, CornerSide::bottomLeft});
+    // A new size each time, as while the window is being resized.
+    PolkaView view(kWidth, kHeight - (step++ % 500), {CornerSide::topRight, CornerSide::bottomLeft});
     QPainter painter(&target);
     view.paintPicture(painter);
     painter.end();
@@ -57,7 +57,6 @@ BENCHMARK(BM_InitDots)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
-  QPixmapCache::setCacheLimit(64 * 1024);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

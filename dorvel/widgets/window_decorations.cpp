@@ -1,7 +1,8 @@
 #include "dorvel/widgets/window_decorations.h"
 
+#include <QCoreApplication>
 #include <QPainter>
-#include <QPixmapCache>
+#include <deque>
 #include <QVBoxLayout>
 #include <cmath>
 #include <numbers>
@@ -27,12 +28,8 @@ std::vector<CornerPolkaConfig> polkaConfigs(double width, double height, const s
   return configs;
 }
 
-void PolkaPoint::paint(QPainter& painter) const {
-  painter.save();
-  painter.fillRect(rect_, QColor::fromRgba(kPolkaBackground));
-  painter.setClipRect(rect_);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
+std::vector<Dots> PolkaPoint::placedDots() const {
+  std::vector<Dots> placed;
   for (const CornerPolkaConfig& config : configs_) {
     const double c = std::cos(config.angle);
     const double s = std::sin(config.angle);
@@ -45,11 +42,24 @@ void PolkaPoint::paint(QPainter& painter) const {
         x = dx * c - dy * s + config.origin.x();
         y = dx * s + dy * c + config.origin.y();
       }
-      const QPointF centre(x + config.offset.x(), y + config.offset.y());
-      if (centre.x() + dot.radius <= 0 || centre.y() + dot.radius <= 0) continue;
-      painter.setBrush(QColor::fromRgba(dot.color));
-      painter.drawEllipse(centre, dot.radius, dot.radius);
+      x += config.offset.x() + rect_.left();
+      y += config.offset.y() + rect_.top();
+      if (x - rect_.left() + dot.radius <= 0 || y - rect_.top() + dot.radius <= 0) continue;
+      placed.push_back({x, y, dot.radius, dot.color});
     }
+  }
+  return placed;
+}
+
+void PolkaPoint::paint(QPainter& painter) const {
+  painter.save();
+  painter.fillRect(rect_, QColor::fromRgba(kPolkaBackground));
+  painter.setClipRect(rect_);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  for (const Dots& dot : placedDots()) {
+    painter.setBrush(QColor::fromRgba(dot.color));
+    painter.drawEllipse(QPointF(dot.x, dot.y), dot.radius, dot.radius);
   }
   painter.restore();
 }
@@ -68,22 +78,40 @@ void PolkaView::setViewSize(double width, double height) {
   update();
 }
 
+QPixmap PolkaView::picture(qreal devicePixelRatio) const {
+  // A resize builds views of new sizes one after another; the latest few pictures are enough.
+  struct Kept {
+    QString key;
+    QPixmap picture;
+  };
+  // Emptied while the application object still exists, before pixmaps can no longer be freed.
+  static std::deque<Kept>& kept = [] () -> std::deque<Kept>& {
+    static std::deque<Kept> pictures;
+    qAddPostRoutine([] { pictures.clear(); });
+    return pictures;
+  }();
+  constexpr std::size_t kKeptPictures = 3;
+
+  QString key = QStringLiteral("%1x%2@%3:").arg(width_).arg(height_).arg(devicePixelRatio);
+  for (const CornerSide side : corners_) key += QString::number(static_cast<int>(side));
+  for (const Kept& entry : kept) {
+    if (entry.key == key) return entry.picture;
+  }
+  QPixmap picture(QSize(static_cast<int>(std::ceil(width_ * devicePixelRatio)),
+                        static_cast<int>(std::ceil(height_ * devicePixelRatio))));
+  picture.setDevicePixelRatio(devicePixelRatio);
+  picture.fill(Qt::transparent);
+  QPainter painter(&picture);
+  PolkaPoint(QRectF(0, 0, width_, height_), polkaDots_, polkaConfigs(width_, height_, corners_)).paint(painter);
+  painter.end();
+  kept.push_front({key, picture});
+  if (kept.size() > kKeptPictures) kept.pop_back();
+  return picture;
+}
+
 void PolkaView::paintPicture(QPainter& painter, QPointF at) const {
   const qreal ratio = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
-  QString key = QStringLiteral("polka:%1x%2@%3:").arg(width_).arg(height_).arg(ratio);
-  for (const CornerSide side : corners_) key += QString::number(static_cast<int>(side));
-  QPixmap picture;
-  if (!QPixmapCache::find(key, &picture)) {
-    picture = QPixmap(QSize(static_cast<int>(std::ceil(width_ * ratio)), static_cast<int>(std::ceil(height_ * ratio))));
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    QPainter pixmapPainter(&picture);
-    PolkaPoint(QRectF(0, 0, width_, height_), polkaDots_, polkaConfigs(width_, height_, corners_))
-        .paint(pixmapPainter);
-    pixmapPainter.end();
-    QPixmapCache::insert(key, picture);
-  }
-  painter.drawPixmap(at, picture);
+  painter.drawPixmap(at, picture(ratio));
 }
 
 void PolkaView::paintEvent(QPaintEvent*) {

@@ -39,18 +39,21 @@ inline constexpr QRgb kPolkaBackground = 0xFF141517;
 // Paints the background and the dot patches into a rectangle.
 class PolkaPoint {
  public:
-  PolkaPoint(QRectF rect, const std::vector<Dots>& dots, std::vector<CornerPolkaConfig> configs)
-      : rect_(rect), dots_(dots), configs_(std::move(configs)) {}
+  PolkaPoint(QRectF rect, std::vector<Dots> dots, std::vector<CornerPolkaConfig> configs)
+      : rect_(rect), dots_(std::move(dots)), configs_(std::move(configs)) {}
   void paint(QPainter& painter) const;
+  // The dots that are drawn, at their turned and shifted centres, in drawing order: a dot whose
+  // circle lies wholly left of or above the rectangle is skipped; others are drawn and clipped.
+  std::vector<Dots> placedDots() const;
 
  private:
   QRectF rect_;
-  const std::vector<Dots>& dots_;
+  std::vector<Dots> dots_;
   std::vector<CornerPolkaConfig> configs_;
 };
 
-// The dark, dotted background of a page body. The painted picture is cached per size and corners,
-// so repainting a frame of the same size only copies it.
+// The dark, dotted background of a page body. The painted picture is kept per size and corners
+// (the latest few), so repainting a frame of the same size only copies it.
 class PolkaView : public QWidget {
   Q_OBJECT
  public:
@@ -61,7 +64,9 @@ class PolkaView : public QWidget {
   const std::vector<Dots>& polkaDots() const { return polkaDots_; }
   const std::vector<CornerSide>& corners() const { return corners_; }
 
-  // Draws the view's picture at `at` (the cached one when there is one).
+  // The painted picture for this size and device pixel ratio, shared by views of the same size.
+  QPixmap picture(qreal devicePixelRatio = 1) const;
+  // Draws the view's picture at `at`.
   void paintPicture(QPainter& painter, QPointF at = {}) const;
 
  protected:

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
-#include <QPixmapCache>
+#include <cmath>
 #include <QVBoxLayout>
 
 #include "dorvel/widgets/title_bars.h"
@@ -75,25 +75,41 @@ TEST(Polka, DotsOnlyInTheDecoratedCorners) {
 }
 
 TEST(Polka, FramesOfOneSizeReuseOnePicture) {
-  QPixmapCache::clear();
   PolkaView first(800, 600, {CornerSide::topRight});
-  QImage a(800, 600, QImage::Format_ARGB32);
-  QPainter pa(&a);
-  first.paintPicture(pa);
-  pa.end();
-  QPixmap cached;
-  int found = 0;
-  for (const QString& key : {QStringLiteral("polka:800x600@1:0")}) found += QPixmapCache::find(key, &cached);
-  EXPECT_EQ(found, 1);
-  const qint64 cacheKey = cached.cacheKey();
   PolkaView second(800, 600, {CornerSide::topRight});
-  QImage b(800, 600, QImage::Format_ARGB32);
-  QPainter pb(&b);
-  second.paintPicture(pb);
-  pb.end();
-  ASSERT_TRUE(QPixmapCache::find(QStringLiteral("polka:800x600@1:0"), &cached));
-  EXPECT_EQ(cached.cacheKey(), cacheKey);
-  EXPECT_EQ(a, b);
+  PolkaView otherCorners(800, 600, {CornerSide::topLeft});
+  PolkaView otherSize(801, 600, {CornerSide::topRight});
+  EXPECT_EQ(first.picture().cacheKey(), first.picture().cacheKey());
+  EXPECT_EQ(first.picture().cacheKey(), second.picture().cacheKey());
+  EXPECT_NE(first.picture().cacheKey(), otherCorners.picture().cacheKey());
+  EXPECT_NE(first.picture().cacheKey(), otherSize.picture().cacheKey());
+  EXPECT_EQ(first.picture(2).size(), QSize(1600, 1200)) << "sharp on a high-density screen";
+  EXPECT_EQ(first.picture(2).devicePixelRatio(), 2);
+}
+
+TEST(Polka, DotsWhollyLeftOrAboveAreSkippedOthersAreKeptAndClipped) {
+  const double w = 500, h = 300;
+  const std::vector<Dots> dots = initDots(w, h);
+  for (const CornerSide side : {CornerSide::topRight, CornerSide::topLeft, CornerSide::bottomLeft}) {
+    const PolkaPoint point(QRectF(0, 0, w, h), dots, polkaConfigs(w, h, {side}));
+    const std::vector<Dots> placed = point.placedDots();
+    EXPECT_FALSE(placed.empty());
+    EXPECT_LT(placed.size(), dots.size());
+    bool beyondRightOrBottom = false;
+    for (const Dots& dot : placed) {
+      ASSERT_GT(dot.x + dot.radius, 0);
+      ASSERT_GT(dot.y + dot.radius, 0);
+      beyondRightOrBottom |= dot.x - dot.radius >= w || dot.y - dot.radius >= h;
+    }
+    EXPECT_TRUE(beyondRightOrBottom) << "kept and clipped by the painter";
+  }
+  // The first dot of the top-left patch: (10 - H, 10) turned by -45 degrees about the origin.
+  const PolkaPoint topLeft(QRectF(0, 0, w, h), {{10, 10, 9, 0x0CFFFFFF}}, polkaConfigs(w, h, {CornerSide::topLeft}));
+  ASSERT_EQ(topLeft.placedDots().size(), 1u);
+  EXPECT_NEAR(topLeft.placedDots()[0].x, 10 * std::sqrt(2.0), 1e-9);
+  EXPECT_NEAR(topLeft.placedDots()[0].y, 0, 1e-9);
+  const PolkaPoint none(QRectF(0, 0, w, h), {{-40, 0, 9, 0x0CFFFFFF}}, polkaConfigs(w, h, {CornerSide::topLeft}));
+  EXPECT_TRUE(none.placedDots().empty());
 }
 
 TEST(DottedBorderTest, TopEdgeHasTenPixelDashesAndFivePixelGaps) {
