@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 
+#include "dorvel/utils/analytics.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/utils/zyn/sdk.h"
+#include "tests/services/test_servers.h"
 #include "tests/support/test_support.h"
 
 namespace dorvel::zyn {
@@ -26,6 +30,33 @@ TEST(CrashLogTest, ACrashLeavesALogThatIsTakenOnce) {
   EXPECT_NE(text->find("SIGSEGV"), std::string::npos) << *text;
   EXPECT_FALSE(std::filesystem::exists(crashLog));
   EXPECT_EQ(processCrashLog(), std::nullopt) << "the next start finds nothing";
+}
+
+std::size_t countEvents(const std::vector<services_test::RecordedRequest>& requests, const std::string& name) {
+  return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&](const auto& request) {
+    return request.target.find("&en=" + name + "&") != std::string::npos;
+  }));
+}
+
+TEST(CrashLogTest, APreviousCrashIsReportedOnceAsTheCrashedEvent) {
+  vellix::test::TempHome home;
+  ASSERT_TRUE(paths::initialize());
+  services_test::RecordingServer collector(true);
+  ::setenv("VELLIX_ANALYTICS_HOST", collector.hostAndPort().c_str(), 1);
+  ::setenv("VELLIX_CA_FILE", collector.caFile().c_str(), 1);
+  analytics::initialize();
+  vellix::test::writeFile(paths::applicationSupportDirectory() / "crash.log", "Vellix crashed with SIGSEGV");
+
+  reportPreviousCrash();
+  reportPreviousCrash();  // the next start: nothing left to report
+  GAEvent::pageView().send();
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return collector.requests().size() >= 2; }));
+  const auto requests = collector.requests();
+  EXPECT_EQ(requests.size(), 2u);
+  EXPECT_EQ(countEvents(requests, "crashed"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(paths::applicationSupportDirectory() / "crash.log"));
+  ::unsetenv("VELLIX_ANALYTICS_HOST");
+  ::unsetenv("VELLIX_CA_FILE");
 }
 
 TEST(CrashLogTest, NoLogNoCrash) {

@@ -11,8 +11,8 @@
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/paths.h"
 #include "engine/async/ui_loop.h"
-#include "engine/channels/method_channel.h"
 #include "engine/async/uncaught_error.h"
+#include "engine/channels/method_channel.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
 namespace dorvel::zyn {

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "dorvel/utils/zyn/bridge.h"
-#include "engine/channels/binary_messenger.h"
 #include "dorvel/utils/zyn/value_notifier.h"
+#include "engine/channels/binary_messenger.h"
 
 namespace dorvel::zyn {
 
