@@ -227,4 +227,7 @@ class SliverPersistentHeaderChildDelegate {
   std::function<void(double)> report_;
 };
 
+// The name the page screens know the pinned section header by.
+using PinnedSectionHeader = SliverPersistentHeaderChildDelegate;
+
 }  // namespace dorvel::widgets
