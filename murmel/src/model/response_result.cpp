@@ -1,7 +1,6 @@
 #include "murmel/src/model/response_result.h"
 
 #include <array>
-#include <utility>
 
 namespace murmel {
 namespace {

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <limits>
 #include <memory>
 #include <optional>

@@ -9,7 +9,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
 
 #include "murmel/src/model/errors.pb.h"
 #include "murmel/src/model/murmel.grpc.pb.h"
