@@ -207,6 +207,17 @@ class GalleryWindow : public QWidget {
                              "TwoPartTitleBar"));
     frames->addWidget(sample(framed(new SingleBodyTitleBar(new QWidget, 0xFF212326), QSize(360, 300)),
                              "SingleBodyTitleBar"));
+    auto* windowButtons = new QWidget;
+    auto* buttonRow = new QHBoxLayout(windowButtons);
+    buttonRow->setContentsMargins(0, 0, 0, 0);
+    buttonRow->setSpacing(0);
+    namespace wf = engine::window_frame;
+    for (const auto kind : {wf::WindowButtonKind::minimize, wf::WindowButtonKind::maximize, wf::WindowButtonKind::close}) {
+      auto* hovered = new wf::WindowButton(kind, kind == wf::WindowButtonKind::close ? closeButtonColors() : buttonColors());
+      hovers_.push_back(hovered);
+      buttonRow->addWidget(hovered);
+    }
+    frames->addWidget(sample(windowButtons, "Window buttons hovered"));
     auto* plain = new QWidget;
     plain->setFixedSize(100, 100);
     auto* dotted = new DottedBorder(plain, QColor::fromRgba(0x61FFFFFF), QMargins(), 8);
