@@ -131,7 +131,9 @@ void TextField::setHideText(bool hide) {
   if (line_) line_->setEchoMode(hide ? QLineEdit::Password : QLineEdit::Normal);
 }
 
-bool TextField::hintShown() const { return controller_ && controller_->text().isEmpty() && !options_.hintText.isEmpty(); }
+bool TextField::hintShown() const {
+  return controller_ && controller_->text().isEmpty() && !options_.hintText.isEmpty();
+}
 
 QString TextField::shownText() const { return line_ ? line_->displayText() : lines_->toPlainText(); }
 
@@ -206,9 +208,12 @@ BorderState InputBoxBase::borderState() const {
 
 QColor InputBoxBase::borderColor() const {
   switch (borderState()) {
-    case BorderState::error: return QColor::fromRgba(kErrorBorder);
-    case BorderState::focus: return QColor::fromRgba(kFocusBorder);
-    case BorderState::none: break;
+    case BorderState::error:
+      return QColor::fromRgba(kErrorBorder);
+    case BorderState::focus:
+      return QColor::fromRgba(kFocusBorder);
+    case BorderState::none:
+      break;
   }
   return Qt::transparent;
 }
@@ -232,10 +237,6 @@ void InputBoxBase::mousePressEvent(QMouseEvent* event) {
 void InputBoxBase::resizeEvent(QResizeEvent*) { field_->setGeometry(rect().marginsRemoved(inset_)); }
 
 void InputBoxBase::refresh() { update(); }
-
-QWidget* InputBoxBase::makeIconButton(std::function<void()> onTap) {
-  return new BoxIconButton(std::move(onTap), this);
-}
 
 bool ClearableBox::clearButtonShown() const { return clear_ && !clear_->isHidden(); }
 
@@ -342,18 +343,18 @@ void CountedBox::paintEvent(QPaintEvent* event) {
   painter.setFont(kCounter.font());
   painter.setPen(counterColor());
   const QFontMetrics metrics(kCounter.font());
-  const QRectF area = counterBottom_ ? QRectF(0, height() - counterBottom_ - metrics.height(), width() - 12.5,
-                                              metrics.height())
-                                     : QRectF(0, 0, width() - 12.5, height());
+  const QRectF area = counterBottom_
+                          ? QRectF(0, height() - counterBottom_ - metrics.height(), width() - 12.5, metrics.height())
+                          : QRectF(0, 0, width() - 12.5, height());
   painter.drawText(area, Qt::AlignRight | Qt::AlignVCenter, counterText());
 }
 
 SingleLineInputBox::SingleLineInputBox(TextController* controller, std::vector<InputFormatter> inputFormatters,
                                        int maxCount, int width, bool checkError, QWidget* parent)
-    : CountedBox(controller, width, 48, 30, QMargins(16, 0, 16, 0),
-                 TextFieldOptions{.hintStyle = kBoxHint, .textStyle = kBoxText,
-                                  .inputFormatters = std::move(inputFormatters)},
-                 maxCount, 0, parent),
+    : CountedBox(
+          controller, width, 48, 30, QMargins(16, 0, 16, 0),
+          TextFieldOptions{.hintStyle = kBoxHint, .textStyle = kBoxText, .inputFormatters = std::move(inputFormatters)},
+          maxCount, 0, parent),
       checkError_(checkError) {}
 
 void SingleLineInputBox::setCheckError(bool checkError) {

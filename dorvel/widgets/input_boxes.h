@@ -99,8 +99,6 @@ class InputBoxBase : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
   virtual bool errorShown() const { return false; }
   virtual void refresh();
-  // A tappable 15-px colour icon inside the box (clear button, password toggle).
-  QWidget* makeIconButton(std::function<void()> onTap);
 
   QPointer<TextController> controller_;
   TextField* field_;

@@ -52,7 +52,8 @@ void NotificationView::paintEvent(QPaintEvent*) {
   painter.setPen(Qt::NoPen);
   painter.setBrush(Qt::black);
   painter.drawRoundedRect(rect(), 22, 22);
-  const auto& icon = type_ == NotificationType::success ? styles::ColoredIcons::success() : styles::ColoredIcons::fail();
+  const auto& icon =
+      type_ == NotificationType::success ? styles::ColoredIcons::success() : styles::ColoredIcons::fail();
   styles::paintColoredIcon(painter, icon, QPointF(14.5, (height() - 20) / 2.0), 20, 1.5);
   painter.setPen(Qt::white);
   painter.setFont(TextStyle{14, 400, Qt::white}.font());

@@ -25,9 +25,11 @@ TEST(Buttons, EnabledButtonsCallOnClickAndDisabledOnesIgnoreIt) {
     int calls = 0;
     std::unique_ptr<ConfirmButton> button;
     if (c.cancel) {
-      button = std::make_unique<CancelButton>(110, 40, 60, c.enabled, "Cancel", [&] { ++calls; }, kLabel);
+      button = std::make_unique<CancelButton>(
+          110, 40, 60, c.enabled, "Cancel", [&] { ++calls; }, kLabel);
     } else {
-      button = std::make_unique<ConfirmButton>(110, 40, 99, c.enabled, "Log out", [&] { ++calls; }, kLabel);
+      button = std::make_unique<ConfirmButton>(
+          110, 40, 99, c.enabled, "Log out", [&] { ++calls; }, kLabel);
     }
     EXPECT_EQ(button->size(), QSize(110, 40));
     QTest::mouseClick(button.get(), Qt::LeftButton);
@@ -44,7 +46,8 @@ TEST(Buttons, FillsFollowHoverAndState) {
   ConfirmButton confirm(110, 40, 99, true, "Log out", {}, kLabel);
   CancelButton cancel(110, 40, 60, true, "Cancel", {}, kLabel);
   const auto near = [](QRgb a, QRgb b) {
-    return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 && std::abs(qBlue(a) - qBlue(b)) <= 2;
+    return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
+           std::abs(qBlue(a) - qBlue(b)) <= 2;
   };
   // A point clear of the label, drawn over black.
   const auto edge = [](QWidget* w) {
@@ -103,7 +106,8 @@ TEST(Controls, MouseEventListenerTakesRightClicksWithoutCalling) {
   int outer = 0;
   MouseEventListener outerListener(nullptr, [&] { ++outer; });
   outerListener.resize(100, 100);
-  auto* listener = new MouseEventListener(nullptr, [&] { ++inner; }, &outerListener);
+  auto* listener = new MouseEventListener(
+      nullptr, [&] { ++inner; }, &outerListener);
   listener->setGeometry(0, 0, 50, 50);
   QTest::mouseClick(listener, Qt::RightButton);
   EXPECT_EQ(inner, 0);
@@ -125,7 +129,8 @@ TEST(Controls, TabIconWidgetBackAndCloseCallTheirCallbacks) {
   CloseIconWidget close([&] { ++taps; });
   EXPECT_EQ(close.size(), QSize(18, 18));
   QTest::mouseClick(&close, Qt::LeftButton);
-  IconWidget icon(styles::VectorIcons::edit(), [&] { ++taps; }, 24, [&] { ++enters; }, [&] { ++exits; });
+  IconWidget icon(
+      styles::VectorIcons::edit(), [&] { ++taps; }, 24, [&] { ++enters; }, [&] { ++exits; });
   vellix::test::sendEnter(&icon);
   EXPECT_TRUE(icon.hovered());
   vellix::test::sendLeave(&icon);

@@ -101,8 +101,9 @@ class IconSheet : public QWidget {
     }
     for (const auto& [name, icon] : styles::VectorIcons::all()) {
       const auto style = name == "unchecked" ? styles::PaintingStyle::stroke : styles::PaintingStyle::fill;
-      cell("V " + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())),
-           [&](QPointF at, double size) { styles::paintVectorIcon(painter, *icon, at, size, {0xFFFFFFFF, style, 1.5}); });
+      cell("V " + QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())), [&](QPointF at, double size) {
+        styles::paintVectorIcon(painter, *icon, at, size, {0xFFFFFFFF, style, 1.5});
+      });
     }
   }
 };
@@ -185,35 +186,37 @@ class GalleryWindow : public QWidget {
     overText_ = new TextController(QString(), this);
     counted->addWidget(sample(new SingleLineInputBox(overText_, {}, 20, 300, true), "Single line over max, error"));
     multiText_ = new TextController(QString(), this);
-    counted->addWidget(sample(new MultiLineInputBox(multiText_, 110, 1000, 4, 360, "Describe the problem"),
-                              "Multi line hint"));
+    counted->addWidget(
+        sample(new MultiLineInputBox(multiText_, 110, 1000, 4, 360, "Describe the problem"), "Multi line hint"));
     multiFilledText_ = new TextController(QString(), this);
     counted->addWidget(sample(new MultiLineInputBox(multiFilledText_, 110, 1000, 4, 360), "Multi line over max"));
     counted->addStretch(1);
 
     page->addWidget(heading("Toasts and dialogs"));
     auto* toasts = row(page);
-    toasts->addWidget(sample(new NotificationView(175, 44, "Send successfully.", NotificationType::success),
-                             "success toast"));
-    toasts->addWidget(sample(new NotificationView(155, 44, "Failed to send.", NotificationType::warning),
-                             "warning toast"));
+    toasts->addWidget(
+        sample(new NotificationView(175, 44, "Send successfully.", NotificationType::success), "success toast"));
+    toasts->addWidget(
+        sample(new NotificationView(155, 44, "Failed to send.", NotificationType::warning), "warning toast"));
     toasts->addWidget(sample(new LogoutAlert({}), "LogoutAlert"));
     toasts->addWidget(sample(new KickedOutAlert({}), "KickedOutAlert"));
     toasts->addStretch(1);
 
     page->addWidget(heading("Frames and decorations"));
     auto* frames = row(page);
-    frames->addWidget(sample(framed(new TwoPartTitleBar(new QWidget, new QWidget), QSize(560, 300)),
-                             "TwoPartTitleBar"));
-    frames->addWidget(sample(framed(new SingleBodyTitleBar(new QWidget, 0xFF212326), QSize(360, 300)),
-                             "SingleBodyTitleBar"));
+    frames->addWidget(
+        sample(framed(new TwoPartTitleBar(new QWidget, new QWidget), QSize(560, 300)), "TwoPartTitleBar"));
+    frames->addWidget(
+        sample(framed(new SingleBodyTitleBar(new QWidget, 0xFF212326), QSize(360, 300)), "SingleBodyTitleBar"));
     auto* windowButtons = new QWidget;
     auto* buttonRow = new QHBoxLayout(windowButtons);
     buttonRow->setContentsMargins(0, 0, 0, 0);
     buttonRow->setSpacing(0);
     namespace wf = engine::window_frame;
-    for (const auto kind : {wf::WindowButtonKind::minimize, wf::WindowButtonKind::maximize, wf::WindowButtonKind::close}) {
-      auto* hovered = new wf::WindowButton(kind, kind == wf::WindowButtonKind::close ? closeButtonColors() : buttonColors());
+    for (const auto kind :
+         {wf::WindowButtonKind::minimize, wf::WindowButtonKind::maximize, wf::WindowButtonKind::close}) {
+      auto* hovered =
+          new wf::WindowButton(kind, kind == wf::WindowButtonKind::close ? closeButtonColors() : buttonColors());
       hovers_.push_back(hovered);
       buttonRow->addWidget(hovered);
     }
