@@ -90,9 +90,10 @@ GatewayClientBuild GatewayClient::create(const ConnectionSettings& settings, std
   arguments.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
   std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>> interceptors;
   interceptors.push_back(std::make_unique<LogInterceptorFactory>());
+  // An IPv6 address is bracketed before the port.
+  const std::string host = settings.host.find(':') == std::string::npos ? settings.host : "[" + settings.host + "]";
   auto channel = grpc::experimental::CreateCustomChannelWithInterceptors(
-      settings.host + ":" + std::to_string(settings.port), grpc::SslCredentials(tls), arguments,
-      std::move(interceptors));
+      host + ":" + std::to_string(settings.port), grpc::SslCredentials(tls), arguments, std::move(interceptors));
   return std::shared_ptr<const GatewayClient>(
       new GatewayClient(std::make_shared<Gateway::Stub>(channel), std::move(accessToken)));
 }

@@ -355,7 +355,9 @@ GatewayStart GatewayBackend::start(GatewayOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->scheduler = std::make_unique<Scheduler>();
   if (!impl->bindFileServers(options)) return std::string("cannot start the file servers on ") + options.host;
-  const std::string filesBaseUrl = "https://" + options.host + ":" + std::to_string(impl->filesPort);
+  // An IPv6 address is bracketed before the port.
+  const std::string host = options.host == "::1" ? "[::1]" : options.host;
+  const std::string filesBaseUrl = "https://" + host + ":" + std::to_string(impl->filesPort);
   try {
     impl->store = std::make_unique<GatewayStore>(options.fixture, filesBaseUrl, options.releaseRoot);
   } catch (const std::exception& error) {
@@ -367,7 +369,7 @@ GatewayStart GatewayBackend::start(GatewayOptions options) {
   grpc::SslServerCredentialsOptions tls;
   tls.pem_key_cert_pairs.push_back({options.tls.serverKeyPem, options.tls.serverCertificatePem});
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(options.host + ":" + std::to_string(options.gatewayPort), grpc::SslServerCredentials(tls),
+  builder.AddListeningPort(host + ":" + std::to_string(options.gatewayPort), grpc::SslServerCredentials(tls),
                            &impl->gatewayPort);
   builder.RegisterService(impl->service.get());
   impl->server = builder.BuildAndStart();

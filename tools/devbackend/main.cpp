@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   gateway.releaseRoot = options["--release-root"].empty()
                             ? std::filesystem::path(options["--fixture"]).parent_path()
                             : std::filesystem::path(options["--release-root"]);
-  gateway.tls = vellix::devcert::make();
+  gateway.tls = vellix::devcert::make({"localhost", "127.0.0.1", "::1"});
   const auto friends = gateway.fixture.value("friends", nlohmann::json::array());
 
   {
