@@ -52,15 +52,19 @@ function(vellix_protos target)
   target_link_libraries(${target} PUBLIC protobuf::libprotobuf PkgConfig::GRPCPP)
 endfunction()
 
-# vellix_gtest(NAME SOURCES ... [LIBS ...] [LABELS ...] [ENVIRONMENT ...] [LAUNCHER cmd...] [SANITIZE] [QT])
-# One GoogleTest program; each test case becomes a CTest test.
-#   QT        - main() runs inside a QApplication on the offscreen platform (tests/support).
-#   SANITIZE  - also built and run in the sanitizer tree (code that parses outside input or shares
-#               memory across threads).
-#   LAUNCHER  - a command that wraps the program (for example the Secret Service session).
+# vellix_gtest(NAME SOURCES ... [LIBS ...] [ENVIRONMENT VAR=value ...] [LAUNCHER cmd...] [SANITIZE] [QT])
+# One GoogleTest program; each test case becomes a CTest test labelled with the program's name.
+#   QT          - main() runs inside a QApplication on the offscreen platform (tests/support).
+#   SANITIZE    - also built and run in the sanitizer tree (code that parses outside input or shares
+#                 memory across threads); such tests carry the label "sanitize" instead.
+#   ENVIRONMENT - variables set for the program (besides QT_QPA_PLATFORM, VELLIX_SOURCE_DIR and
+#                 VELLIX_BINARY_DIR, which every test gets).
+#   LAUNCHER    - a command that wraps the program (for example the Secret Service session).
+# The environment and launcher wrap the program through `cmake -E env`, for listing and running
+# alike: test properties of discovered tests cannot carry lists.
 set_property(GLOBAL PROPERTY VELLIX_SANITIZED_TESTS "")
 function(vellix_gtest name)
-  cmake_parse_arguments(ARG "SANITIZE;QT" "" "SOURCES;LIBS;LABELS;ENVIRONMENT;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE;QT" "" "SOURCES;LIBS;ENVIRONMENT;LAUNCHER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   if(ARG_QT)
@@ -69,21 +73,19 @@ function(vellix_gtest name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   endif()
   vellix_warnings(${name})
-  set(labels ${ARG_LABELS})
+  set(label ${name})
   if(ARG_SANITIZE)
-    list(APPEND labels sanitize)
+    set(label sanitize)
     set_property(GLOBAL APPEND PROPERTY VELLIX_SANITIZED_TESTS ${name})
   endif()
-  set(env QT_QPA_PLATFORM=offscreen VELLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}
-      VELLIX_BINARY_DIR=${PROJECT_BINARY_DIR} ${ARG_ENVIRONMENT})
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
+    ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen VELLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+    VELLIX_BINARY_DIR=${PROJECT_BINARY_DIR} ${ARG_ENVIRONMENT} ${ARG_LAUNCHER})
   include(GoogleTest)
-  if(ARG_LAUNCHER)
-    set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${ARG_LAUNCHER})
-  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}" TIMEOUT 120)
+    PROPERTIES LABELS ${label} TIMEOUT 120)
 endfunction()
 
 # vellix_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program (built, not run by ctest).

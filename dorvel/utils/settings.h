@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,8 @@
 namespace dorvel::settings {
 
 std::string text(const char* variable, std::string_view fallback);
+// A whole number; anything else gives the default.
+std::int64_t integer(const char* variable, std::int64_t fallback);
 // A whole number of milliseconds; anything else gives the default.
 std::chrono::milliseconds duration(const char* variable, std::chrono::milliseconds fallback);
 

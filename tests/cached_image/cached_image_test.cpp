@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <zlib.h>
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QProcess>
+#include <atomic>
+#include <thread>
+
+#include "dorvel/cached_image/cached_image.h"
+#include "dorvel/cached_image/cached_image_view.h"
+#include "dorvel/persistence/database.h"
+#include "dorvel/utils/paths.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using dorvel::CachedImage;
+using dorvel::CachedImageView;
+using dorvel::box::CachedImageBox;
+
+std::string pngBytes(QColor color) {
+  QImage image(8, 6, QImage::Format_ARGB32);
+  image.fill(color);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+std::string gzip(const std::string& data) {
+  z_stream stream{};
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&stream, data.size()) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  deflate(&stream, Z_FINISH);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  return out;
+}
+
+// A loopback image server that counts the requests of each path.
+class ImageServer {
+ public:
+  ImageServer() {
+    server_.Get("/red.png", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_.load()));
+      res.set_content(pngBytes(Qt::red), "image/png");
+    });
+    server_.Get("/gzip.png", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      res.set_header("Content-Encoding", "gzip");
+      res.set_content(gzip(pngBytes(Qt::blue)), "image/png");
+    });
+    server_.Get("/missing.png", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      res.status = 404;
+    });
+    server_.Get("/empty.png", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      res.set_content("", "image/png");
+    });
+    server_.set_keep_alive_max_count(1);  // so stopping never waits for an idle connection
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ImageServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+  int hits() const { return hits_; }
+  void setDelay(int ms) { delayMs_ = ms; }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::atomic<int> hits_{0};
+  std::atomic<int> delayMs_{0};
+};
+
+dorvel::ImageLoad load(const std::string& url) { return QCoro::waitFor(CachedImage(url).load()); }
+
+std::vector<std::filesystem::path> cachedFiles() {
+  std::vector<std::filesystem::path> files;
+  const auto folder = dorvel::paths::temporaryDirectory() / CachedImage::kCacheFolder;
+  if (!std::filesystem::exists(folder)) return files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) files.push_back(entry.path());
+  return files;
+}
+
+class CachedImageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dorvel::paths::initialize());
+    ASSERT_TRUE(QCoro::waitFor(dorvel::box::initSharedDatabase()).ok);
+    CachedImage::clearMemoryCache();
+  }
+  // The shared boxes stay open for a whole run; each test has a home of its own.
+  void TearDown() override {
+    dorvel::box::BoxEngine::instance().box<CachedImageBox>(CachedImageBox::kBoxName)->close();
+    dorvel::box::BoxEngine::instance().box<dorvel::box::UserPersistence>("user")->close();
+  }
+
+  vellix::test::TempHome home_;
+  ImageServer server_;
+};
+
+TEST_F(CachedImageTest, TheFirstShowingDownloadsOnceAndKeepsOneFileAndRecord) {
+  const auto url = server_.url("/red.png");
+  const auto first = load(url);
+  ASSERT_FALSE(first.image.isNull()) << first.error;
+  EXPECT_EQ(first.image.pixelColor(0, 0), QColor(Qt::red));
+  EXPECT_EQ(server_.hits(), 1);
+  const auto files = cachedFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(CachedImageBox::get(url), files[0].string());
+  EXPECT_EQ(vellix::test::readFile(files[0]), pngBytes(Qt::red));
+
+  CachedImage::clearMemoryCache();
+  EXPECT_FALSE(load(url).image.isNull());
+  EXPECT_EQ(server_.hits(), 1) << "the second showing comes from the file";
+}
+
+// The reader half of the restart test: runs in a child process with the same folders.
+TEST(CachedImageRestart, ReaderProcess) {
+  const char* url = std::getenv("VELLIX_CACHED_IMAGE_URL");
+  if (url == nullptr) GTEST_SKIP() << "runs only as the child of CachedImageTest.ASecondProcessReadsTheFile";
+  ASSERT_TRUE(dorvel::paths::initialize());
+  ASSERT_TRUE(QCoro::waitFor(dorvel::box::initSharedDatabase()).ok);
+  const auto loaded = load(url);
+  EXPECT_FALSE(loaded.image.isNull()) << loaded.error;
+}
+
+TEST_F(CachedImageTest, ASecondProcessReadsTheFileWithoutARequest) {
+  const auto url = server_.url("/red.png");
+  ASSERT_FALSE(load(url).image.isNull());
+  dorvel::box::BoxEngine::instance().flush();
+
+  QProcess child;
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("VELLIX_CACHED_IMAGE_URL", QString::fromStdString(url));
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=CachedImageRestart.ReaderProcess"});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+  EXPECT_EQ(server_.hits(), 1);
+}
+
+TEST_F(CachedImageTest, AVanishedOrEmptyFileIsFetchedAgainUnderANewName) {
+  const auto url = server_.url("/red.png");
+  ASSERT_FALSE(load(url).image.isNull());
+  const auto firstFile = cachedFiles().at(0);
+
+  std::filesystem::remove(firstFile);
+  CachedImage::clearMemoryCache();
+  ASSERT_FALSE(load(url).image.isNull());
+  EXPECT_EQ(server_.hits(), 2);
+  const auto secondFile = std::filesystem::path(*CachedImageBox::get(url));
+  EXPECT_NE(secondFile, firstFile);
+  EXPECT_TRUE(std::filesystem::exists(secondFile));
+
+  vellix::test::writeFile(secondFile, "");
+  CachedImage::clearMemoryCache();
+  ASSERT_FALSE(load(url).image.isNull());
+  EXPECT_EQ(server_.hits(), 3) << "an empty cached file is a miss";
+}
+
+TEST_F(CachedImageTest, FailedAnswersLeaveNoRecordAndNoFile) {
+  for (const char* path : {"/missing.png", "/empty.png"}) {
+    const auto url = server_.url(path);
+    const auto result = load(url);
+    EXPECT_TRUE(result.image.isNull()) << path;
+    EXPECT_FALSE(result.error.empty()) << path;
+    EXPECT_FALSE(CachedImageBox::get(url)) << path;
+  }
+  EXPECT_NE(load(server_.url("/empty.png")).error.find("CachedImage is an empty file: "), std::string::npos);
+  EXPECT_TRUE(cachedFiles().empty());
+  EXPECT_EQ(server_.hits(), 3) << "a failed load goes to the network again";
+}
+
+TEST_F(CachedImageTest, OnlyHttpAndHttpsAreFetched) {
+  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1/x.png", "relative/path.png", ""}) {
+    const auto result = load(url);
+    EXPECT_TRUE(result.image.isNull()) << url;
+    EXPECT_FALSE(CachedImageBox::get(url)) << url;
+  }
+}
+
+TEST_F(CachedImageTest, ACompressedAnswerIsStoredDecompressed) {
+  const auto url = server_.url("/gzip.png");
+  const auto result = load(url);
+  ASSERT_FALSE(result.image.isNull()) << result.error;
+  EXPECT_EQ(vellix::test::readFile(*CachedImageBox::get(url)), pngBytes(Qt::blue));
+}
+
+TEST_F(CachedImageTest, TwoViewsOfOneUrlShareOneDownload) {
+  server_.setDelay(200);
+  const auto url = server_.url("/red.png");
+  CachedImageView first;
+  CachedImageView second;
+  first.setImage(CachedImage(url));
+  second.setImage(CachedImage(url));
+  EXPECT_EQ(first.state(), CachedImageView::State::loading);
+  ASSERT_TRUE(vellix::test::waitUntil([&] {
+    return first.state() == CachedImageView::State::loaded && second.state() == CachedImageView::State::loaded;
+  }));
+  EXPECT_EQ(server_.hits(), 1);
+  EXPECT_EQ(cachedFiles().size(), 1u);
+
+  first.resize(40, 30);
+  const QImage shown = first.grab().toImage();
+  EXPECT_EQ(shown.pixelColor(20, 15), QColor(Qt::red));
+}
+
+TEST_F(CachedImageTest, AViewShowsTheErrorStateForAFailedLoad) {
+  CachedImageView view;
+  view.setImage(CachedImage(server_.url("/missing.png")));
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return view.state() == CachedImageView::State::error; }));
+  EXPECT_FALSE(view.error().empty());
+}
+
+}  // namespace
