@@ -152,19 +152,23 @@ void TextField::takeEditorText(const QString& text) {
   if (controller_) controller_->setText(accepted);
 }
 
-void TextField::showContextMenu(QPoint at) {
-  // Cut, paste and select-all; copying is not offered.
-  QMenu menu;
+QMenu* TextField::createContextMenu() const {
+  auto* menu = new QMenu;
   if (line_) {
-    menu.addAction(tr("Cut"), line_, &QLineEdit::cut)->setEnabled(!options_.readOnly && line_->hasSelectedText());
-    menu.addAction(tr("Paste"), line_, &QLineEdit::paste)->setEnabled(!options_.readOnly);
-    menu.addAction(tr("Select All"), line_, &QLineEdit::selectAll);
+    menu->addAction(tr("Cut"), line_, &QLineEdit::cut)->setEnabled(!options_.readOnly && line_->hasSelectedText());
+    menu->addAction(tr("Paste"), line_, &QLineEdit::paste)->setEnabled(!options_.readOnly);
+    menu->addAction(tr("Select All"), line_, &QLineEdit::selectAll);
   } else {
-    menu.addAction(tr("Cut"), lines_, &QPlainTextEdit::cut)->setEnabled(!options_.readOnly);
-    menu.addAction(tr("Paste"), lines_, &QPlainTextEdit::paste)->setEnabled(!options_.readOnly);
-    menu.addAction(tr("Select All"), lines_, &QPlainTextEdit::selectAll);
+    menu->addAction(tr("Cut"), lines_, &QPlainTextEdit::cut)->setEnabled(!options_.readOnly);
+    menu->addAction(tr("Paste"), lines_, &QPlainTextEdit::paste)->setEnabled(!options_.readOnly);
+    menu->addAction(tr("Select All"), lines_, &QPlainTextEdit::selectAll);
   }
-  menu.exec(editor()->mapToGlobal(at));
+  return menu;
+}
+
+void TextField::showContextMenu(QPoint at) {
+  std::unique_ptr<QMenu> menu(createContextMenu());
+  menu->exec(editor()->mapToGlobal(at));
 }
 
 void TextField::paintEvent(QPaintEvent*) {

@@ -11,6 +11,7 @@
 #include "dorvel/widgets/text_style.h"
 
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 
 namespace dorvel::widgets {
@@ -58,6 +59,8 @@ class TextField : public QWidget {
   void focusEditor();
   void setHideText(bool hide);
   bool hintShown() const;
+  // The editing menu: cut, paste and select-all (copying is not offered). The caller owns it.
+  QMenu* createContextMenu() const;
   QString shownText() const;  // what the editor displays (masked while hidden)
 
  signals:

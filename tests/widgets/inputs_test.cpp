@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 
 #include "dorvel/widgets/input_boxes.h"
@@ -158,6 +159,15 @@ TEST_F(InputsTest, FormattersDecideTheAcceptedText) {
   focus(box);
   QTest::keyClicks(box->field()->editor(), "1a2");
   EXPECT_EQ(text.text(), "12");
+}
+
+TEST_F(InputsTest, EditingMenuOffersCutPasteAndSelectAllButNoCopy) {
+  TextController text("abc");
+  TextField field(&text, TextFieldOptions{.hintText = "hint"});
+  std::unique_ptr<QMenu> menu(field.createContextMenu());
+  QStringList names;
+  for (QAction* action : menu->actions()) names << action->text();
+  EXPECT_EQ(names, (QStringList{"Cut", "Paste", "Select All"}));
 }
 
 TEST(CheckBoxTest, FlipsOnPressBeforeRelease) {
