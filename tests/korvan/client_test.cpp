@@ -348,6 +348,15 @@ TEST_F(GatewayClientTest, TheProcessWideClientIsRebuiltFromTheConfiguration) {
   EXPECT_FALSE(user.error);
 }
 
+TEST_F(GatewayClientTest, RepliesBeyondTheDefaultFourMebibyteLimitArrive) {
+  GetGamesReply large;
+  large.add_values()->set_description(std::string(6 * 1024 * 1024, 'd'));
+  backend_->scriptReply("GetGames", large);
+  auto reply = run(client()->getGames(GetGamesArgs()).withTimeout(10s).withError());
+  ASSERT_FALSE(reply.error) << *reply.error;
+  EXPECT_EQ(reply.value->values(0).description().size(), 6u * 1024 * 1024);
+}
+
 TEST_F(GatewayClientTest, ExploreGamesAnswersCountPlusOneFromStart) {
   const std::string token = signIn();
   struct Case {
