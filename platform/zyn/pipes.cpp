@@ -277,7 +277,8 @@ void zyn_stop_inhale(int32_t number) {
 
 void zyn_exhale(int32_t number, const void* data, int32_t size) {
   auto pipe = pipeAt(number);
-  if (pipe == nullptr || data == nullptr || size < 0) return;
+  // An empty message would read as the end of the connection on the other side.
+  if (pipe == nullptr || data == nullptr || size <= 0) return;
   std::lock_guard lock(pipe->peerMutex);
   if (pipe->peerFd < 0) return;
   (void)::send(pipe->peerFd, data, static_cast<std::size_t>(size), MSG_DONTWAIT | MSG_NOSIGNAL);
