@@ -30,16 +30,20 @@ constexpr char kDraft[] = "DRAFT";
 constexpr char kPublished[] = "PUBLISHED";
 constexpr char kDeprecated[] = "DEPRECATED";
 
+std::string toHex(const unsigned char* data, std::size_t length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < length; ++i) {
+    text += kDigits[data[i] >> 4];
+    text += kDigits[data[i] & 0xF];
+  }
+  return text;
+}
+
 std::string randomHex(std::size_t bytes) {
   std::vector<unsigned char> buffer(bytes);
   if (RAND_bytes(buffer.data(), static_cast<int>(buffer.size())) != 1) throw std::runtime_error("no randomness");
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char byte : buffer) {
-    text += kDigits[byte >> 4];
-    text += kDigits[byte & 0xF];
-  }
-  return text;
+  return toHex(buffer.data(), buffer.size());
 }
 
 std::string md5Hex(const std::string& bytes) {
@@ -48,13 +52,7 @@ std::string md5Hex(const std::string& bytes) {
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) {
     throw std::runtime_error("MD5 failed");
   }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kDigits[digest[i] >> 4];
-    text += kDigits[digest[i] & 0xF];
-  }
-  return text;
+  return toHex(digest, length);
 }
 
 // A fixture record in the messages' JSON form; "${files}" stands for the file server's origin.
