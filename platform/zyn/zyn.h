@@ -12,7 +12,9 @@
 //   "zyn.pipes.id.range.begin", "zyn.pipes.id.range.end"  range of zyn_next_id, end excluded
 //   "zyn.crash.log_file_path"    where the crash handler writes a crash report
 // Pipes are Unix domain sockets (one message per packet) in a folder only this user can enter;
-// a peer running as another user is refused.
+// a peer running as another user is refused. A host serves one peer per pipe: a new connection
+// replaces the one before it. Calling zyn_initialize again replaces the pipes (readers of the old
+// ones are stopped). A client's zyn_inhale answers 0 at once when it is not connected.
 
 #include <stdint.h>
 
