@@ -150,6 +150,13 @@ class GatewayClientTest : public ::testing::Test {
   std::unique_ptr<GatewayBackend> backend_;
 };
 
+// Runs before any test of this program builds the process-wide client or loads a configuration.
+TEST(BackendClientBeforeStartUp, HasNoClientAndCannotBuildOneWithoutConfiguration) {
+  EXPECT_THROW(korvan::backendClient(), std::logic_error);
+  EXPECT_FALSE(korvan::initializeBackendClient());
+  EXPECT_THROW(korvan::backendClient(), std::logic_error);
+}
+
 vellix::test::TempHome* GatewayClientTest::home_ = nullptr;
 CollectionServer* GatewayClientTest::collection_ = nullptr;
 
