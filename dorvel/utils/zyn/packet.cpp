@@ -65,7 +65,7 @@ std::optional<Frame> parseFrame(const void* bytes, std::size_t length) {
   const void* terminator = std::memchr(raw + header, '\0', length - header);
   if (terminator == nullptr) return std::nullopt;
   std::string_view text(raw + header, static_cast<std::size_t>(static_cast<const char*>(terminator) - (raw + header)));
-  nlohmann::json envelope = nlohmann::json::parse(text, nullptr, false);
+  nlohmann::ordered_json envelope = nlohmann::ordered_json::parse(text, nullptr, false);
   if (envelope.is_discarded() || !envelope.is_object()) return std::nullopt;
   auto type = envelope.find("type");
   if (type == envelope.end() || !type->is_number_integer()) return std::nullopt;
@@ -88,7 +88,7 @@ std::optional<LauncherCall> parseLauncherCall(const void* bytes, std::size_t len
   LauncherCall call;
   call.id = frame->id;
   call.name = name->get<std::string>();
-  if (arguments->is_array()) call.arguments = std::move(*arguments);
+  if (arguments->is_array()) call.arguments = nlohmann::json(*arguments);
   return call;
 }
 

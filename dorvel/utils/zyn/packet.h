@@ -65,7 +65,7 @@ struct LauncherCall {
 struct Frame {
   int32_t id = 0;
   int type = 0;
-  nlohmann::json content;
+  nlohmann::ordered_json content;  // members in the order they arrived
 };
 std::optional<Frame> parseFrame(const void* bytes, std::size_t length);
 
