@@ -179,6 +179,9 @@ TEST_F(SdkTest, EverySaveNoticeNotifies) {
   ASSERT_TRUE(waitUntil([&] { return saves == 3; }));
   EXPECT_EQ(gameIds.size(), 4u) << "an empty game id changes nothing";
   EXPECT_EQ(errors_.size(), 2u);
+  EXPECT_NE(vellix::test::readFile(paths::applicationSupportDirectory() / "log.txt")
+                .find("receive message from studio: {not json"),
+            std::string::npos);
   ASSERT_TRUE(studio_->send(R"({"name":"Other"})"));  // no terminator: the text ends with the message
   ASSERT_TRUE(studio_->send(save));
   ASSERT_TRUE(waitUntil([&] { return saves == 4; }));
