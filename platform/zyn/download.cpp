@@ -113,6 +113,12 @@ int openAt(Item& item) {
   return fd;
 }
 
+bool alreadyComplete(const Item& item) {
+  struct stat info {};
+  return item.size > 0 && item.start == item.size && ::stat(item.path.c_str(), &info) == 0 &&
+         static_cast<uint64_t>(info.st_size) == item.size;
+}
+
 std::unique_ptr<Transfer> startTransfer(Download& download, Item& item) {
   auto transfer = std::make_unique<Transfer>();
   transfer->download = &download;
@@ -171,6 +177,13 @@ void run(Download& download) {
   for (;;) {
     while (!download.stopRequested && active.size() < kParallelTransfers && next < download.items.size()) {
       Item& item = download.items[next++];
+      if (alreadyComplete(item)) {
+        // A run stopped right after the last byte leaves nothing to ask for (a Range past the end
+        // would be refused).
+        item.done = true;
+        if (download.completed != nullptr) download.completed(&download, item.url.c_str());
+        continue;
+      }
       auto transfer = startTransfer(download, item);
       if (transfer == nullptr) {
         failed = true;

@@ -185,6 +185,16 @@ TEST_F(DownloadsTest, AStoppedRunResumesWhereItStopped) {
   EXPECT_EQ(md5(vellix::test::readFile(path("big"))), md5(body));
 }
 
+TEST_F(DownloadsTest, AnItemResumedAtItsEndIsComplete) {
+  LocalServer server("x");
+  vellix::test::writeFile(path("whole"), "12345");
+  auto result = runToEnd({{5, server.url("/missing"), path("whole"), 5}});
+  EXPECT_EQ(result.reason, 0);
+  EXPECT_TRUE(result.unfinished.empty());
+  EXPECT_EQ(result.downloaded, std::vector<std::string>{server.url("/missing")});
+  EXPECT_EQ(vellix::test::readFile(path("whole")), "12345");
+}
+
 TEST_F(DownloadsTest, SizesAboveFourGibibytesCrossAsTwoHalves) {
   // The run is stopped before it starts, so libzyn hands back exactly what it was given.
   const std::uint64_t size = 0x1'8000'0001ull, start = 0x1'FFFF'FFFFull;
