@@ -1,0 +1,419 @@
+#include "dorvel/update/download_manager.h"
+
+#include <QCoro/QCoroFuture>
+#include <QUrl>
+#include <QUuid>
+#include <QtConcurrent/QtConcurrent>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <set>
+
+#include "dorvel/update/file_hash.h"
+#include "dorvel/update/file_walk.h"
+#include "dorvel/utils/analytics.h"
+#include "dorvel/utils/log.h"
+#include "dorvel/utils/package_info.h"
+#include "dorvel/utils/settings.h"
+#include "dorvel/utils/shared_preference.h"
+#include "engine/async/completer.h"
+#include "engine/async/ui_loop.h"
+
+namespace dorvel::update {
+
+namespace {
+
+// More equal samples in a row than this stop the run.
+constexpr double kStallSamples = 30;
+constexpr std::chrono::milliseconds kLongestRetryDelay{60'000};
+
+std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool isAllowedEndpoint(const std::string& endpoint) {
+  const QUrl url(QString::fromStdString(endpoint), QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty()) return false;
+  const QString scheme = url.scheme().toLower();
+  if (scheme == "https") return true;
+  const QString host = url.host().toLower();
+  return scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "::1");
+}
+
+struct DigestCheck {
+  std::string file;
+  std::string expected;
+};
+
+// Which of the files match their expected digest, hashed off the UI loop.
+std::vector<bool> matchDigests(const std::vector<DigestCheck>& checks) {
+  std::vector<bool> matches;
+  for (const DigestCheck& check : checks) {
+    const std::optional<std::string> digest = md5OfFile(check.file);
+    matches.push_back(digest && sameDigest(*digest, check.expected));
+  }
+  return matches;
+}
+
+QCoro::Task<> startSelfUpdate(std::shared_ptr<UpdateFilesManager> manager, QPointer<DownloadManager> downloads,
+                              std::function<void(const std::string&)> onFailure) {
+  UpdateError error = co_await manager->updateDesktop();
+  if (!error) co_return;
+  // Reported after the `finished` callback that follows the start.
+  engine::postToUiLoop([downloads, onFailure, reason = *error] {
+    if (downloads) onFailure(reason);
+  });
+}
+
+}  // namespace
+
+std::string toString(DownloadStatus status) {
+  switch (status) {
+    case DownloadStatus::none: return "DownloadStatus.none";
+    case DownloadStatus::downloading: return "DownloadStatus.downloading";
+    case DownloadStatus::finished: return "DownloadStatus.finished";
+    case DownloadStatus::failed: return "DownloadStatus.failed";
+  }
+  return "DownloadStatus.none";
+}
+
+std::string toString(InternalDownloadStatus status) {
+  return status == InternalDownloadStatus::Success ? "InternalDownloadStatus.Success" : "InternalDownloadStatus.Failed";
+}
+
+std::string formatReal(double value) {
+  if (std::isnan(value)) return "NaN";
+  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+  if (value == 0) return "0.0";
+  char buffer[64];
+  const double magnitude = std::fabs(value);
+  if (magnitude >= 1e-6 && magnitude < 1e21) {
+    auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    std::string text(buffer, end);
+    if (text.find('.') == std::string::npos) text += ".0";
+    return text;
+  }
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+  std::string text(buffer, end);
+  // "1.5e-07" → "1.5e-7", the exponent without leading zeros.
+  const std::size_t exponent = text.find('e');
+  std::size_t digits = exponent + 2;
+  while (digits + 1 < text.size() && text[digits] == '0') text.erase(digits, 1);
+  return text;
+}
+
+std::string encodeUri(std::string_view url) {
+  static constexpr std::string_view kKept = "!#$&'()*+,-./:;=?@_~";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string encoded;
+  for (const char c : url) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+        kKept.find(c) != std::string_view::npos) {
+      encoded += c;
+    } else {
+      encoded += '%';
+      encoded += kHex[byte >> 4];
+      encoded += kHex[byte & 15];
+    }
+  }
+  return encoded;
+}
+
+// ---- Downloader
+
+Downloader::Downloader(std::vector<zyn::DownloadItem> items, std::function<void(std::uint64_t bytes)> onProgress)
+    : items_(std::move(items)), onProgress_(std::move(onProgress)) {}
+
+QCoro::Task<InternalDownloadStatus> Downloader::download() { return run(items_); }
+
+QCoro::Task<InternalDownloadStatus> Downloader::resume() { return run(remains_); }
+
+void Downloader::stop() {
+  if (handle_) handle_->stop();
+}
+
+void Downloader::fetchAgain(zyn::DownloadItem item) {
+  item.start.reset();
+  remains_.push_back(std::move(item));
+}
+
+QCoro::Task<InternalDownloadStatus> Downloader::run(std::vector<zyn::DownloadItem> items) {
+  finished_.clear();
+  if (items.empty()) {
+    remains_.clear();
+    co_return InternalDownloadStatus::Success;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  handle_ = zyn::download(items);
+  QObject::connect(handle_.get(), &zyn::DownloadHandle::progress, handle_.get(),
+                   [onProgress = onProgress_](std::uint64_t bytes) { onProgress(bytes); });
+  std::vector<zyn::DownloadItem> unfinished;
+  try {
+    unfinished = co_await handle_->completion();
+  } catch (const engine::async::BrokenPromise&) {
+    co_return InternalDownloadStatus::Failed;  // the run went away with its owner
+  }
+  if (alive.expired()) co_return InternalDownloadStatus::Failed;
+  std::set<std::string> unfinishedUrls;
+  for (const auto& item : unfinished) unfinishedUrls.insert(item.url);
+  for (const auto& item : items) {
+    if (!unfinishedUrls.contains(item.url)) finished_.push_back(item);
+  }
+  remains_ = std::move(unfinished);
+  // A run that claims success but left items behind has not succeeded.
+  const bool succeeded = handle_->reason() == 0 && remains_.empty();
+  co_return succeeded ? InternalDownloadStatus::Success : InternalDownloadStatus::Failed;
+}
+
+// ---- DownloadManager
+
+DownloadManager::DownloadManager(std::shared_ptr<UpdateFilesManager> manager,
+                                 std::function<void(DownloadStatus)> onStatus, QObject* parent)
+    : QObject(parent),
+      manager_(std::move(manager)),
+      onStatus_(std::move(onStatus)),
+      nonce_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()),
+      totalSize_(manager_->calculateTotalSize()) {
+  log("total " + formatReal(totalSize_) + " bytes to be downloaded.");
+}
+
+DownloadManager::~DownloadManager() { *alive_ = false; }
+
+QCoro::Task<> DownloadManager::startTask() {
+  std::weak_ptr<bool> alive = alive_;
+  const auto start = std::chrono::steady_clock::now();
+  if (UpdateError error = manager_->deleteFiles()) {
+    fail(*error);
+    co_return;
+  }
+  DownloadItems built = buildDownloadItems();
+  if (built.error) {
+    fail(*built.error);
+    co_return;
+  }
+  if (built.items.empty()) {
+    publishProgress(1.0);
+    updateDownloadStatus(DownloadStatus::finished);
+    co_return;
+  }
+  sendDownloadBegin();
+  fileCount_ = static_cast<std::int64_t>(built.items.size());
+  downloader_ = std::make_unique<Downloader>(std::move(built.items),
+                                             [this](std::uint64_t bytes) { downloadingCallback(bytes); });
+  publishStatus(DownloadStatus::downloading);
+  const InternalDownloadStatus result = co_await runAndCheck(false);
+  if (alive.expired()) co_return;
+  durationMs_ += millisecondsSince(start);
+  if (result == InternalDownloadStatus::Success) {
+    sendDownloadFinish();
+    updateDownloadStatus(DownloadStatus::finished);
+  } else {
+    updateDownloadStatus(DownloadStatus::failed);
+  }
+}
+
+QCoro::Task<> DownloadManager::resume(bool countAuto) {
+  std::weak_ptr<bool> alive = alive_;
+  if (countAuto) {
+    ++autoRetryCount_;
+  } else {
+    ++retryCount_;
+  }
+  if (!downloader_) {
+    // The failure came before the first run (deleting or building the items): start over.
+    co_await startTask();
+    co_return;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  updateDownloadStatus(DownloadStatus::downloading);
+  const InternalDownloadStatus result = co_await runAndCheck(true);
+  if (alive.expired()) co_return;
+  durationMs_ += millisecondsSince(start);
+  if (result == InternalDownloadStatus::Success) {
+    sendDownloadFinish();
+    updateDownloadStatus(DownloadStatus::finished);
+  } else {
+    updateDownloadStatus(DownloadStatus::failed);
+  }
+}
+
+std::optional<std::chrono::milliseconds> DownloadManager::automaticRetryDelay() const {
+  const std::int64_t limit = settings::integer("VELLIX_UPDATE_AUTO_RETRY_LIMIT", 5);
+  if (retryCount_ >= limit) return std::nullopt;
+  const std::chrono::milliseconds base = settings::duration("VELLIX_UPDATE_RETRY_DELAY_MS", std::chrono::seconds(2));
+  std::chrono::milliseconds delay = base;
+  for (int i = 0; i < retryCount_ && delay < kLongestRetryDelay; ++i) delay *= 2;
+  return std::min(delay, kLongestRetryDelay);
+}
+
+void DownloadManager::destroy() { closed_ = true; }
+
+std::string DownloadManager::getUrlPath(const google::protobuf::RepeatedPtrField<std::string>& segments) {
+  std::string path;
+  for (const std::string& segment : segments) {
+    if (!path.empty()) path += '/';
+    path += segment;
+  }
+  return path;
+}
+
+DownloadManager::DownloadItems DownloadManager::constructDownloadItem(const UpdateFilesInfo& info) {
+  DownloadItems result;
+  if (info.filesToDownload.empty()) return result;
+  if (!isAllowedEndpoint(info.endpoint)) {
+    result.error = "Refused download endpoint " + escapeForLog(info.endpoint) + ": https is required";
+    return result;
+  }
+  const std::optional<std::filesystem::path>& base = info.stagingDirectory ? info.stagingDirectory : info.installDirectory;
+  if (!base) {
+    result.error = "No folder to download into";
+    return result;
+  }
+  for (const auto& [key, file] : info.filesToDownload) {
+    const std::string url = encodeUri(info.endpoint + getUrlPath(file.path()));
+    const std::filesystem::path destination = *base / key;
+    std::error_code error;
+    std::filesystem::create_directories(destination.parent_path(), error);
+    if (error || !detail::staysInside(*base, destination.parent_path())) {
+      result.error = "Cannot prepare the folder of " + destination.string();
+      result.items.clear();
+      return result;
+    }
+    urlToFile_[url] = {file, destination.string()};
+    result.items.push_back(
+        zyn::DownloadItem{static_cast<std::uint64_t>(file.size()), url, destination.string(), std::nullopt});
+  }
+  return result;
+}
+
+DownloadManager::DownloadItems DownloadManager::buildDownloadItems() {
+  std::vector<const UpdateFilesInfo*> infos{&manager_->updaterInfo()};
+  if (!skipStudioUpdate()) infos.push_back(&manager_->studioInfo());
+  if (!skipLauncherUpdate()) infos.push_back(&manager_->launcherInfo());
+  infos.push_back(&manager_->desktopInfo());
+  DownloadItems all;
+  for (const UpdateFilesInfo* info : infos) {
+    DownloadItems built = constructDownloadItem(*info);
+    if (built.error) return built;
+    all.items.insert(all.items.end(), built.items.begin(), built.items.end());
+  }
+  return all;
+}
+
+QCoro::Task<InternalDownloadStatus> DownloadManager::runAndCheck(bool resumed) {
+  std::weak_ptr<bool> alive = alive_;
+  // The stall count and the sample it compares with start afresh with every run; progress goes on
+  // from the bytes earlier runs already fetched.
+  stallTicks_ = 0;
+  lastBytes_ = 0;
+  double outstanding = 0;
+  for (const auto& item : resumed ? downloader_->remains() : std::vector<zyn::DownloadItem>{}) {
+    outstanding += static_cast<double>(item.size - std::min(item.size, item.start.value_or(0)));
+  }
+  bytesBeforeRun_ = resumed ? std::max(0.0, totalSize_ - outstanding) : 0;
+  InternalDownloadStatus result = resumed ? co_await downloader_->resume() : co_await downloader_->download();
+  if (alive.expired()) co_return InternalDownloadStatus::Failed;
+  const bool checked = co_await checkFinishedItems();
+  if (alive.expired()) co_return InternalDownloadStatus::Failed;
+  co_return checked ? result : InternalDownloadStatus::Failed;
+}
+
+QCoro::Task<bool> DownloadManager::checkFinishedItems() {
+  std::weak_ptr<bool> alive = alive_;
+  const std::vector<zyn::DownloadItem> finished = downloader_->finishedItems();
+  std::vector<DigestCheck> checks;
+  std::vector<const ManifestFile*> files;
+  for (const auto& item : finished) {
+    const auto entry = urlToFile_.find(item.url);
+    if (entry == urlToFile_.end()) co_return false;
+    checks.push_back({entry->second.second, entry->second.first.hash()});
+    files.push_back(&entry->second.first);
+  }
+  if (checks.empty()) co_return true;
+  const std::vector<bool> matches = co_await QtConcurrent::run(matchDigests, checks);
+  if (alive.expired()) co_return false;
+  bool allGood = true;
+  for (std::size_t i = 0; i < checks.size(); ++i) {
+    bool good = matches[i];
+    if (!good) {
+      log("Downloaded file does not match its digest: " + escapeForLog(checks[i].file), LogLevel::error);
+    } else if (!files[i]->attributes().empty() && !changeAttribute(checks[i].file, files[i]->attributes())) {
+      log("Cannot set the mode of " + escapeForLog(checks[i].file), LogLevel::error);
+      good = false;
+    }
+    if (!good) {
+      std::error_code error;
+      std::filesystem::remove(checks[i].file, error);
+      downloader_->fetchAgain(finished[i]);
+      allGood = false;
+    }
+  }
+  co_return allGood;
+}
+
+void DownloadManager::downloadingCallback(std::uint64_t bytes) {
+  if (bytes == lastBytes_) {
+    stallTicks_ += 1;
+    if (stallTicks_ > kStallSamples && downloader_) downloader_->stop();
+  } else {
+    stallTicks_ = 0;
+  }
+  lastBytes_ = bytes;
+  previousBytes_ = currentBytes_;
+  currentBytes_ = bytesBeforeRun_ + static_cast<double>(bytes);
+  progress_ = totalSize_ > 0 ? currentBytes_ / totalSize_ : 1.0;
+  publishProgress(progress_);
+  speed_ = (currentBytes_ - previousBytes_) * 2;
+  log("currently progress = " + formatReal(progress_ * 100) + "%");
+  log("currently download speed = " + formatReal(speed_ / 1024) + "kb/s");
+  log("currently downloaded " + formatReal(currentBytes_) + " bytes");
+}
+
+void DownloadManager::updateDownloadStatus(DownloadStatus status) {
+  publishStatus(status);
+  if (status == DownloadStatus::finished) {
+    if (UpdateError error = manager_->linkFiles()) {
+      fail(*error);
+      return;
+    }
+    startSelfUpdate(manager_, QPointer<DownloadManager>(this),
+                    [this](const std::string& reason) { fail("Self-update failed: " + reason); });
+    if (onStatus_) onStatus_(DownloadStatus::finished);
+  } else if (status == DownloadStatus::failed) {
+    if (onStatus_) onStatus_(DownloadStatus::failed);
+  }
+}
+
+void DownloadManager::fail(const std::string& reason) {
+  log(reason, LogLevel::error);
+  updateDownloadStatus(DownloadStatus::failed);
+}
+
+void DownloadManager::publishStatus(DownloadStatus status) {
+  status_ = status;
+  if (!closed_) emit statusChanged(status);
+}
+
+void DownloadManager::publishProgress(double fraction) {
+  if (!closed_) emit progressChanged(fraction);
+}
+
+void DownloadManager::sendDownloadBegin() { GAEvent::custom("desktop_upgrade_begin", {{"nonce", nonce_}}).send(); }
+
+void DownloadManager::sendDownloadFinish() {
+  const double rate = totalSize_ / static_cast<double>(durationMs_) / 1000;
+  GAEvent::custom("desktop_upgrade", {{"file_count", std::to_string(fileCount_)},
+                                      {"file_size", formatReal(totalSize_)},
+                                      {"duration", std::to_string(durationMs_)},
+                                      {"retry_count", std::to_string(retryCount_)},
+                                      {"auto_retry_count", std::to_string(autoRetryCount_)},
+                                      {"average_download_rate", formatReal(rate)},
+                                      {"nonce", nonce_}})
+      .send();
+  log("Download finish, file_count:" + std::to_string(fileCount_) + ", file_size: " + formatReal(totalSize_) +
+      ", duration: " + std::to_string(durationMs_) + ", average_download_rate: " + formatReal(rate));
+}
+
+}  // namespace dorvel::update

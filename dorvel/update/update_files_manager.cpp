@@ -1,0 +1,378 @@
+#include "dorvel/update/update_files_manager.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrent>
+
+#include <algorithm>
+#include <array>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "dorvel/update/file_hash.h"
+#include "dorvel/update/file_walk.h"
+#include "dorvel/utils/log.h"
+#include "dorvel/utils/package_info.h"
+#include "dorvel/utils/paths.h"
+#include "engine/async/ui_loop.h"
+
+namespace dorvel::update {
+
+namespace {
+
+// Never downloaded and never deleted; matched against the whole relative path.
+constexpr std::array<std::string_view, 5> kIgnoredPaths = {
+    ".DS_Store",
+    "Resources/seal.json",
+    "seal.json",
+    "debug.log",
+    "VellixStudio_Data\\Plugins\\x86_64\\VuplexWebViewChromium\\log-chromium.txt",
+};
+
+bool isIgnored(std::string_view key) {
+  return std::find(kIgnoredPaths.begin(), kIgnoredPaths.end(), key) != kIgnoredPaths.end();
+}
+
+std::string keyOf(const ManifestFile& file) {
+  std::string key;
+  for (const std::string& component : file.path()) {
+    if (!key.empty()) key += '/';
+    key += component;
+  }
+  return key;
+}
+
+std::filesystem::path joined(const std::filesystem::path& folder, const ManifestFile& file) {
+  std::filesystem::path path = folder;
+  for (const std::string& component : file.path()) path /= component;
+  return path;
+}
+
+ManifestFiles filesToMap(const ComponentManifest& manifest) {
+  ManifestFiles map;
+  std::unordered_map<std::string, std::size_t> positions;
+  for (const ManifestFile& file : manifest.files()) {
+    std::string key = keyOf(file);
+    if (auto found = positions.find(key); found != positions.end()) {
+      map[found->second].second = file;
+    } else {
+      positions.emplace(key, map.size());
+      map.emplace_back(std::move(key), file);
+    }
+  }
+  return map;
+}
+
+// Algorithm of the comparison: manifest entries whose known digest differs, and the link entries.
+std::pair<ManifestFiles, std::vector<ManifestFile>> calculateFilesToDownload(
+    const ManifestFiles& files, const std::unordered_map<std::string, std::string>& knownHashes) {
+  ManifestFiles changed;
+  std::vector<ManifestFile> links;
+  for (const auto& [key, file] : files) {
+    if (isIgnored(key)) continue;
+    if (!file.link().empty()) {
+      links.push_back(file);
+      continue;
+    }
+    if (auto known = knownHashes.find(key); known != knownHashes.end() && sameDigest(known->second, file.hash())) {
+      continue;
+    }
+    changed.emplace_back(key, file);
+  }
+  return {std::move(changed), std::move(links)};
+}
+
+std::vector<std::string> calculateFilesToDelete(const ManifestFiles& files, const std::vector<detail::HashedFile>& installed) {
+  std::unordered_set<std::string_view> listed;
+  for (const auto& entry : files) listed.insert(entry.first);
+  std::vector<std::string> obsolete;
+  for (const detail::HashedFile& file : installed) {
+    if (listed.contains(file.key) || isIgnored(file.key)) continue;
+    obsolete.push_back(file.key);
+  }
+  return obsolete;
+}
+
+UpdateError createFolder(const std::filesystem::path& folder) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error) return "Cannot create folder " + folder.string() + ": " + error.message();
+  return std::nullopt;
+}
+
+void logLines(const char* prefix, const std::vector<std::string>& keys) {
+  if (keys.empty()) return;
+  std::string entry;
+  for (const std::string& key : keys) {
+    if (!entry.empty()) entry += '\n';
+    entry += prefix + escapeForLog(key);
+  }
+  log(entry);
+}
+
+struct FolderHashes {
+  std::vector<detail::HashedFile> files;
+  std::vector<std::filesystem::path> links;
+  UpdateError error;
+};
+
+FolderHashes hashFolder(const std::filesystem::path& folder, const std::function<void()>& onHashed) {
+  detail::WalkListing listing = detail::walkFolder(folder);
+  if (listing.error) return {{}, {}, listing.error};
+  detail::HashResult hashed = detail::hashFiles(listing.files, detail::hashThreads(), onHashed);
+  if (hashed.error) return {{}, {}, hashed.error};
+  return {std::move(hashed.files), std::move(listing.links), std::nullopt};
+}
+
+std::unordered_map<std::string, std::string> digestsByKey(const std::vector<detail::HashedFile>& files) {
+  std::unordered_map<std::string, std::string> digests;
+  for (const auto& file : files) digests.emplace(file.key, file.digest);
+  return digests;
+}
+
+bool isPlainVersion(const std::string& version) {
+  if (version.empty() || version == "." || version == "..") return false;
+  return std::all_of(version.begin(), version.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+           c == '-';
+  });
+}
+
+bool isSafeComponent(const std::string& component) {
+  return !component.empty() && component != "." && component != ".." &&
+         component.find('/') == std::string::npos && component.find('\0') == std::string::npos;
+}
+
+bool isStrictOctal(const std::string& mode) {
+  return !mode.empty() && mode.size() <= 4 &&
+         std::all_of(mode.begin(), mode.end(), [](char c) { return c >= '0' && c <= '7'; });
+}
+
+// A link target must name something inside the component folder, judged from the link's folder.
+bool linkStaysInside(const ManifestFile& file) {
+  const std::string& target = file.link();
+  if (target.find('\0') != std::string::npos || target.front() == '/') return false;
+  const std::filesystem::path root("component");
+  std::filesystem::path folder = root;
+  for (int i = 0; i + 1 < file.path_size(); ++i) folder /= file.path(i);
+  const std::filesystem::path relative = (folder / target).lexically_normal().lexically_relative(root);
+  return !relative.empty() && *relative.begin() != "..";
+}
+
+UpdateError checkComponent(const std::string& name, const ComponentManifest& manifest, bool desktop) {
+  if (!manifest.exist()) return std::nullopt;
+  if (manifest.files().empty()) return "The " + name + " manifest exists but lists no files";
+  if (desktop && !isPlainVersion(manifest.version())) return "The " + name + " manifest has an unsafe version";
+  for (const ManifestFile& file : manifest.files()) {
+    if (file.path().empty()) return "A " + name + " manifest file has no path";
+    for (const std::string& component : file.path()) {
+      if (!isSafeComponent(component)) return "A " + name + " manifest file has an unsafe path component";
+    }
+    if (file.size() < 0) return "A " + name + " manifest file has a negative size";
+    if (!file.attributes().empty() && !isStrictOctal(file.attributes())) {
+      return "A " + name + " manifest file has a mode that is not octal";
+    }
+    if (!file.link().empty() && !linkStaysInside(file)) {
+      return "A " + name + " manifest link points outside its folder";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+UpdateError checkManifest(const GetDesktopVersionReply& reply) {
+  if (auto error = checkComponent("updater", reply.updaterbitsversioninfo(), false)) return error;
+  if (auto error = checkComponent("studio", reply.studiobitsversioninfo(), false)) return error;
+  if (auto error = checkComponent("desktop", reply.desktopbitsversioninfo(), true)) return error;
+  return checkComponent("launcher", reply.launcherbitsversioninfo(), false);
+}
+
+InstallLayout InstallLayout::current() {
+  InstallLayout layout;
+  layout.updaterDirectory = paths::updaterDirectory();
+  layout.studioDirectory = paths::studioDirectory();
+  layout.launcherDirectory = paths::launcherDirectory();
+  layout.temporaryDirectory = paths::temporaryDirectory();
+  std::error_code error;
+  const std::filesystem::path executable = std::filesystem::canonical("/proc/self/exe", error);
+  if (!error) layout.desktopDirectory = executable.parent_path().parent_path();
+  return layout;
+}
+
+UpdateFilesManager::UpdateFilesManager(GetDesktopVersionReply reply, InstallLayout layout, SelfUpdate selfUpdate)
+    : reply_(std::move(reply)),
+      layout_(std::move(layout)),
+      selfUpdate_(std::move(selfUpdate)),
+      onFileHashed_(std::make_shared<std::function<void()>>()) {}
+
+QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void()> onFileHashed) {
+  if (UpdateError refused = checkManifest(reply_)) {
+    log("Update manifest refused: " + *refused, LogLevel::warning);
+    co_return refused;
+  }
+  *onFileHashed_ = std::move(onFileHashed);
+
+  if (UpdateError error = createFolder(layout_.updaterDirectory)) co_return error;
+  UpdateFilesInfo updater;
+  if (UpdateError error = co_await calculateUpdateFiles(reply_.updaterbitsversioninfo(), layout_.updaterDirectory,
+                                                        std::nullopt, updater)) {
+    co_return error;
+  }
+  updaterInfo_ = std::move(updater);
+
+  if (!skipStudioUpdate()) {
+    if (UpdateError error = createFolder(layout_.studioDirectory)) co_return error;
+    UpdateFilesInfo studio;
+    if (UpdateError error = co_await calculateUpdateFiles(reply_.studiobitsversioninfo(), layout_.studioDirectory,
+                                                          std::nullopt, studio)) {
+      co_return error;
+    }
+    studioInfo_ = std::move(studio);
+  }
+
+  if (!skipLauncherUpdate()) {
+    if (UpdateError error = createFolder(layout_.launcherDirectory)) co_return error;
+    UpdateFilesInfo launcher;
+    if (UpdateError error = co_await calculateUpdateFiles(reply_.launcherbitsversioninfo(),
+                                                          layout_.launcherDirectory, std::nullopt, launcher)) {
+      co_return error;
+    }
+    launcherInfo_ = std::move(launcher);
+  }
+
+  if (!layout_.desktopDirectory) co_return "The desktop install folder is unknown";
+  const ComponentManifest& desktopManifest = reply_.desktopbitsversioninfo();
+  const std::filesystem::path staging =
+      layout_.temporaryDirectory / desktopManifest.version() / kStagingFolderName;
+  UpdateFilesInfo desktop;
+  if (UpdateError error = co_await calculateUpdateFiles(desktopManifest, *layout_.desktopDirectory, staging, desktop)) {
+    co_return error;
+  }
+  desktopInfo_ = std::move(desktop);
+  co_return std::nullopt;
+}
+
+QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(const ComponentManifest& manifest,
+                                                                  const std::filesystem::path& installDirectory,
+                                                                  std::optional<std::filesystem::path> stagingDirectory,
+                                                                  UpdateFilesInfo& result) {
+  if (!manifest.exist()) {
+    result = UpdateFilesInfo::getEmptyUpdateFilesInfo();
+    co_return std::nullopt;
+  }
+  const ManifestFiles manifestMap = filesToMap(manifest);
+
+  std::weak_ptr<std::function<void()>> counter = onFileHashed_;
+  const auto countOnUiLoop = [counter] {
+    engine::postToUiLoop([counter] {
+      if (auto onHashed = counter.lock(); onHashed && *onHashed) (*onHashed)();
+    });
+  };
+  FolderHashes installed = co_await QtConcurrent::run(hashFolder, installDirectory, std::function<void()>(countOnUiLoop));
+  if (installed.error) co_return installed.error;
+
+  auto [filesToUpdate, linkEntries] = calculateFilesToDownload(manifestMap, digestsByKey(installed.files));
+  std::vector<std::string> filesToDelete = calculateFilesToDelete(manifestMap, installed.files);
+
+  ManifestFiles filesToDownload = filesToUpdate;
+  if (stagingDirectory) {
+    if (UpdateError error = createFolder(*stagingDirectory)) co_return error;
+    FolderHashes staged = co_await QtConcurrent::run(hashFolder, *stagingDirectory, std::function<void()>());
+    if (staged.error) co_return staged.error;
+    filesToDownload = calculateFilesToDownload(filesToUpdate, digestsByKey(staged.files)).first;
+  }
+
+  std::vector<std::string> updateKeys;
+  for (const auto& entry : filesToUpdate) updateKeys.push_back(entry.first);
+  logLines("prepare to download ", updateKeys);
+  logLines("prepare to delete file ", filesToDelete);
+
+  result = UpdateFilesInfo{manifest.endpoint(),
+                           std::move(stagingDirectory),
+                           installDirectory,
+                           std::move(filesToUpdate),
+                           std::move(filesToDownload),
+                           std::move(filesToDelete),
+                           std::move(installed.links),
+                           std::move(linkEntries),
+                           manifest.changelog()};
+  co_return std::nullopt;
+}
+
+bool UpdateFilesManager::needUpdateFiles(const UpdateFilesInfo& info) {
+  return !info.filesToUpdate.empty() || !info.filesToDelete.empty();
+}
+
+bool UpdateFilesManager::needUpdate() const {
+  return needUpdateFiles(updaterInfo_) || needUpdateFiles(desktopInfo_) ||
+         (!skipStudioUpdate() && needUpdateFiles(studioInfo_)) ||
+         (!skipLauncherUpdate() && needUpdateFiles(launcherInfo_));
+}
+
+double UpdateFilesManager::calculateTotalSize() const {
+  std::vector<const UpdateFilesInfo*> infos = nonDesktopInfos();
+  infos.push_back(&desktopInfo_);
+  double total = 0;
+  for (const UpdateFilesInfo* info : infos) {
+    for (const auto& entry : info->filesToDownload) total += static_cast<double>(entry.second.size());
+  }
+  return total;
+}
+
+std::vector<const UpdateFilesInfo*> UpdateFilesManager::nonDesktopInfos() const {
+  std::vector<const UpdateFilesInfo*> infos{&updaterInfo_};
+  if (!skipStudioUpdate()) infos.push_back(&studioInfo_);
+  if (!skipLauncherUpdate()) infos.push_back(&launcherInfo_);
+  return infos;
+}
+
+UpdateError UpdateFilesManager::deleteFiles() const {
+  for (const UpdateFilesInfo* info : nonDesktopInfos()) {
+    if (!info->installDirectory) continue;
+    const std::filesystem::path& folder = *info->installDirectory;
+    for (const std::string& key : info->filesToDelete) {
+      const std::filesystem::path path = folder / key;
+      if (!detail::staysInside(folder, path.parent_path())) return "Cannot delete " + path.string() + ": outside";
+      std::error_code error;
+      std::filesystem::remove_all(path, error);
+      if (error) return "Cannot delete " + path.string() + ": " + error.message();
+    }
+    for (const std::filesystem::path& link : info->localLinks) {
+      std::error_code error;
+      if (!std::filesystem::is_symlink(std::filesystem::symlink_status(link, error))) continue;
+      std::filesystem::remove(link, error);
+      if (error) return "Cannot delete link " + link.string() + ": " + error.message();
+    }
+  }
+  return std::nullopt;
+}
+
+UpdateError UpdateFilesManager::linkFiles() const {
+  for (const UpdateFilesInfo* info : nonDesktopInfos()) {
+    if (!info->installDirectory) continue;
+    const std::filesystem::path& folder = *info->installDirectory;
+    for (const ManifestFile& entry : info->linkEntries) {
+      const std::filesystem::path path = joined(folder, entry);
+      if (!detail::staysInside(folder, path.parent_path())) return "Cannot create link " + path.string() + ": outside";
+      std::error_code error;
+      const bool present = std::filesystem::exists(path, error);
+      if (error) return "Exists failed " + path.string() + ": " + error.message();
+      if (present) {
+        std::filesystem::remove_all(path, error);
+        if (error) return "Cannot delete " + path.string() + ": " + error.message();
+      }
+      if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) continue;
+      std::filesystem::create_directories(path.parent_path(), error);
+      if (!error) std::filesystem::create_symlink(entry.link(), path, error);
+      if (error) return "Cannot create link " + path.string() + ": " + error.message();
+    }
+  }
+  return std::nullopt;
+}
+
+QCoro::Task<UpdateError> UpdateFilesManager::updateDesktop() const {
+  if (!selfUpdate_) co_return "No self-update is available";
+  co_return co_await selfUpdate_(desktopInfo_);
+}
+
+}  // namespace dorvel::update

@@ -1,0 +1,93 @@
+#pragma once
+
+// The update manifest of one start-up check compared with the installed files of the four
+// components (updater, studio, desktop, launcher), and the file work around the update download.
+//
+//   auto manager = std::make_shared<UpdateFilesManager>(reply, InstallLayout::current(), selfUpdate);
+//   if (UpdateError error = co_await manager->calculateFiles([&] { ++examined; })) { … }
+//   if (manager->needUpdate()) { … hand it to the update screen … }
+//
+// A manifest that would reach outside the component folders (bad path components, a link target
+// that leaves its component, an unsafe desktop version, an `exist` component listing no files) is
+// refused by calculateFiles before anything is read or written. UI loop only; keep the manager
+// alive until its tasks end.
+
+#include <QCoro/QCoroTask>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "dorvel/update/update_files_info.h"
+
+namespace dorvel::update {
+
+// Where the components are installed.
+struct InstallLayout {
+  std::filesystem::path updaterDirectory;   // <support>/updater
+  std::filesystem::path studioDirectory;    // <support>/studio
+  std::filesystem::path launcherDirectory;  // <support>/launcher
+  // The desktop install folder (the parent of the executable's folder); none when unknown.
+  std::optional<std::filesystem::path> desktopDirectory;
+  std::filesystem::path temporaryDirectory;  // the private temporary folder (staging lives there)
+
+  // The running application's layout (dorvel::paths must be initialised).
+  static InstallLayout current();
+};
+
+class UpdateFilesManager {
+ public:
+  // Puts the staged desktop files in place; answers only when that failed (it ends the process
+  // otherwise).
+  using SelfUpdate = std::function<QCoro::Task<UpdateError>(const UpdateFilesInfo& desktopInfo)>;
+
+  explicit UpdateFilesManager(GetDesktopVersionReply reply, InstallLayout layout = InstallLayout::current(),
+                              SelfUpdate selfUpdate = {});
+
+  const GetDesktopVersionReply& reply() const { return reply_; }
+  const UpdateFilesInfo& updaterInfo() const { return updaterInfo_; }
+  const UpdateFilesInfo& studioInfo() const { return studioInfo_; }
+  const UpdateFilesInfo& launcherInfo() const { return launcherInfo_; }
+  const UpdateFilesInfo& desktopInfo() const { return desktopInfo_; }
+
+  // Compares the components one after another, hashing off the UI loop; `onFileHashed` runs on the
+  // UI loop once per installed file hashed.
+  QCoro::Task<UpdateError> calculateFiles(std::function<void()> onFileHashed = {});
+
+  bool needUpdate() const;
+  static bool needUpdateFiles(const UpdateFilesInfo& info);
+  // Bytes to download over the components not skipped by their environment flag.
+  double calculateTotalSize() const;
+
+  // Before the download: obsolete files and old links of the updater, studio and launcher.
+  UpdateError deleteFiles() const;
+  // After the download: the manifest's links of the updater, studio and launcher.
+  UpdateError linkFiles() const;
+  // Starts the self-update with the desktop's comparison; answers only on failure.
+  QCoro::Task<UpdateError> updateDesktop() const;
+
+  // Staging folder name inside <temporary>/<desktop version>.
+  static constexpr char kStagingFolderName[] = "desktop-staging";
+
+ private:
+  QCoro::Task<UpdateError> calculateUpdateFiles(const ComponentManifest& manifest,
+                                                const std::filesystem::path& installDirectory,
+                                                std::optional<std::filesystem::path> stagingDirectory,
+                                                UpdateFilesInfo& result);
+  std::vector<const UpdateFilesInfo*> nonDesktopInfos() const;
+
+  GetDesktopVersionReply reply_;
+  InstallLayout layout_;
+  SelfUpdate selfUpdate_;
+  std::shared_ptr<std::function<void()>> onFileHashed_;
+  UpdateFilesInfo updaterInfo_;
+  UpdateFilesInfo desktopInfo_;
+  UpdateFilesInfo studioInfo_;
+  UpdateFilesInfo launcherInfo_;
+};
+
+// Refusal of a manifest that is unsafe to act on; nothing when it is sound.
+UpdateError checkManifest(const GetDesktopVersionReply& reply);
+
+}  // namespace dorvel::update
