@@ -1,6 +1,10 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <cstdlib>
 #include <set>
 
@@ -48,6 +52,38 @@ TEST(BindingTest, FileDialogAnswerComesFromTheTestSetting) {
   ::setenv("VELLIX_TEST_OPEN_FILE_ANSWER", "", 1);  // the user cancelled
   EXPECT_EQ(desktopModalOpenFile(), "");
   ::unsetenv("VELLIX_TEST_OPEN_FILE_ANSWER");
+}
+
+// Answers the real dialog once it is shown: chooses `file`, or cancels when it is empty.
+void answerDialogWhenShown(const QString& file) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, [poll, file] {
+    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (dialog == nullptr) return;
+    poll->deleteLater();
+    poll->stop();
+    EXPECT_EQ(dialog->windowTitle(), "Select files");
+    EXPECT_TRUE(dialog->nameFilters().join(";").contains("*.jpg *.png"))
+        << dialog->nameFilters().join(";").toStdString();
+    if (file.isEmpty()) {
+      dialog->reject();
+    } else {
+      dialog->selectFile(file);
+      static_cast<QDialog*>(dialog)->accept();
+    }
+  });
+  poll->start(10);
+}
+
+TEST(BindingTest, TheFileDialogIsARealModalDialog) {
+  ::unsetenv("VELLIX_TEST_OPEN_FILE_ANSWER");
+  QTemporaryDir folder;
+  const QString picture = folder.filePath("shot.png");
+  vellix::test::writeFile(picture.toStdString(), "png");
+  answerDialogWhenShown(picture);
+  EXPECT_EQ(desktopModalOpenFile(), picture.toStdString());
+  answerDialogWhenShown(QString());
+  EXPECT_EQ(desktopModalOpenFile(), "");
 }
 
 TEST(BindingTest, ReleasePoolFreesABlockWithoutDependents) {
