@@ -242,19 +242,24 @@ QCoro::Task<std::string> updateDesktop(DesktopUpdate update, std::function<void(
   const fs::path applicationPath = fs::canonical("/proc/self/exe", error);
   if (error) co_return "Cannot resolve the running executable: " + error.message();
 
-  auto written = co_await QtConcurrent::run([update = std::move(update), scriptPath]() -> std::optional<std::string> {
-    std::string script;
-    if (update.needsUpdate) {
-      auto generated = generateSelfUpdateScript(update.filesToDelete, update.filesToCopy, update.linkEntries,
-                                                update.stagingDirectory, update.installDirectory);
-      if (generated.error) return generated.error;
-      script = std::move(generated.script);
-    }
-    return writeScript(scriptPath, script);
-  });
-  if (written) co_return *written;
+  // Named futures and results: g++ 12 mishandles temporaries inside co_await expressions.
+  QFuture<std::optional<std::string>> writing =
+      QtConcurrent::run([update = std::move(update), scriptPath]() -> std::optional<std::string> {
+        std::string script;
+        if (update.needsUpdate) {
+          auto generated = generateSelfUpdateScript(update.filesToDelete, update.filesToCopy, update.linkEntries,
+                                                    update.stagingDirectory, update.installDirectory);
+          if (generated.error) return generated.error;
+          script = std::move(generated.script);
+        }
+        return writeScript(scriptPath, script);
+      });
+  const std::optional<std::string> writeFailure = co_await writing;
+  if (writeFailure) co_return *writeFailure;
 
-  if (auto failed = co_await startUpdater(updaterPath, scriptPath, applicationPath)) co_return *failed;
+  QCoro::Task<std::optional<std::string>> starting = startUpdater(updaterPath, scriptPath, applicationPath);
+  const std::optional<std::string> startFailure = co_await starting;
+  if (startFailure) co_return *startFailure;
   endProcess();
   co_return std::string();
 }

@@ -94,6 +94,7 @@ bool sendCall(const std::string& name, const std::string& argumentsText) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vellix::standin::recordEnvironmentIfAsked();
   describeLaunchUri();
   std::vector<std::pair<std::string, std::string>> calls;
   auto wait = std::chrono::milliseconds(3000);

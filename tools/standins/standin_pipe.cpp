@@ -2,11 +2,21 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
+
+extern char** environ;
 
 #include "platform/zyn/zyn.h"
 
 namespace vellix::standin {
+
+void recordEnvironmentIfAsked() {
+  const char* path = std::getenv("VELLIX_STANDIN_RECORD");
+  if (path == nullptr || path[0] == '\0') return;
+  std::ofstream record(path, std::ios::binary | std::ios::trunc);
+  for (char** entry = environ; *entry != nullptr; ++entry) record << *entry << '\0';
+}
 
 std::string connectToPipe() {
   const char* name = std::getenv("ZYN_PIPE_NAME");

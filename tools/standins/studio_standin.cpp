@@ -44,6 +44,7 @@ void onNotice(void* data, uint32_t length) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vellix::standin::recordEnvironmentIfAsked();
   // The studio token is a credential: only whether it is there is shown.
   printLine("studio for game " + environmentValue("id") + ", user " + environmentValue("uid") + ", env " +
             environmentValue("env") + ", region " + environmentValue("region") + ", application pid " +
