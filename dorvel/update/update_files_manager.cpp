@@ -10,6 +10,7 @@
 
 #include "dorvel/update/file_hash.h"
 #include "dorvel/update/file_walk.h"
+#include "dorvel/update_script/update_script.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/package_info.h"
 #include "dorvel/utils/paths.h"
@@ -199,10 +200,11 @@ InstallLayout InstallLayout::current() {
   return layout;
 }
 
-UpdateFilesManager::UpdateFilesManager(GetDesktopVersionReply reply, InstallLayout layout, SelfUpdate selfUpdate)
+UpdateFilesManager::UpdateFilesManager(GetDesktopVersionReply reply, InstallLayout layout,
+                                       std::function<void()> endProcess)
     : reply_(std::move(reply)),
       layout_(std::move(layout)),
-      selfUpdate_(std::move(selfUpdate)),
+      endProcess_(std::move(endProcess)),
       onFileHashed_(std::make_shared<std::function<void()>>()) {}
 
 QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void()> onFileHashed) {
@@ -371,8 +373,20 @@ UpdateError UpdateFilesManager::linkFiles() const {
 }
 
 QCoro::Task<UpdateError> UpdateFilesManager::updateDesktop() const {
-  if (!selfUpdate_) co_return "No self-update is available";
-  co_return co_await selfUpdate_(desktopInfo_);
+  DesktopUpdate update;
+  update.needsUpdate = needUpdateFiles(desktopInfo_);
+  if (update.needsUpdate) {
+    if (!desktopInfo_.stagingDirectory || !desktopInfo_.installDirectory) co_return "The desktop folders are unknown";
+    update.filesToDelete = desktopInfo_.filesToDelete;
+    for (const auto& entry : desktopInfo_.filesToUpdate) update.filesToCopy.push_back(entry.second);
+    update.linkEntries = desktopInfo_.linkEntries;
+    update.stagingDirectory = *desktopInfo_.stagingDirectory;
+    update.installDirectory = *desktopInfo_.installDirectory;
+  }
+  const std::string failure = endProcess_ ? co_await dorvel::updateDesktop(std::move(update), endProcess_)
+                                          : co_await dorvel::updateDesktop(std::move(update));
+  if (failure.empty()) co_return std::nullopt;
+  co_return failure;
 }
 
 }  // namespace dorvel::update

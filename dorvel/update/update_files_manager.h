@@ -3,7 +3,7 @@
 // The update manifest of one start-up check compared with the installed files of the four
 // components (updater, studio, desktop, launcher), and the file work around the update download.
 //
-//   auto manager = std::make_shared<UpdateFilesManager>(reply, InstallLayout::current(), selfUpdate);
+//   auto manager = std::make_shared<UpdateFilesManager>(reply);
 //   if (UpdateError error = co_await manager->calculateFiles([&] { ++examined; })) { … }
 //   if (manager->needUpdate()) { … hand it to the update screen … }
 //
@@ -38,12 +38,9 @@ struct InstallLayout {
 
 class UpdateFilesManager {
  public:
-  // Puts the staged desktop files in place; answers only when that failed (it ends the process
-  // otherwise).
-  using SelfUpdate = std::function<QCoro::Task<UpdateError>(const UpdateFilesInfo& desktopInfo)>;
-
+  // `endProcess` replaces ending the process once the updater has started (for tests).
   explicit UpdateFilesManager(GetDesktopVersionReply reply, InstallLayout layout = InstallLayout::current(),
-                              SelfUpdate selfUpdate = {});
+                              std::function<void()> endProcess = {});
 
   const GetDesktopVersionReply& reply() const { return reply_; }
   const UpdateFilesInfo& updaterInfo() const { return updaterInfo_; }
@@ -64,7 +61,8 @@ class UpdateFilesManager {
   UpdateError deleteFiles() const;
   // After the download: the manifest's links of the updater, studio and launcher.
   UpdateError linkFiles() const;
-  // Starts the self-update with the desktop's comparison; answers only on failure.
+  // Writes the update script for the desktop's comparison, starts the updater with it and ends the
+  // process; answers only on failure, with nothing started.
   QCoro::Task<UpdateError> updateDesktop() const;
 
   // Staging folder name inside <temporary>/<desktop version>.
@@ -79,7 +77,7 @@ class UpdateFilesManager {
 
   GetDesktopVersionReply reply_;
   InstallLayout layout_;
-  SelfUpdate selfUpdate_;
+  std::function<void()> endProcess_;
   std::shared_ptr<std::function<void()>> onFileHashed_;
   UpdateFilesInfo updaterInfo_;
   UpdateFilesInfo desktopInfo_;
