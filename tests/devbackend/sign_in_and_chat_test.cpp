@@ -1,0 +1,110 @@
+// The whole development backend as the application meets it: sign in through the gateway, open the
+// chat stream with the token the gateway issued, and receive a pushed message.
+#include <gtest/gtest.h>
+
+#include <QCoro/QCoroTask>
+
+#include "dorvel/utils/paths.h"
+#include "engine/async/uncaught_error.h"
+#include "korvan/src/gateway_client.h"
+#include "murmel/src/client/murmel_client.h"
+#include "tests/support/test_support.h"
+#include "tools/devbackend/chat/chat_backend.h"
+#include "tools/devbackend/gateway_backend.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vellix::devbackend::ChatBackend;
+using vellix::devbackend::GatewayBackend;
+
+template <typename T>
+T run(QCoro::Task<T> task) {
+  return QCoro::waitFor(std::move(task));
+}
+
+class DevelopmentBackendTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dorvel::paths::initialize());
+    tls_ = vellix::devcert::make();
+    auto fixture = GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
+    ASSERT_TRUE(std::holds_alternative<nlohmann::json>(fixture));
+    auto gateway = GatewayBackend::start({std::get<nlohmann::json>(fixture), tls_});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<GatewayBackend>>(gateway)) << std::get<std::string>(gateway);
+    gateway_ = std::move(std::get<std::unique_ptr<GatewayBackend>>(gateway));
+
+    auto chat = ChatBackend::start(vellix::devbackend::ChatOptions{
+        tls_, [this](const std::string& token) { return gateway_->userForToken(token); }});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ChatBackend>>(chat));
+    chat_ = std::move(std::get<std::unique_ptr<ChatBackend>>(chat));
+  }
+
+  void TearDown() override {
+    if (client_) client_->closeStream();
+  }
+
+  vellix::test::TempHome home_;
+  vellix::devcert::Bundle tls_;
+  std::unique_ptr<GatewayBackend> gateway_;
+  std::unique_ptr<ChatBackend> chat_;
+  std::unique_ptr<murmel::MurmelClient> client_;
+};
+
+TEST_F(DevelopmentBackendTest, SignInOpensTheChatStreamAndAPushedMessageArrives) {
+  auto built = korvan::GatewayClient::create(
+      korvan::ConnectionSettings{"127.0.0.1", gateway_->gatewayPort(), tls_.caCertificatePem}, std::nullopt);
+  ASSERT_TRUE((std::holds_alternative<std::shared_ptr<const korvan::GatewayClient>>(built)));
+  SignInArgs credentials;
+  credentials.set_email("ann@example.test");
+  credentials.set_password("vellix-dev-ann");
+  auto signedIn = run(std::get<std::shared_ptr<const korvan::GatewayClient>>(built)
+                          ->signIn(credentials)
+                          .withTimeout(10s)
+                          .withError());
+  ASSERT_FALSE(signedIn.error) << *signedIn.error;
+  const std::string token = signedIn.value->accesstoken();
+
+  std::vector<std::string> received;
+  client_ = std::make_unique<murmel::MurmelClient>();
+  client_->setPushHandlers(murmel::PushHandlers{
+      .onMessageCreated = [&](const Murmel::Response& push) {
+        received.push_back(push.messagecreated().message().content());
+      },
+  });
+  const bool connected =
+      run(client_->initializeMurmel("u-ann", token, {"127.0.0.1", chat_->port(), tls_.caCertificatePem}));
+  ASSERT_TRUE(connected);
+
+  Murmel::Response push;
+  push.mutable_messagecreated()->mutable_message()->set_content("welcome to the forest");
+  const std::string pushId = chat_->pushTo("u-ann", push);
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return !received.empty(); }));
+  EXPECT_EQ(received, std::vector<std::string>{"welcome to the forest"});
+  ASSERT_TRUE(vellix::test::waitUntil([&] {
+    const auto acknowledged = chat_->acknowledged("u-ann");
+    return std::find(acknowledged.begin(), acknowledged.end(), pushId) != acknowledged.end();
+  }));
+}
+
+TEST_F(DevelopmentBackendTest, TheChatServiceRefusesATokenTheGatewayNeverIssued) {
+  client_ = std::make_unique<murmel::MurmelClient>();
+  auto connecting = client_->initializeMurmel("u-ann", "made-up", {"127.0.0.1", chat_->port(), tls_.caCertificatePem});
+  std::optional<bool> connected;
+  engine::async::fireAndForget([](QCoro::Task<bool> task, std::optional<bool>* out) -> QCoro::Task<> {
+    *out = co_await std::move(task);
+  }(std::move(connecting), &connected));
+  vellix::test::pumpFor(500ms);
+  EXPECT_NE(connected, std::optional<bool>(true));
+  EXPECT_TRUE(chat_->connections().empty());
+}
+
+TEST(DevelopmentBackendOptions, OnlyLoopbackHostsAreServed) {
+  auto fixture = GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(fixture));
+  vellix::devbackend::GatewayOptions options{std::get<nlohmann::json>(fixture), vellix::devcert::make()};
+  options.host = "0.0.0.0";
+  EXPECT_TRUE(std::holds_alternative<std::string>(GatewayBackend::start(std::move(options))));
+}
+
+}  // namespace
