@@ -56,14 +56,19 @@ std::vector<bool> matchDigests(const std::vector<DigestCheck>& checks) {
   return matches;
 }
 
+// Reported on a later turn, so after the `finished` callback that follows the start. (Kept out of
+// the coroutine: lambdas with captures inside coroutine bodies are miscompiled by GCC 12.)
+void reportLater(QPointer<DownloadManager> downloads, std::function<void(const std::string&)> onFailure,
+                 std::string reason) {
+  engine::postToUiLoop([downloads, onFailure = std::move(onFailure), reason = std::move(reason)] {
+    if (downloads) onFailure(reason);
+  });
+}
+
 QCoro::Task<> startSelfUpdate(std::shared_ptr<UpdateFilesManager> manager, QPointer<DownloadManager> downloads,
                               std::function<void(const std::string&)> onFailure) {
   UpdateError error = co_await manager->updateDesktop();
-  if (!error) co_return;
-  // Reported after the `finished` callback that follows the start.
-  engine::postToUiLoop([downloads, onFailure, reason = *error] {
-    if (downloads) onFailure(reason);
-  });
+  if (error) reportLater(downloads, std::move(onFailure), *error);
 }
 
 }  // namespace
@@ -147,8 +152,7 @@ QCoro::Task<InternalDownloadStatus> Downloader::run(std::vector<zyn::DownloadIte
   }
   std::weak_ptr<bool> alive = alive_;
   handle_ = zyn::download(items);
-  QObject::connect(handle_.get(), &zyn::DownloadHandle::progress, handle_.get(),
-                   [onProgress = onProgress_](std::uint64_t bytes) { onProgress(bytes); });
+  QObject::connect(handle_.get(), &zyn::DownloadHandle::progress, handle_.get(), onProgress_);
   std::vector<zyn::DownloadItem> unfinished;
   try {
     unfinished = co_await handle_->completion();
@@ -313,7 +317,12 @@ QCoro::Task<InternalDownloadStatus> DownloadManager::runAndCheck(bool resumed) {
     outstanding += static_cast<double>(item.size - std::min(item.size, item.start.value_or(0)));
   }
   bytesBeforeRun_ = resumed ? std::max(0.0, totalSize_ - outstanding) : 0;
-  InternalDownloadStatus result = resumed ? co_await downloader_->resume() : co_await downloader_->download();
+  InternalDownloadStatus result = InternalDownloadStatus::Failed;
+  if (resumed) {
+    result = co_await downloader_->resume();
+  } else {
+    result = co_await downloader_->download();
+  }
   if (alive.expired()) co_return InternalDownloadStatus::Failed;
   const bool checked = co_await checkFinishedItems();
   if (alive.expired()) co_return InternalDownloadStatus::Failed;

@@ -130,6 +130,16 @@ std::unordered_map<std::string, std::string> digestsByKey(const std::vector<deta
   return digests;
 }
 
+// Called on the hashing threads: counts the file on the UI loop while the counter is wanted.
+// (Built outside the coroutines: GCC 12 miscompiles capturing lambdas inside coroutine bodies.)
+std::function<void()> countingOnUiLoop(std::weak_ptr<std::function<void()>> counter) {
+  return [counter] {
+    engine::postToUiLoop([counter] {
+      if (auto onHashed = counter.lock(); onHashed && *onHashed) (*onHashed)();
+    });
+  };
+}
+
 bool isPlainVersion(const std::string& version) {
   if (version.empty() || version == "." || version == "..") return false;
   return std::all_of(version.begin(), version.end(), [](char c) {
@@ -264,13 +274,7 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(const Componen
   }
   const ManifestFiles manifestMap = filesToMap(manifest);
 
-  std::weak_ptr<std::function<void()>> counter = onFileHashed_;
-  const auto countOnUiLoop = [counter] {
-    engine::postToUiLoop([counter] {
-      if (auto onHashed = counter.lock(); onHashed && *onHashed) (*onHashed)();
-    });
-  };
-  FolderHashes installed = co_await QtConcurrent::run(hashFolder, installDirectory, std::function<void()>(countOnUiLoop));
+  FolderHashes installed = co_await QtConcurrent::run(hashFolder, installDirectory, countingOnUiLoop(onFileHashed_));
   if (installed.error) co_return installed.error;
 
   auto [filesToUpdate, linkEntries] = calculateFilesToDownload(manifestMap, digestsByKey(installed.files));
@@ -383,8 +387,12 @@ QCoro::Task<UpdateError> UpdateFilesManager::updateDesktop() const {
     update.stagingDirectory = *desktopInfo_.stagingDirectory;
     update.installDirectory = *desktopInfo_.installDirectory;
   }
-  const std::string failure = endProcess_ ? co_await dorvel::updateDesktop(std::move(update), endProcess_)
-                                          : co_await dorvel::updateDesktop(std::move(update));
+  std::string failure;
+  if (endProcess_) {
+    failure = co_await dorvel::updateDesktop(std::move(update), endProcess_);
+  } else {
+    failure = co_await dorvel::updateDesktop(std::move(update));
+  }
   if (failure.empty()) co_return std::nullopt;
   co_return failure;
 }

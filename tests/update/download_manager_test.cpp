@@ -1,0 +1,355 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "dorvel/update/download_manager.h"
+#include "dorvel/utils/analytics.h"
+#include "dorvel/utils/paths.h"
+#include "tests/services/test_servers.h"
+#include "tests/update/update_test_support.h"
+#include "zyn_vellix/src/zyn_binding.h"
+
+namespace dorvel::update {
+namespace {
+
+using test::component;
+using test::fileEntry;
+using test::linkEntry;
+using test::put;
+using vellix::test::readFile;
+using vellix::test::waitUntil;
+namespace fs = std::filesystem;
+
+// Release files over plain HTTP on loopback. A file marked stalling sends its first half and then
+// waits until released (only for a request from the start); a replaced body is served instead of
+// the real one until cleared.
+class ReleaseServer {
+ public:
+  ReleaseServer() {
+    server_.Get(R"(/r/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
+      std::unique_lock lock(mutex_);
+      const std::string path = request.matches[1];
+      ++requests_[path];
+      auto found = bodies_.find(path);
+      if (found == bodies_.end()) {
+        response.status = 404;
+        return;
+      }
+      const std::string body = replaced_.contains(path) ? replaced_[path] : found->second;
+      const bool stall = stalling_.contains(path) && !request.has_header("Range");
+      lock.unlock();
+      response.set_content_provider(
+          body.size(), "application/octet-stream",
+          [this, body, stall](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            const std::size_t half = body.size() / 2;
+            if (stall && offset >= half) {
+              std::unique_lock wait(mutex_);
+              released_.wait(wait, [this] { return release_; });
+              return false;
+            }
+            const std::size_t end = std::min(stall ? half : body.size(), offset + length);
+            sink.write(body.data() + offset, end - offset);
+            return true;
+          });
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  ~ReleaseServer() {
+    release();
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/r/"; }
+  void serve(const std::string& urlPath, std::string body) {
+    std::lock_guard lock(mutex_);
+    bodies_[urlPath] = std::move(body);
+  }
+  void stall(const std::string& urlPath) {
+    std::lock_guard lock(mutex_);
+    stalling_.insert(urlPath);
+  }
+  void replace(const std::string& urlPath, std::string body) {
+    std::lock_guard lock(mutex_);
+    replaced_[urlPath] = std::move(body);
+  }
+  void restore(const std::string& urlPath) {
+    std::lock_guard lock(mutex_);
+    replaced_.erase(urlPath);
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      release_ = true;
+    }
+    released_.notify_all();
+  }
+  int requests(const std::string& urlPath) {
+    std::lock_guard lock(mutex_);
+    return requests_[urlPath];
+  }
+
+ private:
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+  std::map<std::string, std::string> bodies_;
+  std::map<std::string, std::string> replaced_;
+  std::set<std::string> stalling_;
+  std::map<std::string, int> requests_;
+};
+
+std::string patterned(std::size_t size, int seed) {
+  std::string body(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7 + i / 251 + seed) & 0xff);
+  return body;
+}
+
+// One analytics collector for the whole program (analytics starts once per process).
+services_test::RecordingServer& collector() {
+  static services_test::RecordingServer* server = [] {
+    auto* recording = new services_test::RecordingServer(true);
+    ::setenv("VELLIX_ANALYTICS_HOST", recording->hostAndPort().c_str(), 1);
+    ::setenv("VELLIX_CA_FILE", recording->caFile().c_str(), 1);
+    analytics::initialize();
+    return recording;
+  }();
+  return *server;
+}
+
+std::vector<std::string> eventsNamed(const std::string& name) {
+  std::vector<std::string> targets;
+  for (const auto& request : collector().requests()) {
+    if (request.target.find("&en=" + name + "&") != std::string::npos) targets.push_back(request.target);
+  }
+  return targets;
+}
+
+class DownloadManagerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::zyn::openLibrary(), std::nullopt);
+    ASSERT_TRUE(paths::initialize());
+    collector();
+    ::setenv("VELLIX_DOWNLOAD_PROGRESS_INTERVAL_MS", "5", 1);
+    fs::create_directories(*install_.layout().desktopDirectory);
+  }
+  void TearDown() override { ::unsetenv("VELLIX_DOWNLOAD_PROGRESS_INTERVAL_MS"); }
+
+  // Compares `reply` with the temporary install and makes the download manager over it.
+  void prepare(GetDesktopVersionReply reply) {
+    manager_ = std::make_shared<UpdateFilesManager>(std::move(reply), install_.layout(), [this] { ++ended_; });
+    ASSERT_EQ(test::await(manager_->calculateFiles()), std::nullopt);
+    downloads_ = std::make_unique<DownloadManager>(manager_, [this](DownloadStatus status) { statuses_.push_back(status); });
+    QObject::connect(downloads_.get(), &DownloadManager::progressChanged, [this](double value) { progress_.push_back(value); });
+  }
+  bool waitForStatus(std::size_t count) {
+    return waitUntil([&] { return statuses_.size() >= count; }, std::chrono::seconds(20));
+  }
+  static GetDesktopVersionReply reply(ComponentManifest updater, ComponentManifest studio, ComponentManifest desktop,
+                                      ComponentManifest launcher) {
+    GetDesktopVersionReply reply;
+    *reply.mutable_updaterbitsversioninfo() = std::move(updater);
+    *reply.mutable_studiobitsversioninfo() = std::move(studio);
+    *reply.mutable_desktopbitsversioninfo() = std::move(desktop);
+    *reply.mutable_launcherbitsversioninfo() = std::move(launcher);
+    return reply;
+  }
+  void expectProgressNeverGoesBack() const {
+    for (std::size_t i = 1; i < progress_.size(); ++i) EXPECT_GE(progress_[i], progress_[i - 1]) << "sample " << i;
+  }
+
+  vellix::test::TempHome home_;
+  test::TempInstall install_;
+  ReleaseServer server_;
+  std::shared_ptr<UpdateFilesManager> manager_;
+  std::unique_ptr<DownloadManager> downloads_;
+  std::vector<DownloadStatus> statuses_;
+  std::vector<double> progress_;
+  int ended_ = 0;
+};
+
+TEST_F(DownloadManagerTest, DownloadsVerifiesSetsModesLinksAndStartsTheSelfUpdate) {
+  const std::string tool = patterned(70'000, 1);
+  const std::string notes = "notes with an odd name";
+  const std::string app = patterned(5'000, 2);
+  server_.serve("studio/bin/tool", tool);
+  server_.serve("studio/déjà vu.txt", notes);
+  server_.serve("desktop/bin/Vellix", app);
+  const InstallLayout layout = install_.layout();
+  put(layout.studioDirectory / "obsolete.txt", "old");
+  prepare(reply(test::absent(),
+                component({fileEntry({"bin", "tool"}, tool, "777"), fileEntry({"déjà vu.txt"}, notes),
+                           linkEntry({"current"}, "bin")},
+                          server_.endpoint() + "studio/"),
+                component({fileEntry({"bin", "Vellix"}, app, "755")}, server_.endpoint() + "desktop/", "4.0.0"),
+                test::absent()));
+  EXPECT_EQ(downloads_->totalSize(), 75'000.0 + static_cast<double>(notes.size()));
+  const std::size_t beginsBefore = eventsNamed("desktop_upgrade_begin").size();
+
+  downloads_->startTask();
+  ASSERT_TRUE(waitForStatus(1));
+  EXPECT_EQ(statuses_[0], DownloadStatus::finished);
+  EXPECT_EQ(readFile(layout.studioDirectory / "bin/tool"), tool);
+  EXPECT_EQ(readFile(layout.studioDirectory / "déjà vu.txt"), notes);
+  EXPECT_EQ(downloads_->urlToFile().count(server_.endpoint() + "studio/d%C3%A9j%C3%A0%20vu.txt"), 1u);
+  struct stat info {};
+  ASSERT_EQ(::stat((layout.studioDirectory / "bin/tool").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u) << "the manifest's mode, without group or other write";
+  EXPECT_FALSE(fs::exists(layout.studioDirectory / "obsolete.txt"));
+  EXPECT_EQ(fs::read_symlink(layout.studioDirectory / "current"), "bin");
+  const fs::path staged = layout.temporaryDirectory / "4.0.0" / UpdateFilesManager::kStagingFolderName / "bin/Vellix";
+  EXPECT_EQ(readFile(staged), app) << "desktop files go to the staging folder";
+  EXPECT_EQ(downloads_->fileCount(), 3);
+  EXPECT_EQ(progress_.back(), 1.0);
+  expectProgressNeverGoesBack();
+
+  // The self-update wrote its script, then could not start the updater (none is installed): shown.
+  ASSERT_TRUE(waitForStatus(2));
+  EXPECT_EQ(statuses_[1], DownloadStatus::failed);
+  const std::string script = readFile(paths::applicationSupportDirectory() / "update_script.lua");
+  EXPECT_NE(script.find("copy_file("), std::string::npos) << script;
+  EXPECT_EQ(ended_, 0);
+
+  ASSERT_TRUE(waitUntil([&] { return !eventsNamed("desktop_upgrade").empty(); }));
+  EXPECT_EQ(eventsNamed("desktop_upgrade_begin").size(), beginsBefore + 1);
+  const std::string finish = eventsNamed("desktop_upgrade").back();
+  EXPECT_NE(finish.find("ep.file_count=3&ep.file_size=" + formatReal(downloads_->totalSize()) + "&ep.duration="),
+            std::string::npos)
+      << finish;
+  EXPECT_NE(finish.find("&ep.retry_count=0&ep.auto_retry_count=0&ep.average_download_rate="), std::string::npos);
+  EXPECT_NE(finish.find("&ep.nonce=" + downloads_->nonce()), std::string::npos);
+}
+
+TEST_F(DownloadManagerTest, AStalledRunIsStoppedAndResumedWhereItStopped) {
+  const std::string big = patterned(400'000, 3);
+  server_.serve("u/big", big);
+  server_.stall("u/big");
+  prepare(reply(component({fileEntry({"big"}, big)}, server_.endpoint() + "u/"), test::absent(), test::absent(),
+                test::absent()));
+  downloads_->startTask();
+  ASSERT_TRUE(waitForStatus(1));
+  EXPECT_EQ(statuses_[0], DownloadStatus::failed) << "more than 30 equal samples stop the run";
+  EXPECT_EQ(server_.requests("u/big"), 1);
+
+  downloads_->resume(true);
+  ASSERT_TRUE(waitForStatus(2));
+  EXPECT_EQ(statuses_[1], DownloadStatus::finished);
+  EXPECT_EQ(readFile(install_.layout().updaterDirectory / "big"), big);
+  EXPECT_EQ(downloads_->autoRetryCount(), 1);
+  EXPECT_EQ(downloads_->retryCount(), 0);
+  EXPECT_EQ(progress_.back(), 1.0);
+  expectProgressNeverGoesBack();
+}
+
+TEST_F(DownloadManagerTest, AFileThatDoesNotMatchItsDigestIsDeletedAndFailsTheRun) {
+  const std::string good = patterned(20'000, 4);
+  server_.serve("u/file", good);
+  server_.replace("u/file", patterned(20'000, 5));
+  prepare(reply(component({fileEntry({"file"}, good)}, server_.endpoint() + "u/"), test::absent(), test::absent(),
+                test::absent()));
+  downloads_->startTask();
+  ASSERT_TRUE(waitForStatus(1));
+  EXPECT_EQ(statuses_[0], DownloadStatus::failed);
+  EXPECT_FALSE(fs::exists(install_.layout().updaterDirectory / "file"));
+
+  server_.restore("u/file");
+  downloads_->resume(false);
+  ASSERT_TRUE(waitForStatus(2));
+  EXPECT_EQ(statuses_[1], DownloadStatus::finished);
+  EXPECT_EQ(readFile(install_.layout().updaterDirectory / "file"), good);
+  EXPECT_EQ(server_.requests("u/file"), 2);
+  EXPECT_EQ(downloads_->retryCount(), 1);
+}
+
+TEST_F(DownloadManagerTest, AMissingFileFailsEveryRunAndEveryFailureIsReported) {
+  prepare(reply(component({fileEntry({"absent"}, "never served")}, server_.endpoint() + "u/"), test::absent(),
+                test::absent(), test::absent()));
+  downloads_->startTask();
+  ASSERT_TRUE(waitForStatus(1));
+  downloads_->resume(false);
+  ASSERT_TRUE(waitForStatus(2));
+  EXPECT_EQ(statuses_, (std::vector<DownloadStatus>{DownloadStatus::failed, DownloadStatus::failed}));
+}
+
+TEST_F(DownloadManagerTest, EndpointsMustBeHttpsOrLoopback) {
+  for (const char* endpoint : {"http://example.com/u/", "ftp://127.0.0.1/u/", "file:///etc/", "not a url"}) {
+    SCOPED_TRACE(endpoint);
+    statuses_.clear();
+    prepare(reply(component({fileEntry({"f"}, "f")}, endpoint), test::absent(), test::absent(), test::absent()));
+    DownloadManager::DownloadItems items = downloads_->constructDownloadItem(manager_->updaterInfo());
+    EXPECT_TRUE(items.items.empty());
+    EXPECT_NE(items.error, std::nullopt);
+    downloads_->startTask();
+    EXPECT_EQ(statuses_, (std::vector<DownloadStatus>{DownloadStatus::failed}));
+  }
+  prepare(reply(component({fileEntry({"f"}, "f")}, "https://cdn.example/u/"), test::absent(), test::absent(),
+                test::absent()));
+  EXPECT_EQ(downloads_->constructDownloadItem(manager_->updaterInfo()).items.size(), 1u);
+}
+
+TEST_F(DownloadManagerTest, AutomaticRetriesBackOffAndStopAtTheCap) {
+  ::setenv("VELLIX_UPDATE_AUTO_RETRY_LIMIT", "3", 1);
+  ::setenv("VELLIX_UPDATE_RETRY_DELAY_MS", "100", 1);
+  prepare(reply(component({fileEntry({"f"}, "f")}, "http://example.com/"), test::absent(), test::absent(),
+                test::absent()));
+  std::vector<std::chrono::milliseconds> delays;
+  downloads_->startTask();
+  while (auto delay = downloads_->automaticRetryDelay()) {
+    delays.push_back(*delay);
+    downloads_->resume(false);
+  }
+  EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100),
+                                                             std::chrono::milliseconds(200),
+                                                             std::chrono::milliseconds(400)}));
+  EXPECT_EQ(statuses_.size(), 4u) << "each failed attempt reached the status callback";
+  ::unsetenv("VELLIX_UPDATE_AUTO_RETRY_LIMIT");
+  ::unsetenv("VELLIX_UPDATE_RETRY_DELAY_MS");
+}
+
+TEST_F(DownloadManagerTest, OnlyDeletionsFinishAtOnceWithoutEvents) {
+  const InstallLayout layout = install_.layout();
+  put(layout.launcherDirectory / "VellixLauncher", "launcher");
+  put(layout.launcherDirectory / "old.dat", "old");
+  prepare(reply(test::absent(), test::absent(), test::absent(),
+                component({fileEntry({"VellixLauncher"}, "launcher"), linkEntry({"run"}, "VellixLauncher")})));
+  const std::size_t beginsBefore = eventsNamed("desktop_upgrade_begin").size();
+  downloads_->startTask();
+  ASSERT_FALSE(statuses_.empty());
+  EXPECT_EQ(statuses_[0], DownloadStatus::finished);
+  EXPECT_EQ(progress_, (std::vector<double>{1.0}));
+  EXPECT_FALSE(fs::exists(layout.launcherDirectory / "old.dat"));
+  EXPECT_EQ(fs::read_symlink(layout.launcherDirectory / "run"), "VellixLauncher");
+  EXPECT_EQ(downloads_->durationMs(), 1);
+  vellix::test::pumpFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(eventsNamed("desktop_upgrade_begin").size(), beginsBefore);
+}
+
+TEST(DownloadFormatTest, RealNumbersUseTheShortestFormWithAFraction) {
+  const std::pair<double, const char*> cases[] = {
+      {1024, "1024.0"}, {0.5, "0.5"},          {0, "0.0"},           {1.0 / 3, "0.3333333333333333"},
+      {1e21, "1e+21"},  {1.5e-7, "1.5e-7"},    {123456789012.0, "123456789012.0"},
+      {1e-6, "0.000001"}, {-2.25, "-2.25"},    {100.0 * 7 / 9, "77.77777777777777"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(formatReal(value), text) << value;
+}
+
+TEST(DownloadFormatTest, UrlsAreEncodedAsFullUris) {
+  EXPECT_EQ(encodeUri("https://h:1/a b/é?x=1&y=#z"), "https://h:1/a%20b/%C3%A9?x=1&y=#z");
+  EXPECT_EQ(encodeUri("!#$&'()*+,-./:;=?@_~"), "!#$&'()*+,-./:;=?@_~");
+  EXPECT_EQ(encodeUri("%\"<>[]\\^`{|}"), "%25%22%3C%3E%5B%5D%5C%5E%60%7B%7C%7D");
+  EXPECT_EQ(toString(DownloadStatus::finished), "DownloadStatus.finished");
+  EXPECT_EQ(toString(InternalDownloadStatus::Failed), "InternalDownloadStatus.Failed");
+}
+
+}  // namespace
+}  // namespace dorvel::update
