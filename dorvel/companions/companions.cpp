@@ -1,8 +1,8 @@
 #include "dorvel/companions/companions.h"
 
-#include <QByteArray>
 #include <unistd.h>
 
+#include <QByteArray>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -92,9 +92,8 @@ std::string percentEncoded(const std::string& text) {
   return QByteArray::fromStdString(text).toPercentEncoding().toStdString();
 }
 
-CompanionStart launchStudioProcess(const std::string& gameId, const std::string& userId,
-                                   const std::string& templateId, const std::string& sceneId,
-                                   const std::string& token, const std::string& environment,
+CompanionStart launchStudioProcess(const std::string& gameId, const std::string& userId, const std::string& templateId,
+                                   const std::string& sceneId, const std::string& token, const std::string& environment,
                                    const std::string& region, const std::string& desktopSession) {
   auto pipe = pipeName(kStudioPipeKey);
   if (pipe.index() == 1) return {nullptr, std::get<1>(pipe)};
@@ -143,8 +142,7 @@ QCoro::Task<CompanionStart> startLauncher(std::string userId, std::string gameId
                             variable("ZYN_PIPE_NAME", std::get<0>(pipe))});
 }
 
-QCoro::Task<std::optional<std::string>> startUpdater(std::filesystem::path executable,
-                                                     std::filesystem::path scriptPath,
+QCoro::Task<std::optional<std::string>> startUpdater(std::filesystem::path executable, std::filesystem::path scriptPath,
                                                      std::filesystem::path applicationPath) {
   const std::string ownPid = std::to_string(getpid());
   log("Start updater using pid=" + ownPid + ", applicationPath=" + applicationPath.string());

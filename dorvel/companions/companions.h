@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QCoro/QCoroTask>
 #include <sys/types.h>
 
+#include <QCoro/QCoroTask>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -60,8 +60,7 @@ std::string launchUri(const std::string& userId, const std::string& gameId, cons
 
 // Starts the updater with exactly the arguments "false", this process's id, `scriptPath` and
 // `applicationPath`, and the inherited environment. Answers the failure, or nothing once started.
-QCoro::Task<std::optional<std::string>> startUpdater(std::filesystem::path executable,
-                                                     std::filesystem::path scriptPath,
+QCoro::Task<std::optional<std::string>> startUpdater(std::filesystem::path executable, std::filesystem::path scriptPath,
                                                      std::filesystem::path applicationPath);
 
 }  // namespace dorvel

@@ -79,8 +79,8 @@ std::variant<pid_t, std::string> spawn(const SpawnRequest& request) {
   SpawnSetup setup;
   pid_t pid = 0;
   // glibc's posix_spawn reports a failed exec (missing file, no execute bit) as its result.
-  const int result = posix_spawn(&pid, request.executable.c_str(), setup.actions(), setup.attributes(), argv.data(),
-                                 envp.data());
+  const int result =
+      posix_spawn(&pid, request.executable.c_str(), setup.actions(), setup.attributes(), argv.data(), envp.data());
   if (result != 0) return request.executable + ": " + std::strerror(result);
   return pid;
 }

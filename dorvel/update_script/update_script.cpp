@@ -1,11 +1,11 @@
 #include "dorvel/update_script/update_script.h"
 
-#include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -60,12 +60,13 @@ void appendCheckedBlock(std::string& script, const std::string& call, const std:
 }
 
 bool isSafeComponent(std::string_view component) {
-  return !component.empty() && component != "." && component != ".." &&
-         component.find('/') == std::string_view::npos && component.find('\0') == std::string_view::npos;
+  return !component.empty() && component != "." && component != ".." && component.find('/') == std::string_view::npos &&
+         component.find('\0') == std::string_view::npos;
 }
 
 // `components` under `base`, or an error naming the refused component.
-std::variant<fs::path, std::string> joined(const fs::path& base, const google::protobuf::RepeatedPtrField<std::string>& components) {
+std::variant<fs::path, std::string> joined(const fs::path& base,
+                                           const google::protobuf::RepeatedPtrField<std::string>& components) {
   if (components.empty()) return std::string("Empty manifest path");
   fs::path result = base;
   for (const auto& component : components) {
@@ -167,14 +168,15 @@ ScriptGeneration generateSelfUpdateScript(const std::vector<std::string>& pathsT
     error.clear();
     if (destinationExists) script += "succeed = delete_file(" + literal(destinationPath.string()) + ")\n";
 
-    appendCheckedBlock(script,
-                       "copy_file(" + literal(std::get<fs::path>(source).string()) + ", " +
-                           literal(destinationPath.string()) + ")",
-                       "copy  errpr");
+    appendCheckedBlock(
+        script,
+        "copy_file(" + literal(std::get<fs::path>(source).string()) + ", " + literal(destinationPath.string()) + ")",
+        "copy  errpr");
     if (!file.attributes().empty()) {
       const auto mode = octalMode(file.attributes());
       if (!mode) return failure("Refused file mode: " + escapeForLog(file.attributes(), 20));
-      appendCheckedBlock(script, "change_mode(" + literal(destinationPath.string()) + ", " + std::to_string(*mode) + ")",
+      appendCheckedBlock(script,
+                         "change_mode(" + literal(destinationPath.string()) + ", " + std::to_string(*mode) + ")",
                          "change mode  errpr");
     }
   }
@@ -233,7 +235,9 @@ void endThisProcess() {
 
 }  // namespace
 
-QCoro::Task<std::string> updateDesktop(DesktopUpdate update) { return updateDesktop(std::move(update), endThisProcess); }
+QCoro::Task<std::string> updateDesktop(DesktopUpdate update) {
+  return updateDesktop(std::move(update), endThisProcess);
+}
 
 QCoro::Task<std::string> updateDesktop(DesktopUpdate update, std::function<void()> endProcess) {
   const fs::path scriptPath = paths::applicationSupportDirectory() / "update_script.lua";

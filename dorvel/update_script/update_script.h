@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-
 #include <filesystem>
 #include <functional>
 #include <optional>

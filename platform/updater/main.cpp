@@ -52,9 +52,12 @@ class UpdaterLog {
     std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
     std::string line = std::string(stamp) + " ";
     for (const char character : message) {
-      if (character == '\n') line += "\\n";
-      else if (character == '\r') line += "\\r";
-      else line += character;
+      if (character == '\n')
+        line += "\\n";
+      else if (character == '\r')
+        line += "\\r";
+      else
+        line += character;
     }
     line += '\n';
     [[maybe_unused]] const ssize_t written = ::write(descriptor_, line.data(), line.size());
@@ -124,8 +127,10 @@ int main(int argc, char** argv) {
 
   if (auto script = readScript(scriptPath)) {
     vellix::updater::FileSystemHost host(installDirectory, [&log](const std::string& line) { log.write(line); });
-    if (auto failure = vellix::updater::runScript(*script, host)) log.write("script failed: " + *failure);
-    else log.write("script done");
+    if (auto failure = vellix::updater::runScript(*script, host))
+      log.write("script failed: " + *failure);
+    else
+      log.write("script done");
   } else {
     log.write("cannot read the script " + scriptPath.string());
   }

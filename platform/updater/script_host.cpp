@@ -1,10 +1,10 @@
 #include "platform/updater/script_host.h"
 
-#include <lua.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
+#include <lua.hpp>
 #include <memory>
 #include <utility>
 
@@ -107,10 +107,14 @@ std::optional<std::string> runScript(const std::string& script, ScriptHost& host
   lua_insert(state, -2);
   lua_setfield(state, -2, "tostring");
   const std::pair<const char*, lua_CFunction> functions[] = {
-      {"delete_file", deleteFile},        {"create_directory", createDirectory},
-      {"copy_file", copyFile},            {"change_mode", changeMode},
-      {"create_symbol", createSymbol},    {"debug_print", debugPrint},
-      {"mark_needs_elevate", markNeedsElevate}, {"lua_exit", luaExit},
+      {"delete_file", deleteFile},
+      {"create_directory", createDirectory},
+      {"copy_file", copyFile},
+      {"change_mode", changeMode},
+      {"create_symbol", createSymbol},
+      {"debug_print", debugPrint},
+      {"mark_needs_elevate", markNeedsElevate},
+      {"lua_exit", luaExit},
   };
   for (const auto& [name, function] : functions) {
     lua_pushlightuserdata(state, &host);

@@ -1,5 +1,7 @@
 // Starting the studio, the game launcher and the updater: the exact environments and arguments the
 // programs get (recorded by the stand-ins), the token from the development gateway, and failures.
+#include "dorvel/companions/companions.h"
+
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +12,6 @@
 #include <cstdlib>
 #include <map>
 
-#include "dorvel/companions/companions.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/paths.h"
@@ -107,8 +108,8 @@ class CompanionsTest : public ::testing::Test {
   std::string signIn() const {
     grpc::SslCredentialsOptions options;
     options.pem_root_certs = tls_.caCertificatePem;
-    auto stub = Gateway::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(backend_->gatewayPort()),
-                                                     grpc::SslCredentials(options)));
+    auto stub = Gateway::NewStub(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(backend_->gatewayPort()), grpc::SslCredentials(options)));
     grpc::ClientContext context;
     SignInArgs credentials;
     credentials.set_email("ann@example.test");
@@ -254,8 +255,9 @@ TEST_F(CompanionsTest, TheUpdaterGetsExactlyFalseThePidTheScriptAndTheApplicatio
                                           "/opt/Vellix/bin/Vellix"};
   EXPECT_EQ(nulSeparated(vellix::test::readFile(record_)), expected);
   const std::string log = vellix::test::readFile(dorvel::paths::applicationSupportDirectory() / "log.txt");
-  EXPECT_NE(log.find("Start updater using pid=" + std::to_string(getpid()) + ", applicationPath=/opt/Vellix/bin/Vellix"),
-            std::string::npos);
+  EXPECT_NE(
+      log.find("Start updater using pid=" + std::to_string(getpid()) + ", applicationPath=/opt/Vellix/bin/Vellix"),
+      std::string::npos);
 }
 
 TEST_F(CompanionsTest, AMissingUpdaterIsAFailedStart) {

@@ -1,5 +1,7 @@
 // The update script: its exact text, the planning of folders, refused inputs, hostile file names run
 // under real Lua, and the updater start with the process end.
+#include "dorvel/update_script/update_script.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <QTemporaryDir>
 #include <fstream>
 
-#include "dorvel/update_script/update_script.h"
 #include "dorvel/utils/paths.h"
 #include "platform/updater/script_host.h"
 #include "tests/support/test_support.h"
@@ -57,14 +58,16 @@ TEST_F(UpdateScriptTest, TheScriptTextMatchesTheGoldenFixture) {
   fs::create_directories(target() / "bin");
   fs::create_directories(target() / "lib");
   vellix::test::writeFile(target() / "bin/Vellix", "old");
-  auto generated = generate({"lib/old.so", "Resources/obsolete.txt"},
-                            {manifestFile({"bin", "Vellix"}, "755"), manifestFile({"lib", "libnew.so"}, "644"),
-                             manifestFile({"Resources", "fonts", "a.ttf"}), manifestFile({"Resources", "fonts", "b.ttf"}),
-                             manifestFile({"Resources", "c.txt"}), manifestFile({"share", "x", "y", "z.txt"}, "0600")},
-                            {manifestFile({"Versions", "Current"}, "", "A"), manifestFile({"lib", "libv.so"}, "", "libnew.so")});
+  auto generated =
+      generate({"lib/old.so", "Resources/obsolete.txt"},
+               {manifestFile({"bin", "Vellix"}, "755"), manifestFile({"lib", "libnew.so"}, "644"),
+                manifestFile({"Resources", "fonts", "a.ttf"}), manifestFile({"Resources", "fonts", "b.ttf"}),
+                manifestFile({"Resources", "c.txt"}), manifestFile({"share", "x", "y", "z.txt"}, "0600")},
+               {manifestFile({"Versions", "Current"}, "", "A"), manifestFile({"lib", "libv.so"}, "", "libnew.so")});
   ASSERT_FALSE(generated.error) << *generated.error;
   const std::string golden = vellix::test::readFile(fs::path(VELLIX_UPDATE_SCRIPT_GOLDEN));
-  EXPECT_EQ(generated.script, replaced(replaced(golden, "@TARGET@", target().string()), "@STAGING@", staging().string()));
+  EXPECT_EQ(generated.script,
+            replaced(replaced(golden, "@TARGET@", target().string()), "@STAGING@", staging().string()));
   EXPECT_TRUE(fs::is_directory(staging()));
 }
 
@@ -100,15 +103,15 @@ TEST_P(FolderPlanningTest, EachMissingFolderIsCreatedOnceUnlessAPlannedFolderCov
   EXPECT_EQ(created, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FolderPlanningTest,
-    ::testing::Values(FolderCase{"TwoFilesInOneNewFolder", {{"A", "x"}, {"A", "y"}}, {"A"}},
-                      FolderCase{"ParentAfterChild", {{"A", "B", "x"}, {"A", "y"}}, {"A/B"}},
-                      FolderCase{"ChildAfterParent", {{"A", "x"}, {"A", "B", "y"}}, {"A", "A/B"}},
-                      // A planned "AB" is no ancestor of "A" although its text contains it.
-                      FolderCase{"SharedPrefixIsNoAncestor", {{"AB", "x"}, {"A", "y"}}, {"AB", "A"}},
-                      FolderCase{"ExistingFolder", {{"present", "x"}, {"top"}}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FolderPlanningTest,
+                         ::testing::Values(FolderCase{"TwoFilesInOneNewFolder", {{"A", "x"}, {"A", "y"}}, {"A"}},
+                                           FolderCase{"ParentAfterChild", {{"A", "B", "x"}, {"A", "y"}}, {"A/B"}},
+                                           FolderCase{"ChildAfterParent", {{"A", "x"}, {"A", "B", "y"}}, {"A", "A/B"}},
+                                           // A planned "AB" is no ancestor of "A" although its text contains it.
+                                           FolderCase{
+                                               "SharedPrefixIsNoAncestor", {{"AB", "x"}, {"A", "y"}}, {"AB", "A"}},
+                                           FolderCase{"ExistingFolder", {{"present", "x"}, {"top"}}, {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateScriptTest, AnExistingDestinationIsDeletedRightBeforeItsCopyAndANewOneIsNot) {
   fs::create_directories(target());
@@ -160,29 +163,29 @@ TEST_P(RefusedInputTest, GenerationFailsAndWritesNothingOutsideTheStagingFolder)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RefusedInputTest,
-    ::testing::Values(
-        RefusedCase{"DotDotComponent", {}, {manifestFile({"..", "x"})}, {}},
-        RefusedCase{"DotComponent", {}, {manifestFile({".", "x"})}, {}},
-        RefusedCase{"SlashInComponent", {}, {manifestFile({"/x"})}, {}},
-        RefusedCase{"EmptyComponent", {}, {manifestFile({"a", "", "b"})}, {}},
-        RefusedCase{"NulInComponent", {}, {manifestFile({std::string("a\0b", 3)})}, {}},
-        RefusedCase{"NoComponents", {}, {manifestFile({})}, {}},
-        RefusedCase{"AbsoluteDelete", {"/etc/passwd"}, {}, {}},
-        RefusedCase{"ClimbingDelete", {"a/../../x"}, {}, {}},
-        RefusedCase{"NotOctal", {}, {manifestFile({"f"}, "9")}, {}},
-        RefusedCase{"TooLongMode", {}, {manifestFile({"f"}, "00755")}, {}},
-        RefusedCase{"SignedMode", {}, {manifestFile({"f"}, "-1")}, {}},
-        RefusedCase{"LinkLeavingTheFolder", {}, {}, {manifestFile({"a", "l"}, "", "../../x")}},
-        RefusedCase{"AbsoluteLinkTarget", {}, {}, {manifestFile({"l"}, "", "/etc")}},
-        RefusedCase{"LinkWithDotDotName", {}, {}, {manifestFile({"a", ".."}, "", "x")}}),
+    ::testing::Values(RefusedCase{"DotDotComponent", {}, {manifestFile({"..", "x"})}, {}},
+                      RefusedCase{"DotComponent", {}, {manifestFile({".", "x"})}, {}},
+                      RefusedCase{"SlashInComponent", {}, {manifestFile({"/x"})}, {}},
+                      RefusedCase{"EmptyComponent", {}, {manifestFile({"a", "", "b"})}, {}},
+                      RefusedCase{"NulInComponent", {}, {manifestFile({std::string("a\0b", 3)})}, {}},
+                      RefusedCase{"NoComponents", {}, {manifestFile({})}, {}},
+                      RefusedCase{"AbsoluteDelete", {"/etc/passwd"}, {}, {}},
+                      RefusedCase{"ClimbingDelete", {"a/../../x"}, {}, {}},
+                      RefusedCase{"NotOctal", {}, {manifestFile({"f"}, "9")}, {}},
+                      RefusedCase{"TooLongMode", {}, {manifestFile({"f"}, "00755")}, {}},
+                      RefusedCase{"SignedMode", {}, {manifestFile({"f"}, "-1")}, {}},
+                      RefusedCase{"LinkLeavingTheFolder", {}, {}, {manifestFile({"a", "l"}, "", "../../x")}},
+                      RefusedCase{"AbsoluteLinkTarget", {}, {}, {manifestFile({"l"}, "", "/etc")}},
+                      RefusedCase{"LinkWithDotDotName", {}, {}, {manifestFile({"a", ".."}, "", "x")}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpdateScriptTest, ALinkEntryNamesItsFolderTargetAndName) {
-  auto generated = generate({}, {}, {manifestFile({"Versions", "Current"}, "", "A"),
-                                     manifestFile({"a", "b", "l"}, "", "../c")});
+  auto generated =
+      generate({}, {}, {manifestFile({"Versions", "Current"}, "", "A"), manifestFile({"a", "b", "l"}, "", "../c")});
   ASSERT_FALSE(generated.error);
-  EXPECT_NE(generated.script.find("succeed = create_symbol('" + (target() / "Versions").string() + "', 'A', 'Current')\n"),
-            std::string::npos);
+  EXPECT_NE(
+      generated.script.find("succeed = create_symbol('" + (target() / "Versions").string() + "', 'A', 'Current')\n"),
+      std::string::npos);
   EXPECT_NE(generated.script.find("succeed = create_symbol('" + (target() / "a/b").string() + "', '../c', 'l')\n"),
             std::string::npos);
 }
@@ -217,10 +220,25 @@ class RecordingHost : public vellix::updater::ScriptHost {
 
 const std::vector<std::string>& hostileNames() {
   static const std::vector<std::string> names{
-      "it's",          "say \"hi\"",        "back\\slash",   "line\nfeed",       "carriage\rreturn",
-      "]]",            "--",                "[[x]]",         "\xc3\xbcnic\xc3\xb8" "de \xe2\x9c\x93",
-      "\x01" "1",      "tab\tand\x7f" "del", "\\'",            "'); debug_print('injected') --",
-      "\\n",           "x\\",               "\x1b[31m",
+      "it's",
+      "say \"hi\"",
+      "back\\slash",
+      "line\nfeed",
+      "carriage\rreturn",
+      "]]",
+      "--",
+      "[[x]]",
+      "\xc3\xbcnic\xc3\xb8"
+      "de \xe2\x9c\x93",
+      "\x01"
+      "1",
+      "tab\tand\x7f"
+      "del",
+      "\\'",
+      "'); debug_print('injected') --",
+      "\\n",
+      "x\\",
+      "\x1b[31m",
   };
   return names;
 }
@@ -281,7 +299,10 @@ TEST_F(UpdateScriptTest, FailedStepsAreReportedWithTheirTextsAndTheScriptGoesOn)
 }
 
 TEST_F(UpdateScriptTest, ControlBytesAreWrittenAsThreeDigitEscapesAndNoRawLineBreakEntersALiteral) {
-  auto generated = generate({std::string("a\x01" "2\n\r\x7f", 6)}, {});
+  auto generated = generate({std::string("a\x01"
+                                         "2\n\r\x7f",
+                                         6)},
+                            {});
   ASSERT_FALSE(generated.error);
   EXPECT_NE(generated.script.find("a\\0012\\n\\r\\127"), std::string::npos);
   // Every line of the script is a whole statement: no literal spans lines.
@@ -340,7 +361,8 @@ TEST_F(UpdateDesktopTest, TheScriptIsWrittenAndTheUpdaterStartedOnceWithItsFourA
                                .linkEntries = {},
                                .stagingDirectory = staging,
                                .installDirectory = install};
-  const auto expected = dorvel::generateSelfUpdateScript(update.filesToDelete, update.filesToCopy, {}, staging, install);
+  const auto expected =
+      dorvel::generateSelfUpdateScript(update.filesToDelete, update.filesToCopy, {}, staging, install);
   EXPECT_EQ(run(update), "");
   EXPECT_EQ(ends_, 1);
   EXPECT_EQ(vellix::test::readFile(script()), expected.script);

@@ -86,19 +86,19 @@ TEST(UpdaterScriptTest, TostringAndEveryHostFunctionAreThere) {
       "debug_print('after the end')\n",
       host);
   EXPECT_FALSE(failure) << *failure;
-  const std::vector<std::string> expected{"delete_file /a",     "debug_print true",
-                                          "create_directory /d", "copy_file /s /d/f",
-                                          "change_mode /d/f 493", "create_symbol /d f l",
+  const std::vector<std::string> expected{"delete_file /a",    "debug_print true",     "create_directory /d",
+                                          "copy_file /s /d/f", "change_mode /d/f 493", "create_symbol /d f l",
                                           "mark_needs_elevate"};
   EXPECT_EQ(host.calls, expected);
 }
 
 TEST(UpdaterScriptTest, ArgumentsOfTheWrongKindAnswerFalseWithoutReachingTheHost) {
   RecordingHost host;
-  EXPECT_FALSE(runScript("debug_print(tostring(delete_file(1)))\n"
-                         "debug_print(tostring(change_mode('/x', 1.5)))\n"
-                         "debug_print(tostring(copy_file('/x')))\n",
-                         host));
+  EXPECT_FALSE(
+      runScript("debug_print(tostring(delete_file(1)))\n"
+                "debug_print(tostring(change_mode('/x', 1.5)))\n"
+                "debug_print(tostring(copy_file('/x')))\n",
+                host));
   const std::vector<std::string> expected{"debug_print false", "debug_print false", "debug_print false"};
   EXPECT_EQ(host.calls, expected);
 }
@@ -233,9 +233,9 @@ class UpdaterProgramTest : public ::testing::Test {
   fs::path script() const { return support() / "update_script.lua"; }
 
   pid_t startUpdater(pid_t applicationPid) const {
-    auto started = dorvel::process::spawn({.executable = (support() / "updater/updater").string(),
-                                           .arguments = {"false", std::to_string(applicationPid), script().string(),
-                                                         application().string()}});
+    auto started = dorvel::process::spawn(
+        {.executable = (support() / "updater/updater").string(),
+         .arguments = {"false", std::to_string(applicationPid), script().string(), application().string()}});
     EXPECT_TRUE(std::holds_alternative<pid_t>(started));
     return std::get<pid_t>(started);
   }
@@ -272,15 +272,9 @@ TEST_F(UpdaterProgramTest, TheInstallBecomesTheManifestAfterTheApplicationEndedA
   EXPECT_EQ(dorvel::process::waitForExit(updater), 0) << updaterLog();
 
   std::map<std::string, std::string> expected{
-      {"Resources", "493 folder"},
-      {"Resources/seal.json", "420 {}"},
-      {"bin", "493 folder"},
-      {"lib", "493 folder"},
-      {"lib/stale.so", "493 fresh"},
-      {"lib/current.so", "-> stale.so"},
-      {"share", "493 folder"},
-      {"share/new", "493 folder"},
-      {"share/new/it's \"new\"\n", "420 new file"},
+      {"Resources", "493 folder"}, {"Resources/seal.json", "420 {}"}, {"bin", "493 folder"},
+      {"lib", "493 folder"},       {"lib/stale.so", "493 fresh"},     {"lib/current.so", "-> stale.so"},
+      {"share", "493 folder"},     {"share/new", "493 folder"},       {"share/new/it's \"new\"\n", "420 new file"},
   };
   auto after = snapshot(install());
   after.erase("bin/Vellix");
@@ -293,7 +287,8 @@ TEST_F(UpdaterProgramTest, TheInstallBecomesTheManifestAfterTheApplicationEndedA
 
 TEST_F(UpdaterProgramTest, AFolderThatIsNotAVellixInstallIsRefusedAndNothingRuns) {
   fs::remove(install() / "Resources/seal.json");
-  vellix::test::writeFile(script(), "local succeed\nsucceed = delete_file('" + (install() / "lib/stale.so").string() + "')\n");
+  vellix::test::writeFile(script(),
+                          "local succeed\nsucceed = delete_file('" + (install() / "lib/stale.so").string() + "')\n");
   const auto before = snapshot(install());
   EXPECT_EQ(dorvel::process::waitForExit(startUpdater(getpid())), 3);
   EXPECT_EQ(snapshot(install()), before);
