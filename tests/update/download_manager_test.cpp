@@ -134,7 +134,7 @@ std::vector<std::string> eventsNamed(const std::string& name) {
   return targets;
 }
 
-class DownloadManagerTest : public ::testing::Test {
+class UpdateDownloadTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(::zyn::openLibrary(), std::nullopt);
@@ -178,7 +178,7 @@ class DownloadManagerTest : public ::testing::Test {
   int ended_ = 0;
 };
 
-TEST_F(DownloadManagerTest, DownloadsVerifiesSetsModesLinksAndStartsTheSelfUpdate) {
+TEST_F(UpdateDownloadTest, DownloadsVerifiesSetsModesLinksAndStartsTheSelfUpdate) {
   const std::string tool = patterned(70'000, 1);
   const std::string notes = "notes with an odd name";
   const std::string app = patterned(5'000, 2);
@@ -230,7 +230,7 @@ TEST_F(DownloadManagerTest, DownloadsVerifiesSetsModesLinksAndStartsTheSelfUpdat
   EXPECT_NE(finish.find("&ep.nonce=" + downloads_->nonce()), std::string::npos);
 }
 
-TEST_F(DownloadManagerTest, AStalledRunIsStoppedAndResumedWhereItStopped) {
+TEST_F(UpdateDownloadTest, AStalledRunIsStoppedAndResumedWhereItStopped) {
   const std::string big = patterned(400'000, 3);
   server_.serve("u/big", big);
   server_.stall("u/big");
@@ -251,7 +251,7 @@ TEST_F(DownloadManagerTest, AStalledRunIsStoppedAndResumedWhereItStopped) {
   expectProgressNeverGoesBack();
 }
 
-TEST_F(DownloadManagerTest, AFileThatDoesNotMatchItsDigestIsDeletedAndFailsTheRun) {
+TEST_F(UpdateDownloadTest, AFileThatDoesNotMatchItsDigestIsDeletedAndFailsTheRun) {
   const std::string good = patterned(20'000, 4);
   server_.serve("u/file", good);
   server_.replace("u/file", patterned(20'000, 5));
@@ -271,7 +271,7 @@ TEST_F(DownloadManagerTest, AFileThatDoesNotMatchItsDigestIsDeletedAndFailsTheRu
   EXPECT_EQ(downloads_->retryCount(), 1);
 }
 
-TEST_F(DownloadManagerTest, AMissingFileFailsEveryRunAndEveryFailureIsReported) {
+TEST_F(UpdateDownloadTest, AMissingFileFailsEveryRunAndEveryFailureIsReported) {
   prepare(reply(component({fileEntry({"absent"}, "never served")}, server_.endpoint() + "u/"), test::absent(),
                 test::absent(), test::absent()));
   downloads_->startTask();
@@ -281,7 +281,7 @@ TEST_F(DownloadManagerTest, AMissingFileFailsEveryRunAndEveryFailureIsReported) 
   EXPECT_EQ(statuses_, (std::vector<DownloadStatus>{DownloadStatus::failed, DownloadStatus::failed}));
 }
 
-TEST_F(DownloadManagerTest, EndpointsMustBeHttpsOrLoopback) {
+TEST_F(UpdateDownloadTest, EndpointsMustBeHttpsOrLoopback) {
   for (const char* endpoint : {"http://example.com/u/", "ftp://127.0.0.1/u/", "file:///etc/", "not a url"}) {
     SCOPED_TRACE(endpoint);
     statuses_.clear();
@@ -297,7 +297,7 @@ TEST_F(DownloadManagerTest, EndpointsMustBeHttpsOrLoopback) {
   EXPECT_EQ(downloads_->constructDownloadItem(manager_->updaterInfo()).items.size(), 1u);
 }
 
-TEST_F(DownloadManagerTest, AutomaticRetriesBackOffAndStopAtTheCap) {
+TEST_F(UpdateDownloadTest, AutomaticRetriesBackOffAndStopAtTheCap) {
   ::setenv("VELLIX_UPDATE_AUTO_RETRY_LIMIT", "3", 1);
   ::setenv("VELLIX_UPDATE_RETRY_DELAY_MS", "100", 1);
   prepare(reply(component({fileEntry({"f"}, "f")}, "http://example.com/"), test::absent(), test::absent(),
@@ -316,7 +316,7 @@ TEST_F(DownloadManagerTest, AutomaticRetriesBackOffAndStopAtTheCap) {
   ::unsetenv("VELLIX_UPDATE_RETRY_DELAY_MS");
 }
 
-TEST_F(DownloadManagerTest, OnlyDeletionsFinishAtOnceWithoutEvents) {
+TEST_F(UpdateDownloadTest, OnlyDeletionsFinishAtOnceWithoutEvents) {
   const InstallLayout layout = install_.layout();
   put(layout.launcherDirectory / "VellixLauncher", "launcher");
   put(layout.launcherDirectory / "old.dat", "old");
@@ -334,7 +334,7 @@ TEST_F(DownloadManagerTest, OnlyDeletionsFinishAtOnceWithoutEvents) {
   EXPECT_EQ(eventsNamed("desktop_upgrade_begin").size(), beginsBefore);
 }
 
-TEST(DownloadFormatTest, RealNumbersUseTheShortestFormWithAFraction) {
+TEST(UpdateDownloadFormatTest, RealNumbersUseTheShortestFormWithAFraction) {
   const std::pair<double, const char*> cases[] = {
       {1024, "1024.0"}, {0.5, "0.5"},          {0, "0.0"},           {1.0 / 3, "0.3333333333333333"},
       {1e21, "1e+21"},  {1.5e-7, "1.5e-7"},    {123456789012.0, "123456789012.0"},
@@ -343,7 +343,7 @@ TEST(DownloadFormatTest, RealNumbersUseTheShortestFormWithAFraction) {
   for (const auto& [value, text] : cases) EXPECT_EQ(formatReal(value), text) << value;
 }
 
-TEST(DownloadFormatTest, UrlsAreEncodedAsFullUris) {
+TEST(UpdateDownloadFormatTest, UrlsAreEncodedAsFullUris) {
   EXPECT_EQ(encodeUri("https://h:1/a b/é?x=1&y=#z"), "https://h:1/a%20b/%C3%A9?x=1&y=#z");
   EXPECT_EQ(encodeUri("!#$&'()*+,-./:;=?@_~"), "!#$&'()*+,-./:;=?@_~");
   EXPECT_EQ(encodeUri("%\"<>[]\\^`{|}"), "%25%22%3C%3E%5B%5D%5C%5E%60%7B%7C%7D");

@@ -43,7 +43,7 @@ nlohmann::json release() {
   })");
 }
 
-class EndToEndUpdateTest : public ::testing::Test {
+class UpdateEndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(paths::initialize());
@@ -101,7 +101,7 @@ class EndToEndUpdateTest : public ::testing::Test {
   std::unique_ptr<vellix::devbackend::GatewayBackend> backend_;
 };
 
-TEST_F(EndToEndUpdateTest, AnOutdatedInstallBecomesExactlyTheManifestAndTheApplicationStartsAgain) {
+TEST_F(UpdateEndToEndTest, AnOutdatedInstallBecomesExactlyTheManifestAndTheApplicationStartsAgain) {
   const GetDesktopVersionReply manifest = askManifest();
   const fs::path root = home_.root() / "install";
   const fs::path install = root / "Vellix";

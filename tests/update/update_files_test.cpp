@@ -189,15 +189,13 @@ TEST_F(UpdateFilesTest, CountingInstalledFilesRemovesBrokenLinks) {
   EXPECT_TRUE(fs::is_symlink(fs::symlink_status(l.updaterDirectory / "good-link")));
 }
 
-TEST_F(UpdateFilesTest, AnUnreadableFileFailsTheComparison) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  const InstallLayout l = layout();
-  put(l.updaterDirectory / "locked", "x");
-  fs::permissions(l.updaterDirectory / "locked", fs::perms::none);
-  UpdateFilesManager manager(reply(component({fileEntry({"locked"}, "x")}), test::absent(), test::absent(),
-                                   test::absent()),
+TEST_F(UpdateFilesTest, AFolderThatCannotBeWalkedFailsTheComparison) {
+  InstallLayout l = layout();
+  l.desktopDirectory = install_.root() / "no-such-install";
+  UpdateFilesManager manager(reply(test::absent(), test::absent(), component({fileEntry({"a"}, "a")}), test::absent()),
                              l);
   EXPECT_NE(await(manager.calculateFiles()), std::nullopt);
+  EXPECT_FALSE(manager.needUpdate());
 }
 
 // Snapshot of every entry under a folder: path → kind and content or link target.
@@ -266,7 +264,7 @@ TEST_F(UpdateFilesTest, HostileManifestsAreRefusedAndChangeNothing) {
   }
 }
 
-TEST(FileHashTest, StreamsLargeFilesAndComparesDigestsWithoutCase) {
+TEST(UpdateFileHashTest, StreamsLargeFilesAndComparesDigestsWithoutCase) {
   QTemporaryDir dir;
   const fs::path file = fs::path(dir.path().toStdString()) / "big";
   std::string content(3 * 1024 * 1024 + 17, '\0');
