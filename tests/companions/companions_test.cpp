@@ -64,9 +64,12 @@ Environment ownEnvironment() {
 }
 
 void installCopy(const fs::path& program, const fs::path& destination, fs::perms mode) {
+  // A new file renamed into place: a program started by an earlier test may still run from the old one.
   fs::create_directories(destination.parent_path());
-  fs::copy_file(program, destination, fs::copy_options::overwrite_existing);
-  fs::permissions(destination, mode);
+  const fs::path part = destination.string() + ".part";
+  fs::copy_file(program, part, fs::copy_options::overwrite_existing);
+  fs::permissions(part, mode);
+  fs::rename(part, destination);
 }
 
 class CompanionsTest : public ::testing::Test {

@@ -322,8 +322,11 @@ class UpdateDesktopTest : public ::testing::Test {
     fs::remove(record_);
     ::setenv("VELLIX_RECORD_FILE", record_.c_str(), 1);
     fs::create_directories(dorvel::paths::updaterDirectory());
-    fs::copy_file(VELLIX_RECORD_START, updater(), fs::copy_options::overwrite_existing);
-    fs::permissions(updater(), fs::perms(0755));
+    // A new file renamed into place: the previous test's updater may still be running from the old one.
+    const fs::path part = updater().string() + ".part";
+    fs::copy_file(VELLIX_RECORD_START, part, fs::copy_options::overwrite_existing);
+    fs::permissions(part, fs::perms(0755));
+    fs::rename(part, updater());
   }
 
   static fs::path updater() { return dorvel::paths::updaterDirectory() / "updater"; }
