@@ -187,13 +187,17 @@ TEST_F(UpdateDownloadTest, DownloadsVerifiesSetsModesLinksAndStartsTheSelfUpdate
   server_.serve("desktop/bin/Vellix", app);
   const InstallLayout layout = install_.layout();
   put(layout.studioDirectory / "obsolete.txt", "old");
+  // A planted link to a folder outside the install: it is removed, never written through.
+  fs::create_directories(install_.root() / "outside");
+  fs::create_symlink(install_.root() / "outside", layout.studioDirectory / "data");
+  server_.serve("studio/data/readme", "readme");
   prepare(reply(test::absent(),
                 component({fileEntry({"bin", "tool"}, tool, "777"), fileEntry({"déjà vu.txt"}, notes),
-                           linkEntry({"current"}, "bin")},
+                           fileEntry({"data", "readme"}, "readme"), linkEntry({"current"}, "bin")},
                           server_.endpoint() + "studio/"),
                 component({fileEntry({"bin", "Vellix"}, app, "755")}, server_.endpoint() + "desktop/", "4.0.0"),
                 test::absent()));
-  EXPECT_EQ(downloads_->totalSize(), 75'000.0 + static_cast<double>(notes.size()));
+  EXPECT_EQ(downloads_->totalSize(), 75'006.0 + static_cast<double>(notes.size()));
   const std::size_t beginsBefore = eventsNamed("desktop_upgrade_begin").size();
 
   downloads_->startTask();
@@ -207,9 +211,12 @@ TEST_F(UpdateDownloadTest, DownloadsVerifiesSetsModesLinksAndStartsTheSelfUpdate
   EXPECT_EQ(info.st_mode & 07777, 0755u) << "the manifest's mode, without group or other write";
   EXPECT_FALSE(fs::exists(layout.studioDirectory / "obsolete.txt"));
   EXPECT_EQ(fs::read_symlink(layout.studioDirectory / "current"), "bin");
+  EXPECT_EQ(readFile(layout.studioDirectory / "data/readme"), "readme");
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(layout.studioDirectory / "data")));
+  EXPECT_TRUE(fs::is_empty(install_.root() / "outside"));
   const fs::path staged = layout.temporaryDirectory / "4.0.0" / UpdateFilesManager::kStagingFolderName / "bin/Vellix";
   EXPECT_EQ(readFile(staged), app) << "desktop files go to the staging folder";
-  EXPECT_EQ(downloads_->fileCount(), 3);
+  EXPECT_EQ(downloads_->fileCount(), 4);
   EXPECT_EQ(progress_.back(), 1.0);
   expectProgressNeverGoesBack();
 
@@ -223,7 +230,7 @@ TEST_F(UpdateDownloadTest, DownloadsVerifiesSetsModesLinksAndStartsTheSelfUpdate
   ASSERT_TRUE(waitUntil([&] { return !eventsNamed("desktop_upgrade").empty(); }));
   EXPECT_EQ(eventsNamed("desktop_upgrade_begin").size(), beginsBefore + 1);
   const std::string finish = eventsNamed("desktop_upgrade").back();
-  EXPECT_NE(finish.find("ep.file_count=3&ep.file_size=" + formatReal(downloads_->totalSize()) + "&ep.duration="),
+  EXPECT_NE(finish.find("ep.file_count=4&ep.file_size=" + formatReal(downloads_->totalSize()) + "&ep.duration="),
             std::string::npos)
       << finish;
   EXPECT_NE(finish.find("&ep.retry_count=0&ep.auto_retry_count=0&ep.average_download_rate="), std::string::npos);
@@ -234,8 +241,8 @@ TEST_F(UpdateDownloadTest, AStalledRunIsStoppedAndResumedWhereItStopped) {
   const std::string big = patterned(400'000, 3);
   server_.serve("u/big", big);
   server_.stall("u/big");
-  prepare(reply(component({fileEntry({"big"}, big)}, server_.endpoint() + "u/"), test::absent(), test::absent(),
-                test::absent()));
+  prepare(reply(component({fileEntry({"big"}, big, "755")}, server_.endpoint() + "u/"), test::absent(),
+                test::absent(), test::absent()));
   downloads_->startTask();
   ASSERT_TRUE(waitForStatus(1));
   EXPECT_EQ(statuses_[0], DownloadStatus::failed) << "more than 30 equal samples stop the run";
@@ -245,6 +252,9 @@ TEST_F(UpdateDownloadTest, AStalledRunIsStoppedAndResumedWhereItStopped) {
   ASSERT_TRUE(waitForStatus(2));
   EXPECT_EQ(statuses_[1], DownloadStatus::finished);
   EXPECT_EQ(readFile(install_.layout().updaterDirectory / "big"), big);
+  struct stat info {};
+  ASSERT_EQ(::stat((install_.layout().updaterDirectory / "big").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0755u) << "an item finished by a resumed run gets its mode too";
   EXPECT_EQ(downloads_->autoRetryCount(), 1);
   EXPECT_EQ(downloads_->retryCount(), 0);
   EXPECT_EQ(progress_.back(), 1.0);
