@@ -4,7 +4,6 @@
 #include <QUrl>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrent>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -75,10 +74,14 @@ QCoro::Task<> startSelfUpdate(std::shared_ptr<UpdateFilesManager> manager, QPoin
 
 std::string toString(DownloadStatus status) {
   switch (status) {
-    case DownloadStatus::none: return "DownloadStatus.none";
-    case DownloadStatus::downloading: return "DownloadStatus.downloading";
-    case DownloadStatus::finished: return "DownloadStatus.finished";
-    case DownloadStatus::failed: return "DownloadStatus.failed";
+    case DownloadStatus::none:
+      return "DownloadStatus.none";
+    case DownloadStatus::downloading:
+      return "DownloadStatus.downloading";
+    case DownloadStatus::finished:
+      return "DownloadStatus.finished";
+    case DownloadStatus::failed:
+      return "DownloadStatus.failed";
   }
   return "DownloadStatus.none";
 }
@@ -204,8 +207,8 @@ QCoro::Task<> DownloadManager::startTask() {
   }
   sendDownloadBegin();
   fileCount_ = static_cast<std::int64_t>(built.items.size());
-  downloader_ = std::make_unique<Downloader>(std::move(built.items),
-                                             [this](std::uint64_t bytes) { downloadingCallback(bytes); });
+  downloader_ =
+      std::make_unique<Downloader>(std::move(built.items), [this](std::uint64_t bytes) { downloadingCallback(bytes); });
   publishStatus(DownloadStatus::downloading);
   const InternalDownloadStatus result = co_await runAndCheck(false);
   if (alive.expired()) co_return;
@@ -270,7 +273,8 @@ DownloadManager::DownloadItems DownloadManager::constructDownloadItem(const Upda
     result.error = "Refused download endpoint " + escapeForLog(info.endpoint) + ": https is required";
     return result;
   }
-  const std::optional<std::filesystem::path>& base = info.stagingDirectory ? info.stagingDirectory : info.installDirectory;
+  const std::optional<std::filesystem::path>& base =
+      info.stagingDirectory ? info.stagingDirectory : info.installDirectory;
   if (!base) {
     result.error = "No folder to download into";
     return result;
@@ -281,7 +285,7 @@ DownloadManager::DownloadItems DownloadManager::constructDownloadItem(const Upda
     std::error_code error;
     std::filesystem::create_directories(destination.parent_path(), error);
     if (error || !detail::staysInside(*base, destination.parent_path())) {
-      result.error = "Cannot prepare the folder of " + destination.string();
+      result.error = "Cannot prepare the folder of " + escapeForLog(destination.string());
       result.items.clear();
       return result;
     }

@@ -15,7 +15,6 @@
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>

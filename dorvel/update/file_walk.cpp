@@ -17,7 +17,7 @@ void walkInto(const std::filesystem::path& root, const std::filesystem::path& fo
   std::error_code error;
   std::filesystem::directory_iterator entries(folder, error);
   if (error) {
-    listing.error = "Cannot list folder " + folder.string() + ": " + error.message();
+    listing.error = "Cannot list folder " + escapeForLog(folder.string()) + ": " + error.message();
     return;
   }
   for (const auto& entry : entries) {
@@ -36,7 +36,7 @@ void walkInto(const std::filesystem::path& root, const std::filesystem::path& fo
     std::error_code statusError;
     const auto status = entry.status(statusError);
     if (statusError) {
-      listing.error = "Cannot read " + path.string() + ": " + statusError.message();
+      listing.error = "Cannot read " + escapeForLog(path.string()) + ": " + statusError.message();
       return;
     }
     if (std::filesystem::is_regular_file(status)) {
@@ -55,7 +55,7 @@ WalkListing walkFolder(const std::filesystem::path& root) {
   std::error_code error;
   const std::filesystem::path resolvedRoot = std::filesystem::canonical(root, error);
   if (error) {
-    listing.error = "Cannot resolve folder " + root.string() + ": " + error.message();
+    listing.error = "Cannot resolve folder " + escapeForLog(root.string()) + ": " + error.message();
     return listing;
   }
   walkInto(resolvedRoot, resolvedRoot, listing);
@@ -73,7 +73,7 @@ HashResult hashFiles(const std::vector<WalkedFile>& files, unsigned threads, con
       std::optional<std::string> digest = md5OfFile(files[index].path);
       if (!digest) {
         std::lock_guard lock(errorMutex);
-        if (!result.error) result.error = "Cannot read file " + files[index].path.string();
+        if (!result.error) result.error = "Cannot read file " + escapeForLog(files[index].path.string());
         failed = true;
         return;
       }

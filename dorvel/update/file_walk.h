@@ -18,8 +18,8 @@ struct WalkedFile {
 };
 
 struct WalkListing {
-  std::vector<WalkedFile> files;              // regular files, in walk order
-  std::vector<std::filesystem::path> links;   // entries that are symbolic links (not entered)
+  std::vector<WalkedFile> files;                  // regular files, in walk order
+  std::vector<std::filesystem::path> links;       // entries that are symbolic links (not entered)
   std::vector<std::filesystem::path> unresolved;  // entries whose resolution failed (broken links)
   UpdateError error;
 };

@@ -21,14 +21,14 @@ using UpdateError = std::optional<std::string>;
 
 // One component's comparison of its manifest with what is installed.
 struct UpdateFilesInfo {
-  std::string endpoint;                                 // base URL of the component's files
+  std::string endpoint;                                   // base URL of the component's files
   std::optional<std::filesystem::path> stagingDirectory;  // where new desktop files are fetched first
   std::optional<std::filesystem::path> installDirectory;
-  ManifestFiles filesToUpdate;                          // missing or different installed copies
-  ManifestFiles filesToDownload;                        // the part of filesToUpdate still to fetch
-  std::vector<std::string> filesToDelete;               // installed, no longer listed (relative paths)
-  std::vector<std::filesystem::path> localLinks;        // symbolic links met in the install folder
-  std::vector<ManifestFile> linkEntries;                // manifest entries that are symbolic links
+  ManifestFiles filesToUpdate;                    // missing or different installed copies
+  ManifestFiles filesToDownload;                  // the part of filesToUpdate still to fetch
+  std::vector<std::string> filesToDelete;         // installed, no longer listed (relative paths)
+  std::vector<std::filesystem::path> localLinks;  // symbolic links met in the install folder
+  std::vector<ManifestFile> linkEntries;          // manifest entries that are symbolic links
   std::string changeLog;
 
   static UpdateFilesInfo getEmptyUpdateFilesInfo() { return {}; }

@@ -2,7 +2,6 @@
 
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrent>
-
 #include <algorithm>
 #include <array>
 #include <unordered_map>
@@ -82,7 +81,8 @@ std::pair<ManifestFiles, std::vector<ManifestFile>> calculateFilesToDownload(
   return {std::move(changed), std::move(links)};
 }
 
-std::vector<std::string> calculateFilesToDelete(const ManifestFiles& files, const std::vector<detail::HashedFile>& installed) {
+std::vector<std::string> calculateFilesToDelete(const ManifestFiles& files,
+                                                const std::vector<detail::HashedFile>& installed) {
   std::unordered_set<std::string_view> listed;
   for (const auto& entry : files) listed.insert(entry.first);
   std::vector<std::string> obsolete;
@@ -96,7 +96,7 @@ std::vector<std::string> calculateFilesToDelete(const ManifestFiles& files, cons
 UpdateError createFolder(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
-  if (error) return "Cannot create folder " + folder.string() + ": " + error.message();
+  if (error) return "Cannot create folder " + escapeForLog(folder.string()) + ": " + error.message();
   return std::nullopt;
 }
 
@@ -149,8 +149,8 @@ bool isPlainVersion(const std::string& version) {
 }
 
 bool isSafeComponent(const std::string& component) {
-  return !component.empty() && component != "." && component != ".." &&
-         component.find('/') == std::string::npos && component.find('\0') == std::string::npos;
+  return !component.empty() && component != "." && component != ".." && component.find('/') == std::string::npos &&
+         component.find('\0') == std::string::npos;
 }
 
 bool isStrictOctal(const std::string& mode) {
@@ -245,8 +245,8 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void()
   if (!skipLauncherUpdate()) {
     if (UpdateError error = createFolder(layout_.launcherDirectory)) co_return error;
     UpdateFilesInfo launcher;
-    if (UpdateError error = co_await calculateUpdateFiles(reply_.launcherbitsversioninfo(),
-                                                          layout_.launcherDirectory, std::nullopt, launcher)) {
+    if (UpdateError error = co_await calculateUpdateFiles(reply_.launcherbitsversioninfo(), layout_.launcherDirectory,
+                                                          std::nullopt, launcher)) {
       co_return error;
     }
     launcherInfo_ = std::move(launcher);
@@ -254,8 +254,7 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void()
 
   if (!layout_.desktopDirectory) co_return "The desktop install folder is unknown";
   const ComponentManifest& desktopManifest = reply_.desktopbitsversioninfo();
-  const std::filesystem::path staging =
-      layout_.temporaryDirectory / desktopManifest.version() / kStagingFolderName;
+  const std::filesystem::path staging = layout_.temporaryDirectory / desktopManifest.version() / kStagingFolderName;
   UpdateFilesInfo desktop;
   if (UpdateError error = co_await calculateUpdateFiles(desktopManifest, *layout_.desktopDirectory, staging, desktop)) {
     co_return error;
@@ -293,15 +292,9 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(const Componen
   logLines("prepare to download ", updateKeys);
   logLines("prepare to delete file ", filesToDelete);
 
-  result = UpdateFilesInfo{manifest.endpoint(),
-                           std::move(stagingDirectory),
-                           installDirectory,
-                           std::move(filesToUpdate),
-                           std::move(filesToDownload),
-                           std::move(filesToDelete),
-                           std::move(installed.links),
-                           std::move(linkEntries),
-                           manifest.changelog()};
+  result = UpdateFilesInfo{manifest.endpoint(),        std::move(stagingDirectory), installDirectory,
+                           std::move(filesToUpdate),   std::move(filesToDownload),  std::move(filesToDelete),
+                           std::move(installed.links), std::move(linkEntries),      manifest.changelog()};
   co_return std::nullopt;
 }
 
@@ -338,16 +331,17 @@ UpdateError UpdateFilesManager::deleteFiles() const {
     const std::filesystem::path& folder = *info->installDirectory;
     for (const std::string& key : info->filesToDelete) {
       const std::filesystem::path path = folder / key;
-      if (!detail::staysInside(folder, path.parent_path())) return "Cannot delete " + path.string() + ": outside";
+      if (!detail::staysInside(folder, path.parent_path()))
+        return "Cannot delete " + escapeForLog(path.string()) + ": outside";
       std::error_code error;
       std::filesystem::remove_all(path, error);
-      if (error) return "Cannot delete " + path.string() + ": " + error.message();
+      if (error) return "Cannot delete " + escapeForLog(path.string()) + ": " + error.message();
     }
     for (const std::filesystem::path& link : info->localLinks) {
       std::error_code error;
       if (!std::filesystem::is_symlink(std::filesystem::symlink_status(link, error))) continue;
       std::filesystem::remove(link, error);
-      if (error) return "Cannot delete link " + link.string() + ": " + error.message();
+      if (error) return "Cannot delete link " + escapeForLog(link.string()) + ": " + error.message();
     }
   }
   return std::nullopt;
@@ -359,18 +353,19 @@ UpdateError UpdateFilesManager::linkFiles() const {
     const std::filesystem::path& folder = *info->installDirectory;
     for (const ManifestFile& entry : info->linkEntries) {
       const std::filesystem::path path = joined(folder, entry);
-      if (!detail::staysInside(folder, path.parent_path())) return "Cannot create link " + path.string() + ": outside";
+      if (!detail::staysInside(folder, path.parent_path()))
+        return "Cannot create link " + escapeForLog(path.string()) + ": outside";
       std::error_code error;
       const bool present = std::filesystem::exists(path, error);
-      if (error) return "Exists failed " + path.string() + ": " + error.message();
+      if (error) return "Exists failed " + escapeForLog(path.string()) + ": " + error.message();
       if (present) {
         std::filesystem::remove_all(path, error);
-        if (error) return "Cannot delete " + path.string() + ": " + error.message();
+        if (error) return "Cannot delete " + escapeForLog(path.string()) + ": " + error.message();
       }
       if (std::filesystem::is_symlink(std::filesystem::symlink_status(path, error))) continue;
       std::filesystem::create_directories(path.parent_path(), error);
       if (!error) std::filesystem::create_symlink(entry.link(), path, error);
-      if (error) return "Cannot create link " + path.string() + ": " + error.message();
+      if (error) return "Cannot create link " + escapeForLog(path.string()) + ": " + error.message();
     }
   }
   return std::nullopt;

@@ -13,7 +13,6 @@
 // alive until its tasks end.
 
 #include <QCoro/QCoroTask>
-
 #include <filesystem>
 #include <functional>
 #include <memory>

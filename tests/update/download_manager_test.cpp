@@ -1,3 +1,5 @@
+#include "dorvel/update/download_manager.h"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <sys/stat.h>
@@ -7,7 +9,6 @@
 #include <mutex>
 #include <thread>
 
-#include "dorvel/update/download_manager.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/paths.h"
 #include "tests/services/test_servers.h"
@@ -149,8 +150,10 @@ class UpdateDownloadTest : public ::testing::Test {
   void prepare(GetDesktopVersionReply reply) {
     manager_ = std::make_shared<UpdateFilesManager>(std::move(reply), install_.layout(), [this] { ++ended_; });
     ASSERT_EQ(test::await(manager_->calculateFiles()), std::nullopt);
-    downloads_ = std::make_unique<DownloadManager>(manager_, [this](DownloadStatus status) { statuses_.push_back(status); });
-    QObject::connect(downloads_.get(), &DownloadManager::progressChanged, [this](double value) { progress_.push_back(value); });
+    downloads_ =
+        std::make_unique<DownloadManager>(manager_, [this](DownloadStatus status) { statuses_.push_back(status); });
+    QObject::connect(downloads_.get(), &DownloadManager::progressChanged,
+                     [this](double value) { progress_.push_back(value); });
   }
   bool waitForStatus(std::size_t count) {
     return waitUntil([&] { return statuses_.size() >= count; }, std::chrono::seconds(20));
@@ -241,8 +244,8 @@ TEST_F(UpdateDownloadTest, AStalledRunIsStoppedAndResumedWhereItStopped) {
   const std::string big = patterned(400'000, 3);
   server_.serve("u/big", big);
   server_.stall("u/big");
-  prepare(reply(component({fileEntry({"big"}, big, "755")}, server_.endpoint() + "u/"), test::absent(),
-                test::absent(), test::absent()));
+  prepare(reply(component({fileEntry({"big"}, big, "755")}, server_.endpoint() + "u/"), test::absent(), test::absent(),
+                test::absent()));
   downloads_->startTask();
   ASSERT_TRUE(waitForStatus(1));
   EXPECT_EQ(statuses_[0], DownloadStatus::failed) << "more than 30 equal samples stop the run";
@@ -310,17 +313,17 @@ TEST_F(UpdateDownloadTest, EndpointsMustBeHttpsOrLoopback) {
 TEST_F(UpdateDownloadTest, AutomaticRetriesBackOffAndStopAtTheCap) {
   ::setenv("VELLIX_UPDATE_AUTO_RETRY_LIMIT", "3", 1);
   ::setenv("VELLIX_UPDATE_RETRY_DELAY_MS", "100", 1);
-  prepare(reply(component({fileEntry({"f"}, "f")}, "http://example.com/"), test::absent(), test::absent(),
-                test::absent()));
+  prepare(
+      reply(component({fileEntry({"f"}, "f")}, "http://example.com/"), test::absent(), test::absent(), test::absent()));
   std::vector<std::chrono::milliseconds> delays;
   downloads_->startTask();
   while (auto delay = downloads_->automaticRetryDelay()) {
     delays.push_back(*delay);
     downloads_->resume(false);
   }
-  EXPECT_EQ(delays, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100),
-                                                             std::chrono::milliseconds(200),
-                                                             std::chrono::milliseconds(400)}));
+  EXPECT_EQ(delays,
+            (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+                                                    std::chrono::milliseconds(400)}));
   EXPECT_EQ(statuses_.size(), 4u) << "each failed attempt reached the status callback";
   ::unsetenv("VELLIX_UPDATE_AUTO_RETRY_LIMIT");
   ::unsetenv("VELLIX_UPDATE_RETRY_DELAY_MS");
@@ -346,9 +349,16 @@ TEST_F(UpdateDownloadTest, OnlyDeletionsFinishAtOnceWithoutEvents) {
 
 TEST(UpdateDownloadFormatTest, RealNumbersUseTheShortestFormWithAFraction) {
   const std::pair<double, const char*> cases[] = {
-      {1024, "1024.0"}, {0.5, "0.5"},          {0, "0.0"},           {1.0 / 3, "0.3333333333333333"},
-      {1e21, "1e+21"},  {1.5e-7, "1.5e-7"},    {123456789012.0, "123456789012.0"},
-      {1e-6, "0.000001"}, {-2.25, "-2.25"},    {100.0 * 7 / 9, "77.77777777777777"},
+      {1024, "1024.0"},
+      {0.5, "0.5"},
+      {0, "0.0"},
+      {1.0 / 3, "0.3333333333333333"},
+      {1e21, "1e+21"},
+      {1.5e-7, "1.5e-7"},
+      {123456789012.0, "123456789012.0"},
+      {1e-6, "0.000001"},
+      {-2.25, "-2.25"},
+      {100.0 * 7 / 9, "77.77777777777777"},
   };
   for (const auto& [value, text] : cases) EXPECT_EQ(formatReal(value), text) << value;
 }

@@ -5,7 +5,6 @@
 // or "failed: <reason>".
 #include <QCoreApplication>
 #include <QTimer>
-
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -18,9 +17,7 @@
 
 namespace {
 
-void mark(const std::string& line) {
-  std::ofstream(std::getenv("VELLIX_E2E_MARKER"), std::ios::app) << line << '\n';
-}
+void mark(const std::string& line) { std::ofstream(std::getenv("VELLIX_E2E_MARKER"), std::ios::app) << line << '\n'; }
 
 int previousUpdates() {
   std::ifstream in(std::getenv("VELLIX_E2E_MARKER"));

@@ -48,8 +48,8 @@ class UpdateEndToEndTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(paths::initialize());
     binaryDir_ = VELLIX_BINARY_ROOT;
-    auto fixture = vellix::devbackend::GatewayBackend::loadFixture(fs::path(VELLIX_SOURCE_ROOT) /
-                                                                   "tools/devbackend/fixture.json");
+    auto fixture =
+        vellix::devbackend::GatewayBackend::loadFixture(fs::path(VELLIX_SOURCE_ROOT) / "tools/devbackend/fixture.json");
     ASSERT_TRUE(std::holds_alternative<nlohmann::json>(fixture));
     nlohmann::json json = std::get<nlohmann::json>(fixture);
     json["desktopVersions"]["linux"] = release();
@@ -65,8 +65,8 @@ class UpdateEndToEndTest : public ::testing::Test {
   GetDesktopVersionReply askManifest() {
     grpc::SslCredentialsOptions credentials;
     credentials.pem_root_certs = tls_.caCertificatePem;
-    auto stub = Gateway::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(backend_->gatewayPort()),
-                                                     grpc::SslCredentials(credentials)));
+    auto stub = Gateway::NewStub(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(backend_->gatewayPort()), grpc::SslCredentials(credentials)));
     grpc::ClientContext context;
     GetDesktopVersionArgs args;
     args.set_platform(GetDesktopVersionArgs::kLinux);

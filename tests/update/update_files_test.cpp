@@ -16,8 +16,8 @@ using test::component;
 using test::fileEntry;
 using test::linkEntry;
 using test::md5Hex;
-using vellix::test::readFile;
 using test::put;
+using vellix::test::readFile;
 namespace fs = std::filesystem;
 
 std::vector<std::string> keys(const ManifestFiles& files) {
@@ -117,9 +117,10 @@ TEST_F(UpdateFilesTest, DesktopFilesAlreadyStagedAreNotFetchedAgain) {
 TEST_F(UpdateFilesTest, AComponentMissingOnlyALinkNeedsNoUpdate) {
   const InstallLayout l = layout();
   put(l.launcherDirectory / "VellixLauncher", "x");
-  UpdateFilesManager manager(reply(test::absent(), test::absent(), test::absent(),
-                                   component({fileEntry({"VellixLauncher"}, "x"), linkEntry({"current"}, "VellixLauncher")})),
-                             l);
+  UpdateFilesManager manager(
+      reply(test::absent(), test::absent(), test::absent(),
+            component({fileEntry({"VellixLauncher"}, "x"), linkEntry({"current"}, "VellixLauncher")})),
+      l);
   ASSERT_EQ(await(manager.calculateFiles()), std::nullopt);
   EXPECT_FALSE(manager.needUpdate());
   EXPECT_EQ(manager.launcherInfo().linkEntries.size(), 1u);
@@ -129,8 +130,8 @@ TEST_F(UpdateFilesTest, SkippedStudioIsNeitherHashedNorCounted) {
   const InstallLayout l = layout();
   put(l.studioDirectory / "obsolete", "x");
   ::setenv("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE", "TRUE", 1);
-  UpdateFilesManager manager(
-      reply(test::absent(), component({fileEntry({"a"}, "a")}), test::absent(), test::absent()), l);
+  UpdateFilesManager manager(reply(test::absent(), component({fileEntry({"a"}, "a")}), test::absent(), test::absent()),
+                             l);
   int hashed = 0;
   ASSERT_EQ(await(manager.calculateFiles([&] { ++hashed; })), std::nullopt);
   EXPECT_EQ(hashed, 0);
@@ -161,10 +162,11 @@ TEST_F(UpdateFilesTest, DeleteThenLinkLeavesTheManifestsLinks) {
   put(install_.root() / "outside.txt", "must stay");
   fs::create_symlink(install_.root() / "outside.txt", l.updaterDirectory / "stray-link");
   fs::create_directories(l.updaterDirectory / "Current");
-  UpdateFilesManager manager(reply(component({fileEntry({"Versions", "A", "lib"}, "lib"), linkEntry({"Versions", "Current"}, "A"),
-                                              linkEntry({"Current"}, "Versions/A")}),
-                                   test::absent(), test::absent(), test::absent()),
-                             l);
+  UpdateFilesManager manager(
+      reply(component({fileEntry({"Versions", "A", "lib"}, "lib"), linkEntry({"Versions", "Current"}, "A"),
+                       linkEntry({"Current"}, "Versions/A")}),
+            test::absent(), test::absent(), test::absent()),
+      l);
   ASSERT_EQ(await(manager.calculateFiles()), std::nullopt);
   EXPECT_EQ(manager.updaterInfo().filesToDelete, (std::vector<std::string>{"obsolete/inner.txt"}));
   ASSERT_EQ(manager.deleteFiles(), std::nullopt);
@@ -225,17 +227,31 @@ TEST_F(UpdateFilesTest, HostileManifestsAreRefusedAndChangeNothing) {
     *info->add_files() = fileEntry(std::move(path), "evil");
   };
   const HostileCase cases[] = {
-      {"dot-dot component", [&](auto& r) { withFile(r.mutable_studiobitsversioninfo(), {"..", "escaped"}); }},
+      {"dot-dot component",
+       [&](auto& r) {
+         withFile(r.mutable_studiobitsversioninfo(), {"..", "escaped"});
+       }},
       {"component with a slash", [&](auto& r) { withFile(r.mutable_studiobitsversioninfo(), {"/x"}); }},
-      {"empty component", [&](auto& r) { withFile(r.mutable_launcherbitsversioninfo(), {"a", "", "b"}); }},
+      {"empty component",
+       [&](auto& r) {
+         withFile(r.mutable_launcherbitsversioninfo(), {"a", "", "b"});
+       }},
       {"component with NUL", [&](auto& r) { withFile(r.mutable_updaterbitsversioninfo(), {std::string("a\0b", 3)}); }},
-      {"absolute path", [&](auto& r) { withFile(r.mutable_updaterbitsversioninfo(), {"/etc", "passwd"}); }},
-      {"dot component", [&](auto& r) { withFile(r.mutable_updaterbitsversioninfo(), {".", "x"}); }},
+      {"absolute path",
+       [&](auto& r) {
+         withFile(r.mutable_updaterbitsversioninfo(), {"/etc", "passwd"});
+       }},
+      {"dot component",
+       [&](auto& r) {
+         withFile(r.mutable_updaterbitsversioninfo(), {".", "x"});
+       }},
       {"no path at all", [&](auto& r) { r.mutable_updaterbitsversioninfo()->add_files()->set_hash("x"); }},
       {"version climbing up", [&](auto& r) { r.mutable_desktopbitsversioninfo()->set_version("../../escape"); }},
       {"version of dots", [&](auto& r) { r.mutable_desktopbitsversioninfo()->set_version(".."); }},
       {"link leaving its component",
-       [&](auto& r) { *r.mutable_studiobitsversioninfo()->add_files() = linkEntry({"a", "link"}, "../../outside"); }},
+       [&](auto& r) {
+         *r.mutable_studiobitsversioninfo()->add_files() = linkEntry({"a", "link"}, "../../outside");
+       }},
       {"absolute link target",
        [&](auto& r) { *r.mutable_studiobitsversioninfo()->add_files() = linkEntry({"link"}, "/etc"); }},
       {"exist with no files", [&](auto& r) { r.mutable_launcherbitsversioninfo()->clear_files(); }},
