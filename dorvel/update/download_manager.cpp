@@ -55,8 +55,7 @@ std::vector<bool> matchDigests(const std::vector<DigestCheck>& checks) {
   return matches;
 }
 
-// Reported on a later turn, so after the `finished` callback that follows the start. (Kept out of
-// the coroutine: lambdas with captures inside coroutine bodies are miscompiled by GCC 12.)
+// Reported on a later turn, so after the `finished` callback that follows the start.
 void reportLater(QPointer<DownloadManager> downloads, std::function<void(const std::string&)> onFailure,
                  std::string reason) {
   engine::postToUiLoop([downloads, onFailure = std::move(onFailure), reason = std::move(reason)] {

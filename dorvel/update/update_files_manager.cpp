@@ -131,7 +131,6 @@ std::unordered_map<std::string, std::string> digestsByKey(const std::vector<deta
 }
 
 // Called on the hashing threads: counts the file on the UI loop while the counter is wanted.
-// (Built outside the coroutines: GCC 12 miscompiles capturing lambdas inside coroutine bodies.)
 std::function<void()> countingOnUiLoop(std::weak_ptr<std::function<void()>> counter) {
   return [counter] {
     engine::postToUiLoop([counter] {
