@@ -1,9 +1,7 @@
 #include "dorvel/update/download_manager.h"
 
-#include <QCoro/QCoroFuture>
 #include <QUrl>
 #include <QUuid>
-#include <QtConcurrent/QtConcurrent>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -46,13 +44,15 @@ struct DigestCheck {
 };
 
 // Which of the files match their expected digest, hashed off the UI loop.
-std::vector<bool> matchDigests(const std::vector<DigestCheck>& checks) {
-  std::vector<bool> matches;
-  for (const DigestCheck& check : checks) {
-    const std::optional<std::string> digest = md5OfFile(check.file);
-    matches.push_back(digest && sameDigest(*digest, check.expected));
-  }
-  return matches;
+engine::async::Future<std::vector<bool>> matchDigests(std::vector<DigestCheck> checks) {
+  return detail::runOnWorker<std::vector<bool>>([checks = std::move(checks)] {
+    std::vector<bool> matches;
+    for (const DigestCheck& check : checks) {
+      const std::optional<std::string> digest = md5OfFile(check.file);
+      matches.push_back(digest && sameDigest(*digest, check.expected));
+    }
+    return matches;
+  });
 }
 
 // Reported on a later turn, so after the `finished` callback that follows the start.
@@ -344,7 +344,7 @@ QCoro::Task<bool> DownloadManager::checkFinishedItems() {
     files.push_back(&entry->second.first);
   }
   if (checks.empty()) co_return true;
-  const std::vector<bool> matches = co_await QtConcurrent::run(matchDigests, checks);
+  const std::vector<bool> matches = co_await matchDigests(checks);
   if (alive.expired()) co_return false;
   bool allGood = true;
   for (std::size_t i = 0; i < checks.size(); ++i) {

@@ -6,7 +6,10 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "engine/async/completer.h"
 
 #include "dorvel/update/update_files_info.h"
 
@@ -44,6 +47,14 @@ HashResult hashFiles(const std::vector<WalkedFile>& files, unsigned threads, con
 
 // Threads used for hashing: one per core, at most 8.
 unsigned hashThreads();
+
+// Runs `work` on a thread of its own; the future resolves on the UI loop with its result.
+template <typename Result, typename Work>
+engine::async::Future<Result> runOnWorker(Work work) {
+  engine::async::Completer<Result> completer;
+  std::thread([completer, work = std::move(work)]() mutable { completer.complete(work()); }).detach();
+  return completer.future();
+}
 
 // True when `path`, with every symbolic link resolved, lies inside `root` (resolved too).
 bool staysInside(const std::filesystem::path& root, const std::filesystem::path& path);

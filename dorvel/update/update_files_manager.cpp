@@ -1,7 +1,5 @@
 #include "dorvel/update/update_files_manager.h"
 
-#include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrent>
 #include <algorithm>
 #include <array>
 #include <unordered_map>
@@ -116,12 +114,15 @@ struct FolderHashes {
   UpdateError error;
 };
 
-FolderHashes hashFolder(const std::filesystem::path& folder, const std::function<void()>& onHashed) {
-  detail::WalkListing listing = detail::walkFolder(folder);
-  if (listing.error) return {{}, {}, listing.error};
-  detail::HashResult hashed = detail::hashFiles(listing.files, detail::hashThreads(), onHashed);
-  if (hashed.error) return {{}, {}, hashed.error};
-  return {std::move(hashed.files), std::move(listing.links), std::nullopt};
+// Walks and hashes `folder` off the UI loop.
+engine::async::Future<FolderHashes> hashFolder(std::filesystem::path folder, std::function<void()> onHashed) {
+  return detail::runOnWorker<FolderHashes>([folder = std::move(folder), onHashed = std::move(onHashed)] {
+    detail::WalkListing listing = detail::walkFolder(folder);
+    if (listing.error) return FolderHashes{{}, {}, listing.error};
+    detail::HashResult hashed = detail::hashFiles(listing.files, detail::hashThreads(), onHashed);
+    if (hashed.error) return FolderHashes{{}, {}, hashed.error};
+    return FolderHashes{std::move(hashed.files), std::move(listing.links), std::nullopt};
+  });
 }
 
 std::unordered_map<std::string, std::string> digestsByKey(const std::vector<detail::HashedFile>& files) {
@@ -272,7 +273,7 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(const Componen
   }
   const ManifestFiles manifestMap = filesToMap(manifest);
 
-  FolderHashes installed = co_await QtConcurrent::run(hashFolder, installDirectory, countingOnUiLoop(onFileHashed_));
+  FolderHashes installed = co_await hashFolder(installDirectory, countingOnUiLoop(onFileHashed_));
   if (installed.error) co_return installed.error;
 
   auto [filesToUpdate, linkEntries] = calculateFilesToDownload(manifestMap, digestsByKey(installed.files));
@@ -281,7 +282,7 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(const Componen
   ManifestFiles filesToDownload = filesToUpdate;
   if (stagingDirectory) {
     if (UpdateError error = createFolder(*stagingDirectory)) co_return error;
-    FolderHashes staged = co_await QtConcurrent::run(hashFolder, *stagingDirectory, std::function<void()>());
+    FolderHashes staged = co_await hashFolder(*stagingDirectory, {});
     if (staged.error) co_return staged.error;
     filesToDownload = calculateFilesToDownload(filesToUpdate, digestsByKey(staged.files)).first;
   }
