@@ -211,13 +211,7 @@ QCoro::Task<> DownloadManager::startTask() {
   publishStatus(DownloadStatus::downloading);
   const InternalDownloadStatus result = co_await runAndCheck(false);
   if (alive.expired()) co_return;
-  durationMs_ += millisecondsSince(start);
-  if (result == InternalDownloadStatus::Success) {
-    sendDownloadFinish();
-    updateDownloadStatus(DownloadStatus::finished);
-  } else {
-    updateDownloadStatus(DownloadStatus::failed);
-  }
+  finishRun(result, start);
 }
 
 QCoro::Task<> DownloadManager::resume(bool countAuto) {
@@ -236,13 +230,7 @@ QCoro::Task<> DownloadManager::resume(bool countAuto) {
   updateDownloadStatus(DownloadStatus::downloading);
   const InternalDownloadStatus result = co_await runAndCheck(true);
   if (alive.expired()) co_return;
-  durationMs_ += millisecondsSince(start);
-  if (result == InternalDownloadStatus::Success) {
-    sendDownloadFinish();
-    updateDownloadStatus(DownloadStatus::finished);
-  } else {
-    updateDownloadStatus(DownloadStatus::failed);
-  }
+  finishRun(result, start);
 }
 
 std::optional<std::chrono::milliseconds> DownloadManager::automaticRetryDelay() const {
@@ -307,6 +295,16 @@ DownloadManager::DownloadItems DownloadManager::buildDownloadItems() {
     all.items.insert(all.items.end(), built.items.begin(), built.items.end());
   }
   return all;
+}
+
+void DownloadManager::finishRun(InternalDownloadStatus result, std::chrono::steady_clock::time_point start) {
+  durationMs_ += millisecondsSince(start);
+  if (result == InternalDownloadStatus::Success) {
+    sendDownloadFinish();
+    updateDownloadStatus(DownloadStatus::finished);
+  } else {
+    updateDownloadStatus(DownloadStatus::failed);
+  }
 }
 
 QCoro::Task<InternalDownloadStatus> DownloadManager::runAndCheck(bool resumed) {

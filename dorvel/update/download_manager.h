@@ -119,6 +119,8 @@ class DownloadManager : public QObject {
   void downloadingCallback(std::uint64_t bytes);
   void updateDownloadStatus(DownloadStatus status);
   QCoro::Task<InternalDownloadStatus> runAndCheck(bool resumed);
+  // Counts the run's time and publishes how it ended.
+  void finishRun(InternalDownloadStatus result, std::chrono::steady_clock::time_point start);
   QCoro::Task<bool> checkFinishedItems();
   void fail(const std::string& reason);
   void publishStatus(DownloadStatus status);
