@@ -2,11 +2,11 @@
 
 #include <libsecret/secret.h>
 
-#include <algorithm>
 #include <memory>
 #include <string_view>
 
 #include "dorvel/utils/log.h"
+#include "dorvel/utils/metadata_text.h"
 #include "dorvel/utils/shared_preference.h"
 
 namespace dorvel::session {
@@ -149,7 +149,7 @@ std::string flagName(const std::string& userId) { return kFlagPrefix + userId; }
 }  // namespace
 
 bool isValidAccessToken(std::string_view token) {
-  return !token.empty() && std::all_of(token.begin(), token.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+  return !token.empty() && canTravelAsMetadata(token);
 }
 
 bool persistSession(const std::string& userId, const std::string& accessToken) {

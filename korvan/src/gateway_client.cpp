@@ -4,11 +4,11 @@
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/client_interceptor.h>
 
-#include <algorithm>
 #include <chrono>
 
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/log.h"
+#include "dorvel/utils/metadata_text.h"
 #include "engine/async/ui_loop.h"
 
 namespace korvan {
@@ -18,10 +18,6 @@ namespace {
 constexpr int kIdleTimeoutMs = 300 * 1000;
 constexpr int kMaxReceiveMessageBytes = 64 * 1024 * 1024;
 constexpr std::size_t kMaxErrorAttributeLength = 100;
-
-bool isPrintableAscii(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
-}
 
 // The code and message of a failed status, short enough for an analytics parameter.
 std::string errorAttribute(const grpc::Status& status) {
@@ -81,7 +77,7 @@ class LogInterceptorFactory : public grpc::experimental::ClientInterceptorFactor
 
 GatewayClientBuild GatewayClient::create(const ConnectionSettings& settings, std::optional<std::string> accessToken) {
   if (settings.certPem.empty()) return std::string("no trusted certificates for the gateway");
-  if (accessToken && !isPrintableAscii(*accessToken)) return std::string("the access token is not printable text");
+  if (accessToken && !dorvel::canTravelAsMetadata(*accessToken)) return std::string("the access token is not printable text");
 
   grpc::SslCredentialsOptions tls;
   tls.pem_root_certs = settings.certPem;

@@ -5,6 +5,7 @@
 
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/log.h"
+#include "dorvel/utils/metadata_text.h"
 #include "dorvel/utils/settings.h"
 #include "engine/async/ui_loop.h"
 #include "murmel/src/client/chat_call.h"
@@ -22,11 +23,6 @@ std::chrono::milliseconds reconnectDelay() {
 
 std::chrono::milliseconds ackExpiry() {
   return dorvel::settings::duration("VELLIX_CHAT_ACK_EXPIRY_MS", kDefaultAckExpiry);
-}
-
-// gRPC aborts the process on metadata outside printable ASCII.
-bool travelsAsMetadata(const std::string& text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7e; });
 }
 
 bool isTransient(int statusCode) {
@@ -96,7 +92,7 @@ QCoro::Task<bool> MurmelClient::initializeMurmel(std::string userId, std::string
     dorvel::log("init murmel refused: no trusted certificate", dorvel::LogLevel::error);
     co_return false;
   }
-  if (!travelsAsMetadata(accessToken)) {
+  if (!dorvel::canTravelAsMetadata(accessToken)) {
     dorvel::log("init murmel refused: the access token is not printable text", dorvel::LogLevel::error);
     co_return false;
   }
