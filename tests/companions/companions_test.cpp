@@ -33,10 +33,7 @@ using Environment = std::map<std::string, std::string>;
 constexpr char kStudioPipe[] = "studio-pipe-for-test";
 constexpr char kLauncherPipe[] = "launcher-pipe-for-test";
 
-template <typename T>
-T run(QCoro::Task<T> task) {
-  return QCoro::waitFor(task);
-}
+using vellix::test::await;
 
 std::vector<std::string> nulSeparated(const std::string& text) {
   std::vector<std::string> entries;
@@ -104,7 +101,7 @@ class CompanionsTest : public ::testing::Test {
     fs::create_directories(assets / "assets");
     vellix::test::writeFile(assets / "assets/cacert.pem", tls_.caCertificatePem);
     ::setenv("VELLIX_ASSETS_DIR", assets.c_str(), 1);
-    ASSERT_TRUE(run(dorvel::loadPem()));
+    ASSERT_TRUE(await(dorvel::loadPem()));
     dorvel::Configuration::load("integration", "eu", "127.0.0.1", backend_->gatewayPort(), "127.0.0.1", 1);
   }
 
@@ -129,7 +126,7 @@ class CompanionsTest : public ::testing::Test {
   Environment recordedEnvironment(const dorvel::CompanionStart& start) const {
     EXPECT_TRUE(start.process) << start.error;
     if (!start.process) return {};
-    run(start.process->done());
+    await(start.process->done());
     return asEnvironment(nulSeparated(vellix::test::readFile(record_)));
   }
 
@@ -147,7 +144,7 @@ TEST_F(CompanionsTest, TheStudioGetsTheInheritedEnvironmentPlusExactlyItsVariabl
   // An update wrote the studio without its execute bits.
   installCopy(VELLIX_STUDIO_STANDIN, studio(), fs::perms::owner_read | fs::perms::owner_write);
 
-  auto start = run(dorvel::startStudio("g-1", "u-ann", "t-9", "Scene 1", "integration", "eu", "session-uuid"));
+  auto start = await(dorvel::startStudio("g-1", "u-ann", "t-9", "Scene 1", "integration", "eu", "session-uuid"));
   const Environment recorded = recordedEnvironment(start);
   ASSERT_TRUE(recorded.contains("token"));
   EXPECT_EQ(backend_->userForToken(recorded.at("token")), "u-ann");
@@ -176,7 +173,7 @@ TEST_F(CompanionsTest, AStudioStartWithoutTemplateAndSceneGivesNeitherVariable) 
   startBackend();
   ASSERT_TRUE(korvan::initializeBackendClient(signIn()));
   installCopy(VELLIX_STUDIO_STANDIN, studio(), fs::perms(0755));
-  auto start = run(dorvel::startStudio("g-1", "u-ann", "", "", "production", "us", "s"));
+  auto start = await(dorvel::startStudio("g-1", "u-ann", "", "", "production", "us", "s"));
   const Environment recorded = recordedEnvironment(start);
   EXPECT_EQ(recorded.count("templateId"), 0u);
   EXPECT_EQ(recorded.count("sceneId"), 0u);
@@ -187,7 +184,7 @@ TEST_F(CompanionsTest, WithoutAStudioTokenNothingIsStarted) {
   startBackend();
   ASSERT_TRUE(korvan::initializeBackendClient());  // signed out: the gateway refuses the token
   installCopy(VELLIX_STUDIO_STANDIN, studio(), fs::perms(0755));
-  auto start = run(dorvel::startStudio("g-1", "u-ann", "", "", "production", "us", "s"));
+  auto start = await(dorvel::startStudio("g-1", "u-ann", "", "", "production", "us", "s"));
   EXPECT_FALSE(start.process);
   EXPECT_FALSE(start.error.empty());
   EXPECT_FALSE(fs::exists(record_));
@@ -195,7 +192,7 @@ TEST_F(CompanionsTest, WithoutAStudioTokenNothingIsStarted) {
 
 TEST_F(CompanionsTest, TheLauncherGetsTheInheritedEnvironmentPlusItsUriAndPipe) {
   installCopy(VELLIX_LAUNCHER_STANDIN, launcher(), fs::perms::owner_read);
-  auto start = run(dorvel::startLauncher("u-1", "g-1", "integration", "launch-token", true));
+  auto start = await(dorvel::startLauncher("u-1", "g-1", "integration", "launch-token", true));
   const Environment recorded = recordedEnvironment(start);
   Environment expected = ownEnvironment();
   expected["VELLIX_LAUNCH_URI"] = "vellix://u-1:launch-token@int/game/g-1?status=draft";
@@ -206,19 +203,19 @@ TEST_F(CompanionsTest, TheLauncherGetsTheInheritedEnvironmentPlusItsUriAndPipe) 
 
 TEST_F(CompanionsTest, DoneGivesTheExitCodeToEveryAwaiterBeforeAndAfterTheEnd) {
   installCopy(VELLIX_LAUNCHER_STANDIN, launcher(), fs::perms(0755));
-  auto start = run(dorvel::startLauncher("u-1", "g-1", "production", "t", false));
+  auto start = await(dorvel::startLauncher("u-1", "g-1", "production", "t", false));
   ASSERT_TRUE(start.process) << start.error;
   auto first = start.process->done();
   auto second = start.process->done();
   // The stand-in finds no application pipe under that name and exits with 2.
-  EXPECT_EQ(run(std::move(first)), 2);
-  EXPECT_EQ(run(std::move(second)), 2);
-  EXPECT_EQ(run(start.process->done()), 2);
+  EXPECT_EQ(await(std::move(first)), 2);
+  EXPECT_EQ(await(std::move(second)), 2);
+  EXPECT_EQ(await(start.process->done()), 2);
 }
 
 TEST_F(CompanionsTest, AMissingExecutableFailsTheStartWithTheSystemsReason) {
   fs::remove(launcher());
-  auto start = run(dorvel::startLauncher("u-1", "g-1", "production", "t", false));
+  auto start = await(dorvel::startLauncher("u-1", "g-1", "production", "t", false));
   EXPECT_FALSE(start.process);
   EXPECT_NE(start.error.find("No such file or directory"), std::string::npos) << start.error;
 }
@@ -252,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CompanionsTest, TheUpdaterGetsExactlyFalseThePidTheScriptAndTheApplication) {
   const fs::path updater = dorvel::paths::updaterDirectory() / "updater";
   installCopy(VELLIX_RECORD_START, updater, fs::perms(0755));
-  EXPECT_EQ(run(dorvel::startUpdater(updater, "/s/update_script.lua", "/opt/Vellix/bin/Vellix")), std::nullopt);
+  EXPECT_EQ(await(dorvel::startUpdater(updater, "/s/update_script.lua", "/opt/Vellix/bin/Vellix")), std::nullopt);
   ASSERT_TRUE(vellix::test::waitUntil([&] { return fs::exists(record_); }));
   const std::vector<std::string> expected{"false", std::to_string(getpid()), "/s/update_script.lua",
                                           "/opt/Vellix/bin/Vellix"};
@@ -264,7 +261,7 @@ TEST_F(CompanionsTest, TheUpdaterGetsExactlyFalseThePidTheScriptAndTheApplicatio
 }
 
 TEST_F(CompanionsTest, AMissingUpdaterIsAFailedStart) {
-  auto failure = run(dorvel::startUpdater(home_->root() / "nowhere/updater", "/s", "/a"));
+  auto failure = await(dorvel::startUpdater(home_->root() / "nowhere/updater", "/s", "/a"));
   ASSERT_TRUE(failure);
   EXPECT_NE(failure->find("No such file or directory"), std::string::npos);
 }

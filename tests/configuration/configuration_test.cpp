@@ -21,24 +21,7 @@ void loadKnownConfiguration() {
   dorvel::Configuration::load("integration", "eu", "previous.example", 1234, "previous-chat.example", 5678);
 }
 
-// Holds an environment variable for one test and puts back what was there.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) saved_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedVariable(const ScopedVariable&) = delete;
-  ScopedVariable& operator=(const ScopedVariable&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
+using vellix::test::ScopedVariable;
 
 // First in the file: it needs a process in which nothing was loaded yet.
 TEST(Configuration, ReadingBeforeAnyLoadIsAProgrammingError) {

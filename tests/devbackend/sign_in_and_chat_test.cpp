@@ -18,10 +18,7 @@ using namespace std::chrono_literals;
 using vellix::devbackend::ChatBackend;
 using vellix::devbackend::GatewayBackend;
 
-template <typename T>
-T run(QCoro::Task<T> task) {
-  return QCoro::waitFor(std::move(task));
-}
+using vellix::test::await;
 
 class DevelopmentBackendTest : public ::testing::Test {
  protected:
@@ -58,7 +55,7 @@ TEST_F(DevelopmentBackendTest, SignInOpensTheChatStreamAndAPushedMessageArrives)
   SignInArgs credentials;
   credentials.set_email("ann@example.test");
   credentials.set_password("vellix-dev-ann");
-  auto signedIn = run(std::get<std::shared_ptr<const korvan::GatewayClient>>(built)
+  auto signedIn = await(std::get<std::shared_ptr<const korvan::GatewayClient>>(built)
                           ->signIn(credentials)
                           .withTimeout(10s)
                           .withError());
@@ -73,7 +70,7 @@ TEST_F(DevelopmentBackendTest, SignInOpensTheChatStreamAndAPushedMessageArrives)
       },
   });
   const bool connected =
-      run(client_->initializeMurmel("u-ann", token, {"127.0.0.1", chat_->port(), tls_.caCertificatePem}));
+      await(client_->initializeMurmel("u-ann", token, {"127.0.0.1", chat_->port(), tls_.caCertificatePem}));
   ASSERT_TRUE(connected);
 
   Murmel::Response push;

@@ -51,14 +51,7 @@ bool isDecimal(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-class EnvSetting {
- public:
-  EnvSetting(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-  ~EnvSetting() { ::unsetenv(name_); }
-
- private:
-  const char* name_;
-};
+using vellix::test::ScopedVariable;
 
 class MurmelClientTest : public ::testing::Test {
  protected:
@@ -95,7 +88,7 @@ class MurmelClientTest : public ::testing::Test {
   std::size_t connectionCount() const { return backend_->connections().size(); }
 
   vellix::test::TempHome home_;
-  EnvSetting fastReconnect_{"VELLIX_CHAT_RECONNECT_DELAY_MS", "100"};
+  ScopedVariable fastReconnect_{"VELLIX_CHAT_RECONNECT_DELAY_MS", "100"};
   vellix::devcert::Bundle tls_;
   std::unique_ptr<ChatBackend> backend_;
   murmel::ChatEndpoint endpoint_;
@@ -363,7 +356,7 @@ TEST_F(MurmelClientTest, FirstSyncThenFlagThenPerConnectionSync) {
 TEST_F(MurmelClientTest, ConnectsWithTheLoadedConfigurationAndCertificate) {
   std::filesystem::create_directories(home_.root() / "Resources/assets");
   vellix::test::writeFile(home_.root() / "Resources/assets/cacert.pem", tls_.caCertificatePem);
-  EnvSetting assets("VELLIX_ASSETS_DIR", (home_.root() / "Resources").c_str());
+  ScopedVariable assets("VELLIX_ASSETS_DIR", (home_.root() / "Resources").c_str());
   auto pemLoaded = std::make_shared<std::optional<dorvel::LoadResult>>();
   capture(dorvel::loadPem(), pemLoaded);
   ASSERT_TRUE(waitUntil([&] { return pemLoaded->has_value(); }));
@@ -408,7 +401,7 @@ TEST_F(MurmelClientTest, RejectedTokenEndsInitializeWithoutReconnecting) {
 }
 
 TEST_F(MurmelClientTest, UnawaitedAcknowledgementsExpire) {
-  EnvSetting shortExpiry("VELLIX_CHAT_ACK_EXPIRY_MS", "50");
+  ScopedVariable shortExpiry("VELLIX_CHAT_ACK_EXPIRY_MS", "50");
   ASSERT_TRUE(connect());
   Murmel::Response push;
   push.mutable_empty();

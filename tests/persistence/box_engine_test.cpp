@@ -18,10 +18,7 @@ using dorvel::box::BoxEngine;
 using dorvel::box::BoxNotOpen;
 using dorvel::box::Key;
 
-template <typename T>
-T await(QCoro::Task<T> task) {
-  return QCoro::waitFor(std::move(task));
-}
+using vellix::test::await;
 
 std::shared_ptr<Box<NoteRecord>> open(const std::string& name) {
   auto result = await(BoxEngine::instance().openBox<NoteRecord>(name));

@@ -51,10 +51,7 @@ Murmel::Message message(const std::string& channelId, const std::string& id, std
   return m;
 }
 
-template <typename T>
-T await(QCoro::Task<T> task) {
-  return QCoro::waitFor(std::move(task));
-}
+using vellix::test::await;
 
 // Each test signs a fresh user in under a fresh support folder, as the application does.
 class DatabaseTest : public ::testing::Test {

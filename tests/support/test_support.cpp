@@ -46,6 +46,19 @@ void pumpFor(std::chrono::milliseconds duration) {
   }
 }
 
+ScopedVariable::ScopedVariable(const char* name, const std::string& value) : name_(name) {
+  if (const char* old = std::getenv(name)) saved_ = old;
+  ::setenv(name, value.c_str(), 1);
+}
+
+ScopedVariable::~ScopedVariable() {
+  if (saved_) {
+    ::setenv(name_, saved_->c_str(), 1);
+  } else {
+    ::unsetenv(name_);
+  }
+}
+
 TempHome::TempHome()
     : savedHome_(getEnv("HOME")),
       savedData_(getEnv("XDG_DATA_HOME")),

@@ -1,15 +1,36 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace vellix::test {
 
 // Runs the Qt event loop until `done` answers true or `timeout` passes; answers `done()`.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// Runs the Qt event loop until `task` ends; answers its result.
+template <typename T>
+T await(QCoro::Task<T>&& task) {
+  return QCoro::waitFor(std::move(task));
+}
+
+// Holds an environment variable for one scope and puts back what was there.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value);
+  ~ScopedVariable();
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
 
 // Runs the Qt event loop for `duration`.
 void pumpFor(std::chrono::milliseconds duration);

@@ -76,9 +76,6 @@ struct TempInstall {
   }
 };
 
-template <typename T>
-T await(QCoro::Task<T>&& task) {
-  return QCoro::waitFor(std::move(task));
-}
+using vellix::test::await;
 
 }  // namespace dorvel::update::test
