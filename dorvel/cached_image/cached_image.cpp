@@ -31,17 +31,19 @@ constexpr int kMemoryCacheKilobytes = 100 * 1024;
 
 // One HTTP client for every cached image.
 QNetworkAccessManager& sharedHttpClient() {
-  static QNetworkAccessManager* client = [] {
-    auto* manager = new QNetworkAccessManager(QCoreApplication::instance());
-    const std::string caFile = settings::text("VELLIX_CA_FILE", "");
-    if (!caFile.empty()) {
-      auto tls = QSslConfiguration::defaultConfiguration();
-      tls.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(caFile)));
-      QSslConfiguration::setDefaultConfiguration(tls);
-    }
-    return manager;
-  }();
+  static auto* client = new QNetworkAccessManager(QCoreApplication::instance());
   return *client;
+}
+
+// The TLS settings of image requests: the system roots, or the bundle VELLIX_CA_FILE names.
+const QSslConfiguration& imageTls() {
+  static const QSslConfiguration tls = [] {
+    auto configuration = QSslConfiguration::defaultConfiguration();
+    const std::string caFile = settings::text("VELLIX_CA_FILE", "");
+    if (!caFile.empty()) configuration.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(caFile)));
+    return configuration;
+  }();
+  return tls;
 }
 
 QCache<QString, QImage>& memoryCache() {
@@ -106,6 +108,7 @@ QCoro::Task<ImageLoad> loadFromNetwork(const std::string& url) {
 
   const qint64 maxBytes = settings::integer("VELLIX_IMAGE_MAX_BYTES", kDefaultMaxImageBytes);
   QNetworkRequest request(address);
+  if (address.scheme() == "https") request.setSslConfiguration(imageTls());
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
   QNetworkReply* reply = sharedHttpClient().get(request);
   QObject::connect(reply, &QNetworkReply::downloadProgress, reply, [reply, maxBytes](qint64 received, qint64 total) {
