@@ -1,0 +1,39 @@
+#include "dorvel/utils/json_limits.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string nested(int depth, char open = '[', char close = ']') {
+  return std::string(depth, open) + std::string(depth, close);
+}
+
+struct NestingCase {
+  const char* name;
+  std::string text;
+  int limit;
+  bool within;
+};
+
+class JsonNesting : public testing::TestWithParam<NestingCase> {};
+
+TEST_P(JsonNesting, CountsOnlyStructuralBrackets) {
+  EXPECT_EQ(dorvel::jsonNestingWithin(GetParam().text, GetParam().limit), GetParam().within);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonNesting,
+    testing::Values(NestingCase{"Flat", R"({"a":1,"b":[1,2]})", 2, true},
+                    NestingCase{"AtTheLimit", nested(3), 3, true},
+                    NestingCase{"OneDeeper", nested(4), 3, false},
+                    NestingCase{"ObjectsCountToo", R"({"a":{"b":{"c":{}}}})", 3, false},
+                    NestingCase{"BracketsInStrings", R"(["[[[[[[", "{{{{{{"])", 1, true},
+                    NestingCase{"EscapedQuoteKeepsString", R"(["\"[[[[", "]"])", 1, true},
+                    NestingCase{"SiblingsDoNotAdd", "[[],[],[],[]]", 2, true},
+                    NestingCase{"HostileDepth", nested(200000), dorvel::kMaxJsonDepth, false},
+                    NestingCase{"DefaultLimitHolds", nested(dorvel::kMaxJsonDepth), dorvel::kMaxJsonDepth, true}),
+    [](const testing::TestParamInfo<NestingCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
