@@ -7,6 +7,7 @@
 
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/settings.h"
+#include "engine/async/completer.h"
 
 namespace dorvel {
 namespace {
@@ -18,22 +19,27 @@ QNetworkAccessManager& network() {
 
 }  // namespace
 
-void probeAddress(const std::string& address, std::chrono::milliseconds bound, std::function<void(bool)> callback) {
+QCoro::Task<bool> probeAddress(std::string address, std::chrono::milliseconds bound) {
   QNetworkRequest request(QUrl(QString::fromStdString(address)));
   request.setTransferTimeout(static_cast<int>(bound.count()));
   // A redirect is an answer too; it is not followed.
   request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
   QNetworkReply* reply = network().get(request);
-  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, callback = std::move(callback)] {
+  engine::async::Completer<bool> answered;
+  QObject::connect(reply, &QNetworkReply::finished, reply, [reply, answered] {
     reply->deleteLater();
-    callback(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
+    answered.complete(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid());
   });
+  const bool reachable = co_await answered.future();
+  co_return reachable;
 }
 
-void testConnectivity(std::function<void(bool)> callback) {
+QCoro::Task<bool> testConnectivity() {
   // Built once: later configuration changes do not move the probe.
   static const std::string address = "http://" + configuration().backendRpcHost() + "/health";
-  probeAddress(address, settings::duration("VELLIX_PROBE_TIMEOUT_MS", std::chrono::seconds(5)), std::move(callback));
+  const bool reachable =
+      co_await probeAddress(address, settings::duration("VELLIX_PROBE_TIMEOUT_MS", std::chrono::seconds(5)));
+  co_return reachable;
 }
 
 }  // namespace dorvel

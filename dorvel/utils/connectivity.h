@@ -1,19 +1,19 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
+
 #include <chrono>
-#include <functional>
 #include <string>
 
 namespace dorvel {
 
 // Can the gateway's host be reached at all? Sends GET "http://" + the configured gateway host +
 // "/health" (the address is built at the first call and reused), bounded by 5 s
-// (VELLIX_PROBE_TIMEOUT_MS). Returns at once; later calls `callback` exactly once on the UI loop:
-// true for any HTTP response, whatever its status, false on any failure or when the bound expires.
-// Call on the UI loop.
-void testConnectivity(std::function<void(bool)> callback);
+// (VELLIX_PROBE_TIMEOUT_MS). The task completes on the UI loop: true for any HTTP response,
+// whatever its status, false on any failure or when the bound expires. Start it on the UI loop.
+QCoro::Task<bool> testConnectivity();
 
 // The same probe against a given address and bound.
-void probeAddress(const std::string& address, std::chrono::milliseconds bound, std::function<void(bool)> callback);
+QCoro::Task<bool> probeAddress(std::string address, std::chrono::milliseconds bound);
 
 }  // namespace dorvel

@@ -13,13 +13,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Starts `probe` and records its answer and how often it answered.
+QCoro::Task<void> record(QCoro::Task<bool> probe, std::optional<bool>& answer, int& calls) {
+  answer = co_await std::move(probe);
+  ++calls;
+}
+
 std::optional<bool> probe(const std::string& address, std::chrono::milliseconds bound) {
   std::optional<bool> answer;
   int calls = 0;
-  dorvel::probeAddress(address, bound, [&](bool reachable) {
-    answer = reachable;
-    ++calls;
-  });
+  auto recording = record(dorvel::probeAddress(address, bound), answer, calls);
   EXPECT_FALSE(answer);  // returns before answering
   EXPECT_TRUE(vellix::test::waitUntil([&] { return answer.has_value(); }));
   vellix::test::pumpFor(20ms);
@@ -53,7 +56,8 @@ TEST(ConnectivityTest, AddressIsTakenFromTheConfigurationOnceAndKept) {
   dorvel::Configuration::load("production", "eu", first.hostAndPort(), 443, "chat.test", 443);
   auto probeOnce = [] {
     std::optional<bool> answer;
-    dorvel::testConnectivity([&](bool reachable) { answer = reachable; });
+    int calls = 0;
+    auto recording = record(dorvel::testConnectivity(), answer, calls);
     EXPECT_TRUE(vellix::test::waitUntil([&] { return answer.has_value(); }));
     return answer;
   };

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -369,6 +370,103 @@ TEST(CollectionTest, CollectionWritesInsideAnActionAreBatched) {
     }
   });
   EXPECT_EQ(runs, 2);
+}
+
+TEST(EventStreamTest, EachEventReachesEveryListenerOnceInOrder) {
+  SampleGlobalStore store;
+  std::vector<std::string> seen;
+  auto first = store.toasts().listen([&](const std::string& text) { seen.push_back("first: " + text); });
+  auto second = store.toasts().listen([&](const std::string& text) { seen.push_back("second: " + text); });
+  store.rename("");
+  store.rename("");
+  EXPECT_EQ(seen, (std::vector<std::string>{"first: The name must not be empty", "second: The name must not be empty",
+                                            "first: The name must not be empty",
+                                            "second: The name must not be empty"}));
+  EXPECT_EQ(store.currentUser(), "");
+  store.rename("bo");
+  EXPECT_EQ(seen.size(), 4u) << "a change is state, not an event";
+}
+
+TEST(EventStreamTest, ALateListenerNeverSeesAnEarlierEvent) {
+  engine::store::EventStream<std::string> notices{"notices"};
+  notices.publish("before anyone listened");
+  std::vector<std::string> seen;
+  auto subscription = notices.listen([&](const std::string& text) { seen.push_back(text); });
+  EXPECT_TRUE(seen.empty());
+  notices.publish("now");
+  EXPECT_EQ(seen, (std::vector<std::string>{"now"}));
+}
+
+TEST(EventStreamTest, CancelledOrDestroyedSubscriptionsStopListening) {
+  engine::store::EventStream<> pulses{"pulses"};
+  int count = 0;
+  auto kept = pulses.listen([&] { ++count; });
+  {
+    auto scoped = pulses.listen([&] { count += 10; });
+    pulses.publish();
+  }
+  EXPECT_EQ(count, 11);
+  pulses.publish();
+  EXPECT_EQ(count, 12);
+  kept.cancel();
+  pulses.publish();
+  EXPECT_EQ(count, 12);
+  EXPECT_FALSE(pulses.hasListeners());
+}
+
+TEST(EventStreamTest, ASubscriptionMayOutliveItsStream) {
+  engine::store::EventSubscription subscription;
+  {
+    engine::store::EventStream<int> numbers{"numbers"};
+    subscription = numbers.listen([](int) {});
+  }
+  subscription.cancel();
+  SUCCEED();
+}
+
+TEST(EventStreamTest, ListenersMayCancelAndSubscribeWhileAnEventIsDelivered) {
+  engine::store::EventStream<int> numbers{"numbers"};
+  std::vector<std::string> seen;
+  engine::store::EventSubscription second;
+  engine::store::EventSubscription late;
+  auto first = numbers.listen([&](int n) {
+    seen.push_back("first " + std::to_string(n));
+    second.cancel();
+    if (n == 1) late = numbers.listen([&](int m) { seen.push_back("late " + std::to_string(m)); });
+  });
+  second = numbers.listen([&](int n) { seen.push_back("second " + std::to_string(n)); });
+  numbers.publish(1);
+  numbers.publish(2);
+  EXPECT_EQ(seen, (std::vector<std::string>{"first 1", "first 2", "late 2"}));
+}
+
+TEST(EventStreamTest, AFailingListenerIsReportedAndTheOthersStillRun) {
+  ErrorCapture capture;
+  engine::store::EventStream<int> numbers{"_Store.numbers"};
+  int reached = 0;
+  auto failing = numbers.listen([](int) { throw std::runtime_error("broken listener"); });
+  auto other = numbers.listen([&](int) { ++reached; });
+  numbers.publish(7);
+  EXPECT_EQ(reached, 1);
+  ASSERT_EQ(capture.errors.size(), 1u);
+  EXPECT_NE(capture.errors[0].find("_Store.numbers"), std::string::npos);
+  EXPECT_NE(capture.errors[0].find("broken listener"), std::string::npos);
+}
+
+TEST(EventStreamTest, PublishingOffTheUiLoopIsRefused) {
+  engine::store::EventStream<> pulses{"_Store.pulses"};
+  int count = 0;
+  auto subscription = pulses.listen([&] { ++count; });
+  bool refused = false;
+  std::thread([&] {
+    try {
+      pulses.publish();
+    } catch (const std::logic_error&) {
+      refused = true;
+    }
+  }).join();
+  EXPECT_TRUE(refused);
+  EXPECT_EQ(count, 0);
 }
 
 }  // namespace

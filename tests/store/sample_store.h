@@ -1,7 +1,7 @@
 #pragma once
 
 // A small store written the way the application's stores are: named observables, one action
-// controller, a synchronous and an asynchronous action.
+// controller, a synchronous and an asynchronous action, and a stream of one-off events.
 
 #include "engine/async/completer.h"
 #include "engine/store/store.h"
@@ -50,6 +50,18 @@ class SampleGlobalStore {
     return signIn_.run(signInBody(std::move(token), std::move(user)));
   }
 
+  // A toast to show: an event, not state, so a screen built later never shows an old one.
+  engine::store::EventStream<std::string>& toasts() { return toasts_; }
+
+  // Refuses an empty user name with a toast; changes nothing then.
+  void rename(std::string name) {
+    if (name.empty()) {
+      toasts_.publish("The name must not be empty");
+      return;
+    }
+    actions_.run("_GlobalStore.rename", [&] { setCurrentUser(std::move(name)); });
+  }
+
   engine::store::ActionController& actions() { return actions_; }
 
  private:
@@ -67,6 +79,7 @@ class SampleGlobalStore {
   engine::store::Observable<std::optional<std::string>> accessToken_{"_GlobalStore.accessToken"};
   engine::store::AsyncAction signIn_{"_GlobalStore.signIn"};
   engine::store::ActionController actions_{"_GlobalStore"};
+  engine::store::EventStream<std::string> toasts_{"_GlobalStore.toasts"};
 };
 
 }  // namespace vellix::test

@@ -164,8 +164,8 @@ TEST_F(SdkTest, PushesGoToTheLauncherWithFreshIds) {
 TEST_F(SdkTest, EverySaveNoticeNotifies) {
   int saves = 0;
   std::vector<std::string> gameIds;
-  auto saveListener = saveNotifier().addListener([&] { ++saves; });
-  auto gameListener = gameIdNotifier().addListener([&] { gameIds.push_back(gameIdNotifier().value()); });
+  auto saveListener = saveNotifier().listen([&](bool) { ++saves; });
+  auto gameListener = gameIdNotifier().listen([&](const std::string&) { gameIds.push_back(gameIdNotifier().value()); });
   start();
   const std::string save = std::string(R"({"name":"Save","gameId":"g1"})") + '\0';
   ASSERT_TRUE(studio_->send(save));
@@ -186,13 +186,11 @@ TEST_F(SdkTest, EverySaveNoticeNotifies) {
   ASSERT_TRUE(studio_->send(save));
   ASSERT_TRUE(waitUntil([&] { return saves == 4; }));
   EXPECT_EQ(errors_.size(), 2u);
-  saveNotifier().removeListener(saveListener);
-  gameIdNotifier().removeListener(gameListener);
 }
 
 TEST_F(SdkTest, TheLogoutNoticeIsEighteenBytesOnEachPipe) {
   int saves = 0;
-  auto listener = saveNotifier().addListener([&] { ++saves; });
+  auto listener = saveNotifier().listen([&](bool) { ++saves; });
   start();
   ASSERT_TRUE(studio_->send(std::string(R"({"name":"Save","gameId":"g"})") + '\0'));
   ASSERT_TRUE(waitUntil([&] { return saves == 1; }));  // both peers are accepted
@@ -202,7 +200,6 @@ TEST_F(SdkTest, TheLogoutNoticeIsEighteenBytesOnEachPipe) {
   ASSERT_EQ(expected.size(), 18u);
   EXPECT_EQ(studio_->receive(), expected);
   EXPECT_EQ(launcher_->receive(), expected);
-  saveNotifier().removeListener(listener);
 }
 
 TEST_F(SdkTest, StoppingJoinsBothReadersWithinASecond) {
@@ -249,7 +246,7 @@ TEST_F(SdkTest, TheLauncherStandInGetsItsReply) {
 // The stand-in studio saves, then leaves on the logout notice.
 TEST_F(SdkTest, TheStudioStandInSavesAndLeavesOnLogout) {
   std::vector<std::string> gameIds;
-  auto listener = gameIdNotifier().addListener([&] { gameIds.push_back(gameIdNotifier().value()); });
+  auto listener = gameIdNotifier().listen([&](const std::string&) { gameIds.push_back(gameIdNotifier().value()); });
   start();
   studio_.reset();
   QProcess studio;
@@ -263,7 +260,6 @@ TEST_F(SdkTest, TheStudioStandInSavesAndLeavesOnLogout) {
   ASSERT_TRUE(waitUntil([&] { return studio.state() == QProcess::NotRunning; }));
   EXPECT_EQ(studio.exitCode(), 0);
   EXPECT_TRUE(studio.readAllStandardOutput().contains("logout"));
-  gameIdNotifier().removeListener(listener);
 }
 
 }  // namespace

@@ -40,9 +40,9 @@ int main(int argc, char** argv) {
     dorvel::zyn::sendPush("echo_push", arguments);
   };
   dorvel::zyn::startSdk(std::move(methods));
-  dorvel::zyn::saveNotifier().addListener([] { std::cout << "studio saved" << std::endl; });
-  dorvel::zyn::gameIdNotifier().addListener(
-      [] { std::cout << "game id: \"" << dorvel::zyn::gameIdNotifier().value() << "\"" << std::endl; });
+  auto saves = dorvel::zyn::saveNotifier().listen([](bool) { std::cout << "studio saved" << std::endl; });
+  auto gameIds = dorvel::zyn::gameIdNotifier().listen(
+      [](const std::string& gameId) { std::cout << "game id: \"" << gameId << "\"" << std::endl; });
   std::cout << "studio pipe: " << zyn::contextGet("zyn.pipes.beta.0.name") << "\n"
             << "launcher pipe: " << zyn::contextGet("zyn.pipes.beta.1.name") << std::endl;
 

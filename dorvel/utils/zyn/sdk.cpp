@@ -166,12 +166,12 @@ void sendLogoutMessage() {
 }
 
 ValueNotifier<bool>& saveNotifier() {
-  static ValueNotifier<bool> notifier(false);
+  static ValueNotifier<bool> notifier("saveNotifier", false);
   return notifier;
 }
 
 ValueNotifier<std::string>& gameIdNotifier() {
-  static ValueNotifier<std::string> notifier{std::string()};
+  static ValueNotifier<std::string> notifier("gameIdNotifier", std::string());
   return notifier;
 }
 

@@ -1,21 +1,20 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <map>
+#include <string>
 #include <utility>
+
+#include "engine/store/event_stream.h"
 
 namespace dorvel::zyn {
 
-// An observable value whose listeners run when it changes (an equal value notifies nobody).
-// UI loop only.
+// A value whose listeners get each change as an event: an equal value notifies nobody, and a value
+// set and at once set back notifies twice, so a pulse is never lost between two reads. UI loop only.
+//
+//   subscription_ = saveNotifier().listen([this](bool) { reload(); });   // kept while listening
 template <typename T>
 class ValueNotifier {
  public:
-  using Listener = std::function<void()>;
-  using ListenerId = std::uint64_t;
-
-  explicit ValueNotifier(T initial) : value_(std::move(initial)) {}
+  ValueNotifier(std::string name, T initial) : value_(std::move(initial)), changes_(std::move(name)) {}
   ValueNotifier(const ValueNotifier&) = delete;
   ValueNotifier& operator=(const ValueNotifier&) = delete;
 
@@ -24,23 +23,18 @@ class ValueNotifier {
   void setValue(T value) {
     if (value == value_) return;
     value_ = std::move(value);
-    // A listener may remove itself (or others) while it runs.
-    auto listeners = listeners_;
-    for (auto& [id, listener] : listeners) {
-      if (listeners_.contains(id)) listener();
-    }
+    // A copy: a listener may set the value again while the others still run.
+    const T changed = value_;
+    changes_.publish(changed);
   }
 
-  ListenerId addListener(Listener listener) {
-    listeners_.emplace(++lastId_, std::move(listener));
-    return lastId_;
+  engine::store::EventSubscription listen(typename engine::store::EventStream<T>::Listener listener) {
+    return changes_.listen(std::move(listener));
   }
-  void removeListener(ListenerId id) { listeners_.erase(id); }
 
  private:
   T value_;
-  ListenerId lastId_ = 0;
-  std::map<ListenerId, Listener> listeners_;
+  engine::store::EventStream<T> changes_;
 };
 
 }  // namespace dorvel::zyn
