@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "dorvel/utils/configuration.h"
+#include "dorvel/utils/paths.h"
+#include "engine/store/reaction.h"
 #include "murmel/src/client/murmel_client.h"
 #include "murmel/src/model/response_result.h"
 #include "tests/support/test_support.h"
@@ -245,7 +247,7 @@ TEST_F(MurmelClientTest, TransientCodesReconnectOthersDoNot) {
       {grpc::StatusCode::UNAUTHENTICATED, "000003: AuthorizationFailed", false},
   };
   int kickOuts = 0;
-  client_->addKickOutHook(murmel::KickOutStage::beforeStreamClosed, [&] { ++kickOuts; });
+  auto kickOutListener = client_->kickedOut().listen([&] { ++kickOuts; });
   for (const auto& c : cases) {
     ASSERT_TRUE(connect()) << c.code;
     const auto before = connectionCount();
@@ -269,14 +271,17 @@ TEST_F(MurmelClientTest, TransientCodesReconnectOthersDoNot) {
   EXPECT_EQ(kickOuts, 0);
 }
 
-TEST_F(MurmelClientTest, KickOutRunsItsHooksInOrderAndDoesNotReconnect) {
+// The forced logout is the listener of `kickedOut`: it runs its steps in its own order, closing the
+// session (here the stream alone) in the middle; the session scope's tests run the whole of it.
+TEST_F(MurmelClientTest, KickOutPublishesOnceAndDoesNotReconnect) {
   std::vector<std::string> steps;
-  client_->addKickOutHook(murmel::KickOutStage::afterStreamClosed, [&] {
+  auto forcedLogout = client_->kickedOut().listen([&] {
+    steps.push_back("token");
+    steps.push_back("pages");
+    client_->closeStream();
     steps.push_back(client_->isCallOpen() ? "after, open" : "after, closed");
+    steps.push_back("dialog");
   });
-  client_->addKickOutHook(murmel::KickOutStage::beforeStreamClosed, [&] { steps.push_back("token"); });
-  client_->addKickOutHook(murmel::KickOutStage::beforeStreamClosed, [&] { steps.push_back("pages"); });
-  client_->addKickOutHook(murmel::KickOutStage::afterStreamClosed, [&] { steps.push_back("dialog"); });
   ASSERT_TRUE(connect());
   backend_->setAnswering(false);
   auto pending = sendAndCapture(*client_, getChannels());
@@ -287,9 +292,53 @@ TEST_F(MurmelClientTest, KickOutRunsItsHooksInOrderAndDoesNotReconnect) {
   ASSERT_TRUE(waitUntil([&] { return pending->has_value(); }));
   EXPECT_EQ((*pending)->error, "__connection_closed__");
   EXPECT_FALSE(client_->isReconnectArmed());
+  EXPECT_EQ(client_->connectionState(), murmel::ConnectionState::closed);
   pumpFor(std::chrono::milliseconds(300));
   EXPECT_EQ(connectionCount(), 1u);
   EXPECT_EQ(steps.size(), 4u);
+}
+
+TEST_F(MurmelClientTest, KickOutWithoutAListenerStillClosesTheStream) {
+  ASSERT_TRUE(connect());
+  backend_->kick("alice");
+  ASSERT_TRUE(waitUntil([&] { return client_->connectionState() == murmel::ConnectionState::closed; }));
+  pumpFor(std::chrono::milliseconds(300));
+  EXPECT_FALSE(client_->isReconnectArmed());
+  EXPECT_EQ(connectionCount(), 1u);
+}
+
+// Every transition of the one observable state, in order, and each one in the log.
+TEST_F(MurmelClientTest, ConnectionStateFollowsTheCallAndEveryTransitionIsLogged) {
+  ASSERT_TRUE(dorvel::paths::initialize());
+  using murmel::ConnectionState;
+  std::vector<ConnectionState> states;
+  auto recorder = engine::store::autorun([&] { states.push_back(client_->connectionState()); });
+  ASSERT_TRUE(connect());
+  EXPECT_EQ(states, (std::vector<ConnectionState>{ConnectionState::closed, ConnectionState::connecting,
+                                                  ConnectionState::open}));
+  backend_->dropStream("alice", grpc::StatusCode::UNAVAILABLE);
+  ASSERT_TRUE(waitUntil([&] { return states.size() == 6; }));
+  EXPECT_EQ(states[3], ConnectionState::waitingToReconnect);
+  EXPECT_EQ(states[4], ConnectionState::connecting);
+  EXPECT_EQ(states[5], ConnectionState::open);
+  backend_->dropStream("alice", grpc::StatusCode::INTERNAL);
+  ASSERT_TRUE(waitUntil([&] { return states.size() == 7; }));
+  EXPECT_EQ(states[6], ConnectionState::closed);
+  ASSERT_TRUE(connect());
+  client_->closeStream();
+  client_->closeStream();
+  EXPECT_EQ(states.size(), 10u) << "closing a closed stream is no transition";
+  EXPECT_EQ(states.back(), ConnectionState::closed);
+
+  const std::string log = vellix::test::readFile(dorvel::paths::applicationSupportDirectory() / "log.txt");
+  for (const char* line : {"murmel connection: closed -> connecting (a new session)",
+                           "murmel connection: connecting -> open (the service greeted)",
+                           "murmel connection: open -> waitingToReconnect (a transient failure)",
+                           "murmel connection: waitingToReconnect -> connecting (the reconnect delay passed)",
+                           "murmel connection: open -> closed (a failure that does not reconnect)",
+                           "murmel connection: open -> closed (closed by the application)"}) {
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+  }
 }
 
 TEST_F(MurmelClientTest, CloseStreamFailsPendingRequestsAndStopsAnArmedReconnect) {

@@ -40,15 +40,6 @@ void runGuarded(const ResponseHandler& handler, const Murmel::Response& response
   }
 }
 
-void runGuarded(const std::function<void()>& hook) {
-  if (!hook) return;
-  try {
-    hook();
-  } catch (const std::exception& e) {
-    dorvel::log("chat kick-out step failed: " + dorvel::escapeForLog(e.what(), 200), dorvel::LogLevel::error);
-  }
-}
-
 SendResult closedResult() { return SendResult{std::nullopt, std::string(kConnectionClosed)}; }
 
 // The per-connection syncs of one greeting; takes its hooks by value so it never touches the
@@ -68,6 +59,16 @@ QCoro::Task<void> onServerConnected(ConnectionHooks hooks, std::string userId) {
 
 }  // namespace
 
+std::string_view toString(ConnectionState state) {
+  switch (state) {
+    case ConnectionState::connecting: return "connecting";
+    case ConnectionState::open: return "open";
+    case ConnectionState::waitingToReconnect: return "waitingToReconnect";
+    case ConnectionState::closed: return "closed";
+  }
+  return "unknown";
+}
+
 void ResponseSubscription::cancel() {
   if (client_) client_->unsubscribe(id_);
   client_ = nullptr;
@@ -75,7 +76,7 @@ void ResponseSubscription::cancel() {
 
 MurmelClient::MurmelClient(QObject* parent) : QObject(parent) {
   reconnectTimer_.setSingleShot(true);
-  connect(&reconnectTimer_, &QTimer::timeout, this, [this] { createCall(); });
+  connect(&reconnectTimer_, &QTimer::timeout, this, [this] { createCall("the reconnect delay passed"); });
   ackExpiryTimer_.setSingleShot(true);
   connect(&ackExpiryTimer_, &QTimer::timeout, this, [this] { expireAcks(); });
 }
@@ -129,26 +130,37 @@ void MurmelClient::initializeMurmelClient(ChatEndpoint endpoint, std::string tok
   // A new session replaces the push handling of the previous one.
   pushSubscription_.cancel();
   pushSubscription_ = pushSubscription;
-  reconnectTimer_.stop();
-  createCall();
+  createCall("a new session");
 }
 
-void MurmelClient::createCall() {
+void MurmelClient::moveTo(ConnectionState next, std::string_view reason) {
+  const ConnectionState previous = state_.get();
+  if (next != ConnectionState::waitingToReconnect) reconnectTimer_.stop();
+  dorvel::log("murmel connection: " + std::string(toString(previous)) + " -> " + std::string(toString(next)) + " (" +
+              std::string(reason) + ")");
+  state_.set(next);
+}
+
+bool MurmelClient::isCallOpen() const {
+  const ConnectionState state = state_.get();
+  return state == ConnectionState::connecting || state == ConnectionState::open;
+}
+
+void MurmelClient::createCall(std::string_view reason) {
   if (call_) {
     call_->closeWrites();
     call_->cancel();
   }
   // A call still open here is replaced by a new session; nothing answers its requests any more.
-  if (callOpen_) failPending();
+  if (isCallOpen()) failPending();
   auto channel = makeChatChannel(endpoint_);
   call_ = ChatCall::start(std::move(channel), CallMetadata{token_, sessionId_}, QPointer<MurmelClient>(this),
                           ++callSerial_);
-  callOpen_ = true;
-  responseSubscribed_ = true;
+  moveTo(ConnectionState::connecting, reason);
 }
 
-void MurmelClient::createCallIfNeeded() {
-  reconnectTimer_.stop();
+void MurmelClient::armReconnect() {
+  moveTo(ConnectionState::waitingToReconnect, "a transient failure");
   reconnectTimer_.start(reconnectDelay());
 }
 
@@ -162,7 +174,7 @@ std::optional<std::string> MurmelClient::enqueue(Murmel::Request& request,
                                                  const engine::async::Completer<SendResult>& slot) {
   std::string id = std::to_string(++incremental_);
   request.set_id(id);
-  if (!callOpen_ || !call_) {
+  if (!isCallOpen() || !call_) {
     slot.complete(closedResult());
     return std::nullopt;
   }
@@ -176,7 +188,8 @@ std::optional<std::string> MurmelClient::enqueue(Murmel::Request& request,
 }
 
 void MurmelClient::handleCallResponse(std::uint64_t callSerial, Murmel::Response response) {
-  if (callSerial != callSerial_ || !responseSubscribed_) return;
+  // Events of a replaced call, or of a call this side already ended, change nothing.
+  if (callSerial != callSerial_ || !isCallOpen()) return;
   if (auto pending = completers_.find(response.id()); pending != completers_.end()) {
     auto slot = std::move(pending->second);
     completers_.erase(pending);
@@ -187,27 +200,32 @@ void MurmelClient::handleCallResponse(std::uint64_t callSerial, Murmel::Response
   Murmel::Request ack;
   ack.mutable_ack()->set_value(response.id());
   if (auto ackId = enqueue(ack, engine::async::Completer<SendResult>())) rememberAck(*ackId);
+  if (whichResult(response) == Response_Result::version && state_.get() == ConnectionState::connecting) {
+    moveTo(ConnectionState::open, "the service greeted");
+  }
   broadcast(response);
 }
 
 void MurmelClient::handleCallDone(std::uint64_t callSerial, int statusCode, std::string statusMessage) {
-  if (callSerial != callSerial_ || !responseSubscribed_) return;
-  callOpen_ = false;
+  if (callSerial != callSerial_ || !isCallOpen()) return;
   if (statusCode != grpc::StatusCode::OK) {
     dorvel::log("murmel error gRPC Error (code: " + std::to_string(statusCode) +
                 ", message: " + dorvel::escapeForLog(statusMessage, 200) + ")");
-    if (isTransient(statusCode)) {
-      if (statusMessage == kAuthorizationFailedMessage) {
-        processKickedOut();
-        return;
-      }
-      createCallIfNeeded();
-    }
+  }
+  if (isTransient(statusCode) && statusMessage == kAuthorizationFailedMessage) {
+    processKickedOut();
+    return;
+  }
+  if (isTransient(statusCode)) {
+    armReconnect();
+  } else {
+    moveTo(ConnectionState::closed, statusCode == grpc::StatusCode::OK ? "the service ended the call"
+                                                                       : "a failure that does not reconnect");
   }
   dorvel::log("murmel end");
   failPending();
   // Nothing will greet a call that ended for good.
-  if (!reconnectTimer_.isActive()) failGreeting();
+  if (!isReconnectArmed()) failGreeting();
 }
 
 void MurmelClient::handlePush(const std::string& userId, const Murmel::Response& response) {
@@ -263,32 +281,26 @@ void MurmelClient::broadcast(const Murmel::Response& response) {
 }
 
 void MurmelClient::closeStream() {
-  responseSubscribed_ = false;
-  callOpen_ = false;
   if (call_) {
     call_->closeWrites();
     call_->cancel();
   }
   pushSubscription_.cancel();
   // After a logout the call is not reopened and nobody waits for a later session.
-  reconnectTimer_.stop();
+  if (state_.get() != ConnectionState::closed) moveTo(ConnectionState::closed, "closed by the application");
   failPending();
   failGreeting();
 }
 
 void MurmelClient::processKickedOut() {
-  for (const auto& hook : beforeCloseHooks_) runGuarded(hook);
+  dorvel::log("murmel kicked out: the account signed in elsewhere");
+  kickedOut_.publish();
   closeStream();
-  for (const auto& hook : afterCloseHooks_) runGuarded(hook);
 }
 
 void MurmelClient::setPushHandlers(PushHandlers handlers) { pushHandlers_ = std::move(handlers); }
 
 void MurmelClient::setConnectionHooks(ConnectionHooks hooks) { connectionHooks_ = std::move(hooks); }
-
-void MurmelClient::addKickOutHook(KickOutStage stage, std::function<void()> hook) {
-  (stage == KickOutStage::beforeStreamClosed ? beforeCloseHooks_ : afterCloseHooks_).push_back(std::move(hook));
-}
 
 void MurmelClient::failPending() {
   auto pending = std::move(completers_);

@@ -16,16 +16,19 @@
 #include <vector>
 
 #include "engine/async/completer.h"
+#include "engine/store/event_stream.h"
+#include "engine/store/observable.h"
+#include "murmel/src/client/chat_service.h"
 #include "murmel/src/model/murmel.pb.h"
 
 // The chat stream: one bidirectional call to the chat service per signed-in user. Requests get
 // decimal ids and wait for the response carrying the same id; every other response is a push,
-// acknowledged and then broadcast; the call is reopened after transient failures and the user
-// is logged out when the service says the account signed in elsewhere. Everything here runs on
-// the UI loop; the gRPC threads only hand their events over to it.
+// acknowledged and then broadcast; the call is reopened after transient failures, and when the
+// service says the account signed in elsewhere the stream publishes `kickedOut` and closes. Its
+// connection is one state machine (ConnectionState) whose every transition is logged. Everything
+// here runs on the UI loop; the gRPC threads only hand their events over to it.
 namespace murmel {
 
-inline constexpr std::string_view kConnectionClosed = "__connection_closed__";
 inline constexpr std::string_view kAuthorizationFailedMessage = "000003: AuthorizationFailed";
 
 // Where the chat service is, and the only certificates trusted for it (PEM text).
@@ -34,18 +37,6 @@ struct ChatEndpoint {
   int port = 0;
   std::string certPem;
 };
-
-// The outcome of one request: the response with the request's id, or the failure text
-// ("__connection_closed__" when the call ended first or no call was open).
-struct SendResult {
-  std::optional<Murmel::Response> response;
-  std::string error;
-
-  bool ok() const { return response.has_value(); }
-};
-
-// What `send` answers: co_await it on the UI loop for the `SendResult`; it need not be awaited.
-using ReplyFuture = engine::async::Future<SendResult>;
 
 using ResponseHandler = std::function<void(const Murmel::Response&)>;
 
@@ -71,12 +62,6 @@ struct ConnectionHooks {
   std::function<QCoro::Task<bool>(const std::string& userId)> onStartUpToServer;
 };
 
-// The forced logout runs its hooks in the order they were added: first those before the stream
-// is closed (clearing the token and user, switching pages, rebuilding the gateway client), then,
-// after the stream is closed, the others (closing the per-user database, emptying the chat store,
-// telling the game launcher, showing the kicked-out dialog).
-enum class KickOutStage { beforeStreamClosed, afterStreamClosed };
-
 class ChatCall;
 class MurmelClient;
 
@@ -93,7 +78,7 @@ class ResponseSubscription {
   std::uint64_t id_ = 0;
 };
 
-class MurmelClient : public QObject {
+class MurmelClient : public QObject, public ChatConnection, public ChatRequests {
  public:
   explicit MurmelClient(QObject* parent = nullptr);
   ~MurmelClient() override;
@@ -104,28 +89,34 @@ class MurmelClient : public QObject {
   // reconnect). While it reconnects it keeps waiting; callers bound the wait.
   QCoro::Task<bool> initializeMurmel(std::string userId, std::string accessToken, ChatEndpoint endpoint);
   // The same with the chat host and port of the loaded configuration and its certPem.
-  QCoro::Task<bool> initializeMurmel(std::string userId, std::string accessToken);
+  QCoro::Task<bool> initializeMurmel(std::string userId, std::string accessToken) override;
 
   // Gives `request` the next id and queues it on the current call.
-  ReplyFuture send(Murmel::Request request);
+  ReplyFuture send(Murmel::Request request) override;
 
   // Ends the call and push handling; pending requests fail with "__connection_closed__" and an
   // armed reconnect is cancelled.
-  void closeStream();
+  void closeStream() override;
 
   ResponseSubscription listenResponse(ResponseHandler handler);
 
-  // The forced logout after the service rejected the session; does not reconnect.
-  void processKickedOut();
+  // The forced logout after the service rejected the session: publishes `kickedOut`, whose
+  // listener (the application) clears the user's state and closes the session, and then closes
+  // the stream if that listener did not. Never reconnects.
+  void processKickedOut() override;
+  engine::store::EventStream<>& kickedOut() { return kickedOut_; }
 
   void setPushHandlers(PushHandlers handlers);
   void setConnectionHooks(ConnectionHooks hooks);
-  void addKickOutHook(KickOutStage stage, std::function<void()> hook);
+
+  // Observable (a tracked read).
+  ConnectionState connectionState() const { return state_.get(); }
 
   // The session id sent when the call is reopened: the last greeting's `baseSessionId`.
   const std::string& sessionId() const { return sessionId_; }
-  bool isCallOpen() const { return callOpen_; }
-  bool isReconnectArmed() const { return reconnectTimer_.isActive(); }
+  // A call is up (connecting or open).
+  bool isCallOpen() const;
+  bool isReconnectArmed() const { return state_.get() == ConnectionState::waitingToReconnect; }
   std::size_t pendingRequestCount() const { return completers_.size(); }
 
  private:
@@ -137,8 +128,10 @@ class MurmelClient : public QObject {
   void handleCallDone(std::uint64_t callSerial, int statusCode, std::string statusMessage);
 
   void initializeMurmelClient(ChatEndpoint endpoint, std::string token, ResponseSubscription pushSubscription);
-  void createCall();
-  void createCallIfNeeded();
+  // The one place the state changes; logs the transition and why it happened.
+  void moveTo(ConnectionState next, std::string_view reason);
+  void createCall(std::string_view reason);
+  void armReconnect();
   void handlePush(const std::string& userId, const Murmel::Response& response);
   void broadcast(const Murmel::Response& response);
   void unsubscribe(std::uint64_t id);
@@ -155,24 +148,22 @@ class MurmelClient : public QObject {
   std::uint64_t incremental_ = 0;
   std::unordered_map<std::string, engine::async::Completer<SendResult>> completers_;
 
+  engine::store::Observable<ConnectionState> state_{"_MurmelClient.connectionState", ConnectionState::closed};
   std::shared_ptr<ChatCall> call_;
   std::uint64_t callSerial_ = 0;
-  bool callOpen_ = false;
-  bool responseSubscribed_ = false;
 
   std::map<std::uint64_t, ResponseHandler> subscribers_;
   std::uint64_t nextSubscriptionId_ = 0;
   ResponseSubscription pushSubscription_;
   std::optional<engine::async::Completer<SendResult>> greeting_;
 
-  QTimer reconnectTimer_;
+  QTimer reconnectTimer_;  // runs exactly while the state is waitingToReconnect
   QTimer ackExpiryTimer_;
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> unawaitedAcks_;
 
   PushHandlers pushHandlers_;
   ConnectionHooks connectionHooks_;
-  std::vector<std::function<void()>> beforeCloseHooks_;
-  std::vector<std::function<void()>> afterCloseHooks_;
+  engine::store::EventStream<> kickedOut_{"_MurmelClient.kickedOut"};
 };
 
 // The process-wide client, made on first use, which must be on the UI loop.
