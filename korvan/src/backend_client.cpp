@@ -8,6 +8,8 @@ namespace korvan {
 
 namespace {
 
+constexpr std::chrono::seconds kCallBound{10};
+
 std::shared_ptr<const GatewayClient>& current() {
   static std::shared_ptr<const GatewayClient> client;
   return client;
@@ -37,6 +39,22 @@ dorvel::LoadResult initializeBackendClient(std::optional<std::string> accessToke
 std::shared_ptr<const GatewayClient> backendClient() {
   if (!current()) throw std::logic_error("the gateway client is read before it was built");
   return current();
+}
+
+QCoro::Task<dorvel::Wrapper<SignInReply>> ProcessGateway::signIn(SignInArgs request) {
+  return backendClient()->signIn(std::move(request)).withTimeout(kCallBound).withError();
+}
+
+QCoro::Task<dorvel::Wrapper<CheckTokenReply>> ProcessGateway::checkToken(CheckTokenArgs request) {
+  return backendClient()->checkToken(std::move(request)).withTimeout(kCallBound).withError();
+}
+
+QCoro::Task<dorvel::Wrapper<GetUserReply>> ProcessGateway::getUser(GetUserArgs request) {
+  return backendClient()->getUser(std::move(request)).withTimeout(kCallBound).withError();
+}
+
+dorvel::LoadResult ProcessGateway::useAccessToken(std::optional<std::string> accessToken) {
+  return initializeBackendClient(std::move(accessToken));
 }
 
 }  // namespace korvan

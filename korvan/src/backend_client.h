@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dorvel/utils/configuration.h"
+#include "korvan/src/account_gateway.h"
 #include "korvan/src/gateway_client.h"
 
 // The process-wide gateway client. Built at start-up without a token and rebuilt whenever the
@@ -23,5 +24,15 @@ dorvel::LoadResult initializeBackendClient(std::optional<std::string> accessToke
 // The current client. Asking before the first successful build is a programming error
 // (std::logic_error).
 std::shared_ptr<const GatewayClient> backendClient();
+
+// The account calls on the current client (backendClient), each bounded by 10 seconds; the token
+// is switched by initializeBackendClient.
+class ProcessGateway final : public AccountGateway {
+ public:
+  QCoro::Task<dorvel::Wrapper<SignInReply>> signIn(SignInArgs request) override;
+  QCoro::Task<dorvel::Wrapper<CheckTokenReply>> checkToken(CheckTokenArgs request) override;
+  QCoro::Task<dorvel::Wrapper<GetUserReply>> getUser(GetUserArgs request) override;
+  dorvel::LoadResult useAccessToken(std::optional<std::string> accessToken) override;
+};
 
 }  // namespace korvan

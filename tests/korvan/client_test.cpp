@@ -355,6 +355,45 @@ TEST_F(GatewayClientTest, TheProcessWideClientIsRebuiltFromTheConfiguration) {
   EXPECT_FALSE(user.error);
 }
 
+// Sign-in's calls through the narrow interface reach the process-wide client and its token.
+TEST_F(GatewayClientTest, TheAccountGatewayCallsTheProcessWideClientWithItsCurrentToken) {
+  const auto assets = home_->root() / ("assets-account-" + std::to_string(backend_->gatewayPort()));
+  std::filesystem::create_directories(assets / "assets");
+  vellix::test::writeFile(assets / "assets/cacert.pem", tls_.caCertificatePem);
+  ::setenv("VELLIX_ASSETS_DIR", assets.c_str(), 1);
+  ASSERT_TRUE(run(dorvel::loadPem()));
+  dorvel::Configuration::load("development", "eu", "127.0.0.1", backend_->gatewayPort(), "127.0.0.1", 1);
+
+  korvan::ProcessGateway process;
+  korvan::AccountGateway& gateway = process;
+  ASSERT_TRUE(gateway.useAccessToken(std::nullopt));
+  SignInArgs credentials;
+  credentials.set_email(kAnnEmail);
+  credentials.set_password(kAnnPassword);
+  auto signedIn = run(gateway.signIn(credentials));
+  ASSERT_FALSE(signedIn.error) << *signedIn.error;
+  const std::string token = signedIn.value->accesstoken();
+
+  CheckTokenArgs check;
+  check.set_accesstoken(token);
+  auto checked = run(gateway.checkToken(check));
+  ASSERT_FALSE(checked.error) << *checked.error;
+  EXPECT_TRUE(checked.value->valid());
+
+  EXPECT_FALSE(gateway.useAccessToken(std::string("bad\ntoken")));
+  ASSERT_TRUE(gateway.useAccessToken(token));
+  GetUserArgs args;
+  args.set_userid(signedIn.value->userid());
+  auto user = run(gateway.getUser(args));
+  ASSERT_FALSE(user.error) << *user.error;
+  EXPECT_EQ(user.value->value().email(), kAnnEmail);
+
+  credentials.set_password("wrong");
+  auto refused = run(gateway.signIn(credentials));
+  ASSERT_TRUE(refused.error);
+  EXPECT_FALSE(refused.error->empty());
+}
+
 TEST_F(GatewayClientTest, RepliesBeyondTheDefaultFourMebibyteLimitArrive) {
   GetGamesReply large;
   large.add_values()->set_description(std::string(6 * 1024 * 1024, 'd'));
