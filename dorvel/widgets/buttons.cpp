@@ -30,9 +30,10 @@ void call(const TapCallback& callback) {
 }
 
 // The tooltip of `TextButton`: a black box with the text and a pointer at its right end.
-class ManageTooltip : public QWidget {
+class ButtonTooltip : public QWidget {
  public:
-  ManageTooltip() {
+  explicit ButtonTooltip(QString text) : text_(std::move(text)) {
+    setAccessibleName(text_);
     setAttribute(Qt::WA_TransparentForMouseEvents);
     resize(182, 30);
   }
@@ -43,10 +44,13 @@ class ManageTooltip : public QWidget {
     fillRounded(painter, QRectF(0, 0, 166, 30), 2, Qt::black);
     painter.setPen(Qt::white);
     painter.setFont(TextStyle{14, 300, Qt::white}.font());
-    painter.drawText(QRectF(0, 0, 166, 30), Qt::AlignCenter, QStringLiteral("Manage empty spaces"));
+    painter.drawText(QRectF(0, 0, 166, 30), Qt::AlignCenter, text_);
     styles::paintVectorIcon(painter, styles::VectorIcons::triangle(), QPointF(width() - 5 - 16, 7), 16,
                             {0xFF000000, styles::PaintingStyle::fill, 1.5});
   }
+
+ private:
+  QString text_;
 };
 
 }  // namespace
@@ -80,16 +84,15 @@ void HoverControl::mouseReleaseEvent(QMouseEvent* event) {
   if (tap) tapped();
 }
 
-ConfirmButton::ConfirmButton(int width, int height, double radius, bool enabled, QString label, TapCallback onTap,
-                             TextStyle labelStyle, QWidget* parent)
+ConfirmButton::ConfirmButton(QString label, TapCallback onTap, DialogButtonOptions options, QWidget* parent)
     : HoverControl(parent),
-      radius_(radius),
-      enabled_(enabled),
+      radius_(options.radius),
+      enabled_(options.enabled),
       label_(std::move(label)),
       onTap_(std::move(onTap)),
-      labelStyle_(labelStyle) {
-  setFixedSize(width, height);
-  setActive(enabled);
+      labelStyle_(options.labelStyle) {
+  setFixedSize(options.width, options.height);
+  setActive(options.enabled);
 }
 
 void ConfirmButton::setActive(bool enabled) {
@@ -154,8 +157,8 @@ void Spinner::paintEvent(QPaintEvent*) {
   styles::paintColoredIcon(painter, icon_, {}, iconSize_, 1.5);
 }
 
-ExecutingButton::ExecutingButton(int width, int height, QWidget* parent) : QWidget(parent) {
-  setFixedSize(width, height);
+ExecutingButton::ExecutingButton(ExecutingButtonOptions options, QWidget* parent) : QWidget(parent) {
+  setFixedSize(options.width, options.height);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(new Spinner(styles::ColoredIcons::circle_half(), 18, this), 0, Qt::AlignCenter);
@@ -173,8 +176,13 @@ Loading::Loading(QWidget* parent) : QWidget(parent) {
   layout->addWidget(new Spinner(styles::ColoredIcons::logo_grey(), 45, this), 0, Qt::AlignCenter);
 }
 
-TextButton::TextButton(const styles::VectorIcons& icon, TapCallback onTap, double iconSize, QWidget* parent)
-    : HoverControl(parent), icon_(icon), onTap_(std::move(onTap)), iconSize_(iconSize) {
+TextButton::TextButton(const styles::VectorIcons& icon, QString tooltipText, TapCallback onTap, double iconSize,
+                       QWidget* parent)
+    : HoverControl(parent),
+      icon_(icon),
+      tooltipText_(std::move(tooltipText)),
+      onTap_(std::move(onTap)),
+      iconSize_(iconSize) {
   setFixedSize(36, 36);
   setFocusPolicy(Qt::ClickFocus);
 }
@@ -201,7 +209,7 @@ void TextButton::leaveEvent(QEvent* event) {
 
 void TextButton::focusInEvent(QFocusEvent*) {
   if (tooltip_) return;
-  auto* tip = new ManageTooltip;
+  auto* tip = new ButtonTooltip(tooltipText_);
   tooltip_ = tip;
   QPointer<TextButton> self(this);
   OverlayHost::of(this)->insert(tip, OverlayLayer::menus, [self](QSize) {
@@ -223,10 +231,10 @@ void TextButton::removeTooltip() {
 
 void TextButton::tapped() { call(onTap_); }
 
-Tab::Tab(int height, bool selected, QString label, TapCallback onTap, QWidget* parent)
-    : HoverControl(parent), selected_(selected), label_(std::move(label)), onTap_(std::move(onTap)) {
+Tab::Tab(QString label, TapCallback onTap, TabOptions options, QWidget* parent)
+    : HoverControl(parent), selected_(options.selected), label_(std::move(label)), onTap_(std::move(onTap)) {
   const QFontMetrics metrics(TextStyle{20, 700}.font());
-  setFixedSize(std::max(14, metrics.horizontalAdvance(label_)), height);
+  setFixedSize(std::max(14, metrics.horizontalAdvance(label_)), options.height);
 }
 
 void Tab::paintEvent(QPaintEvent*) {
@@ -244,9 +252,9 @@ void Tab::paintEvent(QPaintEvent*) {
 
 void Tab::tapped() { call(onTap_); }
 
-BackWidget::BackWidget(int width, int height, TapCallback onTap, QWidget* parent)
+BackWidget::BackWidget(TapCallback onTap, BackWidgetOptions options, QWidget* parent)
     : HoverControl(parent), onTap_(std::move(onTap)) {
-  setFixedSize(width, height);
+  setFixedSize(options.width, options.height);
 }
 
 void BackWidget::paintEvent(QPaintEvent*) {
@@ -311,7 +319,7 @@ void MouseEventListener::mouseReleaseEvent(QMouseEvent* event) {
   if (tap) call(onTap_);
 }
 
-QWidget* SliverPersistentHeaderChildDelegate::build(double shrinkOffset) const {
+QWidget* SliverPersistentHeaderChildDelegate::reportOffset(double shrinkOffset) const {
   if (shrinkOffset >= 0 && shrinkOffset <= extent_ && report_) {
     QTimer::singleShot(0, [report = report_, shrinkOffset] { report(shrinkOffset); });
   }

@@ -2,6 +2,11 @@
 
 // The small reusable controls: dialog buttons, busy pill, spinner, icon buttons, page tab, back and
 // close buttons, and the tap wrapper. They hold no application state and report through callbacks.
+// Texts are the caller's; sizes and flags come in an options struct whose defaults are the controls'
+// own:
+//
+//   auto* ok = new ConfirmButton(tr("OK"), onConfirm, {.width = 110, .height = 40, .radius = 99, .labelStyle = style});
+//   auto* busy = new ExecutingButton({.width = 120});
 
 #include <QPointer>
 #include <QVariantAnimation>
@@ -38,12 +43,20 @@ class HoverControl : public QWidget {
   bool pressedInside_ = false;
 };
 
+// The caller chooses the size, corner radius and label style (dialogs use 110 x 40).
+struct DialogButtonOptions {
+  int width = 0;
+  int height = 0;
+  double radius = 0;
+  bool enabled = true;
+  TextStyle labelStyle;
+};
+
 // The amber primary button of dialogs (and its translucent secondary twin, `CancelButton`).
 class ConfirmButton : public HoverControl {
   Q_OBJECT
  public:
-  ConfirmButton(int width, int height, double radius, bool enabled, QString label, TapCallback onTap,
-                TextStyle labelStyle, QWidget* parent = nullptr);
+  ConfirmButton(QString label, TapCallback onTap, DialogButtonOptions options, QWidget* parent = nullptr);
 
   bool isActive() const { return enabled_; }
   void setActive(bool enabled);
@@ -94,11 +107,16 @@ class Spinner : public QWidget {
   QPointer<QVariantAnimation> animation_;
 };
 
+struct ExecutingButtonOptions {
+  int width = 0;
+  int height = 40;  // the pill itself is always 40 px high
+};
+
 // The busy pill that stands in for a button while its operation runs.
 class ExecutingButton : public QWidget {
   Q_OBJECT
  public:
-  explicit ExecutingButton(int width, int height = 40, QWidget* parent = nullptr);
+  explicit ExecutingButton(ExecutingButtonOptions options, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -111,11 +129,12 @@ class Loading : public QWidget {
   explicit Loading(QWidget* parent = nullptr);
 };
 
-// An icon button with the hover tooltip "Manage empty spaces" to its left.
+// An icon button that shows `tooltipText` to its left while hovered (My Spaces: "Manage empty spaces").
 class TextButton : public HoverControl {
   Q_OBJECT
  public:
-  TextButton(const styles::VectorIcons& icon, TapCallback onTap, double iconSize = 24, QWidget* parent = nullptr);
+  TextButton(const styles::VectorIcons& icon, QString tooltipText, TapCallback onTap, double iconSize = 24,
+             QWidget* parent = nullptr);
   ~TextButton() override;
 
   // The tooltip entry while it is shown.
@@ -134,15 +153,21 @@ class TextButton : public HoverControl {
   void removeTooltip();
 
   const styles::VectorIcons& icon_;
+  QString tooltipText_;
   TapCallback onTap_;
   double iconSize_;
   QPointer<QWidget> tooltip_;
 };
 
+struct TabOptions {
+  int height = 37;
+  bool selected = false;
+};
+
 class Tab : public HoverControl {
   Q_OBJECT
  public:
-  Tab(int height, bool selected, QString label, TapCallback onTap, QWidget* parent = nullptr);
+  Tab(QString label, TapCallback onTap, TabOptions options = {}, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -154,10 +179,15 @@ class Tab : public HoverControl {
   TapCallback onTap_;
 };
 
+struct BackWidgetOptions {
+  int width = 32;
+  int height = 32;
+};
+
 class BackWidget : public HoverControl {
   Q_OBJECT
  public:
-  BackWidget(int width, int height, TapCallback onTap, QWidget* parent = nullptr);
+  explicit BackWidget(TapCallback onTap, BackWidgetOptions options = {}, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -211,15 +241,16 @@ class MouseEventListener : public QWidget {
 };
 
 // Reports how far a pinned list header of `extent` has been pushed: offsets within 0..extent are
-// handed to `report` at the end of the current frame; others are not reported.
+// handed to `report` at the end of the current frame; others are not reported. The list asks for
+// the header with reportOffset at each layout; the header is `extent` high however far it is pushed.
 class SliverPersistentHeaderChildDelegate {
  public:
   SliverPersistentHeaderChildDelegate(QWidget* child, double extent, std::function<void(double)> report)
       : child_(child), extent_(extent), report_(std::move(report)) {}
 
-  QWidget* build(double shrinkOffset) const;
-  double minExtent() const { return extent_; }
-  double maxExtent() const { return extent_; }
+  // Reports `shrinkOffset` (when in range) and answers the header.
+  QWidget* reportOffset(double shrinkOffset) const;
+  double extent() const { return extent_; }
 
  private:
   QWidget* child_;

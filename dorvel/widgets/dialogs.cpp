@@ -15,6 +15,9 @@ namespace {
 
 constexpr QRgb kBarrier = 0x00000000;
 const TextStyle kTitle{18, 500, Qt::white};
+const DialogButtonOptions kConfirmSize{.width = 110, .height = 40, .radius = 99, .labelStyle = {16, 700, Qt::black}};
+const DialogButtonOptions kCancelSize{
+    .width = 110, .height = 40, .radius = 60, .labelStyle = {16, 500, QColor::fromRgba(0xFFFFC200)}};
 
 QLabel* label(const QString& text, TextStyle style, QWidget* parent) {
   auto* result = new QLabel(text, parent);
@@ -60,13 +63,12 @@ LogoutAlert::LogoutAlert(std::function<void()> onConfirm, QWidget* parent) : Dia
   auto* row = new QHBoxLayout;
   row->setSpacing(0);
   row->addSpacing(110);
-  auto* cancel = new CancelButton(110, 40, 60, true, QStringLiteral("Cancel"), closeThen(this, {}),
-                                  TextStyle{16, 500, QColor::fromRgba(0xFFFFC200)}, this);
+  auto* cancel = new CancelButton(QStringLiteral("Cancel"), closeThen(this, {}), kCancelSize, this);
   cancel->setObjectName("cancelButton");
   row->addWidget(cancel);
   row->addSpacing(20);
-  auto* confirm = new ConfirmButton(110, 40, 99, true, QStringLiteral("Log out"), closeThen(this, std::move(onConfirm)),
-                                    TextStyle{16, 700, Qt::black}, this);
+  auto* confirm = new ConfirmButton(QStringLiteral("Log out"), closeThen(this, std::move(onConfirm)),
+                                    kConfirmSize, this);
   confirm->setObjectName("confirmButton");
   row->addWidget(confirm);
   row->addSpacing(16);
@@ -86,8 +88,8 @@ KickedOutAlert::KickedOutAlert(std::function<void()> onConfirm, QWidget* parent)
   column->addWidget(label(QStringLiteral("The current account is logged in on another device. This"), body, this));
   column->addWidget(label(QStringLiteral("client is logged out."), body, this));
   column->addSpacing(25);
-  auto* confirm = new ConfirmButton(110, 40, 99, true, QStringLiteral("Confirm"), closeThen(this, std::move(onConfirm)),
-                                    TextStyle{16, 700, Qt::black}, this);
+  auto* confirm = new ConfirmButton(QStringLiteral("Confirm"), closeThen(this, std::move(onConfirm)),
+                                    kConfirmSize, this);
   confirm->setObjectName("confirmButton");
   column->addWidget(confirm, 0, Qt::AlignHCenter);
   column->addStretch(1);

@@ -265,16 +265,15 @@ void ClearableBox::refresh() {
   InputBoxBase::refresh();
 }
 
-InputBox::InputBox(TextController* controller, QString hintText, bool hideText, int width, bool readOnly, int height,
-                   bool error, QWidget* parent)
-    : ClearableBox(controller, width, height, 30, 0x14FFFFFF, QMargins(16, 0, 30, 0),
+InputBox::InputBox(TextController* controller, QString hintText, InputBoxOptions options, QWidget* parent)
+    : ClearableBox(controller, options.width, options.height, 30, 0x14FFFFFF, QMargins(16, 0, 30, 0),
                    TextFieldOptions{.hintStyle = kBoxHint,
                                     .hintText = std::move(hintText),
-                                    .hideText = hideText,
-                                    .readOnly = readOnly,
+                                    .hideText = options.hideText,
+                                    .readOnly = options.readOnly,
                                     .textStyle = kBoxText},
                    parent),
-      error_(error) {
+      error_(options.error) {
   makeClearButton();
 }
 
@@ -283,16 +282,16 @@ void InputBox::setError(bool error) {
   update();
 }
 
-PasswordInputBox::PasswordInputBox(TextController* controller, QString hintText, bool hideText, int width,
-                                   bool readOnly, int height, QWidget* parent)
-    : InputBoxBase(controller, width, height, 30, 0x14FFFFFF, QMargins(16, 0, 30, 0),
+PasswordInputBox::PasswordInputBox(TextController* controller, QString hintText, PasswordInputBoxOptions options,
+                                   QWidget* parent)
+    : InputBoxBase(controller, options.width, options.height, 30, 0x14FFFFFF, QMargins(16, 0, 30, 0),
                    TextFieldOptions{.hintStyle = kBoxHint,
                                     .hintText = std::move(hintText),
-                                    .hideText = hideText,
-                                    .readOnly = readOnly,
+                                    .hideText = options.hideText,
+                                    .readOnly = options.readOnly,
                                     .textStyle = TextStyle{15, 400, QColor(0xF5, 0xF5, 0xF5)}},
                    parent),
-      obscured_(hideText) {
+      obscured_(options.hideText) {
   auto* toggle = new BoxIconButton(
       [this] {
         obscured_ = !obscured_;
@@ -353,40 +352,40 @@ void CountedBox::paintEvent(QPaintEvent* event) {
   painter.drawText(area, Qt::AlignRight | Qt::AlignVCenter, counterText());
 }
 
-SingleLineInputBox::SingleLineInputBox(TextController* controller, std::vector<InputFormatter> inputFormatters,
-                                       int maxCount, int width, bool checkError, QWidget* parent)
-    : CountedBox(
-          controller, width, 48, 30, QMargins(16, 0, 16, 0),
-          TextFieldOptions{.hintStyle = kBoxHint, .textStyle = kBoxText, .inputFormatters = std::move(inputFormatters)},
-          maxCount, 0, parent),
-      checkError_(checkError) {}
+SingleLineInputBox::SingleLineInputBox(TextController* controller, SingleLineInputBoxOptions options,
+                                       QWidget* parent)
+    : CountedBox(controller, options.width, 48, 30, QMargins(16, 0, 16, 0),
+                 TextFieldOptions{.hintStyle = kBoxHint,
+                                  .textStyle = kBoxText,
+                                  .inputFormatters = std::move(options.inputFormatters)},
+                 options.maxCount, 0, parent),
+      checkError_(options.checkError) {}
 
 void SingleLineInputBox::setCheckError(bool checkError) {
   checkError_ = checkError;
   update();
 }
 
-MultiLineInputBox::MultiLineInputBox(TextController* controller, int height, int maxCount, int maxLines, int width,
-                                     QString hintText, std::vector<InputFormatter> inputFormatters, QWidget* parent)
-    : CountedBox(controller, width, height, 20, QMargins(16, 10, 16, 10),
+MultiLineInputBox::MultiLineInputBox(TextController* controller, MultiLineInputBoxOptions options, QWidget* parent)
+    : CountedBox(controller, options.width, options.height, 20, QMargins(16, 10, 16, 10),
                  TextFieldOptions{.hintStyle = kBoxHint,
-                                  .hintText = std::move(hintText),
+                                  .hintText = std::move(options.hintText),
                                   .textStyle = kBoxText,
-                                  .inputFormatters = std::move(inputFormatters),
-                                  .maxLine = std::max(2, maxLines)},
-                 maxCount, 10, parent) {}
+                                  .inputFormatters = std::move(options.inputFormatters),
+                                  .maxLine = std::max(2, options.maxLines)},
+                 options.maxCount, 10, parent) {}
 
-CheckBox::CheckBox(int width, int height, bool value, QString label, std::function<void()> onChange, QWidget* parent)
+CheckBox::CheckBox(QString label, std::function<void()> onChange, CheckBoxOptions options, QWidget* parent)
     : QWidget(parent),
-      markWidth_(width),
-      markHeight_(height),
-      checked_(value),
+      markWidth_(options.width),
+      markHeight_(options.height),
+      checked_(options.value),
       label_(std::move(label)),
       onChange_(std::move(onChange)) {
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
   const QFontMetrics metrics(TextStyle{14, 400}.font());
-  setFixedSize(width + 5 + metrics.horizontalAdvance(label_), std::max(height, metrics.height()));
+  setFixedSize(options.width + 5 + metrics.horizontalAdvance(label_), std::max(options.height, metrics.height()));
 }
 
 void CheckBox::paintEvent(QPaintEvent*) {

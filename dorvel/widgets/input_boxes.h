@@ -2,6 +2,10 @@
 
 // The application's own text inputs (a bare `TextField` and four rounded boxes around it) and its
 // check box. None of them owns the text: the owner passes a `TextController` and reads it back.
+// Sizes and flags come in an options struct whose defaults are the controls' own:
+//
+//   auto* email = new InputBox(&emailText, tr("E-mail"), {.width = 360, .height = 48});
+//   auto* about = new MultiLineInputBox(&aboutText, {.height = 120, .maxCount = 1000, .maxLines = 5, .width = 560});
 
 #include <QPointer>
 #include <QWidget>
@@ -127,11 +131,19 @@ class ClearableBox : public InputBoxBase {
   QWidget* clear_ = nullptr;
 };
 
+// Fields without a default are set by the caller.
+struct InputBoxOptions {
+  bool hideText = false;
+  int width = 0;
+  bool readOnly = false;
+  int height = 0;
+  bool error = false;
+};
+
 class InputBox : public ClearableBox {
   Q_OBJECT
  public:
-  InputBox(TextController* controller, QString hintText, bool hideText, int width, bool readOnly, int height,
-           bool error, QWidget* parent = nullptr);
+  InputBox(TextController* controller, QString hintText, InputBoxOptions options, QWidget* parent = nullptr);
   void setError(bool error);
 
  protected:
@@ -141,10 +153,17 @@ class InputBox : public ClearableBox {
   bool error_;
 };
 
+struct PasswordInputBoxOptions {
+  bool hideText = true;  // at first; the toggle flips it
+  int width = 0;
+  bool readOnly = false;
+  int height = 0;
+};
+
 class PasswordInputBox : public InputBoxBase {
   Q_OBJECT
  public:
-  PasswordInputBox(TextController* controller, QString hintText, bool hideText, int width, bool readOnly, int height,
+  PasswordInputBox(TextController* controller, QString hintText, PasswordInputBoxOptions options,
                    QWidget* parent = nullptr);
   bool obscured() const { return obscured_; }
   QWidget* toggle() const { return toggle_; }
@@ -176,11 +195,18 @@ class CountedBox : public ClearableBox {
   int counterBottom_;  // the counter's baseline box distance from the bottom edge, 0 = centred
 };
 
+// One line, 48 px high, no hint, never read-only.
+struct SingleLineInputBoxOptions {
+  std::vector<InputFormatter> inputFormatters;
+  int maxCount = 0;
+  int width = 0;
+  bool checkError = false;
+};
+
 class SingleLineInputBox : public CountedBox {
   Q_OBJECT
  public:
-  SingleLineInputBox(TextController* controller, std::vector<InputFormatter> inputFormatters, int maxCount,
-                     int width, bool checkError = false, QWidget* parent = nullptr);
+  SingleLineInputBox(TextController* controller, SingleLineInputBoxOptions options, QWidget* parent = nullptr);
   void setCheckError(bool checkError);
 
  protected:
@@ -190,20 +216,33 @@ class SingleLineInputBox : public CountedBox {
   bool checkError_;
 };
 
+// Never read-only.
+struct MultiLineInputBoxOptions {
+  int height = 0;
+  int maxCount = 0;
+  int maxLines = 0;
+  int width = 0;
+  QString hintText;
+  std::vector<InputFormatter> inputFormatters;
+};
+
 class MultiLineInputBox : public CountedBox {
   Q_OBJECT
  public:
-  MultiLineInputBox(TextController* controller, int height, int maxCount, int maxLines, int width,
-                    QString hintText = {}, std::vector<InputFormatter> inputFormatters = {},
-                    QWidget* parent = nullptr);
+  MultiLineInputBox(TextController* controller, MultiLineInputBoxOptions options, QWidget* parent = nullptr);
+};
+
+struct CheckBoxOptions {
+  int width = 20;  // the mark is drawn 20 px whatever the size
+  int height = 20;
+  bool value = false;  // read once, when the check box is made
 };
 
 // The check box with its label; flips on pointer-down and then calls `onChange`.
 class CheckBox : public QWidget {
   Q_OBJECT
  public:
-  CheckBox(int width, int height, bool value, QString label, std::function<void()> onChange,
-           QWidget* parent = nullptr);
+  CheckBox(QString label, std::function<void()> onChange, CheckBoxOptions options = {}, QWidget* parent = nullptr);
   bool checked() const { return checked_; }
   bool hovered() const { return hovered_; }
 

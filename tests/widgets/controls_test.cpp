@@ -26,10 +26,12 @@ TEST(Buttons, EnabledButtonsCallOnClickAndDisabledOnesIgnoreIt) {
     std::unique_ptr<ConfirmButton> button;
     if (c.cancel) {
       button = std::make_unique<CancelButton>(
-          110, 40, 60, c.enabled, "Cancel", [&] { ++calls; }, kLabel);
+          "Cancel", [&] { ++calls; },
+          DialogButtonOptions{.width = 110, .height = 40, .radius = 60, .enabled = c.enabled, .labelStyle = kLabel});
     } else {
       button = std::make_unique<ConfirmButton>(
-          110, 40, 99, c.enabled, "Log out", [&] { ++calls; }, kLabel);
+          "Log out", [&] { ++calls; },
+          DialogButtonOptions{.width = 110, .height = 40, .radius = 99, .enabled = c.enabled, .labelStyle = kLabel});
     }
     EXPECT_EQ(button->size(), QSize(110, 40));
     QTest::mouseClick(button.get(), Qt::LeftButton);
@@ -43,8 +45,8 @@ TEST(Buttons, EnabledButtonsCallOnClickAndDisabledOnesIgnoreIt) {
 }
 
 TEST(Buttons, FillsFollowHoverAndState) {
-  ConfirmButton confirm(110, 40, 99, true, "Log out", {}, kLabel);
-  CancelButton cancel(110, 40, 60, true, "Cancel", {}, kLabel);
+  ConfirmButton confirm("Log out", {}, {.width = 110, .height = 40, .radius = 99, .labelStyle = kLabel});
+  CancelButton cancel("Cancel", {}, {.width = 110, .height = 40, .radius = 60, .labelStyle = kLabel});
   const auto near = [](QRgb a, QRgb b) {
     return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
            std::abs(qBlue(a) - qBlue(b)) <= 2;
@@ -68,7 +70,8 @@ TEST(Buttons, FillsFollowHoverAndState) {
   palette.setColor(QPalette::Window, Qt::black);
   backdrop.setPalette(palette);
   backdrop.resize(110, 40);
-  auto* grey = new CancelButton(110, 40, 60, false, "Cancel", {}, kLabel, &backdrop);
+  auto* grey = new CancelButton(
+      "Cancel", {}, {.width = 110, .height = 40, .radius = 60, .enabled = false, .labelStyle = kLabel}, &backdrop);
   const int disabledLevel = qRed(vellix::test::render(&backdrop).pixel(30, 5));
   grey->setActive(true);
   const int enabledLevel = qRed(vellix::test::render(&backdrop).pixel(30, 5));
@@ -87,7 +90,7 @@ TEST(Controls, SpinnerTurnsFourAndAHalfRadiansPerSecondAndWrapsAt80Seconds) {
 TEST(Controls, SpinnersRunOnlyOnScreen) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
-  auto* pill = new ExecutingButton(120);
+  auto* pill = new ExecutingButton({.width = 120});
   auto* loading = new Loading;
   layout->addWidget(pill);
   layout->addWidget(loading);
@@ -121,10 +124,10 @@ TEST(Controls, TabIconWidgetBackAndCloseCallTheirCallbacks) {
   int taps = 0;
   int enters = 0;
   int exits = 0;
-  Tab tab(37, true, "My Spaces", [&] { ++taps; });
+  Tab tab("My Spaces", [&] { ++taps; }, {.height = 37, .selected = true});
   EXPECT_EQ(tab.height(), 37);
   QTest::mouseClick(&tab, Qt::LeftButton);
-  BackWidget back(32, 32, [&] { ++taps; });
+  BackWidget back([&] { ++taps; }, {.width = 32, .height = 32});
   QTest::mouseClick(&back, Qt::LeftButton);
   CloseIconWidget close([&] { ++taps; });
   EXPECT_EQ(close.size(), QSize(18, 18));
@@ -147,7 +150,7 @@ TEST(Controls, TextButtonHoverShowsTheTooltipAndTakesTheFocus) {
   window.resize(400, 200);
   auto* other = new QWidget(&window);
   other->setFocusPolicy(Qt::StrongFocus);
-  auto* button = new TextButton(styles::VectorIcons::manage_space(), {}, 24, &window);
+  auto* button = new TextButton(styles::VectorIcons::manage_space(), "Manage empty spaces", {}, 24, &window);
   button->move(300, 50);
   window.show();
   window.activateWindow();
@@ -160,6 +163,7 @@ TEST(Controls, TextButtonHoverShowsTheTooltipAndTakesTheFocus) {
   EXPECT_TRUE(button->hasFocus());
   EXPECT_FALSE(other->hasFocus());
   EXPECT_EQ(button->tooltip()->geometry(), QRect(120, 53, 182, 30)) << "anchored at (-180, 3)";
+  EXPECT_EQ(button->tooltip()->accessibleName(), "Manage empty spaces") << "the caller's text";
   EXPECT_EQ(OverlayHost::of(&window)->entries(OverlayLayer::menus).size(), 1u);
 
   vellix::test::sendLeave(button);
@@ -171,12 +175,11 @@ TEST(Controls, HeaderDelegateReportsOffsetsWithinItsExtent) {
   std::vector<double> reported;
   QWidget child;
   SliverPersistentHeaderChildDelegate delegate(&child, 36, [&](double offset) { reported.push_back(offset); });
-  for (const double offset : {37.0, -1.0, 0.0, 36.0, 12.5}) EXPECT_EQ(delegate.build(offset), &child);
+  for (const double offset : {37.0, -1.0, 0.0, 36.0, 12.5}) EXPECT_EQ(delegate.reportOffset(offset), &child);
   EXPECT_TRUE(reported.empty()) << "reported at the end of the frame";
   vellix::test::pumpFor(std::chrono::milliseconds(10));
   EXPECT_EQ(reported, (std::vector<double>{0, 36, 12.5}));
-  EXPECT_EQ(delegate.minExtent(), 36);
-  EXPECT_EQ(delegate.maxExtent(), 36);
+  EXPECT_EQ(delegate.extent(), 36);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class InputsTest : public ::testing::Test {
 
 TEST_F(InputsTest, BorderPrefersErrorOverFocus) {
   TextController text;
-  auto* box = new InputBox(&text, "E-mail", false, 300, false, 48, false, &window_);
+  auto* box = new InputBox(&text, "E-mail", {.width = 300, .height = 48}, &window_);
   showWindow();
   EXPECT_EQ(box->borderState(), BorderState::none);
   EXPECT_EQ(box->borderColor().alpha(), 0);
@@ -63,10 +63,11 @@ TEST_F(InputsTest, BorderPrefersErrorOverFocus) {
 TEST_F(InputsTest, PasswordAndMultiLineBoxesShowOnlyTheFocusBorder) {
   TextController password;
   TextController description;
-  auto* secret = new PasswordInputBox(&password, "Password", true, 300, false, 48, &window_);
-  auto* multi = new MultiLineInputBox(&description, 120, 1000, 4, 300, "Describe", {}, &window_);
+  auto* secret = new PasswordInputBox(&password, "Password", {.width = 300, .height = 48}, &window_);
+  auto* multi = new MultiLineInputBox(
+      &description, {.height = 120, .maxCount = 1000, .maxLines = 4, .width = 300, .hintText = "Describe"}, &window_);
   multi->move(0, 100);
-  auto* single = new SingleLineInputBox(&description, {}, 20, 300, true, &window_);
+  auto* single = new SingleLineInputBox(&description, {.maxCount = 20, .width = 300, .checkError = true}, &window_);
   single->move(0, 300);
   showWindow();
   EXPECT_EQ(secret->borderState(), BorderState::none);
@@ -80,7 +81,7 @@ TEST_F(InputsTest, PasswordAndMultiLineBoxesShowOnlyTheFocusBorder) {
 
 TEST_F(InputsTest, ClearButtonOnlyWithTextAndFocus) {
   TextController text("already here");
-  auto* box = new InputBox(&text, "E-mail", false, 300, false, 48, false, &window_);
+  auto* box = new InputBox(&text, "E-mail", {.width = 300, .height = 48}, &window_);
   showWindow();
   focus(box);
   EXPECT_FALSE(box->hasText()) << "a box over a filled controller starts without text";
@@ -102,7 +103,7 @@ TEST_F(InputsTest, ClearButtonOnlyWithTextAndFocus) {
 
 TEST_F(InputsTest, TypingReachesTheControllerAndTheHintHides) {
   TextController text;
-  auto* box = new InputBox(&text, "E-mail", false, 300, false, 48, false, &window_);
+  auto* box = new InputBox(&text, "E-mail", {.width = 300, .height = 48}, &window_);
   showWindow();
   EXPECT_TRUE(box->field()->hintShown());
   focus(box);
@@ -114,7 +115,7 @@ TEST_F(InputsTest, TypingReachesTheControllerAndTheHintHides) {
 
 TEST_F(InputsTest, PasswordToggleShowsWithTextEvenWithoutFocusAndFlips) {
   TextController text;
-  auto* box = new PasswordInputBox(&text, "Password", true, 300, true, 48, &window_);
+  auto* box = new PasswordInputBox(&text, "Password", {.width = 300, .readOnly = true, .height = 48}, &window_);
   showWindow();
   EXPECT_FALSE(box->toggleShown());
   text.setText("hunter2");
@@ -133,7 +134,7 @@ TEST_F(InputsTest, PasswordToggleShowsWithTextEvenWithoutFocusAndFlips) {
 
 TEST_F(InputsTest, CounterTurnsNegativeAndRedPastTheMaximum) {
   TextController text;
-  auto* box = new MultiLineInputBox(&text, 120, 1000, 4, 400, "", {}, &window_);
+  auto* box = new MultiLineInputBox(&text, {.height = 120, .maxCount = 1000, .maxLines = 4, .width = 400}, &window_);
   showWindow();
   EXPECT_EQ(box->counterText(), "1000");
   text.setText(QString(1000, QChar('a')));
@@ -153,7 +154,7 @@ TEST_F(InputsTest, FormattersDecideTheAcceptedText) {
     }
     return proposed;
   };
-  auto* box = new SingleLineInputBox(&text, {digitsOnly}, 3, 200, false, &window_);
+  auto* box = new SingleLineInputBox(&text, {.inputFormatters = {digitsOnly}, .maxCount = 3, .width = 200}, &window_);
   EXPECT_EQ(box->height(), 48);
   showWindow();
   focus(box);
@@ -174,7 +175,7 @@ TEST(CheckBoxTest, FlipsOnPressBeforeRelease) {
   vellix::test::ensureFonts();
   bool owned = false;
   int changes = 0;
-  CheckBox box(20, 20, false, "Remember me", [&] {
+  CheckBox box("Remember me", [&] {
     owned = !owned;
     ++changes;
   });

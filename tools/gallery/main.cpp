@@ -123,32 +123,39 @@ class GalleryWindow : public QWidget {
 
     page->addWidget(heading("Buttons and small controls"));
     auto* buttons = row(page);
-    const TextStyle confirmLabel{16, 700, Qt::black};
-    const TextStyle cancelLabel{16, 500, QColor::fromRgba(0xFFFFC200)};
-    buttons->addWidget(sample(new ConfirmButton(110, 40, 99, true, "Confirm", {}, confirmLabel), "Confirm"));
-    auto* confirmHovered = new ConfirmButton(110, 40, 99, true, "Confirm", {}, confirmLabel);
+    // The dialogs' sizes.
+    const DialogButtonOptions confirm{.width = 110, .height = 40, .radius = 99, .labelStyle = {16, 700, Qt::black}};
+    const DialogButtonOptions cancel{
+        .width = 110, .height = 40, .radius = 60, .labelStyle = {16, 500, QColor::fromRgba(0xFFFFC200)}};
+    DialogButtonOptions confirmDisabled = confirm;
+    confirmDisabled.enabled = false;
+    DialogButtonOptions cancelDisabled = cancel;
+    cancelDisabled.enabled = false;
+    buttons->addWidget(sample(new ConfirmButton("Confirm", {}, confirm), "Confirm"));
+    auto* confirmHovered = new ConfirmButton("Confirm", {}, confirm);
     hovers_.push_back(confirmHovered);
     buttons->addWidget(sample(confirmHovered, "Confirm hovered"));
-    buttons->addWidget(sample(new ConfirmButton(110, 40, 99, false, "Confirm", {}, confirmLabel), "Confirm disabled"));
-    buttons->addWidget(sample(new CancelButton(110, 40, 60, true, "Cancel", {}, cancelLabel), "Cancel"));
-    auto* cancelHovered = new CancelButton(110, 40, 60, true, "Cancel", {}, cancelLabel);
+    buttons->addWidget(sample(new ConfirmButton("Confirm", {}, confirmDisabled), "Confirm disabled"));
+    buttons->addWidget(sample(new CancelButton("Cancel", {}, cancel), "Cancel"));
+    auto* cancelHovered = new CancelButton("Cancel", {}, cancel);
     hovers_.push_back(cancelHovered);
     buttons->addWidget(sample(cancelHovered, "Cancel hovered"));
-    buttons->addWidget(sample(new CancelButton(110, 40, 60, false, "Cancel", {}, cancelLabel), "Cancel disabled"));
-    buttons->addWidget(sample(new ExecutingButton(120), "Executing"));
+    buttons->addWidget(sample(new CancelButton("Cancel", {}, cancelDisabled), "Cancel disabled"));
+    buttons->addWidget(sample(new ExecutingButton({.width = 120}), "Executing"));
     buttons->addWidget(sample(new Loading, "Loading"));
     buttons->addStretch(1);
 
     auto* small = row(page);
-    small->addWidget(sample(new TextButton(styles::VectorIcons::manage_space(), {}), "TextButton"));
-    auto* textHovered = new TextButton(styles::VectorIcons::manage_space(), {});
+    const QString manageTooltip = "Manage empty spaces";
+    small->addWidget(sample(new TextButton(styles::VectorIcons::manage_space(), manageTooltip, {}), "TextButton"));
+    auto* textHovered = new TextButton(styles::VectorIcons::manage_space(), manageTooltip, {});
     textHovered->setFocusPolicy(Qt::NoFocus);  // shows the hover without taking the focus here
     hovers_.push_back(textHovered);
     small->addWidget(sample(textHovered, "TextButton hovered"));
-    small->addWidget(sample(new Tab(37, true, "My Spaces", {}), "Tab selected"));
-    small->addWidget(sample(new Tab(37, false, "Templates", {}), "Tab"));
-    small->addWidget(sample(new BackWidget(32, 32, {}), "Back"));
-    auto* backHovered = new BackWidget(32, 32, {});
+    small->addWidget(sample(new Tab("My Spaces", {}, {.selected = true}), "Tab selected"));
+    small->addWidget(sample(new Tab("Templates", {}), "Tab"));
+    small->addWidget(sample(new BackWidget({}), "Back"));
+    auto* backHovered = new BackWidget({});
     hovers_.push_back(backHovered);
     small->addWidget(sample(backHovered, "Back hovered"));
     small->addWidget(sample(new CloseIconWidget({}), "Close"));
@@ -156,9 +163,9 @@ class GalleryWindow : public QWidget {
     hovers_.push_back(closeHovered);
     small->addWidget(sample(closeHovered, "Close hovered"));
     small->addWidget(sample(new IconWidget(styles::VectorIcons::edit(), {}, 24), "IconWidget"));
-    small->addWidget(sample(new CheckBox(20, 20, true, "Remember me", {}), "CheckBox checked"));
-    small->addWidget(sample(new CheckBox(20, 20, false, "Remember me", {}), "CheckBox"));
-    auto* checkHovered = new CheckBox(20, 20, false, "Remember me", {});
+    small->addWidget(sample(new CheckBox("Remember me", {}, {.value = true}), "CheckBox checked"));
+    small->addWidget(sample(new CheckBox("Remember me", {}), "CheckBox"));
+    auto* checkHovered = new CheckBox("Remember me", {});
     hovers_.push_back(checkHovered);
     small->addWidget(sample(checkHovered, "CheckBox hovered"));
     small->addStretch(1);
@@ -166,30 +173,34 @@ class GalleryWindow : public QWidget {
     page->addWidget(heading("Inputs"));
     auto* inputs = row(page);
     auto* empty = new TextController(QString(), this);
-    inputs->addWidget(sample(new InputBox(empty, "E-mail", false, 260, false, 48, false), "InputBox hint"));
+    inputs->addWidget(sample(new InputBox(empty, "E-mail", {.width = 260, .height = 48}), "InputBox hint"));
     focusedText_ = new TextController(QString(), this);
-    focused_ = new InputBox(focusedText_, "E-mail", false, 260, false, 48, false);
+    focused_ = new InputBox(focusedText_, "E-mail", {.width = 260, .height = 48});
     inputs->addWidget(sample(focused_, "InputBox focused, clear button"));
     auto* errorText = new TextController(QString(), this);
-    auto* errorBox = new InputBox(errorText, "E-mail", false, 260, false, 48, true);
+    auto* errorBox = new InputBox(errorText, "E-mail", {.width = 260, .height = 48, .error = true});
     inputs->addWidget(sample(errorBox, "InputBox error"));
+    const PasswordInputBoxOptions password{.width = 260, .height = 48};
     passwordText_ = new TextController(QString(), this);
-    inputs->addWidget(sample(new PasswordInputBox(passwordText_, "Password", true, 260, false, 48), "Password hidden"));
+    inputs->addWidget(sample(new PasswordInputBox(passwordText_, "Password", password), "Password hidden"));
     shownPasswordText_ = new TextController(QString(), this);
-    shownPassword_ = new PasswordInputBox(shownPasswordText_, "Password", true, 260, false, 48);
+    shownPassword_ = new PasswordInputBox(shownPasswordText_, "Password", password);
     inputs->addWidget(sample(shownPassword_, "Password shown"));
     inputs->addStretch(1);
 
     auto* counted = row(page);
     singleText_ = new TextController(QString(), this);
-    counted->addWidget(sample(new SingleLineInputBox(singleText_, {}, 20, 300), "Single line"));
+    counted->addWidget(sample(new SingleLineInputBox(singleText_, {.maxCount = 20, .width = 300}), "Single line"));
     overText_ = new TextController(QString(), this);
-    counted->addWidget(sample(new SingleLineInputBox(overText_, {}, 20, 300, true), "Single line over max, error"));
+    counted->addWidget(sample(new SingleLineInputBox(overText_, {.maxCount = 20, .width = 300, .checkError = true}),
+                              "Single line over max, error"));
+    const MultiLineInputBoxOptions multi{.height = 110, .maxCount = 1000, .maxLines = 4, .width = 360};
+    MultiLineInputBoxOptions multiWithHint = multi;
+    multiWithHint.hintText = "Describe the problem";
     multiText_ = new TextController(QString(), this);
-    counted->addWidget(
-        sample(new MultiLineInputBox(multiText_, 110, 1000, 4, 360, "Describe the problem"), "Multi line hint"));
+    counted->addWidget(sample(new MultiLineInputBox(multiText_, multiWithHint), "Multi line hint"));
     multiFilledText_ = new TextController(QString(), this);
-    counted->addWidget(sample(new MultiLineInputBox(multiFilledText_, 110, 1000, 4, 360), "Multi line over max"));
+    counted->addWidget(sample(new MultiLineInputBox(multiFilledText_, multi), "Multi line over max"));
     counted->addStretch(1);
 
     page->addWidget(heading("Toasts and dialogs"));
