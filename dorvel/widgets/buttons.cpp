@@ -25,10 +25,6 @@ void fillRounded(QPainter& painter, QRectF rect, double radius, QColor color) {
   painter.drawRoundedRect(rect, r, r);
 }
 
-void call(const TapCallback& callback) {
-  if (callback) callback();
-}
-
 // The tooltip of `TextButton`: a black box with the text and a pointer at its right end.
 class ButtonTooltip : public QWidget {
  public:
@@ -81,15 +77,14 @@ void HoverControl::mouseReleaseEvent(QMouseEvent* event) {
   const bool tap = pressedInside_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
   pressedInside_ = false;
   event->accept();
-  if (tap) tapped();
+  if (tap && takesClicks()) emit clicked();
 }
 
-ConfirmButton::ConfirmButton(QString label, TapCallback onTap, DialogButtonOptions options, QWidget* parent)
+ConfirmButton::ConfirmButton(QString label, DialogButtonOptions options, QWidget* parent)
     : HoverControl(parent),
       radius_(options.radius),
       enabled_(options.enabled),
       label_(std::move(label)),
-      onTap_(std::move(onTap)),
       labelStyle_(options.labelStyle) {
   setFixedSize(options.width, options.height);
   setActive(options.enabled);
@@ -115,10 +110,6 @@ void ConfirmButton::paintEvent(QPaintEvent*) {
   painter.setPen(labelStyle_.color);
   painter.setFont(labelStyle_.font());
   painter.drawText(rect(), Qt::AlignCenter, label_);
-}
-
-void ConfirmButton::tapped() {
-  if (enabled_) call(onTap_);
 }
 
 double spinnerAngle(qint64 elapsedMs) {
@@ -176,13 +167,8 @@ Loading::Loading(QWidget* parent) : QWidget(parent) {
   layout->addWidget(new Spinner(styles::ColoredIcons::logo_grey(), 45, this), 0, Qt::AlignCenter);
 }
 
-TextButton::TextButton(const styles::VectorIcons& icon, QString tooltipText, TapCallback onTap, double iconSize,
-                       QWidget* parent)
-    : HoverControl(parent),
-      icon_(icon),
-      tooltipText_(std::move(tooltipText)),
-      onTap_(std::move(onTap)),
-      iconSize_(iconSize) {
+TextButton::TextButton(const styles::VectorIcons& icon, QString tooltipText, double iconSize, QWidget* parent)
+    : HoverControl(parent), icon_(icon), tooltipText_(std::move(tooltipText)), iconSize_(iconSize) {
   setFixedSize(36, 36);
   setFocusPolicy(Qt::ClickFocus);
 }
@@ -229,10 +215,8 @@ void TextButton::removeTooltip() {
   tooltip_ = nullptr;
 }
 
-void TextButton::tapped() { call(onTap_); }
-
-Tab::Tab(QString label, TapCallback onTap, TabOptions options, QWidget* parent)
-    : HoverControl(parent), selected_(options.selected), label_(std::move(label)), onTap_(std::move(onTap)) {
+Tab::Tab(QString label, TabOptions options, QWidget* parent)
+    : HoverControl(parent), selected_(options.selected), label_(std::move(label)) {
   const QFontMetrics metrics(TextStyle{20, 700}.font());
   setFixedSize(std::max(14, metrics.horizontalAdvance(label_)), options.height);
 }
@@ -250,10 +234,7 @@ void Tab::paintEvent(QPaintEvent*) {
   }
 }
 
-void Tab::tapped() { call(onTap_); }
-
-BackWidget::BackWidget(TapCallback onTap, BackWidgetOptions options, QWidget* parent)
-    : HoverControl(parent), onTap_(std::move(onTap)) {
+BackWidget::BackWidget(BackWidgetOptions options, QWidget* parent) : HoverControl(parent) {
   setFixedSize(options.width, options.height);
 }
 
@@ -264,16 +245,9 @@ void BackWidget::paintEvent(QPaintEvent*) {
                           {kRestColor, styles::PaintingStyle::fill, 1.5});
 }
 
-void BackWidget::tapped() { call(onTap_); }
 
-IconWidget::IconWidget(const styles::VectorIcons& icon, TapCallback onTap, double size, TapCallback onEnter,
-                       TapCallback onExit, QWidget* parent)
-    : HoverControl(parent),
-      icon_(icon),
-      onTap_(std::move(onTap)),
-      size_(size),
-      onEnter_(std::move(onEnter)),
-      onExit_(std::move(onExit)) {
+IconWidget::IconWidget(const styles::VectorIcons& icon, double size, QWidget* parent)
+    : HoverControl(parent), icon_(icon), size_(size) {
   const int side = static_cast<int>(std::ceil(size));
   setFixedSize(side, side);
 }
@@ -285,23 +259,9 @@ void IconWidget::paintEvent(QPaintEvent*) {
                           {hovered() ? kHoverColor : kRestColor, styles::PaintingStyle::fill, 1.5});
 }
 
-void IconWidget::enterEvent(QEnterEvent* event) {
-  HoverControl::enterEvent(event);
-  call(onEnter_);
-}
+CloseIconWidget::CloseIconWidget(QWidget* parent) : IconWidget(styles::VectorIcons::close(), 18, parent) {}
 
-void IconWidget::leaveEvent(QEvent* event) {
-  HoverControl::leaveEvent(event);
-  call(onExit_);
-}
-
-void IconWidget::tapped() { call(onTap_); }
-
-CloseIconWidget::CloseIconWidget(TapCallback onTap, QWidget* parent)
-    : IconWidget(styles::VectorIcons::close(), std::move(onTap), 18, {}, {}, parent) {}
-
-MouseEventListener::MouseEventListener(QWidget* child, TapCallback onTap, QWidget* parent)
-    : QWidget(parent), onTap_(std::move(onTap)) {
+MouseEventListener::MouseEventListener(QWidget* child, QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   if (child) layout->addWidget(child);
@@ -316,7 +276,7 @@ void MouseEventListener::mouseReleaseEvent(QMouseEvent* event) {
   const bool tap = pressedInside_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
   pressedInside_ = false;
   event->accept();
-  if (tap) call(onTap_);
+  if (tap) emit clicked();
 }
 
 QWidget* SliverPersistentHeaderChildDelegate::reportOffset(double shrinkOffset) const {

@@ -1,11 +1,12 @@
 #pragma once
 
 // The small reusable controls: dialog buttons, busy pill, spinner, icon buttons, page tab, back and
-// close buttons, and the tap wrapper. They hold no application state and report through callbacks.
+// close buttons, and the tap wrapper. They hold no application state and report through Qt signals.
 // Texts are the caller's; sizes and flags come in an options struct whose defaults are the controls'
 // own:
 //
-//   auto* ok = new ConfirmButton(tr("OK"), onConfirm, {.width = 110, .height = 40, .radius = 99, .labelStyle = style});
+//   auto* ok = new ConfirmButton(tr("OK"), {.width = 110, .height = 40, .radius = 99, .labelStyle = style});
+//   connect(ok, &ConfirmButton::clicked, this, &Dialog::confirm);
 //   auto* busy = new ExecutingButton({.width = 120});
 
 #include <QPointer>
@@ -18,8 +19,6 @@
 
 namespace dorvel::widgets {
 
-using TapCallback = std::function<void()>;
-
 // A control with a hovered flag that the pointer's entering sets and its leaving clears.
 class HoverControl : public QWidget {
   Q_OBJECT
@@ -28,15 +27,17 @@ class HoverControl : public QWidget {
   bool hovered() const { return hovered_; }
 
  signals:
+  // Emitted after the flag changed (entering, then leaving).
   void hoveredChanged(bool hovered);
+  // A primary press and release inside the control, while it takes clicks.
+  void clicked();
 
  protected:
   void enterEvent(QEnterEvent* event) override;
   void leaveEvent(QEvent* event) override;
-  // A primary press and release inside the control.
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
-  virtual void tapped() {}
+  virtual bool takesClicks() const { return true; }
 
  private:
   bool hovered_ = false;
@@ -56,7 +57,7 @@ struct DialogButtonOptions {
 class ConfirmButton : public HoverControl {
   Q_OBJECT
  public:
-  ConfirmButton(QString label, TapCallback onTap, DialogButtonOptions options, QWidget* parent = nullptr);
+  ConfirmButton(QString label, DialogButtonOptions options, QWidget* parent = nullptr);
 
   bool isActive() const { return enabled_; }
   void setActive(bool enabled);
@@ -64,14 +65,14 @@ class ConfirmButton : public HoverControl {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void tapped() override;
+  // A disabled button ignores clicks.
+  bool takesClicks() const override { return enabled_; }
   virtual QColor fill() const;
   virtual double opacity() const { return 1; }
 
   double radius_;
   bool enabled_;
   QString label_;
-  TapCallback onTap_;
   TextStyle labelStyle_;
 };
 
@@ -133,8 +134,7 @@ class Loading : public QWidget {
 class TextButton : public HoverControl {
   Q_OBJECT
  public:
-  TextButton(const styles::VectorIcons& icon, QString tooltipText, TapCallback onTap, double iconSize = 24,
-             QWidget* parent = nullptr);
+  TextButton(const styles::VectorIcons& icon, QString tooltipText, double iconSize = 24, QWidget* parent = nullptr);
   ~TextButton() override;
 
   // The tooltip entry while it is shown.
@@ -147,14 +147,12 @@ class TextButton : public HoverControl {
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   void hideEvent(QHideEvent* event) override;
-  void tapped() override;
 
  private:
   void removeTooltip();
 
   const styles::VectorIcons& icon_;
   QString tooltipText_;
-  TapCallback onTap_;
   double iconSize_;
   QPointer<QWidget> tooltip_;
 };
@@ -167,16 +165,15 @@ struct TabOptions {
 class Tab : public HoverControl {
   Q_OBJECT
  public:
-  Tab(QString label, TapCallback onTap, TabOptions options = {}, QWidget* parent = nullptr);
+  // Clicks count also when selected.
+  explicit Tab(QString label, TabOptions options = {}, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void tapped() override;
 
  private:
   bool selected_;
   QString label_;
-  TapCallback onTap_;
 };
 
 struct BackWidgetOptions {
@@ -187,56 +184,48 @@ struct BackWidgetOptions {
 class BackWidget : public HoverControl {
   Q_OBJECT
  public:
-  explicit BackWidget(TapCallback onTap, BackWidgetOptions options = {}, QWidget* parent = nullptr);
+  explicit BackWidget(BackWidgetOptions options = {}, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void tapped() override;
-
- private:
-  TapCallback onTap_;
 };
 
 // A single-colour icon, white while hovered and 0x99FFFFFF otherwise; the base of `CloseIconWidget`.
+// Entering and leaving are reported by hoveredChanged.
 class IconWidget : public HoverControl {
   Q_OBJECT
  public:
-  IconWidget(const styles::VectorIcons& icon, TapCallback onTap, double size, TapCallback onEnter = {},
-             TapCallback onExit = {}, QWidget* parent = nullptr);
+  IconWidget(const styles::VectorIcons& icon, double size, QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
-  void enterEvent(QEnterEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  void tapped() override;
 
  private:
   const styles::VectorIcons& icon_;
-  TapCallback onTap_;
   double size_;
-  TapCallback onEnter_;
-  TapCallback onExit_;
 };
 
 class CloseIconWidget : public IconWidget {
   Q_OBJECT
  public:
-  explicit CloseIconWidget(TapCallback onTap, QWidget* parent = nullptr);
+  explicit CloseIconWidget(QWidget* parent = nullptr);
 };
 
-// Wraps a child: a primary click calls the callback; a secondary click is taken and does nothing,
-// so it reaches no enclosing control.
+// Wraps a child: a primary click emits clicked; a secondary click is taken and does nothing, so it
+// reaches no enclosing control.
 class MouseEventListener : public QWidget {
   Q_OBJECT
  public:
-  MouseEventListener(QWidget* child, TapCallback onTap, QWidget* parent = nullptr);
+  explicit MouseEventListener(QWidget* child, QWidget* parent = nullptr);
+
+ signals:
+  void clicked();
 
  protected:
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
 
  private:
-  TapCallback onTap_;
   bool pressedInside_ = false;
 };
 

@@ -30,7 +30,7 @@ QLabel* label(const QString& text, TextStyle style, QWidget* parent) {
 }
 
 // Closes the dialog of `panel`, then calls `then`.
-TapCallback closeThen(QWidget* panel, std::function<void()> then) {
+std::function<void()> closeThen(QWidget* panel, std::function<void()> then) {
   return [panel = QPointer<QWidget>(panel), then = std::move(then)] {
     if (panel) closeDialog(panel);
     if (then) then();
@@ -63,12 +63,13 @@ LogoutAlert::LogoutAlert(std::function<void()> onConfirm, QWidget* parent) : Dia
   auto* row = new QHBoxLayout;
   row->setSpacing(0);
   row->addSpacing(110);
-  auto* cancel = new CancelButton(QStringLiteral("Cancel"), closeThen(this, {}), kCancelSize, this);
+  auto* cancel = new CancelButton(QStringLiteral("Cancel"), kCancelSize, this);
+  connect(cancel, &CancelButton::clicked, this, closeThen(this, {}));
   cancel->setObjectName("cancelButton");
   row->addWidget(cancel);
   row->addSpacing(20);
-  auto* confirm = new ConfirmButton(QStringLiteral("Log out"), closeThen(this, std::move(onConfirm)),
-                                    kConfirmSize, this);
+  auto* confirm = new ConfirmButton(QStringLiteral("Log out"), kConfirmSize, this);
+  connect(confirm, &ConfirmButton::clicked, this, closeThen(this, std::move(onConfirm)));
   confirm->setObjectName("confirmButton");
   row->addWidget(confirm);
   row->addSpacing(16);
@@ -88,8 +89,8 @@ KickedOutAlert::KickedOutAlert(std::function<void()> onConfirm, QWidget* parent)
   column->addWidget(label(QStringLiteral("The current account is logged in on another device. This"), body, this));
   column->addWidget(label(QStringLiteral("client is logged out."), body, this));
   column->addSpacing(25);
-  auto* confirm = new ConfirmButton(QStringLiteral("Confirm"), closeThen(this, std::move(onConfirm)),
-                                    kConfirmSize, this);
+  auto* confirm = new ConfirmButton(QStringLiteral("Confirm"), kConfirmSize, this);
+  connect(confirm, &ConfirmButton::clicked, this, closeThen(this, std::move(onConfirm)));
   confirm->setObjectName("confirmButton");
   column->addWidget(confirm, 0, Qt::AlignHCenter);
   column->addStretch(1);

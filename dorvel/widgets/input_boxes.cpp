@@ -375,13 +375,12 @@ MultiLineInputBox::MultiLineInputBox(TextController* controller, MultiLineInputB
                                   .maxLine = std::max(2, options.maxLines)},
                  options.maxCount, 10, parent) {}
 
-CheckBox::CheckBox(QString label, std::function<void()> onChange, CheckBoxOptions options, QWidget* parent)
+CheckBox::CheckBox(QString label, CheckBoxOptions options, QWidget* parent)
     : QWidget(parent),
       markWidth_(options.width),
       markHeight_(options.height),
       checked_(options.value),
-      label_(std::move(label)),
-      onChange_(std::move(onChange)) {
+      label_(std::move(label)) {
   setCursor(Qt::PointingHandCursor);
   setAttribute(Qt::WA_Hover);
   const QFontMetrics metrics(TextStyle{14, 400}.font());
@@ -420,7 +419,7 @@ void CheckBox::mousePressEvent(QMouseEvent* event) {
   event->accept();
   checked_ = !checked_;
   update();
-  if (onChange_) onChange_();
+  emit changed();
 }
 
 }  // namespace dorvel::widgets

@@ -238,13 +238,17 @@ struct CheckBoxOptions {
   bool value = false;  // read once, when the check box is made
 };
 
-// The check box with its label; flips on pointer-down and then calls `onChange`.
+// The check box with its label; flips on pointer-down and then emits changed.
 class CheckBox : public QWidget {
   Q_OBJECT
  public:
-  CheckBox(QString label, std::function<void()> onChange, CheckBoxOptions options = {}, QWidget* parent = nullptr);
+  explicit CheckBox(QString label, CheckBoxOptions options = {}, QWidget* parent = nullptr);
   bool checked() const { return checked_; }
   bool hovered() const { return hovered_; }
+
+ signals:
+  // After each flip; the owner keeps its own copy of the value and flips it here.
+  void changed();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -258,7 +262,6 @@ class CheckBox : public QWidget {
   bool checked_;
   bool hovered_ = false;
   QString label_;
-  std::function<void()> onChange_;
 };
 
 }  // namespace dorvel::widgets

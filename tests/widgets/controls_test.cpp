@@ -16,7 +16,7 @@ namespace styles = dorvel::styles;
 
 const TextStyle kLabel{16, 700, Qt::black};
 
-TEST(Buttons, EnabledButtonsCallOnClickAndDisabledOnesIgnoreIt) {
+TEST(Buttons, EnabledButtonsReportClicksAndDisabledOnesIgnoreThem) {
   struct Case {
     bool cancel;
     bool enabled;
@@ -26,13 +26,14 @@ TEST(Buttons, EnabledButtonsCallOnClickAndDisabledOnesIgnoreIt) {
     std::unique_ptr<ConfirmButton> button;
     if (c.cancel) {
       button = std::make_unique<CancelButton>(
-          "Cancel", [&] { ++calls; },
+          "Cancel",
           DialogButtonOptions{.width = 110, .height = 40, .radius = 60, .enabled = c.enabled, .labelStyle = kLabel});
     } else {
       button = std::make_unique<ConfirmButton>(
-          "Log out", [&] { ++calls; },
+          "Log out",
           DialogButtonOptions{.width = 110, .height = 40, .radius = 99, .enabled = c.enabled, .labelStyle = kLabel});
     }
+    QObject::connect(button.get(), &ConfirmButton::clicked, [&] { ++calls; });
     EXPECT_EQ(button->size(), QSize(110, 40));
     QTest::mouseClick(button.get(), Qt::LeftButton);
     EXPECT_EQ(calls, c.enabled ? 1 : 0);
@@ -45,8 +46,8 @@ TEST(Buttons, EnabledButtonsCallOnClickAndDisabledOnesIgnoreIt) {
 }
 
 TEST(Buttons, FillsFollowHoverAndState) {
-  ConfirmButton confirm("Log out", {}, {.width = 110, .height = 40, .radius = 99, .labelStyle = kLabel});
-  CancelButton cancel("Cancel", {}, {.width = 110, .height = 40, .radius = 60, .labelStyle = kLabel});
+  ConfirmButton confirm("Log out", {.width = 110, .height = 40, .radius = 99, .labelStyle = kLabel});
+  CancelButton cancel("Cancel", {.width = 110, .height = 40, .radius = 60, .labelStyle = kLabel});
   const auto near = [](QRgb a, QRgb b) {
     return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 &&
            std::abs(qBlue(a) - qBlue(b)) <= 2;
@@ -71,7 +72,7 @@ TEST(Buttons, FillsFollowHoverAndState) {
   backdrop.setPalette(palette);
   backdrop.resize(110, 40);
   auto* grey = new CancelButton(
-      "Cancel", {}, {.width = 110, .height = 40, .radius = 60, .enabled = false, .labelStyle = kLabel}, &backdrop);
+      "Cancel", {.width = 110, .height = 40, .radius = 60, .enabled = false, .labelStyle = kLabel}, &backdrop);
   const int disabledLevel = qRed(vellix::test::render(&backdrop).pixel(30, 5));
   grey->setActive(true);
   const int enabledLevel = qRed(vellix::test::render(&backdrop).pixel(30, 5));
@@ -107,10 +108,11 @@ TEST(Controls, SpinnersRunOnlyOnScreen) {
 TEST(Controls, MouseEventListenerTakesRightClicksWithoutCalling) {
   int inner = 0;
   int outer = 0;
-  MouseEventListener outerListener(nullptr, [&] { ++outer; });
+  MouseEventListener outerListener(nullptr);
+  QObject::connect(&outerListener, &MouseEventListener::clicked, [&] { ++outer; });
   outerListener.resize(100, 100);
-  auto* listener = new MouseEventListener(
-      nullptr, [&] { ++inner; }, &outerListener);
+  auto* listener = new MouseEventListener(nullptr, &outerListener);
+  QObject::connect(listener, &MouseEventListener::clicked, [&] { ++inner; });
   listener->setGeometry(0, 0, 50, 50);
   QTest::mouseClick(listener, Qt::RightButton);
   EXPECT_EQ(inner, 0);
@@ -120,20 +122,30 @@ TEST(Controls, MouseEventListenerTakesRightClicksWithoutCalling) {
   EXPECT_EQ(outer, 0);
 }
 
-TEST(Controls, TabIconWidgetBackAndCloseCallTheirCallbacks) {
+TEST(Controls, TabIconWidgetBackAndCloseReportTheirClicks) {
   int taps = 0;
   int enters = 0;
   int exits = 0;
-  Tab tab("My Spaces", [&] { ++taps; }, {.height = 37, .selected = true});
+  const auto countTaps = [&](HoverControl* control) {
+    QObject::connect(control, &HoverControl::clicked, [&] { ++taps; });
+  };
+  Tab tab("My Spaces", {.height = 37, .selected = true});
+  countTaps(&tab);
   EXPECT_EQ(tab.height(), 37);
   QTest::mouseClick(&tab, Qt::LeftButton);
-  BackWidget back([&] { ++taps; }, {.width = 32, .height = 32});
+  BackWidget back({.width = 32, .height = 32});
+  countTaps(&back);
   QTest::mouseClick(&back, Qt::LeftButton);
-  CloseIconWidget close([&] { ++taps; });
+  CloseIconWidget close;
+  countTaps(&close);
   EXPECT_EQ(close.size(), QSize(18, 18));
   QTest::mouseClick(&close, Qt::LeftButton);
-  IconWidget icon(
-      styles::VectorIcons::edit(), [&] { ++taps; }, 24, [&] { ++enters; }, [&] { ++exits; });
+  IconWidget icon(styles::VectorIcons::edit(), 24);
+  countTaps(&icon);
+  QObject::connect(&icon, &HoverControl::hoveredChanged, [&](bool hovered) {
+    EXPECT_EQ(icon.hovered(), hovered) << "the flag is set before it is reported";
+    ++(hovered ? enters : exits);
+  });
   vellix::test::sendEnter(&icon);
   EXPECT_TRUE(icon.hovered());
   vellix::test::sendLeave(&icon);
@@ -150,7 +162,7 @@ TEST(Controls, TextButtonHoverShowsTheTooltipAndTakesTheFocus) {
   window.resize(400, 200);
   auto* other = new QWidget(&window);
   other->setFocusPolicy(Qt::StrongFocus);
-  auto* button = new TextButton(styles::VectorIcons::manage_space(), "Manage empty spaces", {}, 24, &window);
+  auto* button = new TextButton(styles::VectorIcons::manage_space(), "Manage empty spaces", 24, &window);
   button->move(300, 50);
   window.show();
   window.activateWindow();

@@ -175,7 +175,8 @@ TEST(CheckBoxTest, FlipsOnPressBeforeRelease) {
   vellix::test::ensureFonts();
   bool owned = false;
   int changes = 0;
-  CheckBox box("Remember me", [&] {
+  CheckBox box("Remember me");
+  QObject::connect(&box, &CheckBox::changed, [&] {
     owned = !owned;
     ++changes;
   });
