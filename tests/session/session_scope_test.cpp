@@ -57,6 +57,37 @@ class LoopbackChat : public murmel::MurmelClient {
   murmel::ChatEndpoint endpoint_;
 };
 
+// A fake where the real stream would only slow the test down: it counts what the session asks.
+class CountingChat : public murmel::ChatConnection {
+ public:
+  QCoro::Task<bool> initializeMurmel(std::string userId, std::string) override {
+    users.push_back(std::move(userId));
+    co_return true;
+  }
+  void closeStream() override { ++closes; }
+
+  std::vector<std::string> users;
+  int closes = 0;
+};
+
+TEST(SessionScopeWithAFakeChat, OnlyAnOpenSessionConnectsAndOnlyAnOpenOneIsClosed) {
+  vellix::test::TempHome home;
+  ASSERT_TRUE(dorvel::paths::initialize());
+  CountingChat chat;
+  {
+    SessionScope session(chat);
+    EXPECT_FALSE(await(session.connectChat("token")));
+    session.close();
+    EXPECT_EQ(chat.closes, 0);
+    ASSERT_TRUE(await(session.open("carol")).ok);
+    EXPECT_TRUE(await(session.connectChat("token")));
+    EXPECT_EQ(chat.users, (std::vector<std::string>{"carol"}));
+    ASSERT_TRUE(await(session.open("dave")).ok);
+    EXPECT_EQ(chat.closes, 1) << "a new sign-in closes the session it replaces";
+  }
+  EXPECT_EQ(chat.closes, 2) << "the scope closes its open session when it goes";
+}
+
 class SessionScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
