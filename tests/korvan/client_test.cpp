@@ -137,6 +137,17 @@ class GatewayClientTest : public ::testing::Test {
     return reply.value ? reply.value->accesstoken() : std::string();
   }
 
+  // Loads the certificate bundle and a configuration that point the process-wide client at this
+  // backend; the assets folder gets a fresh name for each test.
+  void loadConfigurationOfThisBackend(const std::string& assetsPrefix) {
+    const auto assets = home_->root() / (assetsPrefix + std::to_string(backend_->gatewayPort()));
+    std::filesystem::create_directories(assets / "assets");
+    vellix::test::writeFile(assets / "assets/cacert.pem", tls_.caCertificatePem);
+    ::setenv("VELLIX_ASSETS_DIR", assets.c_str(), 1);
+    ASSERT_TRUE(run(dorvel::loadPem()));
+    dorvel::Configuration::load("development", "eu", "127.0.0.1", backend_->gatewayPort(), "127.0.0.1", 1);
+  }
+
   static std::size_t logLines(const std::string& pattern) {
     const std::string log = vellix::test::readFile(dorvel::paths::applicationSupportDirectory() / "log.txt");
     const std::regex line(pattern);
@@ -332,12 +343,7 @@ TEST_F(GatewayClientTest, ACallCutByItsTimeLimitIsCancelledAndLoggedAsFailed) {
 }
 
 TEST_F(GatewayClientTest, TheProcessWideClientIsRebuiltFromTheConfiguration) {
-  const auto assets = home_->root() / ("assets-" + std::to_string(backend_->gatewayPort()));
-  std::filesystem::create_directories(assets / "assets");
-  vellix::test::writeFile(assets / "assets/cacert.pem", tls_.caCertificatePem);
-  ::setenv("VELLIX_ASSETS_DIR", assets.c_str(), 1);
-  ASSERT_TRUE(run(dorvel::loadPem()));
-  dorvel::Configuration::load("development", "eu", "127.0.0.1", backend_->gatewayPort(), "127.0.0.1", 1);
+  ASSERT_NO_FATAL_FAILURE(loadConfigurationOfThisBackend("assets-"));
 
   ASSERT_TRUE(korvan::initializeBackendClient());
   const auto withoutToken = korvan::backendClient();
@@ -357,12 +363,7 @@ TEST_F(GatewayClientTest, TheProcessWideClientIsRebuiltFromTheConfiguration) {
 
 // Sign-in's calls through the narrow interface reach the process-wide client and its token.
 TEST_F(GatewayClientTest, TheAccountGatewayCallsTheProcessWideClientWithItsCurrentToken) {
-  const auto assets = home_->root() / ("assets-account-" + std::to_string(backend_->gatewayPort()));
-  std::filesystem::create_directories(assets / "assets");
-  vellix::test::writeFile(assets / "assets/cacert.pem", tls_.caCertificatePem);
-  ::setenv("VELLIX_ASSETS_DIR", assets.c_str(), 1);
-  ASSERT_TRUE(run(dorvel::loadPem()));
-  dorvel::Configuration::load("development", "eu", "127.0.0.1", backend_->gatewayPort(), "127.0.0.1", 1);
+  ASSERT_NO_FATAL_FAILURE(loadConfigurationOfThisBackend("assets-account-"));
 
   korvan::ProcessGateway process;
   korvan::AccountGateway& gateway = process;

@@ -17,7 +17,7 @@
 #include "murmel/src/client/murmel_client.h"
 #include "murmel/src/model/response_result.h"
 #include "tests/support/test_support.h"
-#include "tools/devbackend/chat/chat_backend.h"
+#include "tests/murmel/loopback_chat.h"
 
 namespace {
 
@@ -59,13 +59,8 @@ class MurmelClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     tls_ = vellix::devcert::make();
-    auto started = ChatBackend::start(vellix::devbackend::ChatOptions{
-        tls_, [](const std::string& token) -> std::optional<std::string> {
-          if (token.rfind("token-", 0) == 0) return token.substr(6);
-          return std::nullopt;
-        }});
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ChatBackend>>(started));
-    backend_ = std::move(std::get<std::unique_ptr<ChatBackend>>(started));
+    backend_ = vellix::test::startLoopbackChat(tls_);
+    ASSERT_NE(backend_, nullptr);
     endpoint_ = murmel::ChatEndpoint{"127.0.0.1", backend_->port(), tls_.caCertificatePem};
     client_ = std::make_unique<MurmelClient>();
   }

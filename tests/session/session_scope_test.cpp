@@ -14,7 +14,7 @@
 #include "dorvel/utils/paths.h"
 #include "murmel/src/client/murmel_client.h"
 #include "tests/support/test_support.h"
-#include "tools/devbackend/chat/chat_backend.h"
+#include "tests/murmel/loopback_chat.h"
 
 namespace {
 
@@ -94,13 +94,8 @@ class SessionScopeTest : public ::testing::Test {
     ASSERT_TRUE(dorvel::paths::initialize());
     ASSERT_TRUE(await(dorvel::box::initSharedDatabase()).ok);
     tls_ = vellix::devcert::make();
-    auto started = ChatBackend::start(vellix::devbackend::ChatOptions{
-        tls_, [](const std::string& token) -> std::optional<std::string> {
-          if (token.rfind("token-", 0) == 0) return token.substr(6);
-          return std::nullopt;
-        }});
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<ChatBackend>>(started));
-    backend_ = std::move(std::get<std::unique_ptr<ChatBackend>>(started));
+    backend_ = vellix::test::startLoopbackChat(tls_);
+    ASSERT_NE(backend_, nullptr);
     chat_ = std::make_unique<LoopbackChat>(murmel::ChatEndpoint{"127.0.0.1", backend_->port(), tls_.caCertificatePem});
     session_ = std::make_unique<SessionScope>(*chat_);
   }
