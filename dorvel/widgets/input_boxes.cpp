@@ -194,7 +194,6 @@ InputBoxBase::InputBoxBase(TextController* controller, int width, int height, do
     : QWidget(parent), controller_(controller), radius_(radius), fill_(fill), inset_(textInset) {
   setFixedSize(width, height);
   setCursor(Qt::IBeamCursor);
-  options.backgroundCursorColor = QColor(0x31, 0x31, 0x31);
   field_ = new TextField(controller, std::move(options), this);
   // hasText starts false even over a filled controller and follows the first change.
   connect(controller, &TextController::changed, this, [this] {

@@ -40,7 +40,6 @@ class TextController : public QObject {
 using InputFormatter = std::function<QString(const QString& oldText, const QString& newText)>;
 
 struct TextFieldOptions {
-  QColor backgroundCursorColor = QColor(0x31, 0x31, 0x31);
   TextStyle hintStyle{16, 400, QColor::fromRgba(0x61FFFFFF)};
   QString hintText;
   bool hideText = false;
