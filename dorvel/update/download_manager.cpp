@@ -1,6 +1,5 @@
 #include "dorvel/update/download_manager.h"
 
-#include <QUrl>
 #include <QUuid>
 #include <algorithm>
 #include <charconv>
@@ -16,6 +15,7 @@
 #include "dorvel/utils/shared_preference.h"
 #include "engine/async/completer.h"
 #include "engine/async/ui_loop.h"
+#include "platform/net/transport_rule.h"
 
 namespace dorvel::update {
 
@@ -27,15 +27,6 @@ constexpr std::chrono::milliseconds kLongestRetryDelay{60'000};
 
 std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool isAllowedEndpoint(const std::string& endpoint) {
-  const QUrl url(QString::fromStdString(endpoint), QUrl::StrictMode);
-  if (!url.isValid() || url.host().isEmpty()) return false;
-  const QString scheme = url.scheme().toLower();
-  if (scheme == "https") return true;
-  const QString host = url.host().toLower();
-  return scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "::1");
 }
 
 struct DigestCheck {
@@ -256,7 +247,7 @@ std::string DownloadManager::getUrlPath(const google::protobuf::RepeatedPtrField
 DownloadManager::DownloadItems DownloadManager::constructDownloadItem(const UpdateFilesInfo& info) {
   DownloadItems result;
   if (info.filesToDownload.empty()) return result;
-  if (!isAllowedEndpoint(info.endpoint)) {
+  if (!vellix::net::isSecureTransportUrl(info.endpoint)) {
     result.error = "Refused download endpoint " + escapeForLog(info.endpoint) + ": https is required";
     return result;
   }

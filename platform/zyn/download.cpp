@@ -1,19 +1,25 @@
-// Downloads over libcurl: TLS verified (VELLIX_CA_FILE replaces the system roots), resumed with a
-// Range request from an item's start offset, HTTP errors are failures, and a stop wakes the
-// transfer loop at once.
+// Downloads over libcurl: TLS verified (VELLIX_CA_FILE replaces the system roots), every request
+// (redirects included) sent only over https or plain http to loopback, resumed with a Range request
+// from an item's start offset, HTTP errors are failures, a partial answer must start where it was
+// asked to and no body may pass its item's declared size, a transfer that stops receiving fails by
+// itself, and a stop wakes the transfer loop at once.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "platform/net/transport_rule.h"
 #include "platform/zyn/internal.h"
 #include "platform/zyn/zyn.h"
 
@@ -21,6 +27,8 @@ namespace {
 
 constexpr std::size_t kParallelTransfers = 4;
 constexpr int kFailedReason = 1;
+// A transfer that receives nothing for this long fails (VELLIX_DOWNLOAD_STALL_SECONDS changes it).
+constexpr long kDefaultStallSeconds = 30;
 
 struct Item {
   std::string url;
@@ -68,22 +76,72 @@ struct Transfer {
   Item* item = nullptr;
   CURL* easy = nullptr;
   int fd = -1;
+  uint64_t requestedOffset = 0;  // where the Range request starts; 0 without one
   bool sawResponse = false;
+  std::string refusal;  // why the transfer was cut short by this side
   char error[CURL_ERROR_SIZE] = {};
 };
+
+long stallSeconds() {
+  const char* text = std::getenv("VELLIX_DOWNLOAD_STALL_SECONDS");
+  long seconds = 0;
+  if (text == nullptr) return kDefaultStallSeconds;
+  const char* end = text + std::char_traits<char>::length(text);
+  auto [stop, error] = std::from_chars(text, end, seconds);
+  return error == std::errc() && stop == end && seconds > 0 ? seconds : kDefaultStallSeconds;
+}
+
+// Runs before every request, redirects included, once the connection stands.
+int checkRequest(void* context, char*, char*, int, int) {
+  auto* transfer = static_cast<Transfer*>(context);
+  const char* url = nullptr;
+  curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &url);
+  if (url != nullptr && vellix::net::isSecureTransportUrl(url)) return CURL_PREREQFUNC_OK;
+  transfer->refusal = "refused a request that is neither https nor to loopback";
+  return CURL_PREREQFUNC_ABORT;
+}
+
+// The first offset of a "Content-Range: bytes <first>-<last>/<total>" answer.
+std::optional<uint64_t> partialAnswerStart(CURL* easy) {
+  curl_header* header = nullptr;
+  if (curl_easy_header(easy, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return std::nullopt;
+  std::string_view value = header->value;
+  constexpr std::string_view kUnit = "bytes ";
+  if (!value.starts_with(kUnit)) return std::nullopt;
+  value.remove_prefix(kUnit.size());
+  uint64_t first = 0;
+  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), first);
+  if (error != std::errc() || end == value.data() + value.size() || *end != '-') return std::nullopt;
+  return first;
+}
+
+// Checks the answer once its first bytes arrive: false when they cannot belong to the item.
+bool acceptAnswer(Transfer& transfer) {
+  Item& item = *transfer.item;
+  long status = 0;
+  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+  if (status == 206 && partialAnswerStart(transfer.easy) != transfer.requestedOffset) {
+    transfer.refusal = "a partial answer that does not start at offset " + std::to_string(transfer.requestedOffset);
+    return false;
+  }
+  // A server that ignores the Range request sends the whole file: start over.
+  if (status == 200 && item.offset > 0) {
+    if (::ftruncate(transfer.fd, 0) != 0 || ::lseek(transfer.fd, 0, SEEK_SET) != 0) return false;
+    item.offset = 0;
+  }
+  return true;
+}
 
 size_t writeBody(char* data, size_t, size_t length, void* context) {
   auto* transfer = static_cast<Transfer*>(context);
   Item& item = *transfer->item;
   if (!transfer->sawResponse) {
     transfer->sawResponse = true;
-    long status = 0;
-    curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
-    // A server that ignores the Range request sends the whole file: start over.
-    if (status == 200 && item.offset > 0) {
-      if (::ftruncate(transfer->fd, 0) != 0 || ::lseek(transfer->fd, 0, SEEK_SET) != 0) return 0;
-      item.offset = 0;
-    }
+    if (!acceptAnswer(*transfer)) return 0;
+  }
+  if (length > item.size || item.offset > item.size - length) {
+    transfer->refusal = "a body longer than the declared " + std::to_string(item.size) + " bytes";
+    return 0;
   }
   size_t left = length;
   while (left > 0) {
@@ -138,12 +196,17 @@ std::unique_ptr<Transfer> startTransfer(Download& download, Item& item) {
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
   const char* caFile = std::getenv("VELLIX_CA_FILE");
   if (caFile != nullptr && caFile[0] != '\0') curl_easy_setopt(easy, CURLOPT_CAINFO, caFile);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, checkRequest);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds());
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeBody);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
+  transfer->requestedOffset = item.offset;
   std::string range;
   if (item.offset > 0) {
     range = std::to_string(item.offset) + "-";
@@ -210,8 +273,10 @@ void run(Download& download) {
         if (download.completed != nullptr) download.completed(&download, transfer.item->url.c_str());
       } else {
         failed = true;
-        noteFailure(download, transfer.item->url + ": " +
-                                  (transfer.error[0] != '\0' ? transfer.error : curl_easy_strerror(result)));
+        const std::string why = !transfer.refusal.empty()  ? transfer.refusal
+                                : transfer.error[0] != '\0' ? std::string(transfer.error)
+                                                            : std::string(curl_easy_strerror(result));
+        noteFailure(download, transfer.item->url + ": " + why);
       }
       active.erase(found);
     }

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -39,13 +40,16 @@ std::string md5(const std::string& bytes) {
 }
 
 // A loopback server whose "/stall" route sends the first half of the body and then waits until
-// released (only for a request from the start).
+// released (only for a request from the start), whose "/redirect/<name>" routes answer a redirect
+// set with redirect(), and whose "/misplaced-partial" route answers a range request with a 206 of
+// the asked length that starts at offset 0 instead.
 class LocalServer {
  public:
-  explicit LocalServer(std::string body, httplib::Server* server = nullptr)
+  explicit LocalServer(std::string body, httplib::Server* server = nullptr, std::string host = "127.0.0.1")
       : body_(std::move(body)),
         owned_(server == nullptr ? new httplib::Server : nullptr),
-        server_(server != nullptr ? *server : *owned_) {
+        server_(server != nullptr ? *server : *owned_),
+        host_(std::move(host)) {
     server_.Get("/file", [this](const httplib::Request&, httplib::Response& response) {
       response.set_content(body_, "application/octet-stream");
     });
@@ -53,6 +57,22 @@ class LocalServer {
       response.set_content(body_.substr(0, 1000), "application/octet-stream");
     });
     server_.Get("/missing", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
+    server_.Get(R"(/redirect/(\w+))", [this](const httplib::Request& request, httplib::Response& response) {
+      std::lock_guard lock(mutex_);
+      auto found = redirects_.find(request.matches[1]);
+      if (found == redirects_.end()) {
+        response.status = 404;
+        return;
+      }
+      response.set_redirect(found->second);
+    });
+    server_.Get("/misplaced-partial", [this](const httplib::Request& request, httplib::Response& response) {
+      const std::size_t asked = request.ranges.empty() ? 0 : static_cast<std::size_t>(request.ranges[0].first);
+      const std::size_t length = body_.size() - std::min(asked, body_.size());
+      response.status = 206;
+      response.set_header("Content-Range", "bytes 0-" + std::to_string(length - 1) + "/" + std::to_string(body_.size()));
+      response.set_content(body_.substr(0, length), "application/octet-stream");
+    });
     server_.Get("/stall", [this](const httplib::Request& request, httplib::Response& response) {
       bool fromStart = !request.has_header("Range");
       response.set_content_provider(body_.size(), "application/octet-stream",
@@ -68,7 +88,7 @@ class LocalServer {
                                       return true;
                                     });
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    port_ = server_.bind_to_any_port(host_);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~LocalServer() {
@@ -82,18 +102,25 @@ class LocalServer {
   }
 
   std::string url(const std::string& path, const std::string& scheme = "http") const {
-    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
+    return scheme + "://" + host_ + ":" + std::to_string(port_) + path;
+  }
+  // Makes "/redirect/<name>" answer a redirect to `target`.
+  void redirect(const std::string& name, std::string target) {
+    std::lock_guard lock(mutex_);
+    redirects_[name] = std::move(target);
   }
 
  private:
   std::string body_;
   std::unique_ptr<httplib::Server> owned_;
   httplib::Server& server_;
+  std::string host_;
   int port_ = 0;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable released_;
   bool release_ = false;
+  std::map<std::string, std::string> redirects_;
 };
 
 struct RunResult {
@@ -243,6 +270,63 @@ TEST_F(DownloadsTest, TlsIsVerifiedAgainstTheConfiguredAuthority) {
   EXPECT_EQ(trusted.reason, 0);
   EXPECT_EQ(vellix::test::readFile(path("t2")), body);
 }
+
+// How a run treats an answer that does not fit the request: redirects, partial answers, bodies
+// longer than declared and bodies that stop arriving, each through a loopback HTTPS server.
+struct AnswerCase {
+  const char* name;
+  const char* route;
+  std::int64_t declaredSizeChange;  // added to the body's size to give the item's declared size
+  std::uint64_t onDisk;             // bytes of the body already on disk, resumed from
+  bool accepted;
+};
+void PrintTo(const AnswerCase& answer, std::ostream* out) { *out << answer.name; }
+
+class AnswerCheckTest : public DownloadsTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(AnswerCheckTest, OnlyAnAnswerThatFitsTheRequestCompletesTheItem) {
+  const AnswerCase& answer = GetParam();
+  const auto bundle = vellix::devcert::make();
+  vellix::test::writeFile(path("ca.pem"), bundle.caCertificatePem);
+  vellix::test::writeFile(path("cert.pem"), bundle.serverCertificatePem);
+  vellix::test::writeFile(path("key.pem"), bundle.serverKeyPem);
+  vellix::test::ScopedVariable authority("VELLIX_CA_FILE", path("ca.pem"));
+  vellix::test::ScopedVariable stallBound("VELLIX_DOWNLOAD_STALL_SECONDS", "1");
+  httplib::SSLServer https(path("cert.pem").c_str(), path("key.pem").c_str());
+  const std::string body = patterned(64 << 10);
+  LocalServer server(body, &https);
+  LocalServer plainOnLoopback(body);
+  // Another loopback address, where plain http is refused like on any other host.
+  LocalServer plainElsewhere(body, nullptr, "127.0.0.2");
+  server.redirect("https", server.url("/file", "https"));
+  server.redirect("plainOnLoopback", plainOnLoopback.url("/file"));
+  server.redirect("plainElsewhere", plainElsewhere.url("/file"));
+  if (answer.onDisk > 0) vellix::test::writeFile(path("item"), body.substr(0, answer.onDisk));
+
+  const std::uint64_t declared = body.size() + static_cast<std::uint64_t>(answer.declaredSizeChange);
+  const std::optional<std::uint64_t> start = answer.onDisk > 0 ? std::optional(answer.onDisk) : std::nullopt;
+  auto result = runToEnd({{declared, server.url(answer.route, "https"), path("item"), start}});
+  if (answer.accepted) {
+    EXPECT_EQ(result.reason, 0);
+    EXPECT_TRUE(result.unfinished.empty());
+    EXPECT_EQ(vellix::test::readFile(path("item")), body);
+  } else {
+    EXPECT_NE(result.reason, 0);
+    EXPECT_EQ(result.unfinished.size(), 1u);
+    EXPECT_TRUE(result.downloaded.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, AnswerCheckTest,
+    ::testing::Values(AnswerCase{"RedirectToHttps", "/redirect/https", 0, 0, true},
+                      AnswerCase{"RedirectToPlainHttpOnLoopback", "/redirect/plainOnLoopback", 0, 0, true},
+                      AnswerCase{"RedirectToPlainHttpElsewhere", "/redirect/plainElsewhere", 0, 0, false},
+                      AnswerCase{"PartialAnswerAtTheAskedOffset", "/file", 0, 1000, true},
+                      AnswerCase{"PartialAnswerFromAnotherOffset", "/misplaced-partial", 0, 1000, false},
+                      AnswerCase{"BodyLongerThanDeclared", "/file", -1, 0, false},
+                      AnswerCase{"BodyThatStopsArriving", "/stall", 0, 0, false}),
+    [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
 
 TEST(DownloadItemTest, MapFormHasStartOnlyWhenThereIsOne) {
   EXPECT_EQ((DownloadItem{5, "u", "f", std::nullopt}.toJson().dump()), R"({"size":5,"url":"u","file":"f"})");

@@ -1,0 +1,17 @@
+#include "platform/net/transport_rule.h"
+
+#include <QString>
+#include <QUrl>
+
+namespace vellix::net {
+
+bool isSecureTransportUrl(std::string_view url) {
+  const QUrl parsed(QString::fromUtf8(url.data(), static_cast<qsizetype>(url.size())), QUrl::StrictMode);
+  if (!parsed.isValid() || parsed.host().isEmpty()) return false;
+  const QString scheme = parsed.scheme().toLower();
+  if (scheme == "https") return true;
+  const QString host = parsed.host().toLower();
+  return scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "::1");
+}
+
+}  // namespace vellix::net
