@@ -13,6 +13,7 @@
 #include <deque>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -292,6 +293,11 @@ bool GatewayBackend::Impl::bindFileServers(const GatewayOptions& options) {
   files = std::make_unique<httplib::SSLServer>(certificate.get(), key.get());
   health = std::make_unique<httplib::Server>();
   if (!files->is_valid()) return false;
+  // Updates fetch thousands of small release files over a few reused connections: without
+  // TCP_NODELAY every answer waits on the client's delayed ACK, and a request limit per connection
+  // makes the client reconnect (and handshake again) every few files. Uploads share the server.
+  files->set_tcp_nodelay(true);
+  files->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
   filesPort = options.filesPort == 0 ? files->bind_to_any_port(options.host)
                                      : (files->bind_to_port(options.host, options.filesPort) ? options.filesPort : -1);
   healthPort = options.healthPort == 0
