@@ -1,6 +1,8 @@
 #include "dorvel/update/download_manager.h"
 
+#include <QCoro/QCoroFuture>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -27,23 +29,6 @@ constexpr std::chrono::milliseconds kLongestRetryDelay{60'000};
 
 std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
-struct DigestCheck {
-  std::string file;
-  std::string expected;
-};
-
-// Which of the files match their expected digest, hashed off the UI loop.
-engine::async::Future<std::vector<bool>> matchDigests(std::vector<DigestCheck> checks) {
-  return detail::runOnWorker<std::vector<bool>>([checks = std::move(checks)] {
-    std::vector<bool> matches;
-    for (const DigestCheck& check : checks) {
-      const std::optional<std::string> digest = md5OfFile(check.file);
-      matches.push_back(digest && sameDigest(*digest, check.expected));
-    }
-    return matches;
-  });
 }
 
 // Reported on a later turn, so after the `finished` callback that follows the start.
@@ -121,8 +106,9 @@ std::string encodeUri(std::string_view url) {
 
 // ---- Downloader
 
-Downloader::Downloader(std::vector<zyn::DownloadItem> items, std::function<void(std::uint64_t bytes)> onProgress)
-    : items_(std::move(items)), onProgress_(std::move(onProgress)) {}
+Downloader::Downloader(std::vector<zyn::DownloadItem> items, std::function<void(std::uint64_t bytes)> onProgress,
+                       std::function<void(const std::string& url)> onItemDownloaded)
+    : items_(std::move(items)), onProgress_(std::move(onProgress)), onItemDownloaded_(std::move(onItemDownloaded)) {}
 
 QCoro::Task<InternalDownloadStatus> Downloader::download() { return run(items_); }
 
@@ -144,7 +130,7 @@ QCoro::Task<InternalDownloadStatus> Downloader::run(std::vector<zyn::DownloadIte
     co_return InternalDownloadStatus::Success;
   }
   std::weak_ptr<bool> alive = alive_;
-  handle_ = zyn::download(items);
+  handle_ = zyn::download(items, onItemDownloaded_);
   QObject::connect(handle_.get(), &zyn::DownloadHandle::progress, handle_.get(), onProgress_);
   std::vector<zyn::DownloadItem> unfinished;
   try {
@@ -197,8 +183,9 @@ QCoro::Task<> DownloadManager::startTask() {
   }
   sendDownloadBegin();
   fileCount_ = static_cast<std::int64_t>(built.items.size());
-  downloader_ =
-      std::make_unique<Downloader>(std::move(built.items), [this](std::uint64_t bytes) { downloadingCallback(bytes); });
+  downloader_ = std::make_unique<Downloader>(
+      std::move(built.items), [this](std::uint64_t bytes) { downloadingCallback(bytes); },
+      [this](const std::string& url) { startDigest(url); });
   publishStatus(DownloadStatus::downloading);
   const InternalDownloadStatus result = co_await runAndCheck(false);
   if (alive.expired()) co_return;
@@ -257,15 +244,20 @@ DownloadManager::DownloadItems DownloadManager::constructDownloadItem(const Upda
     result.error = "No folder to download into";
     return result;
   }
+  // Many files share a folder: each folder is made and checked once.
+  std::set<std::filesystem::path> preparedFolders;
   for (const auto& [key, file] : info.filesToDownload) {
     const std::string url = encodeUri(info.endpoint + getUrlPath(file.path()));
     const std::filesystem::path destination = *base / key;
-    std::error_code error;
-    std::filesystem::create_directories(destination.parent_path(), error);
-    if (error || !detail::staysInside(*base, destination.parent_path())) {
-      result.error = "Cannot prepare the folder of " + escapeForLog(destination.string());
-      result.items.clear();
-      return result;
+    if (!preparedFolders.contains(destination.parent_path())) {
+      std::error_code error;
+      std::filesystem::create_directories(destination.parent_path(), error);
+      if (error || !detail::staysInside(*base, destination.parent_path())) {
+        result.error = "Cannot prepare the folder of " + escapeForLog(destination.string());
+        result.items.clear();
+        return result;
+      }
+      preparedFolders.insert(destination.parent_path());
     }
     urlToFile_[url] = {file, destination.string()};
     result.items.push_back(
@@ -309,6 +301,7 @@ QCoro::Task<InternalDownloadStatus> DownloadManager::runAndCheck(bool resumed) {
     outstanding += static_cast<double>(item.size - std::min(item.size, item.start.value_or(0)));
   }
   bytesBeforeRun_ = resumed ? std::max(0.0, totalSize_ - outstanding) : 0;
+  digests_.clear();
   InternalDownloadStatus result = InternalDownloadStatus::Failed;
   if (resumed) {
     result = co_await downloader_->resume();
@@ -321,36 +314,39 @@ QCoro::Task<InternalDownloadStatus> DownloadManager::runAndCheck(bool resumed) {
   co_return checked ? result : InternalDownloadStatus::Failed;
 }
 
+void DownloadManager::startDigest(const std::string& url) {
+  const auto entry = urlToFile_.find(url);
+  if (entry == urlToFile_.end() || digests_.contains(url)) return;
+  digests_[url] = QtConcurrent::run([file = entry->second.second] { return md5OfFile(file); });
+}
+
 QCoro::Task<bool> DownloadManager::checkFinishedItems() {
   std::weak_ptr<bool> alive = alive_;
   const std::vector<zyn::DownloadItem> finished = downloader_->finishedItems();
-  std::vector<DigestCheck> checks;
-  std::vector<const ManifestFile*> files;
   for (const auto& item : finished) {
-    const auto entry = urlToFile_.find(item.url);
-    if (entry == urlToFile_.end()) co_return false;
-    checks.push_back({entry->second.second, entry->second.first.hash()});
-    files.push_back(&entry->second.first);
+    if (!urlToFile_.contains(item.url)) co_return false;
+    startDigest(item.url);  // an item whose completion was not reported is hashed now
   }
-  if (checks.empty()) co_return true;
-  const std::vector<bool> matches = co_await matchDigests(checks);
-  if (alive.expired()) co_return false;
   bool allGood = true;
-  for (std::size_t i = 0; i < checks.size(); ++i) {
-    bool good = matches[i];
+  for (const auto& item : finished) {
+    const auto& [file, destination] = urlToFile_.at(item.url);
+    const std::optional<std::string> digest = co_await digests_.at(item.url);
+    if (alive.expired()) co_return false;
+    bool good = digest && sameDigest(*digest, file.hash());
     if (!good) {
-      log("Downloaded file does not match its digest: " + escapeForLog(checks[i].file), LogLevel::error);
-    } else if (!files[i]->attributes().empty() && !changeAttribute(checks[i].file, files[i]->attributes())) {
-      log("Cannot set the mode of " + escapeForLog(checks[i].file), LogLevel::error);
+      log("Downloaded file does not match its digest: " + escapeForLog(destination), LogLevel::error);
+    } else if (!file.attributes().empty() && !changeAttribute(destination, file.attributes())) {
+      log("Cannot set the mode of " + escapeForLog(destination), LogLevel::error);
       good = false;
     }
     if (!good) {
       std::error_code error;
-      std::filesystem::remove(checks[i].file, error);
-      downloader_->fetchAgain(finished[i]);
+      std::filesystem::remove(destination, error);
+      downloader_->fetchAgain(item);
       allGood = false;
     }
   }
+  digests_.clear();
   co_return allGood;
 }
 

@@ -13,6 +13,7 @@
 // UI loop only.
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QObject>
 #include <QPointer>
 #include <chrono>
@@ -48,7 +49,10 @@ std::string encodeUri(std::string_view url);
 // One native run at a time over a list of items; a resumed run takes the items the last one left.
 class Downloader {
  public:
-  Downloader(std::vector<zyn::DownloadItem> items, std::function<void(std::uint64_t bytes)> onProgress);
+  // `onItemDownloaded` runs on the UI loop with the URL of each item a run fetched, while the run
+  // goes on.
+  Downloader(std::vector<zyn::DownloadItem> items, std::function<void(std::uint64_t bytes)> onProgress,
+             std::function<void(const std::string& url)> onItemDownloaded = {});
 
   QCoro::Task<InternalDownloadStatus> download();
   QCoro::Task<InternalDownloadStatus> resume();
@@ -65,6 +69,7 @@ class Downloader {
 
   std::vector<zyn::DownloadItem> items_;
   std::function<void(std::uint64_t)> onProgress_;
+  std::function<void(const std::string&)> onItemDownloaded_;
   std::shared_ptr<zyn::DownloadHandle> handle_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::vector<zyn::DownloadItem> remains_;
@@ -121,6 +126,9 @@ class DownloadManager : public QObject {
   QCoro::Task<InternalDownloadStatus> runAndCheck(bool resumed);
   // Counts the run's time and publishes how it ended.
   void finishRun(InternalDownloadStatus result, std::chrono::steady_clock::time_point start);
+  // Starts hashing a fetched item on the thread pool, so digests are computed while the rest of
+  // the run downloads.
+  void startDigest(const std::string& url);
   QCoro::Task<bool> checkFinishedItems();
   void fail(const std::string& reason);
   void publishStatus(DownloadStatus status);
@@ -130,6 +138,7 @@ class DownloadManager : public QObject {
   std::function<void(DownloadStatus)> onStatus_;
   std::map<std::string, std::pair<ManifestFile, std::string>> urlToFile_;
   std::unique_ptr<Downloader> downloader_;
+  std::map<std::string, QFuture<std::optional<std::string>>> digests_;  // by encoded URL
   int retryCount_ = 0;
   int autoRetryCount_ = 0;
   std::int64_t durationMs_ = 1;

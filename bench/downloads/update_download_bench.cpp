@@ -1,0 +1,178 @@
+// An update of 2,000 files of 16 KiB in 20 folders, downloaded and checked against their manifest
+// digests by the download manager, beside `curl -K <config> && md5sum -c <list>` over the same
+// loopback server (TCP_NODELAY, keep-alive without a request limit). Each iteration times both and
+// the benchmark reports project_s, peer_s and their ratio.
+#include <benchmark/benchmark.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <thread>
+
+#include "dorvel/update/download_manager.h"
+#include "dorvel/utils/paths.h"
+#include "zyn_vellix/src/zyn_binding.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFiles = 2000;
+constexpr int kFolders = 20;
+constexpr std::size_t kFileSize = 16 << 10;
+
+std::string md5Hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += "0123456789abcdef"[digest[i] >> 4];
+    hex += "0123456789abcdef"[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::string folderName(int index) { return "d" + std::to_string(index % kFolders); }
+std::string fileName(int index) { return "f" + std::to_string(index); }
+
+struct Release {
+  Release() {
+    for (int i = 0; i < kFiles; ++i) {
+      std::string body(kFileSize, '\0');
+      for (std::size_t j = 0; j < body.size(); ++j) body[j] = static_cast<char>(j * 7 + static_cast<std::size_t>(i));
+      files[folderName(i) + "/" + fileName(i)] = std::move(body);
+    }
+    server.set_tcp_nodelay(true);
+    server.set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+    server.Get(R"(/r/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
+      auto found = files.find(request.matches[1]);
+      if (found == files.end()) {
+        response.status = 404;
+        return;
+      }
+      response.set_content(found->second, "application/octet-stream");
+    });
+    port = server.bind_to_any_port("127.0.0.1");
+    thread = std::thread([this] { server.listen_after_bind(); });
+    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ~Release() {
+    server.stop();
+    thread.join();
+  }
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port) + "/r/"; }
+
+  std::map<std::string, std::string> files;
+  httplib::Server server;
+  int port = 0;
+  std::thread thread;
+};
+
+Release& release() {
+  static Release instance;
+  return instance;
+}
+
+GetDesktopVersionReply manifest() {
+  GetDesktopVersionReply reply;
+  auto* updater = reply.mutable_updaterbitsversioninfo();
+  updater->set_exist(true);
+  updater->set_version("1.0.0");
+  updater->set_endpoint(release().endpoint());
+  for (const auto& [path, body] : release().files) {
+    auto* file = updater->add_files();
+    file->add_path(path.substr(0, path.find('/')));
+    file->add_path(path.substr(path.find('/') + 1));
+    file->set_hash(md5Hex(body));
+    file->set_size(static_cast<int>(body.size()));
+  }
+  for (auto* absent : {reply.mutable_studiobitsversioninfo(), reply.mutable_launcherbitsversioninfo(),
+                       reply.mutable_desktopbitsversioninfo()}) {
+    absent->set_exist(false);
+  }
+  return reply;
+}
+
+// The manager's whole download: items built, files fetched, digests checked. Seconds, or -1.
+double timeProject(const fs::path& root) {
+  const dorvel::update::InstallLayout layout{root / "updater", root / "studio", root / "launcher", root / "desktop",
+                                             root / "tmp"};
+  fs::create_directories(*layout.desktopDirectory);
+  auto manager = std::make_shared<dorvel::update::UpdateFilesManager>(manifest(), layout, [] {});
+  if (QCoro::waitFor(manager->calculateFiles())) return -1;
+  QEventLoop loop;
+  dorvel::update::DownloadStatus ended = dorvel::update::DownloadStatus::none;
+  dorvel::update::DownloadManager downloads(manager, [&](dorvel::update::DownloadStatus status) {
+    if (ended == dorvel::update::DownloadStatus::none) ended = status;
+    loop.quit();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  downloads.startTask();
+  if (ended == dorvel::update::DownloadStatus::none) loop.exec();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return ended == dorvel::update::DownloadStatus::finished ? seconds : -1;
+}
+
+// curl fetching every file over one connection into its folder, then md5sum checking the list.
+double timePeer(const fs::path& root) {
+  const fs::path config = root / "curl.config", list = root / "md5.list";
+  {
+    std::ofstream curlConfig(config), checks(list);
+    curlConfig << "silent\nfail\ncreate-dirs\n";
+    for (const auto& [path, body] : release().files) {
+      curlConfig << "url = \"" << release().endpoint() << path << "\"\noutput = \"" << (root / "peer" / path).string()
+                 << "\"\n";
+      checks << md5Hex(body) << "  " << (root / "peer" / path).string() << "\n";
+    }
+  }
+  const std::string command = "curl -K '" + config.string() + "' && md5sum -c --quiet '" + list.string() + "'";
+  const auto start = std::chrono::steady_clock::now();
+  const int status = std::system(command.c_str());
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return status == 0 ? seconds : -1;
+}
+
+void BM_UpdateDownloadBesideCurlAndMd5sum(benchmark::State& state) {
+  double projectSeconds = 0, peerSeconds = 0;
+  for (auto _ : state) {
+    QTemporaryDir projectRoot, peerRoot;
+    const double project = timeProject(projectRoot.path().toStdString());
+    const double peer = timePeer(peerRoot.path().toStdString());
+    if (project < 0 || peer < 0) {
+      state.SkipWithError(project < 0 ? "the update download failed" : "curl or md5sum failed");
+      return;
+    }
+    projectSeconds += project;
+    peerSeconds += peer;
+  }
+  const auto iterations = static_cast<double>(state.iterations());
+  state.counters["project_s"] = projectSeconds / iterations;
+  state.counters["peer_s"] = peerSeconds / iterations;
+  state.counters["ratio"] = projectSeconds / peerSeconds;
+}
+BENCHMARK(BM_UpdateDownloadBesideCurlAndMd5sum)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QTemporaryDir home;
+  for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+    ::setenv(variable, home.path().toStdString().c_str(), 1);
+  }
+  if (!dorvel::paths::initialize() || ::zyn::openLibrary()) return 2;
+  benchmark::Initialize(&argc, argv);
+  release();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
