@@ -111,10 +111,13 @@ double timeProject(const fs::path& root) {
   if (QCoro::waitFor(manager->calculateFiles())) return -1;
   QEventLoop loop;
   dorvel::update::DownloadStatus ended = dorvel::update::DownloadStatus::none;
-  dorvel::update::DownloadManager downloads(manager, [&](dorvel::update::DownloadStatus status) {
-    if (ended == dorvel::update::DownloadStatus::none) ended = status;
-    loop.quit();
-  });
+  dorvel::update::DownloadManager downloads(manager);
+  QObject::connect(&downloads, &dorvel::update::DownloadManager::statusChanged,
+                   [&](dorvel::update::DownloadStatus status) {
+                     if (status == dorvel::update::DownloadStatus::downloading) return;
+                     if (ended == dorvel::update::DownloadStatus::none) ended = status;
+                     loop.quit();
+                   });
   const auto start = std::chrono::steady_clock::now();
   downloads.startTask();
   if (ended == dorvel::update::DownloadStatus::none) loop.exec();

@@ -152,11 +152,9 @@ QCoro::Task<InternalDownloadStatus> Downloader::run(std::vector<zyn::DownloadIte
 
 // ---- DownloadManager
 
-DownloadManager::DownloadManager(std::shared_ptr<UpdateFilesManager> manager,
-                                 std::function<void(DownloadStatus)> onStatus, QObject* parent)
+DownloadManager::DownloadManager(std::shared_ptr<UpdateFilesManager> manager, QObject* parent)
     : QObject(parent),
       manager_(std::move(manager)),
-      onStatus_(std::move(onStatus)),
       nonce_(QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString()),
       totalSize_(manager_->calculateTotalSize()) {
   log("total " + formatReal(totalSize_) + " bytes to be downloaded.");
@@ -369,17 +367,17 @@ void DownloadManager::downloadingCallback(std::uint64_t bytes) {
 }
 
 void DownloadManager::updateDownloadStatus(DownloadStatus status) {
-  publishStatus(status);
   if (status == DownloadStatus::finished) {
+    // A download whose links cannot be made has not finished.
     if (UpdateError error = manager_->linkFiles()) {
       fail(*error);
       return;
     }
+    publishStatus(status);
     startSelfUpdate(manager_, QPointer<DownloadManager>(this),
                     [this](const std::string& reason) { fail("Self-update failed: " + reason); });
-    if (onStatus_) onStatus_(DownloadStatus::finished);
-  } else if (status == DownloadStatus::failed) {
-    if (onStatus_) onStatus_(DownloadStatus::failed);
+  } else {
+    publishStatus(status);
   }
 }
 

@@ -6,7 +6,11 @@
 // screen and the update's analytics events sent. On success the manifest's links are created and
 // the self-update is started.
 //
-//   auto downloads = new DownloadManager(manager, [](DownloadStatus status) { … });
+// Each status change reaches callers one way, the `statusChanged` signal (`status()` is its latest
+// value); progress goes through `progressChanged`.
+//
+//   auto downloads = new DownloadManager(manager);
+//   connect(downloads, &DownloadManager::statusChanged, [](DownloadStatus status) { … });
 //   connect(downloads, &DownloadManager::progressChanged, …);
 //   downloads->startTask();                       // later, after `failed`: downloads->resume(…)
 //
@@ -80,8 +84,7 @@ class DownloadManager : public QObject {
   Q_OBJECT
 
  public:
-  DownloadManager(std::shared_ptr<UpdateFilesManager> manager, std::function<void(DownloadStatus)> onStatus,
-                  QObject* parent = nullptr);
+  explicit DownloadManager(std::shared_ptr<UpdateFilesManager> manager, QObject* parent = nullptr);
   ~DownloadManager() override;
 
   // The first run. Failures of the file work before and after it publish `failed` too.
@@ -92,7 +95,7 @@ class DownloadManager : public QObject {
   // How long to wait before the next automatic resume (one counted in "retry_count"), growing with
   // each one; none once the cap is reached, when the failure is to be shown instead.
   std::optional<std::chrono::milliseconds> automaticRetryDelay() const;
-  // Closes both streams: nothing is published any more.
+  // Closes both signals: nothing is published any more.
   void destroy();
 
   struct DownloadItems {
@@ -116,6 +119,8 @@ class DownloadManager : public QObject {
   const std::map<std::string, std::pair<ManifestFile, std::string>>& urlToFile() const { return urlToFile_; }
 
  signals:
+  // `downloading` when a run starts; `finished` once every file is fetched, checked and linked (the
+  // self-update then starts, and its failure is a later `failed`); `failed` for every failure.
   void statusChanged(dorvel::update::DownloadStatus status);
   void progressChanged(double fraction);
 
@@ -135,7 +140,6 @@ class DownloadManager : public QObject {
   void publishProgress(double fraction);
 
   std::shared_ptr<UpdateFilesManager> manager_;
-  std::function<void(DownloadStatus)> onStatus_;
   std::map<std::string, std::pair<ManifestFile, std::string>> urlToFile_;
   std::unique_ptr<Downloader> downloader_;
   std::map<std::string, QFuture<std::optional<std::string>>> digests_;  // by encoded URL

@@ -150,8 +150,11 @@ class UpdateDownloadTest : public ::testing::Test {
   void prepare(GetDesktopVersionReply reply) {
     manager_ = std::make_shared<UpdateFilesManager>(std::move(reply), install_.layout(), [this] { ++ended_; });
     ASSERT_EQ(test::await(manager_->calculateFiles()), std::nullopt);
-    downloads_ =
-        std::make_unique<DownloadManager>(manager_, [this](DownloadStatus status) { statuses_.push_back(status); });
+    downloads_ = std::make_unique<DownloadManager>(manager_);
+    // The tests follow how runs end; `downloading` only marks a start.
+    QObject::connect(downloads_.get(), &DownloadManager::statusChanged, [this](DownloadStatus status) {
+      if (status != DownloadStatus::downloading) statuses_.push_back(status);
+    });
     QObject::connect(downloads_.get(), &DownloadManager::progressChanged,
                      [this](double value) { progress_.push_back(value); });
   }

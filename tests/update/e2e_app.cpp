@@ -46,12 +46,14 @@ QCoro::Task<> run(std::shared_ptr<dorvel::update::UpdateFilesManager> manager,
     co_return;
   }
   mark("updating");
-  downloads = std::make_unique<dorvel::update::DownloadManager>(manager, [](dorvel::update::DownloadStatus status) {
-    if (status == dorvel::update::DownloadStatus::failed) {
-      mark("failed: download");
-      QCoreApplication::exit(1);
-    }
-  });
+  downloads = std::make_unique<dorvel::update::DownloadManager>(manager);
+  QObject::connect(downloads.get(), &dorvel::update::DownloadManager::statusChanged,
+                   [](dorvel::update::DownloadStatus status) {
+                     if (status == dorvel::update::DownloadStatus::failed) {
+                       mark("failed: download");
+                       QCoreApplication::exit(1);
+                     }
+                   });
   downloads->startTask();
 }
 
