@@ -2,7 +2,10 @@
 // chat stream with the token the gateway issued, and receive a pushed message.
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
 #include <QCoro/QCoroTask>
+#include <QTemporaryDir>
 
 #include "dorvel/utils/paths.h"
 #include "engine/async/uncaught_error.h"
@@ -94,6 +97,32 @@ TEST_F(DevelopmentBackendTest, TheChatServiceRefusesATokenTheGatewayNeverIssued)
   vellix::test::pumpFor(500ms);
   EXPECT_NE(connected, std::optional<bool>(true));
   EXPECT_TRUE(chat_->connections().empty());
+}
+
+// An update fetches thousands of release files over a few connections: the file server keeps a
+// connection open for as many requests as the client sends.
+TEST_F(DevelopmentBackendTest, TheFileServerAnswersEveryRequestOverOneConnection) {
+  QTemporaryDir folder;
+  const std::string caFile = folder.filePath("ca.pem").toStdString();
+  vellix::test::writeFile(caFile, tls_.caCertificatePem);
+  const std::string url =
+      "https://127.0.0.1:" + std::to_string(gateway_->filesPort()) + "/releases/updater/1.0.0/VERSION";
+  CURL* easy = curl_easy_init();
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t length, void*) { return length; });
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT, 10L);
+  long connections = 0;
+  for (int request = 0; request < 12; ++request) {
+    ASSERT_EQ(curl_easy_perform(easy), CURLE_OK) << "request " << request;
+    long status = 0, opened = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &opened);
+    EXPECT_EQ(status, 200);
+    connections += opened;
+  }
+  curl_easy_cleanup(easy);
+  EXPECT_EQ(connections, 1);
 }
 
 TEST(DevelopmentBackendOptions, OnlyLoopbackHostsAreServed) {
