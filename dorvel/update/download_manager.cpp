@@ -31,7 +31,7 @@ std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
 
-// Reported on a later turn, so after the `finished` callback that follows the start.
+// Reported on a later turn, so after the `finished` status that precedes the start.
 void reportLater(QPointer<DownloadManager> downloads, std::function<void(const std::string&)> onFailure,
                  std::string reason) {
   engine::postToUiLoop([downloads, onFailure = std::move(onFailure), reason = std::move(reason)] {
