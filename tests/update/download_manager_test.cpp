@@ -244,6 +244,9 @@ TEST_F(UpdateDownloadTest, DownloadsVerifiesSetsModesLinksAndStartsTheSelfUpdate
 }
 
 TEST_F(UpdateDownloadTest, AStalledRunIsStoppedAndResumedWhereItStopped) {
+  // 30 equal samples stop a run: they must span longer than a loaded machine (sanitizers, parallel
+  // tests) takes to answer the resumed run's first bytes.
+  vellix::test::ScopedVariable interval("VELLIX_DOWNLOAD_PROGRESS_INTERVAL_MS", "40");
   const std::string big = patterned(400'000, 3);
   server_.serve("u/big", big);
   server_.stall("u/big");
