@@ -14,6 +14,7 @@
 #include <map>
 #include <thread>
 
+#include "bench/support/side_by_side.h"
 #include "tools/devbackend/gateway_backend.h"
 
 namespace {
@@ -108,21 +109,9 @@ double timeRequests(int port, bool upload) {
 }
 
 void compare(benchmark::State& state, bool upload) {
-  double backendSeconds = 0, peerSeconds = 0;
-  for (auto _ : state) {
-    const double backend = timeRequests(servers().backend->filesPort(), upload);
-    const double peer = timeRequests(servers().peerPort, upload);
-    if (backend < 0 || peer < 0) {
-      state.SkipWithError("a request failed");
-      return;
-    }
-    backendSeconds += backend;
-    peerSeconds += peer;
-  }
-  const auto iterations = static_cast<double>(state.iterations());
-  state.counters["backend_s"] = backendSeconds / iterations;
-  state.counters["peer_s"] = peerSeconds / iterations;
-  state.counters["ratio"] = backendSeconds / peerSeconds;
+  vellix::bench::timeSideBySide(
+      state, "backend", [&] { return timeRequests(servers().backend->filesPort(), upload); },
+      [&] { return timeRequests(servers().peerPort, upload); });
 }
 
 void BM_ReleaseDownloadsOverOneConnection(benchmark::State& state) { compare(state, false); }

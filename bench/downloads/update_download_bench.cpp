@@ -4,7 +4,6 @@
 // the benchmark reports project_s, peer_s and their ratio.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
-#include <openssl/evp.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -17,29 +16,21 @@
 #include <map>
 #include <thread>
 
+#include "bench/support/side_by_side.h"
 #include "dorvel/update/download_manager.h"
 #include "dorvel/utils/paths.h"
+#include "tests/update/update_test_support.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+namespace test = dorvel::update::test;
+using dorvel::update::ManifestFile;
 
 constexpr int kFiles = 2000;
 constexpr int kFolders = 20;
 constexpr std::size_t kFileSize = 16 << 10;
-
-std::string md5Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += "0123456789abcdef"[digest[i] >> 4];
-    hex += "0123456789abcdef"[digest[i] & 15];
-  }
-  return hex;
-}
 
 std::string folderName(int index) { return "d" + std::to_string(index % kFolders); }
 std::string fileName(int index) { return "f" + std::to_string(index); }
@@ -83,22 +74,15 @@ Release& release() {
 }
 
 GetDesktopVersionReply manifest() {
-  GetDesktopVersionReply reply;
-  auto* updater = reply.mutable_updaterbitsversioninfo();
-  updater->set_exist(true);
-  updater->set_version("1.0.0");
-  updater->set_endpoint(release().endpoint());
+  std::vector<ManifestFile> files;
   for (const auto& [path, body] : release().files) {
-    auto* file = updater->add_files();
-    file->add_path(path.substr(0, path.find('/')));
-    file->add_path(path.substr(path.find('/') + 1));
-    file->set_hash(md5Hex(body));
-    file->set_size(static_cast<int>(body.size()));
+    files.push_back(test::fileEntry({path.substr(0, path.find('/')), path.substr(path.find('/') + 1)}, body));
   }
-  for (auto* absent : {reply.mutable_studiobitsversioninfo(), reply.mutable_launcherbitsversioninfo(),
-                       reply.mutable_desktopbitsversioninfo()}) {
-    absent->set_exist(false);
-  }
+  GetDesktopVersionReply reply;
+  *reply.mutable_updaterbitsversioninfo() = test::component(std::move(files), release().endpoint());
+  *reply.mutable_studiobitsversioninfo() = test::absent();
+  *reply.mutable_launcherbitsversioninfo() = test::absent();
+  *reply.mutable_desktopbitsversioninfo() = test::absent();
   return reply;
 }
 
@@ -134,7 +118,7 @@ double timePeer(const fs::path& root) {
     for (const auto& [path, body] : release().files) {
       curlConfig << "url = \"" << release().endpoint() << path << "\"\noutput = \"" << (root / "peer" / path).string()
                  << "\"\n";
-      checks << md5Hex(body) << "  " << (root / "peer" / path).string() << "\n";
+      checks << test::md5Hex(body) << "  " << (root / "peer" / path).string() << "\n";
     }
   }
   const std::string command = "curl -K '" + config.string() + "' && md5sum -c --quiet '" + list.string() + "'";
@@ -145,22 +129,16 @@ double timePeer(const fs::path& root) {
 }
 
 void BM_UpdateDownloadBesideCurlAndMd5sum(benchmark::State& state) {
-  double projectSeconds = 0, peerSeconds = 0;
-  for (auto _ : state) {
-    QTemporaryDir projectRoot, peerRoot;
-    const double project = timeProject(projectRoot.path().toStdString());
-    const double peer = timePeer(peerRoot.path().toStdString());
-    if (project < 0 || peer < 0) {
-      state.SkipWithError(project < 0 ? "the update download failed" : "curl or md5sum failed");
-      return;
-    }
-    projectSeconds += project;
-    peerSeconds += peer;
-  }
-  const auto iterations = static_cast<double>(state.iterations());
-  state.counters["project_s"] = projectSeconds / iterations;
-  state.counters["peer_s"] = peerSeconds / iterations;
-  state.counters["ratio"] = projectSeconds / peerSeconds;
+  vellix::bench::timeSideBySide(
+      state, "project",
+      [] {
+        QTemporaryDir root;
+        return timeProject(root.path().toStdString());
+      },
+      [] {
+        QTemporaryDir root;
+        return timePeer(root.path().toStdString());
+      });
 }
 BENCHMARK(BM_UpdateDownloadBesideCurlAndMd5sum)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
