@@ -1,6 +1,9 @@
 // Pipes: Unix domain sockets of type SOCK_SEQPACKET, so every send is one message on the other side.
+// Each pipe has one reader (the caller of zyn_inhale) and, once a frame has had to wait for room in
+// the peer's socket, a sender thread that delivers the waiting frames in order.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -10,11 +13,19 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/zyn/internal.h"
@@ -23,22 +34,55 @@
 namespace {
 
 constexpr std::size_t kLargestMessage = 16u << 20;
+// Bytes waiting for one peer before it counts as gone: far beyond what a reader at any normal pace
+// leaves behind, small enough that a peer which stopped reading cannot exhaust memory.
+constexpr std::size_t kLargestBacklog = 64u << 20;
+
+// One connected peer. Its socket is closed when the last holder (the pipe, its reader or its sender)
+// lets go, so a thread still using the descriptor never meets a reused number.
+struct Peer {
+  explicit Peer(int socket) : fd(socket) {}
+  ~Peer() { ::close(fd); }
+  Peer(const Peer&) = delete;
+  Peer& operator=(const Peer&) = delete;
+
+  const int fd;
+  // Guarded by the pipe's mutex. Frames that found the socket full wait here, in order; the bytes
+  // count those the sender has taken and not yet delivered as well.
+  std::deque<std::string> backlog;
+  std::size_t pendingBytes = 0;
+  bool cutOff = false;  // disconnected for not reading: later frames are dropped
+};
 
 struct Pipe {
   ~Pipe() {
-    if (peerFd >= 0) ::close(peerFd);
+    {
+      std::lock_guard lock(mutex);
+      senderStopping = true;
+      // A sender waiting for room in the peer's socket wakes when the socket is shut down.
+      if (peer) ::shutdown(peer->fd, SHUT_RDWR);
+    }
+    senderWake.notify_one();
+    if (sender.joinable()) sender.join();
     if (listenFd >= 0) ::close(listenFd);
     if (stopFd >= 0) ::close(stopFd);
+    if (epollFd >= 0) ::close(epollFd);
     if (!socketPath.empty()) ::unlink(socketPath.c_str());
   }
 
+  int number = 0;
   bool host = false;
   std::string socketPath;  // only for a host, which removes the socket file
   int listenFd = -1;
   int stopFd = -1;
+  int epollFd = -1;  // the reader waits here on stopFd, listenFd and the peer's socket
   std::atomic<bool> stopped{false};
-  std::mutex peerMutex;  // guards peerFd against zyn_exhale while the reader replaces it
-  int peerFd = -1;
+
+  std::mutex mutex;  // guards peer, its backlog and the sender's state
+  std::shared_ptr<Peer> peer;
+  std::condition_variable senderWake;
+  bool senderStopping = false;
+  std::thread sender;  // started when a frame first has to wait
 };
 
 std::mutex pipesMutex;
@@ -60,6 +104,12 @@ std::optional<int64_t> parseWhole(const std::string& text) {
   auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
   return value;
+}
+
+// libzyn sits below the application's log, so its rare notices go to standard error.
+void logLine(const Pipe& pipe, const std::string& text) {
+  std::string line = "zyn: pipe " + std::to_string(pipe.number) + ": " + text + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
 bool peerIsUs(int fd) {
@@ -95,15 +145,28 @@ bool fillAddress(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-std::shared_ptr<Pipe> newPipe(bool host) {
+bool watch(const Pipe& pipe, int fd) {
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = fd;
+  return ::epoll_ctl(pipe.epollFd, EPOLL_CTL_ADD, fd, &event) == 0;
+}
+
+std::shared_ptr<Pipe> newPipe(bool host, int number) {
   auto pipe = std::make_shared<Pipe>();
+  pipe->number = number;
   pipe->host = host;
   pipe->stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  pipe->epollFd = ::epoll_create1(EPOLL_CLOEXEC);
+  if (pipe->stopFd >= 0 && pipe->epollFd >= 0 && !watch(*pipe, pipe->stopFd)) {
+    ::close(pipe->epollFd);
+    pipe->epollFd = -1;
+  }
   return pipe;
 }
 
 std::shared_ptr<Pipe> hostPipe(const std::string& folder, unsigned gen, int index) {
-  auto pipe = newPipe(true);
+  auto pipe = newPipe(true, index);
   sockaddr_un address{};
   std::string path =
       folder + "/zyn-" + std::to_string(::getpid()) + "-" + std::to_string(gen) + "-" + std::to_string(index) + ".sock";
@@ -117,79 +180,141 @@ std::shared_ptr<Pipe> hostPipe(const std::string& folder, unsigned gen, int inde
   }
   pipe->listenFd = fd;
   pipe->socketPath = path;
+  if (pipe->epollFd >= 0) watch(*pipe, fd);
   zyn_internal::setContextValue("zyn.pipes.beta." + std::to_string(index) + ".name", path);
   return pipe;
 }
 
 std::shared_ptr<Pipe> clientPipe(int index) {
-  auto pipe = newPipe(false);
+  auto pipe = newPipe(false, index);
   std::string key = "zyn.pipes.beta." + std::to_string(index);
   sockaddr_un address{};
-  bool connected = false;
-  if (fillAddress(zyn_internal::contextValue(key + ".name"), address)) {
+  if (pipe->epollFd >= 0 && fillAddress(zyn_internal::contextValue(key + ".name"), address)) {
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && peerIsUs(fd)) {
-      pipe->peerFd = fd;
-      connected = true;
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && peerIsUs(fd) &&
+        watch(*pipe, fd)) {
+      pipe->peer = std::make_shared<Peer>(fd);
     } else if (fd >= 0) {
       ::close(fd);
     }
   }
-  zyn_internal::setContextValue(key + ".connected", connected ? "true" : "false");
+  zyn_internal::setContextValue(key + ".connected", pipe->peer ? "true" : "false");
   return pipe;
 }
 
-void closePeer(Pipe& pipe) {
-  std::lock_guard lock(pipe.peerMutex);
-  if (pipe.peerFd >= 0) ::close(pipe.peerFd);
-  pipe.peerFd = -1;
+std::shared_ptr<Peer> currentPeer(Pipe& pipe) {
+  std::lock_guard lock(pipe.mutex);
+  return pipe.peer;
 }
 
-int currentPeer(Pipe& pipe) {
-  std::lock_guard lock(pipe.peerMutex);
-  return pipe.peerFd;
+// Ends `peer`: the reader stops watching it and a sender still busy with it fails at once.
+void dropPeer(Pipe& pipe, const std::shared_ptr<Peer>& peer) {
+  ::epoll_ctl(pipe.epollFd, EPOLL_CTL_DEL, peer->fd, nullptr);
+  ::shutdown(peer->fd, SHUT_RDWR);
+  std::lock_guard lock(pipe.mutex);
+  if (pipe.peer == peer) pipe.peer.reset();
 }
 
-enum class Wait { stopped, peerReadable, newPeerWaiting, failed };
+enum class Admission { none, first, replacement };
 
-// Waits for the stop signal, data from `fd` (when >= 0) or a new connection (host only).
-Wait waitOn(Pipe& pipe, int fd) {
-  for (;;) {
-    pollfd fds[3] = {{pipe.stopFd, POLLIN, 0}, {fd, POLLIN, 0}, {pipe.listenFd, POLLIN, 0}};
-    int result = ::poll(fds, 3, -1);
-    if (result < 0 && errno == EINTR) continue;
-    if (result < 0) return Wait::failed;
-    if (fds[0].revents != 0 || pipe.stopped) return Wait::stopped;
-    if (fds[1].revents != 0) return Wait::peerReadable;
-    if (fds[2].revents != 0) return Wait::newPeerWaiting;
-  }
-}
-
-// Accepts the next connection from a process of this user.
-bool acceptPeer(Pipe& pipe) {
+// Accepts the waiting connection. A process of another user is refused and changes nothing; one of
+// this user becomes the peer, replacing the one before it.
+Admission admitNewcomer(Pipe& pipe) {
   int fd = ::accept4(pipe.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) return Admission::none;
   if (!peerIsUs(fd)) {
     ::close(fd);
-    return false;
+    logLine(pipe, "refused a connection from another user");
+    return Admission::none;
   }
-  std::lock_guard lock(pipe.peerMutex);
-  pipe.peerFd = fd;
-  return true;
+  if (!watch(pipe, fd)) {
+    ::close(fd);
+    return Admission::none;
+  }
+  auto newcomer = std::make_shared<Peer>(fd);
+  std::shared_ptr<Peer> previous;
+  {
+    std::lock_guard lock(pipe.mutex);
+    previous = std::exchange(pipe.peer, newcomer);
+  }
+  if (previous == nullptr) return Admission::first;
+  dropPeer(pipe, previous);
+  return Admission::replacement;
 }
 
-enum class Read { message, peerGone };
+enum class Delivery { sent, unsendable, peerGone };
 
-Read readOne(int fd, std::vector<char>& buffer, zyn_receive_callback callback) {
-  ssize_t length = ::recv(fd, nullptr, 0, MSG_PEEK | MSG_TRUNC | MSG_DONTWAIT);
-  if (length < 0 && (errno == EAGAIN || errno == EINTR)) return Read::message;
-  if (length <= 0) return Read::peerGone;
-  bool tooLarge = static_cast<std::size_t>(length) > kLargestMessage;
-  buffer.resize(tooLarge ? 1 : static_cast<std::size_t>(length));
-  ssize_t received = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-  if (received <= 0) return received == 0 ? Read::peerGone : Read::message;
-  if (!tooLarge && callback != nullptr) callback(buffer.data(), static_cast<uint32_t>(received));
-  return Read::message;
+// Sends one frame, waiting for room in the peer's socket as long as it takes.
+Delivery deliver(int fd, const std::string& frame) {
+  for (;;) {
+    ssize_t sent = ::send(fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(frame.size())) return Delivery::sent;
+    if (sent >= 0 || errno == EMSGSIZE) return Delivery::unsendable;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) return Delivery::peerGone;
+    pollfd room{fd, POLLOUT, 0};
+    if (::poll(&room, 1, -1) < 0 && errno != EINTR) return Delivery::peerGone;
+    if ((room.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return Delivery::peerGone;
+  }
+}
+
+// The pipe's sender: delivers the frames that found the peer's socket full, in order, waiting for
+// the peer to make room.
+void sendBacklog(Pipe& pipe) {
+  std::unique_lock lock(pipe.mutex);
+  for (;;) {
+    pipe.senderWake.wait(lock, [&] { return pipe.senderStopping || (pipe.peer && !pipe.peer->backlog.empty()); });
+    if (pipe.senderStopping) return;
+    std::shared_ptr<Peer> peer = pipe.peer;
+    std::deque<std::string> batch;
+    batch.swap(peer->backlog);
+    lock.unlock();
+    std::size_t batchBytes = 0;
+    bool peerGone = false;
+    for (const std::string& frame : batch) {
+      batchBytes += frame.size();
+      if (!peerGone) peerGone = deliver(peer->fd, frame) == Delivery::peerGone;
+    }
+    lock.lock();
+    peer->pendingBytes -= batchBytes;
+    if (peerGone) {
+      // The reader sees the end of the connection and lets the peer go; what waited is for nobody.
+      peer->backlog.clear();
+      peer->pendingBytes = 0;
+    }
+  }
+}
+
+// Sends `frame` to the pipe's peer, or queues it behind the frames already waiting.
+void exhaleTo(Pipe& pipe, std::string_view frame) {
+  std::lock_guard lock(pipe.mutex);
+  Peer* peer = pipe.peer.get();
+  if (peer == nullptr || peer->cutOff) return;
+  if (peer->pendingBytes == 0) {
+    ssize_t sent = ::send(peer->fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent == static_cast<ssize_t>(frame.size())) return;
+    // A peer that went away is noticed by the reader; a frame too large for any socket never goes.
+    if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS)) return;
+  }
+  if (peer->pendingBytes + frame.size() > kLargestBacklog) {
+    peer->cutOff = true;
+    peer->backlog.clear();
+    ::shutdown(peer->fd, SHUT_RDWR);
+    logLine(pipe, "disconnected the peer: it read nothing while " + std::to_string(peer->pendingBytes >> 20) +
+                      " MiB waited for it");
+    return;
+  }
+  if (!pipe.sender.joinable()) {
+    try {
+      pipe.sender = std::thread(sendBacklog, std::ref(pipe));
+    } catch (const std::system_error& error) {
+      logLine(pipe, std::string("dropped a frame: no sender thread: ") + error.what());
+      return;
+    }
+  }
+  peer->backlog.emplace_back(frame);
+  peer->pendingBytes += frame.size();
+  pipe.senderWake.notify_one();
 }
 
 }  // namespace
@@ -236,33 +361,40 @@ int32_t zyn_next_id(void) {
 int32_t zyn_inhale(int32_t number, zyn_receive_callback callback) {
   auto pipe = pipeAt(number);
   // A host pipe whose socket could not be made has nothing to wait for.
-  if (pipe == nullptr || (pipe->host && pipe->listenFd < 0)) return -1;
-  std::vector<char> buffer;
+  if (pipe == nullptr || pipe->epollFd < 0 || (pipe->host && pipe->listenFd < 0)) return -1;
+  // One receive per frame, into room for the largest: a larger frame is cut and dropped whole.
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kLargestMessage]);
+  if (buffer == nullptr) return -1;
   for (;;) {
     if (pipe->stopped) return 1;
-    int fd = currentPeer(*pipe);
-    if (fd < 0) {
-      if (!pipe->host) return 0;  // a client that lost (or never had) its host has nobody to wait for
-      switch (waitOn(*pipe, -1)) {
-        case Wait::stopped: return 1;
-        case Wait::failed: return -1;
-        case Wait::newPeerWaiting: acceptPeer(*pipe); continue;
-        case Wait::peerReadable: continue;
-      }
+    std::shared_ptr<Peer> peer = currentPeer(*pipe);
+    if (peer == nullptr && !pipe->host) return 0;  // a client that lost (or never had) its host has nobody to wait for
+    epoll_event events[3];
+    int ready = ::epoll_wait(pipe->epollFd, events, 3, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return -1;
+    bool readable = false;
+    bool newcomer = false;
+    for (int index = 0; index < ready; ++index) {
+      if (events[index].data.fd == pipe->stopFd) return 1;
+      if (events[index].data.fd == pipe->listenFd) newcomer = true;
+      if (peer != nullptr && events[index].data.fd == peer->fd) readable = true;
     }
-    switch (waitOn(*pipe, fd)) {
-      case Wait::stopped: return 1;
-      case Wait::failed: return -1;
-      case Wait::newPeerWaiting:
-        // The newest companion replaces the one before it.
-        closePeer(*pipe);
-        return 0;
-      case Wait::peerReadable:
-        if (readOne(fd, buffer, callback) == Read::peerGone) {
-          closePeer(*pipe);
-          return 0;
-        }
-        break;
+    if (newcomer) {
+      // The newest companion replaces the one before it: for this call, that one went away.
+      Admission admission = admitNewcomer(*pipe);
+      if (admission == Admission::replacement) return 0;
+      if (admission == Admission::first) continue;
+    }
+    if (!readable) continue;
+    ssize_t length = ::recv(peer->fd, buffer.get(), kLargestMessage, MSG_DONTWAIT | MSG_TRUNC);
+    if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+    if (length <= 0) {
+      dropPeer(*pipe, peer);
+      return 0;
+    }
+    if (static_cast<std::size_t>(length) <= kLargestMessage && callback != nullptr) {
+      callback(buffer.get(), static_cast<uint32_t>(length));
     }
   }
 }
@@ -279,9 +411,7 @@ void zyn_exhale(int32_t number, const void* data, int32_t size) {
   auto pipe = pipeAt(number);
   // An empty message would read as the end of the connection on the other side.
   if (pipe == nullptr || data == nullptr || size <= 0) return;
-  std::lock_guard lock(pipe->peerMutex);
-  if (pipe->peerFd < 0) return;
-  (void)::send(pipe->peerFd, data, static_cast<std::size_t>(size), MSG_DONTWAIT | MSG_NOSIGNAL);
+  exhaleTo(*pipe, std::string_view(static_cast<const char*>(data), static_cast<std::size_t>(size)));
 }
 
 void zyn_push(const char* channel, const void* data, int32_t size) {

@@ -12,8 +12,8 @@
 //   "zyn.pipes.id.range.begin", "zyn.pipes.id.range.end"  range of zyn_next_id, end excluded
 //   "zyn.crash.log_file_path"    where the crash handler writes a crash report
 // Pipes are Unix domain sockets (one message per packet) in a folder only this user can enter;
-// a peer running as another user is refused. A host serves one peer per pipe: a new connection
-// replaces the one before it. Calling zyn_initialize again replaces the pipes (readers of the old
+// a peer running as another user is refused and leaves the accepted peer in place. A host serves one
+// peer per pipe: a new connection of this user replaces the one before it. Calling zyn_initialize again replaces the pipes (readers of the old
 // ones are stopped). A client's zyn_inhale answers 0 at once when it is not connected.
 
 #include <stdint.h>
@@ -42,7 +42,10 @@ ZYN_EXPORT int32_t zyn_next_id(void);
 ZYN_EXPORT int32_t zyn_inhale(int32_t pipe, zyn_receive_callback callback);
 // Makes a blocked (or later) zyn_inhale of `pipe` answer non-zero; a stopped pipe stays stopped.
 ZYN_EXPORT void zyn_stop_inhale(int32_t pipe);
-// Sends one message without blocking; dropped when no peer is connected or its queue is full.
+// Sends one message without blocking. Messages to a connected peer all arrive, in order: those that
+// find its socket full wait in the pipe's queue for a sender thread. A message is dropped only when
+// no peer is connected; a peer that leaves 64 MiB waiting unread is disconnected, with a line on
+// standard error.
 ZYN_EXPORT void zyn_exhale(int32_t pipe, const void* data, int32_t size);
 // Sends one message on a named channel ("tolv_to_launcher" is pipe 1); unknown channels drop it.
 ZYN_EXPORT void zyn_push(const char* channel, const void* data, int32_t size);

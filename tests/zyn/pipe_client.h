@@ -40,6 +40,20 @@ class PipeClient {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
 
+  // One message, waiting on the socket alone (for hosts that deliver from threads of their own, not
+  // through the Qt loop). Nothing when none arrived within `timeout` or the host ended the connection;
+  // `ended()` tells the two apart.
+  std::optional<std::string> awaitMessage(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
+    char buffer[65536];
+    ssize_t length = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (length == 0) ended_ = true;
+    if (length <= 0) return std::nullopt;
+    return std::string(buffer, static_cast<std::size_t>(length));
+  }
+  bool ended() const { return ended_; }
+
   // One message, or nothing when none arrived within `timeout`.
   std::optional<std::string> receive(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
     std::optional<std::string> message;
@@ -56,6 +70,7 @@ class PipeClient {
 
  private:
   int fd_ = -1;
+  bool ended_ = false;
 };
 
 // A launcher frame: id, kind, then `text` and (unless left out) its terminator.

@@ -1,11 +1,13 @@
 // libzyn's pipes, used directly as the host.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,6 +41,16 @@ class PipesTest : public ::testing::Test {
   void TearDown() override {
     zyn_stop_inhale(0);
     if (reader_.joinable()) reader_.join();
+  }
+  // Starts the reader and connects `client` as the accepted peer.
+  void startReaderWithPeer(PipeClient& client) {
+    startReader();
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send("hi"));  // the reader accepts the peer before it can be written to
+    ASSERT_TRUE(vellix::test::waitUntil([] {
+      std::lock_guard lock(receivedMutex);
+      return received.size() == 1;
+    }));
   }
   void startReader() {
     reader_ = std::thread([this] {
@@ -165,5 +177,139 @@ TEST_F(PipesTest, ANewPeerReplacesTheOldOne) {
   ASSERT_TRUE(message);
   EXPECT_EQ(*message, std::string("to second", 10));
 }
+
+
+// A frame numbered `index`, `size` bytes long.
+std::string numberedFrame(uint32_t index, std::size_t size) {
+  std::string frame(size, 'f');
+  std::memcpy(frame.data(), &index, sizeof index);
+  return frame;
+}
+
+uint32_t frameNumber(const std::string& frame) {
+  uint32_t index = 0;
+  std::memcpy(&index, frame.data(), std::min(frame.size(), sizeof index));
+  return index;
+}
+
+// Exhales `count` numbered frames on pipe 0 from another thread; answers whether every call returned
+// within a bound far beyond what sending without waiting for the peer takes.
+bool exhaleNumbered(uint32_t count, std::size_t size) {
+  auto sending = std::async(std::launch::async, [count, size] {
+    for (uint32_t index = 0; index < count; ++index) {
+      std::string frame = numberedFrame(index, size);
+      zyn_exhale(0, frame.data(), static_cast<int32_t>(frame.size()));
+    }
+  });
+  return sending.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+}
+
+struct DeliveryCase {
+  const char* name;
+  std::size_t frameSize;
+  uint32_t count;
+};
+void PrintTo(const DeliveryCase& each, std::ostream* out) {
+  *out << each.name;
+}
+
+class PipeDeliveryTest : public PipesTest, public ::testing::WithParamInterface<DeliveryCase> {};
+
+// The peer reads nothing until every frame was handed over, far more than its socket holds.
+TEST_P(PipeDeliveryTest, FramesToAConnectedPeerAllArriveInOrder) {
+  PipeClient client(name_);
+  startReaderWithPeer(client);
+  ASSERT_TRUE(exhaleNumbered(GetParam().count, GetParam().frameSize)) << "zyn_exhale waited for the peer";
+  for (uint32_t index = 0; index < GetParam().count; ++index) {
+    auto frame = client.awaitMessage();
+    ASSERT_TRUE(frame) << "frame " << index << " never arrived";
+    ASSERT_EQ(frame->size(), GetParam().frameSize);
+    ASSERT_EQ(frameNumber(*frame), index);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, PipeDeliveryTest,
+                         ::testing::Values(DeliveryCase{"SmallFrames", 100, 20000},
+                                           DeliveryCase{"LargeFrames", 65536, 600}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PipesTest, APeerThatStopsReadingIsDisconnectedOnceTheQueuePassesItsBound) {
+  PipeClient client(name_);
+  startReaderWithPeer(client);
+  testing::internal::CaptureStderr();
+  // 70 MiB, more than the queue may hold for one peer.
+  ASSERT_TRUE(exhaleNumbered(1120, 65536)) << "zyn_exhale waited for the peer";
+  std::string errors = testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("zyn: pipe 0: disconnected the peer"), std::string::npos) << errors;
+  // What reached the peer's socket before it was cut off arrives in order; then the connection ends.
+  uint32_t expected = 0;
+  while (auto frame = client.awaitMessage()) ASSERT_EQ(frameNumber(*frame), expected++);
+  EXPECT_TRUE(client.ended());
+  EXPECT_LT(expected, 1120u);
+  ASSERT_TRUE(vellix::test::waitUntil([this] { return peersGone_ == 1; }));
+}
+
+struct StrangerCase {
+  const char* name;
+  bool sendsAFrame;
+};
+void PrintTo(const StrangerCase& each, std::ostream* out) {
+  *out << each.name;
+}
+
+class PipeStrangerTest : public PipesTest, public ::testing::WithParamInterface<StrangerCase> {};
+
+// Connects to `socketPath` as the user nobody from a forked child; answers whether the host closed
+// that connection (the child waits for it a bounded time).
+bool strangerIsTurnedAway(const std::string& socketPath, bool sendsAFrame) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    if (::setresgid(kNobody, kNobody, kNobody) != 0 || ::setresuid(kNobody, kNobody, kNobody) != 0) ::_exit(2);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    socketPath.copy(address.sun_path, sizeof address.sun_path - 1);
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(3);
+    if (sendsAFrame) (void)!::send(fd, "stranger", 8, MSG_NOSIGNAL);
+    pollfd closed{fd, POLLIN, 0};
+    char byte;
+    // A frame the host never read makes the end a reset.
+    bool turnedAway = ::poll(&closed, 1, 5000) == 1 && (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0 || errno == ECONNRESET);
+    ::_exit(turnedAway ? 0 : 4);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_P(PipeStrangerTest, AStrangerIsRefusedAndTheAcceptedPeerStays) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs to become another user";
+  PipeClient companion(name_);
+  startReaderWithPeer(companion);
+  // Open the way to the socket, so that only the peer's uid stands between it and the stranger.
+  std::filesystem::path socket(name_);
+  ::chmod(runtime_.path().toStdString().c_str(), 0711);
+  ::chmod(socket.parent_path().c_str(), 0711);
+  ::chmod(socket.c_str(), 0777);
+  EXPECT_TRUE(strangerIsTurnedAway(name_, GetParam().sendsAFrame));
+
+  ASSERT_TRUE(companion.send("still here"));
+  ASSERT_TRUE(vellix::test::waitUntil([] {
+    std::lock_guard lock(receivedMutex);
+    return received.size() == 2;
+  }));
+  {
+    std::lock_guard lock(receivedMutex);
+    EXPECT_EQ(received[1], "still here");
+  }
+  zyn_exhale(0, "to the companion", 16);
+  EXPECT_EQ(companion.awaitMessage(), "to the companion");
+  EXPECT_EQ(peersGone_, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Strangers, PipeStrangerTest,
+                         ::testing::Values(StrangerCase{"Silent", false}, StrangerCase{"SendsAFrame", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
