@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "dorvel/utils/json_limits.h"
 #include "tests/zyn/pipe_client.h"
 
 namespace dorvel::zyn {
@@ -59,10 +60,66 @@ TEST(PacketTest, ParsesACall) {
   EXPECT_EQ(call->arguments, nlohmann::json::parse(R"([1,"a",null])"));
 }
 
-TEST(PacketTest, NullArgumentsAreNoArguments) {
-  auto call = parseExact(frameBytes(1, 1, R"({"type":1,"content":{"name":"n","arguments":null}})"));
+struct ContentCase {
+  const char* name;
+  std::string content;
+};
+void PrintTo(const ContentCase& each, std::ostream* out) {
+  *out << each.name;
+}
+std::string caseName(const ::testing::TestParamInfo<ContentCase>& info) {
+  return info.param.name;
+}
+
+class NoArgumentsTest : public ::testing::TestWithParam<ContentCase> {};
+
+TEST_P(NoArgumentsTest, IsACallWithoutArguments) {
+  auto call = parseExact(frameBytes(1, 1, R"({"type":1,"content":)" + GetParam().content + "}"));
   ASSERT_TRUE(call);
+  EXPECT_EQ(call->name, "n");
   EXPECT_EQ(call->arguments, nlohmann::json::array());
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, NoArgumentsTest,
+                         ::testing::Values(ContentCase{"Null", R"({"name":"n","arguments":null})"},
+                                           ContentCase{"Missing", R"({"name":"n"})"},
+                                           ContentCase{"MissingBeforeOtherMembers", R"({"name":"n","extra":[1]})"}),
+                         caseName);
+
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string nestedObjects(std::size_t depth) {
+  std::string text;
+  for (std::size_t level = 0; level < depth; ++level) text += R"({"a":)";
+  return text + "0" + std::string(depth, '}');
+}
+
+class DeepFrameTest : public ::testing::TestWithParam<ContentCase> {};
+
+// Parsing or converting any of these recursively would run off the end of the stack.
+TEST_P(DeepFrameTest, IsRefusedBeforeItIsParsed) {
+  EXPECT_FALSE(parseExact(frameBytes(1, 1, R"({"type":1,"content":)" + GetParam().content + "}")));
+  std::string reply = frameBytes(1, 1, R"({"type":0,"content":)" + GetParam().content + "}");
+  EXPECT_FALSE(parseFrame(reply.data(), reply.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Depths, DeepFrameTest,
+    ::testing::Values(ContentCase{"Arguments200000Deep", R"({"name":"n","arguments":)" + nested(200000) + "}"},
+                      ContentCase{"Arguments75000Deep", R"({"name":"n","arguments":)" + nested(75000) + "}"},
+                      ContentCase{"OneLevelPastTheLimit",
+                                  R"({"name":"n","arguments":)" + nested(kMaxJsonDepth - 1) + "}"},
+                      ContentCase{"Objects200000Deep", R"({"name":"n","arguments":[)" + nestedObjects(200000) + "]}"}),
+    caseName);
+
+TEST(PacketTest, NestingUpToTheLimitIsRead) {
+  // The envelope and its content take two levels.
+  auto call = parseExact(
+      frameBytes(1, 1, R"({"type":1,"content":{"name":"n","arguments":)" + nested(kMaxJsonDepth - 2) + "}}"));
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->arguments.size(), 1u);
 }
 
 TEST(PacketTest, DropsWhatIsNotACall) {
@@ -86,7 +143,6 @@ TEST(PacketTest, DropsWhatIsNotACall) {
       {"no content", frameBytes(1, 1, R"({"type":1})")},
       {"no name", frameBytes(1, 1, R"({"type":1,"content":{"arguments":[]}})")},
       {"name not text", frameBytes(1, 1, R"({"type":1,"content":{"name":3,"arguments":[]}})")},
-      {"no arguments", frameBytes(1, 1, R"({"type":1,"content":{"name":"n"}})")},
       {"arguments not a list", frameBytes(1, 1, R"({"type":1,"content":{"name":"n","arguments":{}}})")},
   };
   for (const Case& each : cases) EXPECT_FALSE(parseExact(each.bytes)) << each.what;

@@ -36,6 +36,9 @@ class PipeClient {
     fd_ = -1;
   }
 
+  // Room for one message of up to about `bytes` (within the system's cap on send buffers).
+  bool reserveSendRoom(int bytes) { return ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes) == 0; }
+
   bool send(const std::string& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }

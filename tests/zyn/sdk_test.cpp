@@ -225,6 +225,54 @@ TEST_F(SdkTest, WindowClosedStopsTheReaders) {
   EXPECT_EQ(launcher_->receive(std::chrono::milliseconds(200)), std::nullopt) << "nobody reads the pipe any more";
 }
 
+struct CallCase {
+  const char* name;
+  std::string content;
+  std::optional<std::string> reply;  // none: the call is dropped
+  const char* logged;                // a text the log then holds, or nullptr
+};
+void PrintTo(const CallCase& each, std::ostream* out) {
+  *out << each.name;
+}
+
+class SdkCallTest : public SdkTest, public ::testing::WithParamInterface<CallCase> {};
+
+// The call gets its answer or none, and the next call is answered either way.
+TEST_P(SdkCallTest, IsAnsweredOrDroppedAndTheNextCallIsAnswered) {
+  start();
+  ASSERT_TRUE(launcher_->reserveSendRoom(2 << 20));
+  ASSERT_TRUE(launcher_->send(frameBytes(1, 1, R"({"type":1,"content":)" + GetParam().content + "}")));
+  ASSERT_TRUE(launcher_->send(frameBytes(2, 1, callText("zyn_test_echo", "[]"))));
+  auto frame = readFrame(launcher_->receive());
+  ASSERT_TRUE(frame);
+  if (GetParam().reply) {
+    EXPECT_EQ(frame->id, 1);
+    EXPECT_EQ(frame->text, *GetParam().reply);
+    frame = readFrame(launcher_->receive());
+    ASSERT_TRUE(frame);
+  }
+  EXPECT_EQ(frame->id, 2);
+  EXPECT_EQ(frame->text, R"({"type":0,"content":[]})");
+  if (GetParam().logged != nullptr) {
+    EXPECT_NE(vellix::test::readFile(paths::applicationSupportDirectory() / "log.txt").find(GetParam().logged),
+              std::string::npos);
+  }
+}
+
+std::string nestedArguments(std::size_t depth) {
+  return R"({"name":"zyn_test_echo","arguments":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, SdkCallTest,
+    ::testing::Values(
+        CallCase{"WithoutArguments", R"({"name":"zyn_test_echo"})", R"({"type":0,"content":[]})", nullptr},
+        CallCase{"Arguments200000Deep", nestedArguments(200000), std::nullopt, "nested deeper than 256 levels"},
+        CallCase{"EchoedArguments75000Deep", nestedArguments(75000), std::nullopt, "nested deeper than 256 levels"},
+        CallCase{"EchoedArguments200Deep", nestedArguments(200),
+                 R"({"type":0,"content":)" + std::string(200, '[') + std::string(200, ']') + "}", nullptr}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // The stand-in game launcher, a separate process, calls the bridge over the pipe.
 TEST_F(SdkTest, TheLauncherStandInGetsItsReply) {
   start();

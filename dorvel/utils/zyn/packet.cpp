@@ -5,6 +5,8 @@
 #include <new>
 #include <string_view>
 
+#include "dorvel/utils/json_limits.h"
+#include "dorvel/utils/log.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
 namespace dorvel::zyn {
@@ -65,6 +67,10 @@ std::optional<Frame> parseFrame(const void* bytes, std::size_t length) {
   const void* terminator = std::memchr(raw + header, '\0', length - header);
   if (terminator == nullptr) return std::nullopt;
   std::string_view text(raw + header, static_cast<std::size_t>(static_cast<const char*>(terminator) - (raw + header)));
+  if (!jsonNestingWithin(text)) {
+    log("Dropped a pipe frame nested deeper than " + std::to_string(kMaxJsonDepth) + " levels", LogLevel::warning);
+    return std::nullopt;
+  }
   nlohmann::ordered_json envelope = nlohmann::ordered_json::parse(text, nullptr, false);
   if (envelope.is_discarded() || !envelope.is_object()) return std::nullopt;
   auto type = envelope.find("type");
@@ -83,12 +89,13 @@ std::optional<LauncherCall> parseLauncherCall(const void* bytes, std::size_t len
   if (!frame || frame->type != JsonData::call || !frame->content.is_object()) return std::nullopt;
   auto name = frame->content.find("name");
   auto arguments = frame->content.find("arguments");
-  if (name == frame->content.end() || !name->is_string() || arguments == frame->content.end()) return std::nullopt;
-  if (!arguments->is_array() && !arguments->is_null()) return std::nullopt;
+  if (name == frame->content.end() || !name->is_string()) return std::nullopt;
+  bool hasArguments = arguments != frame->content.end() && !arguments->is_null();
+  if (hasArguments && !arguments->is_array()) return std::nullopt;
   LauncherCall call;
   call.id = frame->id;
   call.name = name->get<std::string>();
-  if (arguments->is_array()) call.arguments = nlohmann::json(*arguments);
+  if (hasArguments) call.arguments = nlohmann::json(*arguments);
   return call;
 }
 

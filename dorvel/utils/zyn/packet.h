@@ -60,8 +60,9 @@ struct LauncherCall {
 };
 
 // Reads one received frame strictly within `length`: a frame shorter than its header plus one
-// byte, without a zero byte inside it, of another kind, with text that is not JSON or without the
-// envelope's members is not a frame (nullopt).
+// byte, without a zero byte inside it, of another kind, with text that is not JSON, nested deeper
+// than kMaxJsonDepth (refused with a log line before it is parsed) or without the envelope's
+// members is not a frame (nullopt).
 struct Frame {
   int32_t id = 0;
   int type = 0;
@@ -69,7 +70,8 @@ struct Frame {
 };
 std::optional<Frame> parseFrame(const void* bytes, std::size_t length);
 
-// A frame that is a call (type 1) with a text "name" and an array (or null) "arguments".
+// A frame that is a call (type 1) with a text "name" and an array "arguments"; null or missing
+// arguments are no arguments.
 std::optional<LauncherCall> parseLauncherCall(const void* bytes, std::size_t length);
 
 }  // namespace dorvel::zyn

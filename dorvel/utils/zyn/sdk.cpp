@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "dorvel/utils/analytics.h"
+#include "dorvel/utils/json_limits.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/paths.h"
 #include "engine/async/ui_loop.h"
@@ -48,6 +49,11 @@ Listeners& listeners() {
 
 void handleStudioMessage(const std::string& text) {
   dorvel::log("receive message from studio: " + escapeForLog(text));
+  if (!jsonNestingWithin(text)) {
+    dorvel::log("Dropped a studio notice nested deeper than " + std::to_string(kMaxJsonDepth) + " levels",
+                LogLevel::warning);
+    return;
+  }
   nlohmann::json notice = nlohmann::json::parse(text, nullptr, false);
   auto name = notice.is_object() ? notice.find("name") : notice.end();
   if (notice.is_discarded() || !notice.is_object() || name == notice.end() || !name->is_string()) {
