@@ -1,8 +1,10 @@
 // Bridge round trip over the launcher pipe (a launcher on this thread, the application's UI loop on
-// another) and download throughput from a loopback server, beside the curl command line.
+// another) beside a socketpair floor with one thread hand-off, and download throughput from a
+// loopback server beside the curl command line.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -11,9 +13,13 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <future>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -86,31 +92,146 @@ std::string callFrame(int32_t id) {
   return frame + text + '\0';
 }
 
-void BM_BridgeRoundTrip(benchmark::State& state) {
+// The floor of a bridge hop: a socketpair ping-pong whose far end reads on one thread and answers
+// from a second, so each message crosses one thread hand-off, as a call crosses from the pipe
+// reader to the UI loop. It parses nothing and logs nothing.
+class HandOffFloor {
+ public:
+  HandOffFloor() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
+    near_ = fds[0];
+    far_ = fds[1];
+    reader_ = std::thread([this] { readLoop(); });
+    answerer_ = std::thread([this] { answerLoop(); });
+  }
+  ~HandOffFloor() {
+    ::shutdown(near_, SHUT_RDWR);
+    reader_.join();
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_one();
+    answerer_.join();
+    ::close(near_);
+    ::close(far_);
+  }
+  int fd() const { return near_; }
+
+ private:
+  void readLoop() {
+    std::vector<char> buffer(65536);
+    for (;;) {
+      ssize_t length = ::recv(far_, buffer.data(), buffer.size(), 0);
+      if (length <= 0) return;
+      {
+        std::lock_guard lock(mutex_);
+        messages_.emplace_back(buffer.data(), static_cast<std::size_t>(length));
+      }
+      ready_.notify_one();
+    }
+  }
+  void answerLoop() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return closing_ || !messages_.empty(); });
+      if (closing_) return;
+      std::string message = std::move(messages_.front());
+      messages_.pop_front();
+      lock.unlock();
+      (void)::send(far_, message.data(), message.size(), MSG_NOSIGNAL);
+      lock.lock();
+    }
+  }
+
+  int near_ = -1;
+  int far_ = -1;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::string> messages_;
+  bool closing_ = false;
+  std::thread reader_;
+  std::thread answerer_;
+};
+
+// One call and its reply over `fd`; answers the time it took in microseconds, or a negative value
+// when the pipe failed.
+double roundTripMicroseconds(int fd, const std::string& frame) {
+  char reply[4096];
+  auto start = std::chrono::steady_clock::now();
+  if (::send(fd, frame.data(), frame.size(), 0) < 0 || ::recv(fd, reply, sizeof reply, 0) <= 0) return -1;
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+double percentile(std::vector<double>& values, int percent) {
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, values.size() * static_cast<std::size_t>(percent) / 100)];
+}
+
+// Microseconds of processor time this process has used so far, on all its threads.
+double processCpuMicroseconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto micros = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) * 1e6 + static_cast<double>(time.tv_usec);
+  };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+// Round trips over one side, in blocks that alternate with the other side's, so both see the same
+// load; keeps each round trip's time and the process's processor time per round trip.
+struct Side {
+  std::vector<double> latencies;
+  double cpuMicroseconds = 0;
+
+  bool runBlock(int fd, int32_t& id, int count) {
+    double cpuBefore = processCpuMicroseconds();
+    for (int index = 0; index < count; ++index) {
+      double latency = roundTripMicroseconds(fd, callFrame(++id));
+      if (latency < 0) return false;
+      latencies.push_back(latency);
+    }
+    cpuMicroseconds += processCpuMicroseconds() - cpuBefore;
+    return true;
+  }
+  double cpuPerCall() const { return cpuMicroseconds / static_cast<double>(latencies.size()); }
+};
+
+// A launcher call and its reply through the application's pipe listener and UI loop beside the
+// floor; reports both sides' p50, p99 and processor time per call, and the project's ratios to the
+// floor. One iteration is a block of 100 round trips on each side.
+void BM_BridgeHopBesideFloor(benchmark::State& state) {
   int fd = connectTo(Application::instance().launcherPipe());
   if (fd < 0) {
     state.SkipWithError("cannot connect to the launcher pipe");
     return;
   }
-  std::vector<double> microseconds;
-  char reply[4096];
+  constexpr int kBlock = 100;
+  HandOffFloor floor;
+  Side project, reference;
   int32_t id = 0;
   for (auto _ : state) {
-    std::string frame = callFrame(++id);
-    auto start = std::chrono::steady_clock::now();
-    if (::send(fd, frame.data(), frame.size(), 0) < 0 || ::recv(fd, reply, sizeof reply, 0) <= 0) {
-      state.SkipWithError("the pipe failed");
+    if (!project.runBlock(fd, id, kBlock) || !reference.runBlock(floor.fd(), id, kBlock)) {
+      state.SkipWithError("a pipe failed");
       break;
     }
-    microseconds.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   ::close(fd);
-  if (microseconds.empty()) return;
-  std::sort(microseconds.begin(), microseconds.end());
-  state.counters["p50_us"] = microseconds[microseconds.size() / 2];
-  state.counters["p99_us"] = microseconds[std::min(microseconds.size() - 1, microseconds.size() * 99 / 100)];
+  if (project.latencies.empty() || reference.latencies.empty()) return;
+  const double projectP50 = percentile(project.latencies, 50), floorP50 = percentile(reference.latencies, 50);
+  const double projectP99 = percentile(project.latencies, 99), floorP99 = percentile(reference.latencies, 99);
+  state.counters["p50_us"] = projectP50;
+  state.counters["floor_p50_us"] = floorP50;
+  state.counters["p50_ratio"] = projectP50 / floorP50;
+  state.counters["p99_us"] = projectP99;
+  state.counters["floor_p99_us"] = floorP99;
+  state.counters["p99_ratio"] = projectP99 / floorP99;
+  state.counters["cpu_us_per_call"] = project.cpuPerCall();
+  state.counters["floor_cpu_us_per_call"] = reference.cpuPerCall();
+  state.counters["cpu_ratio"] = project.cpuPerCall() / reference.cpuPerCall();
 }
-BENCHMARK(BM_BridgeRoundTrip)->Iterations(20000)->UseRealTime();
+BENCHMARK(BM_BridgeHopBesideFloor)->Iterations(200)->UseRealTime();
 
 // A loopback server with one large file, and the folder downloads go to.
 class FileServer {

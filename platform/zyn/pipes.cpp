@@ -218,8 +218,8 @@ void dropPeer(Pipe& pipe, const std::shared_ptr<Peer>& peer) {
 enum class Admission { none, first, replacement };
 
 // Accepts the waiting connection. A process of another user is refused and changes nothing; one of
-// this user becomes the peer, replacing the one before it.
-Admission admitNewcomer(Pipe& pipe) {
+// this user becomes the peer, replacing the one before it. `peer` is the reader's own reference.
+Admission admitNewcomer(Pipe& pipe, std::shared_ptr<Peer>& peer) {
   int fd = ::accept4(pipe.listenFd, nullptr, nullptr, SOCK_CLOEXEC);
   if (fd < 0) return Admission::none;
   if (!peerIsUs(fd)) {
@@ -231,11 +231,10 @@ Admission admitNewcomer(Pipe& pipe) {
     ::close(fd);
     return Admission::none;
   }
-  auto newcomer = std::make_shared<Peer>(fd);
-  std::shared_ptr<Peer> previous;
+  std::shared_ptr<Peer> previous = std::exchange(peer, std::make_shared<Peer>(fd));
   {
     std::lock_guard lock(pipe.mutex);
-    previous = std::exchange(pipe.peer, newcomer);
+    pipe.peer = peer;
   }
   if (previous == nullptr) return Admission::first;
   dropPeer(pipe, previous);
@@ -365,9 +364,10 @@ int32_t zyn_inhale(int32_t number, zyn_receive_callback callback) {
   // One receive per frame, into room for the largest: a larger frame is cut and dropped whole.
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kLargestMessage]);
   if (buffer == nullptr) return -1;
+  // Only the reader changes the peer, so it keeps its own reference and takes no lock per frame.
+  std::shared_ptr<Peer> peer = currentPeer(*pipe);
   for (;;) {
     if (pipe->stopped) return 1;
-    std::shared_ptr<Peer> peer = currentPeer(*pipe);
     if (peer == nullptr && !pipe->host) return 0;  // a client that lost (or never had) its host has nobody to wait for
     epoll_event events[3];
     int ready = ::epoll_wait(pipe->epollFd, events, 3, -1);
@@ -382,7 +382,7 @@ int32_t zyn_inhale(int32_t number, zyn_receive_callback callback) {
     }
     if (newcomer) {
       // The newest companion replaces the one before it: for this call, that one went away.
-      Admission admission = admitNewcomer(*pipe);
+      Admission admission = admitNewcomer(*pipe, peer);
       if (admission == Admission::replacement) return 0;
       if (admission == Admission::first) continue;
     }

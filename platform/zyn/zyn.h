@@ -13,8 +13,9 @@
 //   "zyn.crash.log_file_path"    where the crash handler writes a crash report
 // Pipes are Unix domain sockets (one message per packet) in a folder only this user can enter;
 // a peer running as another user is refused and leaves the accepted peer in place. A host serves one
-// peer per pipe: a new connection of this user replaces the one before it. Calling zyn_initialize again replaces the pipes (readers of the old
-// ones are stopped). A client's zyn_inhale answers 0 at once when it is not connected.
+// peer per pipe: a new connection of this user replaces the one before it. Calling zyn_initialize
+// again replaces the pipes (readers of the old ones are stopped). A client's zyn_inhale answers 0 at
+// once when it is not connected.
 
 #include <stdint.h>
 
@@ -36,9 +37,9 @@ ZYN_EXPORT char* zyn_context_get(const char* key);
 ZYN_EXPORT void zyn_release(void* text);
 ZYN_EXPORT int32_t zyn_next_id(void);
 
-// Blocks reading `pipe`, calling `callback` on this thread for each message. Answers 0 when the
-// peer went away (call again to wait for the next one) and non-zero once zyn_stop_inhale was
-// called for the pipe, or when the pipe does not exist.
+// Blocks reading `pipe` (one thread at a time), calling `callback` on this thread for each message.
+// Answers 0 when the peer went away (call again to wait for the next one) and non-zero once
+// zyn_stop_inhale was called for the pipe, or when the pipe does not exist.
 ZYN_EXPORT int32_t zyn_inhale(int32_t pipe, zyn_receive_callback callback);
 // Makes a blocked (or later) zyn_inhale of `pipe` answer non-zero; a stopped pipe stays stopped.
 ZYN_EXPORT void zyn_stop_inhale(int32_t pipe);

@@ -1,10 +1,13 @@
 #include "dorvel/utils/zyn/sdk.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -223,6 +226,49 @@ TEST_F(SdkTest, WindowClosedStopsTheReaders) {
   EXPECT_TRUE(result->value.isNull());
   EXPECT_TRUE(launcher_->send(frameBytes(2, 1, callText("zyn_test_echo", "[]"))));
   EXPECT_EQ(launcher_->receive(std::chrono::milliseconds(200)), std::nullopt) << "nobody reads the pipe any more";
+}
+
+// Standard output goes into a pipe while this lives.
+class CapturedOutput {
+ public:
+  CapturedOutput() {
+    std::fflush(stdout);
+    if (::pipe2(ends_, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(ends_[1], STDOUT_FILENO);
+  }
+  ~CapturedOutput() { restore(); }
+  // Reads what was written so far.
+  const std::string& text() {
+    char buffer[4096];
+    ssize_t length;
+    while ((length = ::read(ends_[0], buffer, sizeof buffer)) > 0) {
+      text_.append(buffer, static_cast<std::size_t>(length));
+    }
+    return text_;
+  }
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    ::close(ends_[0]);
+    ::close(ends_[1]);
+    saved_ = -1;
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+  int saved_ = -1;
+  std::string text_;
+};
+
+TEST_F(SdkTest, TheConsoleLineOfACallShowsItsIdAndNameOnly) {
+  start();
+  CapturedOutput output;
+  EXPECT_TRUE(roundTrip(5, "zyn_test_echo", R"(["secret-argument"])"));
+  EXPECT_TRUE(waitUntil([&] { return output.text().find("id=5, name=zyn_test_echo\n") != std::string::npos; }));
+  EXPECT_EQ(output.text().find("secret-argument"), std::string::npos);
 }
 
 struct CallCase {

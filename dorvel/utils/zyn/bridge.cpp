@@ -1,13 +1,88 @@
 #include "dorvel/utils/zyn/bridge.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
 
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/zyn/pushes.h"
 #include "engine/async/uncaught_error.h"
 
 namespace dorvel::zyn {
+namespace {
+
+// Writes the console lines of launcher calls on a thread of its own, so neither the call nor its
+// reply waits for standard output, however slow or blocked it is. Once woken, the writer gathers
+// lines for a moment and writes them together: a burst of calls costs one wake-up and one write.
+class ConsoleLines {
+ public:
+  static ConsoleLines& instance() {
+    static ConsoleLines lines;
+    return lines;
+  }
+
+  void add(std::string_view line) {
+    std::lock_guard lock(mutex_);
+    // A console nobody reads must not grow without end: past the bound, lines are counted instead.
+    if (pending_.size() + line.size() > kLargestPending) {
+      ++dropped_;
+    } else {
+      pending_.append(line);
+    }
+    if (writerAsleep_) {
+      writerAsleep_ = false;
+      wake_.notify_one();
+    }
+  }
+
+  ~ConsoleLines() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    wake_.notify_one();
+    writer_.join();
+  }
+
+ private:
+  static constexpr std::size_t kLargestPending = 1u << 20;
+  static constexpr std::chrono::milliseconds kGathering{20};
+
+  ConsoleLines() : writer_([this] { write(); }) {}
+
+  void write() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      writerAsleep_ = true;
+      wake_.wait(lock, [this] { return closing_ || !pending_.empty() || dropped_ != 0; });
+      writerAsleep_ = false;
+      if (!closing_) wake_.wait_for(lock, kGathering, [this] { return closing_; });
+      std::string lines = std::exchange(pending_, std::string());
+      if (dropped_ != 0) lines += "(" + std::to_string(std::exchange(dropped_, 0)) + " call lines dropped)\n";
+      bool last = closing_;
+      lock.unlock();
+      std::fwrite(lines.data(), 1, lines.size(), stdout);
+      std::fflush(stdout);
+      lock.lock();
+      if (last && pending_.empty()) return;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::string pending_;
+  std::size_t dropped_ = 0;
+  bool writerAsleep_ = false;
+  bool closing_ = false;
+  std::thread writer_;  // last: starts once the state above exists
+};
+
+}  // namespace
 
 BridgeResponder::BridgeResponder(int32_t callId, std::string callName)
     : state_(std::make_shared<State>(State{callId, std::move(callName)})) {}
@@ -27,9 +102,7 @@ void BridgeResponder::fail(std::string_view error) const {
 
 void dispatchLauncherCall(const BridgeMethods& methods, const LauncherCall& call) {
   // Only the id and the name: arguments carry chat texts and user ids.
-  std::string line = "id=" + std::to_string(call.id) + ", name=" + escapeForLog(call.name) + "\n";
-  std::fputs(line.c_str(), stdout);
-  std::fflush(stdout);
+  ConsoleLines::instance().add("id=" + std::to_string(call.id) + ", name=" + escapeForLog(call.name) + "\n");
 
   auto handler = methods.find(call.name);
   if (handler == methods.end()) return;

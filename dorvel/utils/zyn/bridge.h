@@ -55,7 +55,8 @@ class BridgeResponder {
   std::shared_ptr<State> state_;
 };
 
-// Prints the call's id and name to standard output, then runs its handler, if there is one.
+// Runs the call's handler, if there is one, and has a line with the call's id and name written to
+// standard output off the call's path (shortly after, by a writer thread).
 void dispatchLauncherCall(const BridgeMethods& methods, const LauncherCall& call);
 
 }  // namespace dorvel::zyn
