@@ -10,7 +10,7 @@
 #include <variant>
 #include <vector>
 
-#include "dorvel/companions/process_spawn.h"
+#include "platform/process/process_spawn.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/utils/shared_preference.h"
@@ -38,7 +38,7 @@ struct CompanionProcess::State {
 
 CompanionProcess::CompanionProcess(pid_t pid) : pid_(pid), state_(std::make_shared<State>()) {
   // The reaper owns the state with the handle, so the end is seen even when the handle is gone.
-  std::thread([pid, state = state_] { state->finish(process::waitForExit(pid)); }).detach();
+  std::thread([pid, state = state_] { state->finish(vellix::process::waitForExit(pid)); }).detach();
 }
 
 QCoro::Task<int> CompanionProcess::done() const {
@@ -77,7 +77,8 @@ std::variant<std::string, std::string> pipeName(const char* key) {
 // the start says whether the program can run.
 CompanionStart startCompanion(const std::filesystem::path& executable, std::vector<std::string> environment) {
   changeAttribute(executable.string(), "755");
-  auto started = process::spawn({.executable = executable.string(), .addedEnvironment = std::move(environment)});
+  auto started =
+      vellix::process::spawn({.executable = executable.string(), .addedEnvironment = std::move(environment)});
   if (const auto* error = std::get_if<std::string>(&started)) return {nullptr, *error};
   return {std::make_shared<CompanionProcess>(std::get<pid_t>(started)), {}};
 }
@@ -146,11 +147,11 @@ QCoro::Task<std::optional<std::string>> startUpdater(std::filesystem::path execu
                                                      std::filesystem::path applicationPath) {
   const std::string ownPid = std::to_string(getpid());
   log("Start updater using pid=" + ownPid + ", applicationPath=" + applicationPath.string());
-  auto started = process::spawn({.executable = executable.string(),
+  auto started = vellix::process::spawn({.executable = executable.string(),
                                  .arguments = {"false", ownPid, scriptPath.string(), applicationPath.string()}});
   if (const auto* error = std::get_if<std::string>(&started)) co_return *error;
   // The updater outlives this process; while this process runs, its end is still collected.
-  std::thread([pid = std::get<pid_t>(started)] { process::waitForExit(pid); }).detach();
+  std::thread([pid = std::get<pid_t>(started)] { vellix::process::waitForExit(pid); }).detach();
   co_return std::nullopt;
 }
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "dorvel/companions/process_spawn.h"
+#include "platform/process/process_spawn.h"
 #include "platform/updater/script_host.h"
 
 namespace {
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     log.write("cannot read the script " + scriptPath.string());
   }
 
-  auto started = dorvel::process::spawn({.executable = applicationPath.string()});
+  auto started = vellix::process::spawn({.executable = applicationPath.string()});
   if (const auto* failure = std::get_if<std::string>(&started)) {
     log.write("cannot start the application again: " + *failure);
     return 4;

@@ -7,7 +7,7 @@
 #include <vector>
 
 // Starting a program without a shell, shared by the desktop and the updater program (no Qt here).
-namespace dorvel::process {
+namespace vellix::process {
 
 // `environment` entries are "NAME=value"; `inherited` ones are overridden by `added` ones of the
 // same name. Standard input, output and error are /dev/null: started programs outlive our
@@ -26,4 +26,4 @@ std::variant<pid_t, std::string> spawn(const SpawnRequest& request);
 // a child of this process. Blocks.
 int waitForExit(pid_t pid);
 
-}  // namespace dorvel::process
+}  // namespace vellix::process

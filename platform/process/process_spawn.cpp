@@ -1,4 +1,4 @@
-#include "dorvel/companions/process_spawn.h"
+#include "platform/process/process_spawn.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,7 +11,7 @@
 
 extern char** environ;
 
-namespace dorvel::process {
+namespace vellix::process {
 namespace {
 
 std::string variableName(const std::string& entry) { return entry.substr(0, entry.find('=')); }
@@ -94,4 +94,4 @@ int waitForExit(pid_t pid) {
   return WEXITSTATUS(status);
 }
 
-}  // namespace dorvel::process
+}  // namespace vellix::process
