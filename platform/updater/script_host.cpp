@@ -1,9 +1,14 @@
 #include "platform/updater/script_host.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
+#include <cerrno>
+#include <cstdlib>
 #include <lua.hpp>
 #include <memory>
 #include <utility>
@@ -93,13 +98,50 @@ struct StateCloser {
   void operator()(lua_State* state) const { lua_close(state); }
 };
 
-}  // namespace
+// What the run may still use; the Lua state's allocator user data.
+struct Budget {
+  std::size_t memoryCap;
+  std::size_t memoryUsed = 0;
+  bool memoryExhausted = false;
+  std::uint64_t instructionsLeft;
+  bool instructionsExhausted = false;
+};
 
-std::optional<std::string> runScript(const std::string& script, ScriptHost& host) {
-  std::unique_ptr<lua_State, StateCloser> owner(luaL_newstate());
-  if (!owner) return "Cannot create a Lua state";
-  lua_State* state = owner.get();
+// Counts every block against the cap and refuses growth beyond it; Lua then raises a memory error.
+void* allocateWithinBudget(void* data, void* block, std::size_t oldSize, std::size_t newSize) {
+  Budget& budget = *static_cast<Budget*>(data);
+  if (block == nullptr) oldSize = 0;  // then it names the kind of object, not a size
+  if (newSize == 0) {
+    std::free(block);
+    budget.memoryUsed -= oldSize;
+    return nullptr;
+  }
+  if (newSize > oldSize && newSize - oldSize > budget.memoryCap - budget.memoryUsed) {
+    budget.memoryExhausted = true;
+    return nullptr;
+  }
+  void* resized = std::realloc(block, newSize);
+  if (resized != nullptr) budget.memoryUsed = budget.memoryUsed - oldSize + newSize;
+  return resized;
+}
 
+constexpr int kInstructionsPerHook = 10'000;
+
+void countInstructions(lua_State* state, lua_Debug*) {
+  void* data = nullptr;
+  lua_getallocf(state, &data);
+  Budget& budget = *static_cast<Budget*>(data);
+  if (budget.instructionsLeft < kInstructionsPerHook) {
+    budget.instructionsExhausted = true;
+    luaL_error(state, "instruction budget spent");
+  }
+  budget.instructionsLeft -= kInstructionsPerHook;
+}
+
+// The globals the script sees; run under protection with the host as its argument, so that
+// running out of memory here is reported like any other failure.
+int installGlobals(lua_State* state) {
+  ScriptHost& host = *static_cast<ScriptHost*>(lua_touserdata(state, 1));
   // tostring is taken from the base library, which is then dropped with the rest of its globals.
   luaL_requiref(state, LUA_GNAME, luaopen_base, 0);
   lua_getfield(state, -1, "tostring");
@@ -122,104 +164,249 @@ std::optional<std::string> runScript(const std::string& script, ScriptHost& host
     lua_setfield(state, -2, name);
   }
   lua_rawseti(state, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-  lua_pop(state, 1);  // the base library's table
+  return 0;
+}
 
-  if (luaL_loadbufferx(state, script.data(), script.size(), "=update_script.lua", "t") != LUA_OK) {
-    return std::string(lua_tostring(state, -1));
+// A descriptor closed with its scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
+  ~Descriptor() {
+    if (descriptor_ >= 0) ::close(descriptor_);
   }
-  if (lua_pcall(state, 0, 0, 0) != LUA_OK) {
-    if (lua_touserdata(state, -1) == &exitMarker) return std::nullopt;
-    const char* message = lua_tostring(state, -1);
-    return message != nullptr ? std::string(message) : std::string("Lua error without a message");
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  int get() const { return descriptor_; }
+  bool valid() const { return descriptor_ >= 0; }
+
+ private:
+  int descriptor_;
+};
+
+// Opens `relative` from `root` with every step resolved beneath `root`: links are followed while
+// they stay there, and anything that would lead out (an absolute link, ".." above the root, a
+// /proc link) fails with EXDEV or ELOOP.
+int openBeneath(int root, const fs::path& relative, std::uint64_t flags) {
+  open_how how{};
+  how.flags = flags | O_CLOEXEC;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+  const char* text = relative.empty() ? "." : relative.c_str();
+  return static_cast<int>(::syscall(SYS_openat2, root, text, &how, sizeof how));
+}
+
+bool leadsOutside(int error) { return error == EXDEV || error == ELOOP; }
+
+bool copyContents(int input, int output) {
+  std::array<char, 256 * 1024> block;
+  for (;;) {
+    const ssize_t count = ::read(input, block.data(), block.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return count == 0;
+    for (ssize_t written = 0; written < count;) {
+      const ssize_t step = ::write(output, block.data() + written, static_cast<std::size_t>(count - written));
+      if (step < 0 && errno == EINTR) continue;
+      if (step <= 0) return false;
+      written += step;
+    }
   }
+}
+
+bool hasParentComponent(const fs::path& path) {
+  for (const auto& component : path) {
+    if (component == "..") return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+ScriptLimits ScriptLimits::forScript(const std::string& script) {
+  return {.instructions = 20'000'000 + 16 * static_cast<std::uint64_t>(script.size()),
+          .memoryBytes = (std::size_t{64} << 20) + 8 * script.size()};
+}
+
+std::optional<std::string> runScript(const std::string& script, ScriptHost& host) {
+  return runScript(script, host, ScriptLimits::forScript(script));
+}
+
+std::optional<std::string> runScript(const std::string& script, ScriptHost& host, ScriptLimits limits) {
+  Budget budget{.memoryCap = limits.memoryBytes, .instructionsLeft = limits.instructions};
+  std::unique_ptr<lua_State, StateCloser> owner(lua_newstate(allocateWithinBudget, &budget));
+  if (!owner) return "Cannot create a Lua state";
+  lua_State* state = owner.get();
+  lua_sethook(state, countInstructions, LUA_MASKCOUNT, kInstructionsPerHook);
+
+  lua_pushcfunction(state, installGlobals);
+  lua_pushlightuserdata(state, &host);
+  int status = lua_pcall(state, 1, 0, 0);
+  if (status == LUA_OK) {
+    status = luaL_loadbufferx(state, script.data(), script.size(), "=update_script.lua", "t");
+    if (status == LUA_OK) status = lua_pcall(state, 0, 0, 0);
+  }
+  if (status == LUA_OK) return std::nullopt;
+  if (budget.instructionsExhausted) {
+    return "the script ran past its budget of " + std::to_string(limits.instructions) + " instructions";
+  }
+  if (status == LUA_ERRMEM && budget.memoryExhausted) {
+    return "the script needed more than its " + std::to_string(limits.memoryBytes) + " bytes of memory";
+  }
+  if (lua_touserdata(state, -1) == &exitMarker) return std::nullopt;
+  const char* message = lua_tostring(state, -1);
+  return message != nullptr ? std::string(message) : std::string("Lua error without a message");
+}
+
+FileSystemHost::FileSystemHost(const fs::path& installDirectory, std::function<void(const std::string&)> log)
+    : givenDirectory_(installDirectory.lexically_normal()), log_(std::move(log)) {
+  std::error_code error;
+  resolvedDirectory_ = fs::canonical(installDirectory, error);
+  directory_ = ::open(installDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (directory_ < 0) log_("cannot open the install folder " + installDirectory.string());
+}
+
+FileSystemHost::~FileSystemHost() {
+  if (directory_ >= 0) ::close(directory_);
+}
+
+std::optional<fs::path> FileSystemHost::relativeInside(const std::string& path, const char* operation) {
+  const fs::path given(path);
+  bool accepted = given.is_absolute() && given.has_filename() && path.find('\0') == std::string::npos;
+  for (const auto& component : given) accepted = accepted && component != ".." && component != ".";
+  if (accepted) {
+    for (const fs::path* base : {&resolvedDirectory_, &givenDirectory_}) {
+      if (base->empty()) continue;
+      fs::path relative = given.lexically_relative(*base);
+      if (!relative.empty() && relative != "." && *relative.begin() != "..") return relative;
+    }
+  }
+  log_(std::string(operation) + " refused outside the install folder: " + path);
   return std::nullopt;
 }
 
-FileSystemHost::FileSystemHost(fs::path installDirectory, std::function<void(const std::string&)> log)
-    : installDirectory_(fs::weakly_canonical(installDirectory)), log_(std::move(log)) {}
+int FileSystemHost::openFolderOf(const fs::path& relative, const char* operation) {
+  const int folder = openBeneath(directory_, relative.parent_path(), O_PATH | O_DIRECTORY);
+  if (folder < 0 && leadsOutside(errno)) {
+    const int error = errno;
+    log_(std::string(operation) + " refused a folder that leads outside the install folder: " + relative.string());
+    errno = error;
+  }
+  return folder;
+}
 
-std::optional<fs::path> FileSystemHost::inside(const std::string& path, const char* operation) {
-  const fs::path given(path);
-  std::error_code error;
-  bool accepted = given.is_absolute() && path.find('\0') == std::string::npos && given.has_filename();
-  for (const auto& component : given) accepted = accepted && component != ".." && component != ".";
-  if (accepted) {
-    // The folder's links are resolved, so a link inside the install folder cannot lead out of it.
-    const fs::path folder = fs::weakly_canonical(given.parent_path(), error);
-    const fs::path relative = folder.lexically_relative(installDirectory_);
-    accepted = !error && !relative.empty() && *relative.begin() != "..";
+bool FileSystemHost::createFolders(const fs::path& relative, const char* operation) {
+  fs::path made;
+  for (const auto& component : relative) {
+    const Descriptor parent(openBeneath(directory_, made, O_PATH | O_DIRECTORY));
+    if (!parent.valid()) {
+      if (leadsOutside(errno)) log_(std::string(operation) + " refused a folder that leads outside: " + made.string());
+      return false;
+    }
+    if (::mkdirat(parent.get(), component.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    made /= component;
   }
-  if (!accepted) {
-    log_(std::string(operation) + " refused outside the install folder: " + path);
-    return std::nullopt;
+  const Descriptor last(openBeneath(directory_, made, O_PATH | O_DIRECTORY));
+  if (!last.valid() && leadsOutside(errno)) {
+    log_(std::string(operation) + " refused a folder that leads outside: " + made.string());
   }
-  return given;
+  return last.valid();
 }
 
 bool FileSystemHost::deleteFile(const std::string& path) {
-  auto target = inside(path, "delete_file");
-  if (!target) return false;
-  std::error_code error;
-  fs::remove(*target, error);
-  return !fs::exists(fs::symlink_status(*target, error));
+  auto relative = relativeInside(path, "delete_file");
+  if (!relative) return false;
+  const Descriptor folder(openFolderOf(*relative, "delete_file"));
+  // A folder that is not there holds nothing to delete.
+  if (!folder.valid()) return errno == ENOENT || errno == ENOTDIR;
+  const char* name = relative->filename().c_str();
+  if (::unlinkat(folder.get(), name, 0) != 0 && errno == EISDIR) ::unlinkat(folder.get(), name, AT_REMOVEDIR);
+  struct stat status{};
+  return ::fstatat(folder.get(), name, &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 bool FileSystemHost::createDirectory(const std::string& path) {
-  auto target = inside(path, "create_directory");
-  if (!target) return false;
-  std::error_code error;
-  fs::create_directories(*target, error);
-  return fs::is_directory(fs::symlink_status(*target, error));
+  auto relative = relativeInside(path, "create_directory");
+  if (!relative || !createFolders(*relative, "create_directory")) return false;
+  const Descriptor folder(openFolderOf(*relative, "create_directory"));
+  struct stat status{};
+  return folder.valid() && ::fstatat(folder.get(), relative->filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(status.st_mode);
 }
 
 bool FileSystemHost::copyFile(const std::string& source, const std::string& destination) {
-  auto target = inside(destination, "copy_file");
-  if (!target) return false;
-  std::error_code error;
-  if (!fs::is_regular_file(fs::status(source, error))) return false;
+  auto relative = relativeInside(destination, "copy_file");
+  if (!relative) return false;
+  const Descriptor input(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat status{};
+  if (!input.valid() || ::fstat(input.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+  const Descriptor folder(openFolderOf(*relative, "copy_file"));
+  if (!folder.valid()) return false;
   // A part file beside the destination, renamed over it: a program being replaced keeps running
-  // from its old file, and a failed copy leaves the old file whole.
-  const fs::path part = target->string() + ".vellix-part";
-  fs::copy_file(source, part, fs::copy_options::overwrite_existing, error);
-  if (error) {
-    fs::remove(part, error);
-    return false;
+  // from its old file, and a failed copy leaves the old file whole. Whatever stands at the part's
+  // name (a planted link included) is removed, and the part is made new, so nothing is written
+  // through a link.
+  const std::string name = relative->filename().string();
+  const std::string part = name + ".vellix-part";
+  if (::unlinkat(folder.get(), part.c_str(), 0) != 0 && errno != ENOENT) return false;
+  bool copied = false;
+  {
+    const Descriptor output(
+        ::openat(folder.get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    copied = output.valid() && copyContents(input.get(), output.get()) &&
+             ::fchmod(output.get(), status.st_mode & 0755) == 0;
   }
-  if (::rename(part.c_str(), target->c_str()) != 0) {
-    fs::remove(part, error);
+  if (!copied || ::renameat(folder.get(), part.c_str(), folder.get(), name.c_str()) != 0) {
+    ::unlinkat(folder.get(), part.c_str(), 0);
     return false;
   }
   return true;
 }
 
 bool FileSystemHost::changeMode(const std::string& path, std::int64_t mode) {
-  auto target = inside(path, "change_mode");
-  if (!target || mode < 0 || mode > 07777) return false;
-  return ::chmod(target->c_str(), static_cast<mode_t>(mode) & 0755) == 0;
+  auto relative = relativeInside(path, "change_mode");
+  if (!relative || mode < 0 || mode > 07777) return false;
+  const Descriptor folder(openFolderOf(*relative, "change_mode"));
+  if (!folder.valid()) return false;
+  if (::fchmodat(folder.get(), relative->filename().c_str(), static_cast<mode_t>(mode) & 0755, AT_SYMLINK_NOFOLLOW) ==
+      0) {
+    return true;
+  }
+  if (errno == EOPNOTSUPP) log_("change_mode refused on a link: " + path);
+  return false;
 }
 
 bool FileSystemHost::createSymbol(const std::string& folder, const std::string& target, const std::string& name) {
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return false;
-  auto link = inside(folder + "/" + name, "create_symbol");
+  auto link = relativeInside(folder + "/" + name, "create_symbol");
   if (!link) return false;
-  // The target is read from the link's folder; by whole components it must not climb out of the
-  // install folder.
+  // First by its text: read from the link's folder, the target must not climb out by whole
+  // components.
   const fs::path targetPath(target);
-  const fs::path fromInstall =
-      (fs::weakly_canonical(link->parent_path()).lexically_relative(installDirectory_) / targetPath).lexically_normal();
-  const bool staysInside = !target.empty() && !targetPath.is_absolute() && target.find('\0') == std::string::npos &&
-                           !fromInstall.empty() && *fromInstall.begin() != "..";
-  if (!staysInside) {
+  const fs::path fromInstall = (link->parent_path() / targetPath).lexically_normal();
+  const bool textStaysInside = !target.empty() && !targetPath.is_absolute() &&
+                               target.find('\0') == std::string::npos && !fromInstall.empty() &&
+                               *fromInstall.begin() != "..";
+  if (!textStaysInside) {
     log_("create_symbol refused a target outside the install folder: " + target);
     return false;
   }
-  std::error_code error;
-  fs::create_directories(link->parent_path(), error);
-  const fs::path part = link->string() + ".vellix-part";
-  fs::remove(part, error);
-  if (::symlink(target.c_str(), part.c_str()) != 0) return false;
-  if (::rename(part.c_str(), link->c_str()) != 0) {
-    fs::remove(part, error);
+  if (!createFolders(link->parent_path(), "create_symbol")) return false;
+  const Descriptor linkFolder(openFolderOf(*link, "create_symbol"));
+  if (!linkFolder.valid()) return false;
+  const std::string part = name + ".vellix-part";
+  if (::unlinkat(linkFolder.get(), part.c_str(), 0) != 0 && errno != ENOENT) return false;
+  if (::symlinkat(target.c_str(), linkFolder.get(), part.c_str()) != 0) return false;
+  // Then on the file system: text that stays inside can still lead out through the links it
+  // passes. A target that is not there yet is taken only without "..", so that what is made there
+  // later cannot turn it outward.
+  const Descriptor resolved(openBeneath(directory_, link->parent_path() / part, O_PATH));
+  const int error = resolved.valid() ? 0 : errno;
+  const bool absentTarget = error == ENOENT || error == ENOTDIR;
+  if ((error != 0 && !absentTarget) || (absentTarget && hasParentComponent(targetPath))) {
+    log_("create_symbol refused a target that resolves outside the install folder: " + target);
+    ::unlinkat(linkFolder.get(), part.c_str(), 0);
+    return false;
+  }
+  if (::renameat(linkFolder.get(), part.c_str(), linkFolder.get(), name.c_str()) != 0) {
+    ::unlinkat(linkFolder.get(), part.c_str(), 0);
     return false;
   }
   return true;

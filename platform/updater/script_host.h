@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -26,17 +27,36 @@ class ScriptHost {
   virtual void markNeedsElevate() = 0;
 };
 
-// Runs `script`; lua_exit ends it early without error. Answers the Lua error text, or nothing when
-// the script ran to its end.
+// Bounds on one run: a script that passes either is stopped with an error, so the updater always
+// goes on to start the application again.
+struct ScriptLimits {
+  std::uint64_t instructions;  // Lua virtual machine instructions
+  std::size_t memoryBytes;     // everything the Lua state allocates, the compiled script included
+
+  // Generous for a generated script, which runs straight through (a few instructions and a few
+  // dozen bytes of state per byte of text), and far below what would stall or exhaust the machine.
+  static ScriptLimits forScript(const std::string& script);
+};
+
+// Runs `script` within `limits`; lua_exit ends it early without error. Answers the Lua error text
+// (or which limit was passed), or nothing when the script ran to its end.
+std::optional<std::string> runScript(const std::string& script, ScriptHost& host, ScriptLimits limits);
 std::optional<std::string> runScript(const std::string& script, ScriptHost& host);
 
-// The host that works on the install folder. Every path it changes must lie inside
-// `installDirectory` (after resolving the links of its folder), link targets must stay inside it,
-// and modes are masked with 0755 (no group or other write, no set-id, no sticky bit). Files are
-// copied to a temporary name beside the destination and renamed over it.
+// The host that works on the install folder. A path must name an entry strictly inside
+// `installDirectory` (by its text, without "." or ".." components); it is then resolved on the
+// file system beneath the install folder (links inside are followed while they stay beneath it),
+// so no link leads a change outside. The last component is never followed: deleting or replacing
+// a link changes the link, and a mode is never set through one. Link targets must resolve inside
+// the install folder. Modes, copied ones included, are masked with 0755 (no group or other write,
+// no set-id, no sticky bit). Files are copied to a new temporary name beside the destination and
+// renamed over it.
 class FileSystemHost : public ScriptHost {
  public:
-  FileSystemHost(std::filesystem::path installDirectory, std::function<void(const std::string&)> log);
+  FileSystemHost(const std::filesystem::path& installDirectory, std::function<void(const std::string&)> log);
+  ~FileSystemHost() override;
+  FileSystemHost(const FileSystemHost&) = delete;
+  FileSystemHost& operator=(const FileSystemHost&) = delete;
 
   bool deleteFile(const std::string& path) override;
   bool createDirectory(const std::string& path) override;
@@ -49,10 +69,18 @@ class FileSystemHost : public ScriptHost {
   bool needsElevate() const { return needsElevate_; }
 
  private:
-  // `path` when it lies inside the install folder, else nothing (and the refusal is logged).
-  std::optional<std::filesystem::path> inside(const std::string& path, const char* operation);
+  // `path` relative to the install folder when its text lies strictly inside it, else nothing
+  // (and the refusal is logged).
+  std::optional<std::filesystem::path> relativeInside(const std::string& path, const char* operation);
+  // The folder holding `relative`, opened beneath the install folder (O_PATH), or -1 with errno
+  // set (EXDEV when it would lead outside; the refusal is then logged).
+  int openFolderOf(const std::filesystem::path& relative, const char* operation);
+  // Creates the folders of `relative` one by one, each resolved beneath the install folder.
+  bool createFolders(const std::filesystem::path& relative, const char* operation);
 
-  std::filesystem::path installDirectory_;
+  std::filesystem::path givenDirectory_;     // as the updater was told
+  std::filesystem::path resolvedDirectory_;  // with its links resolved (the application's own form)
+  int directory_ = -1;                       // the install folder, opened once
   std::function<void(const std::string&)> log_;
   bool needsElevate_ = false;
 };

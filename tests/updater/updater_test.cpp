@@ -5,10 +5,11 @@
 #include <sys/stat.h>
 
 #include <QTemporaryDir>
+#include <functional>
 #include <map>
 
-#include "dorvel/companions/process_spawn.h"
 #include "dorvel/update_script/update_script.h"
+#include "platform/process/process_spawn.h"
 #include "platform/updater/script_host.h"
 #include "tests/support/test_support.h"
 
@@ -103,6 +104,45 @@ TEST(UpdaterScriptTest, ArgumentsOfTheWrongKindAnswerFalseWithoutReachingTheHost
   EXPECT_EQ(host.calls, expected);
 }
 
+struct RunawayCase {
+  const char* name;
+  const char* script;
+  const char* failure;  // part of the failure text
+};
+
+const RunawayCase kRunawayCases[] = {
+    {"EndlessLoop", "while true do end", "instructions"},
+    {"EndlessTailCalls", "local function again() return again() end\nagain()", "instructions"},
+    {"DoublingText", "local s = 'xxxxxxxx'\nwhile true do s = s .. s end", "bytes of memory"},
+    {"GrowingTable", "local t = {}\nlocal i = 0\nwhile true do i = i + 1; t[i] = {i, i, i, i} end", "bytes of memory"},
+};
+
+void PrintTo(const RunawayCase& runaway, std::ostream* out) { *out << runaway.name; }
+
+class RunawayScriptTest : public ::testing::TestWithParam<RunawayCase> {};
+
+TEST_P(RunawayScriptTest, StopsAtItsLimitWithAnError) {
+  RecordingHost host;
+  const auto failure = runScript(GetParam().script, host, {.instructions = 2'000'000, .memoryBytes = 4 << 20});
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->find(GetParam().failure), std::string::npos) << *failure;
+  EXPECT_TRUE(host.calls.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunawayScriptTest, ::testing::ValuesIn(kRunawayCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UpdaterScriptTest, TheDefaultLimitsLeaveRoomForALongGeneratedScript) {
+  std::string script = "local succeed\n";
+  for (int i = 0; i < 20'000; ++i) {
+    script += "succeed = delete_file('/install/lib/file-" + std::to_string(i) + ".so')\n";
+  }
+  RecordingHost host;
+  const auto failure = runScript(script, host);
+  EXPECT_FALSE(failure) << *failure;
+  EXPECT_EQ(host.calls.size(), 20'000u);
+}
+
 // Every file under `root` (links as "-> target") with its content and mode.
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> entries;
@@ -191,6 +231,80 @@ TEST_F(FileSystemHostTest, CopiesReplaceFilesModesAreMaskedAndLinksStayInside) {
   EXPECT_FALSE(files.copyFile((root() / "missing").string(), in + "/lib/x"));
 }
 
+// An attack on the host's confinement: what is planted in the install folder beforehand, then the
+// calls, which check what they answer and what they made inside; the test checks that nothing
+// outside changed. `install` holds lib/ and escape -> <outside>; <outside>/keep is mode 0644.
+struct HostFault {
+  const char* name;
+  std::function<void(const fs::path& install, const fs::path& outside)> plant;
+  std::function<void(FileSystemHost& files, const fs::path& install, const fs::path& staged)> attack;
+};
+
+const HostFault kHostFaults[] = {
+    {"LinkTargetLeavingThroughALinkToItsParent", [](const fs::path&, const fs::path&) {},
+     [](FileSystemHost& files, const fs::path& install, const fs::path& staged) {
+       ASSERT_TRUE(files.createSymbol((install / "lib").string(), "..", "up"));  // the install folder itself
+       EXPECT_FALSE(files.createSymbol(install.string(), "lib/up/../outside", "away"));
+       EXPECT_FALSE(fs::exists(fs::symlink_status(install / "away")));
+       // Links that stay inside are followed.
+       EXPECT_TRUE(files.copyFile(staged.string(), (install / "lib/up/lib/b.so").string()));
+       EXPECT_EQ(vellix::test::readFile(install / "lib/b.so"), "new bytes");
+     }},
+    {"LinkTargetLeavingThroughAPlantedLink", [](const fs::path&, const fs::path&) {},
+     [](FileSystemHost& files, const fs::path& install, const fs::path& staged) {
+       EXPECT_FALSE(files.createSymbol(install.string(), "escape/keep", "away"));
+       EXPECT_FALSE(fs::exists(fs::symlink_status(install / "away")));
+       EXPECT_FALSE(files.copyFile(staged.string(), (install / "escape/keep").string()));
+     }},
+    {"CopyThroughAPlantedPartLink",
+     [](const fs::path& install, const fs::path& outside) {
+       fs::create_symlink(outside / "keep", install / "lib/a.so.vellix-part");
+     },
+     [](FileSystemHost& files, const fs::path& install, const fs::path& staged) {
+       ASSERT_TRUE(files.copyFile(staged.string(), (install / "lib/a.so").string()));
+       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(install / "lib/a.so")));
+       EXPECT_EQ(vellix::test::readFile(install / "lib/a.so"), "new bytes");
+       EXPECT_FALSE(fs::exists(fs::symlink_status(install / "lib/a.so.vellix-part")));
+     }},
+    {"CopyDropsSetIdAndWorldWrite", [](const fs::path&, const fs::path&) {},
+     [](FileSystemHost& files, const fs::path& install, const fs::path& staged) {
+       ASSERT_EQ(::chmod(staged.c_str(), 06777), 0);
+       ASSERT_TRUE(files.copyFile(staged.string(), (install / "lib/tool").string()));
+       struct stat status{};
+       ASSERT_EQ(::lstat((install / "lib/tool").c_str(), &status), 0);
+       EXPECT_EQ(status.st_mode & 07777, 0755u);
+     }},
+    {"ChangeModeOnAFinalLink",
+     [](const fs::path& install, const fs::path& outside) {
+       fs::create_symlink(outside / "keep", install / "lib/tool");
+       vellix::test::writeFile(install / "lib/a.so", "bytes");
+       fs::permissions(install / "lib/a.so", fs::perms(0644));
+       fs::create_symlink("a.so", install / "lib/current");
+     },
+     [](FileSystemHost& files, const fs::path& install, const fs::path&) {
+       EXPECT_FALSE(files.changeMode((install / "lib/tool").string(), 0755));
+       EXPECT_FALSE(files.changeMode((install / "lib/current").string(), 0755));
+       EXPECT_EQ(fs::status(install / "lib/a.so").permissions() & fs::perms::mask, fs::perms(0644));
+     }},
+};
+
+void PrintTo(const HostFault& fault, std::ostream* out) { *out << fault.name; }
+
+class HostFaultTest : public FileSystemHostTest, public ::testing::WithParamInterface<HostFault> {};
+
+TEST_P(HostFaultTest, NothingOutsideTheInstallFolderChanges) {
+  fs::permissions(outside() / "keep", fs::perms(0644));
+  GetParam().plant(install(), outside());
+  const auto outsideBefore = snapshot(outside());
+  auto files = host();
+  GetParam().attack(files, install(), staged());
+  EXPECT_EQ(snapshot(outside()), outsideBefore);
+  EXPECT_EQ(vellix::test::readFile(outside() / "keep"), "outside");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, HostFaultTest, ::testing::ValuesIn(kHostFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 File manifestFile(std::vector<std::string> path, std::string attributes = "", std::string link = "") {
   File file;
   for (auto& component : path) file.add_path(std::move(component));
@@ -233,7 +347,7 @@ class UpdaterProgramTest : public ::testing::Test {
   fs::path script() const { return support() / "update_script.lua"; }
 
   pid_t startUpdater(pid_t applicationPid) const {
-    auto started = dorvel::process::spawn(
+    auto started = vellix::process::spawn(
         {.executable = (support() / "updater/updater").string(),
          .arguments = {"false", std::to_string(applicationPid), script().string(), application().string()}});
     EXPECT_TRUE(std::holds_alternative<pid_t>(started));
@@ -260,7 +374,7 @@ TEST_F(UpdaterProgramTest, TheInstallBecomesTheManifestAfterTheApplicationEndedA
   const auto outsideBefore = snapshot(outside());
 
   // The running application, as far as the updater can tell.
-  auto running = dorvel::process::spawn({.executable = "/bin/sleep", .arguments = {"60"}});
+  auto running = vellix::process::spawn({.executable = "/bin/sleep", .arguments = {"60"}});
   ASSERT_TRUE(std::holds_alternative<pid_t>(running));
   const pid_t applicationPid = std::get<pid_t>(running);
   const pid_t updater = startUpdater(applicationPid);
@@ -268,8 +382,8 @@ TEST_F(UpdaterProgramTest, TheInstallBecomesTheManifestAfterTheApplicationEndedA
   EXPECT_TRUE(fs::exists(install() / "lib/obsolete.so"));
 
   ::kill(applicationPid, SIGTERM);
-  dorvel::process::waitForExit(applicationPid);
-  EXPECT_EQ(dorvel::process::waitForExit(updater), 0) << updaterLog();
+  vellix::process::waitForExit(applicationPid);
+  EXPECT_EQ(vellix::process::waitForExit(updater), 0) << updaterLog();
 
   std::map<std::string, std::string> expected{
       {"Resources", "493 folder"}, {"Resources/seal.json", "420 {}"}, {"bin", "493 folder"},
@@ -290,20 +404,40 @@ TEST_F(UpdaterProgramTest, AFolderThatIsNotAVellixInstallIsRefusedAndNothingRuns
   vellix::test::writeFile(script(),
                           "local succeed\nsucceed = delete_file('" + (install() / "lib/stale.so").string() + "')\n");
   const auto before = snapshot(install());
-  EXPECT_EQ(dorvel::process::waitForExit(startUpdater(getpid())), 3);
+  EXPECT_EQ(vellix::process::waitForExit(startUpdater(getpid())), 3);
   EXPECT_EQ(snapshot(install()), before);
   EXPECT_FALSE(fs::exists(record_));
   EXPECT_NE(updaterLog().find("is not a Vellix install"), std::string::npos);
 }
 
+class RunawayProgramTest : public UpdaterProgramTest, public ::testing::WithParamInterface<RunawayCase> {};
+
+TEST_P(RunawayProgramTest, TheFailureIsLoggedAndTheApplicationStartsAgain) {
+  vellix::test::writeFile(script(), GetParam().script);
+  auto ended = vellix::process::spawn({.executable = "/bin/true"});
+  ASSERT_TRUE(std::holds_alternative<pid_t>(ended));
+  vellix::process::waitForExit(std::get<pid_t>(ended));
+  const pid_t updater = startUpdater(std::get<pid_t>(ended));
+  const bool relaunched = vellix::test::waitUntil([&] { return fs::exists(record_); }, std::chrono::seconds(20));
+  if (!relaunched) ::kill(updater, SIGKILL);
+  EXPECT_EQ(vellix::process::waitForExit(updater), relaunched ? 0 : 128 + SIGKILL);
+  ASSERT_TRUE(relaunched) << updaterLog();
+  EXPECT_NE(updaterLog().find("script failed: the script"), std::string::npos) << updaterLog();
+  EXPECT_NE(updaterLog().find(GetParam().failure), std::string::npos) << updaterLog();
+  EXPECT_NE(updaterLog().find("application started again"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunawayProgramTest, ::testing::ValuesIn(kRunawayCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(UpdaterProgramTest, ABadCommandLineIsRefused) {
-  auto started = dorvel::process::spawn({.executable = (support() / "updater/updater").string(),
+  auto started = vellix::process::spawn({.executable = (support() / "updater/updater").string(),
                                          .arguments = {"false", "12x", script().string(), application().string()}});
   ASSERT_TRUE(std::holds_alternative<pid_t>(started));
-  EXPECT_EQ(dorvel::process::waitForExit(std::get<pid_t>(started)), 2);
-  started = dorvel::process::spawn({.executable = (support() / "updater/updater").string(), .arguments = {"false"}});
+  EXPECT_EQ(vellix::process::waitForExit(std::get<pid_t>(started)), 2);
+  started = vellix::process::spawn({.executable = (support() / "updater/updater").string(), .arguments = {"false"}});
   ASSERT_TRUE(std::holds_alternative<pid_t>(started));
-  EXPECT_EQ(dorvel::process::waitForExit(std::get<pid_t>(started)), 2);
+  EXPECT_EQ(vellix::process::waitForExit(std::get<pid_t>(started)), 2);
 }
 
 }  // namespace
