@@ -1,14 +1,23 @@
-// Hashing throughput of the update comparison on a tree of many files (by default 10,000 files,
-// 2 GB; VELLIX_BENCH_TREE_MB and VELLIX_BENCH_TREE_FILES change it), against `md5sum` on one core.
-// The tree is written once into a temporary folder and read from the page cache by every run.
+// The update comparison of one component against its peer, `find … -print0 | xargs -0 -P8 md5sum`,
+// in the same run on the same tree, warm (page cache full) and cold (page cache dropped before each
+// side; needs root, else the cold cases report an error). Two trees:
+//   many small files: 100,000 files, 1 GiB (VELLIX_BENCH_SMALL_FILES, VELLIX_BENCH_SMALL_MB);
+//   fewer large files: 10,000 files, 2 GiB (VELLIX_BENCH_LARGE_FILES, VELLIX_BENCH_LARGE_MB).
+// Each case reports both times, `ratio` (ours / peer) and the process's peak resident memory during
+// the comparison. The manifest lists every file with its digest, so nothing needs an update.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <memory>
 
 #include "dorvel/update/file_hash.h"
 #include "dorvel/update/update_files_manager.h"
@@ -22,88 +31,159 @@ std::int64_t setting(const char* name, std::int64_t fallback) {
   return value != nullptr && *value != '\0' ? std::atoll(value) : fallback;
 }
 
+struct TreeShape {
+  std::int64_t files;
+  std::int64_t megabytes;
+};
+
+TreeShape smallFiles() {
+  return {setting("VELLIX_BENCH_SMALL_FILES", 100'000), setting("VELLIX_BENCH_SMALL_MB", 1024)};
+}
+TreeShape largeFiles() {
+  return {setting("VELLIX_BENCH_LARGE_FILES", 10'000), setting("VELLIX_BENCH_LARGE_MB", 2048)};
+}
+
+// An installed component: <temporary>/updater/dNN/eN/fN, 100 folders of 10 folders each, and the
+// manifest that matches it, kept serialized as it arrives from the network.
 struct Tree {
   QTemporaryDir dir;
-  std::vector<fs::path> files;
+  std::string serializedReply;
   std::int64_t bytes = 0;
 
-  Tree() {
-    const std::int64_t count = setting("VELLIX_BENCH_TREE_FILES", 10'000);
-    const std::int64_t fileSize = setting("VELLIX_BENCH_TREE_MB", 2048) * 1024 * 1024 / count;
+  explicit Tree(TreeShape shape) {
+    const std::int64_t fileSize = shape.megabytes * 1024 * 1024 / shape.files;
     std::string content(static_cast<std::size_t>(fileSize), '\0');
-    for (std::int64_t i = 0; i < count; ++i) {
-      for (std::size_t j = 0; j < content.size(); j += 64) content[j] = static_cast<char>(i + j);
-      const fs::path path = root() / ("d" + std::to_string(i % 100)) / ("f" + std::to_string(i));
+    GetDesktopVersionReply reply;
+    auto* updater = reply.mutable_updaterbitsversioninfo();
+    updater->set_exist(true);
+    for (std::int64_t i = 0; i < shape.files; ++i) {
+      for (std::size_t j = 0; j < content.size(); j += 64) {
+        content[j] = static_cast<char>(i + static_cast<std::int64_t>(j));
+      }
+      const std::string folder = "d" + std::to_string(i % 100);
+      const std::string subfolder = "e" + std::to_string(i / 100 % 10);
+      const std::string name = "f" + std::to_string(i);
+      const fs::path path = root() / folder / subfolder / name;
       fs::create_directories(path.parent_path());
-      std::ofstream(path, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-      files.push_back(path);
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) std::abort();
+      ::close(fd);
+      auto* file = updater->add_files();
+      file->add_path(folder);
+      file->add_path(subfolder);
+      file->add_path(name);
+      file->set_size(fileSize);
+      file->set_hash(*dorvel::update::md5OfFile(path));
       bytes += fileSize;
     }
+    serializedReply = reply.SerializeAsString();
   }
   fs::path root() const { return dir.path().toStdString() + "/updater"; }
 };
 
-Tree& tree() {
-  static Tree instance;
-  return instance;
+Tree& treeOf(TreeShape shape) {
+  static std::map<std::pair<std::int64_t, std::int64_t>, std::unique_ptr<Tree>> trees;
+  auto& tree = trees[{shape.files, shape.megabytes}];
+  if (!tree) tree = std::make_unique<Tree>(shape);
+  return *tree;
 }
 
-long maxResidentKb() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;
+// The peak resident size is reset before each comparison, so the tree's making does not count.
+void resetPeakResident() {
+  const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  [[maybe_unused]] const ssize_t written = ::write(fd, "5", 1);
+  ::close(fd);
 }
 
-void BM_Md5sumOneCore(benchmark::State& state) {
-  const std::string command = "find '" + tree().root().string() + "' -type f -print0 | xargs -0 md5sum > /dev/null";
-  for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("md5sum failed");
+double peakResidentMebibytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
   }
-  state.SetBytesProcessed(state.iterations() * tree().bytes);
+  return 0;
 }
-BENCHMARK(BM_Md5sumOneCore)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_StreamingMd5OneThread(benchmark::State& state) {
-  for (auto _ : state) {
-    for (const fs::path& file : tree().files) benchmark::DoNotOptimize(dorvel::update::md5OfFile(file));
-  }
-  state.SetBytesProcessed(state.iterations() * tree().bytes);
-  state.counters["max_rss_kb"] = static_cast<double>(maxResidentKb());
+bool dropPageCache() {
+  ::sync();
+  const int fd = ::open("/proc/sys/vm/drop_caches", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool dropped = ::write(fd, "3", 1) == 1;
+  ::close(fd);
+  return dropped;
 }
-BENCHMARK(BM_StreamingMd5OneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The whole comparison of one component (walk, parallel hashing, counting on the UI loop).
-void BM_ComparisonAllCores(benchmark::State& state) {
-  GetDesktopVersionReply reply;
-  auto* updater = reply.mutable_updaterbitsversioninfo();
-  updater->set_exist(true);
-  auto* file = updater->add_files();
-  file->add_path("f0");
-  file->set_hash("0");
-  const fs::path root = tree().root();
+template <typename Work>
+double secondsOf(Work work) {
+  const auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One iteration runs the peer, then our comparison; the iteration's time is ours.
+void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) {
+  Tree& tree = treeOf(shape);
+  const fs::path root = tree.root();
   const dorvel::update::InstallLayout layout{root, root.parent_path() / "studio", root.parent_path() / "launcher",
                                              root.parent_path() / "desktop", root.parent_path() / "tmp"};
   fs::create_directories(*layout.desktopDirectory);
   ::setenv("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE", "TRUE", 1);
   ::setenv("VELLIX_DESKTOP_FORCE_SKIP_LAUNCHER_UPDATE", "TRUE", 1);
+  const std::string peer = "find '" + root.string() + "' -type f -print0 | xargs -0 -P8 md5sum > /dev/null";
+  double peerSeconds = 0;
+  double ourSeconds = 0;
   std::int64_t counted = 0;
+  double peakMebibytes = 0;
   for (auto _ : state) {
-    dorvel::update::UpdateFilesManager manager(reply, layout);
-    auto error = QCoro::waitFor(manager.calculateFiles([&] { ++counted; }));
-    if (error) state.SkipWithError(error->c_str());
+    if (cold && !dropPageCache()) {
+      state.SkipWithError("the page cache cannot be dropped here (needs root)");
+      return;
+    }
+    peerSeconds += secondsOf([&] {
+      if (std::system(peer.c_str()) != 0) state.SkipWithError("md5sum failed");
+    });
+    if (cold) dropPageCache();
+    GetDesktopVersionReply reply;
+    reply.ParseFromString(tree.serializedReply);
+    bool needsUpdate = true;
+    resetPeakResident();
+    const double seconds = secondsOf([&] {
+      dorvel::update::UpdateFilesManager manager(std::move(reply), layout);
+      auto error = QCoro::waitFor(manager.calculateFiles([&] { ++counted; }));
+      if (error) state.SkipWithError(error->c_str());
+      needsUpdate = manager.needUpdateFiles(manager.updaterInfo());
+    });
+    if (needsUpdate) state.SkipWithError("the installed tree does not match its manifest");
+    peakMebibytes = std::max(peakMebibytes, peakResidentMebibytes());
+    ourSeconds += seconds;
+    state.SetIterationTime(seconds);
   }
-  state.SetBytesProcessed(state.iterations() * tree().bytes);
-  state.counters["files_counted"] = static_cast<double>(counted) / static_cast<double>(state.iterations());
-  state.counters["max_rss_kb"] = static_cast<double>(maxResidentKb());
+  const auto iterations = static_cast<double>(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * tree.bytes);
+  state.counters["files"] = static_cast<double>(shape.files);
+  state.counters["peer_ms"] = peerSeconds * 1000 / iterations;
+  state.counters["ours_ms"] = ourSeconds * 1000 / iterations;
+  state.counters["ratio"] = ourSeconds / peerSeconds;
+  state.counters["files_counted"] = static_cast<double>(counted) / iterations;
+  state.counters["peak_rss_mib"] = peakMebibytes;
 }
-BENCHMARK(BM_ComparisonAllCores)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SmallFilesWarm(benchmark::State& state) { comparisonAgainstPeer(state, smallFiles(), false); }
+void BM_SmallFilesCold(benchmark::State& state) { comparisonAgainstPeer(state, smallFiles(), true); }
+void BM_LargeFilesWarm(benchmark::State& state) { comparisonAgainstPeer(state, largeFiles(), false); }
+void BM_LargeFilesCold(benchmark::State& state) { comparisonAgainstPeer(state, largeFiles(), true); }
+
+BENCHMARK(BM_SmallFilesWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_SmallFilesCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_LargeFilesWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_LargeFilesCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
-  tree();
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
