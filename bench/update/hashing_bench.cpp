@@ -7,6 +7,7 @@
 // the comparison. The manifest lists every file with its digest, so nothing needs an update.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -88,8 +89,10 @@ Tree& treeOf(TreeShape shape) {
   return *tree;
 }
 
-// The peak resident size is reset before each comparison, so the tree's making does not count.
+// The peak resident size is reset before each comparison (with freed memory given back first), so
+// neither the tree's making nor an earlier case counts.
 void resetPeakResident() {
+  ::malloc_trim(0);
   const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
   if (fd < 0) return;
   [[maybe_unused]] const ssize_t written = ::write(fd, "5", 1);
@@ -150,7 +153,7 @@ void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) 
     resetPeakResident();
     const double seconds = secondsOf([&] {
       dorvel::update::UpdateFilesManager manager(std::move(reply), layout);
-      auto error = QCoro::waitFor(manager.calculateFiles([&] { ++counted; }));
+      auto error = QCoro::waitFor(manager.calculateFiles([&](std::int64_t count) { counted += count; }));
       if (error) state.SkipWithError(error->c_str());
       needsUpdate = manager.needUpdateFiles(manager.updaterInfo());
     });

@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <memory>
 
@@ -13,40 +12,69 @@ namespace dorvel::update {
 namespace {
 
 constexpr std::size_t kBlockSize = 256 * 1024;
+constexpr char kHex[] = "0123456789abcdef";
+
+char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 struct FileCloser {
   int fd;
   ~FileCloser() { ::close(fd); }
 };
 
+// Fetched once: the implicit lookup of EVP_md5() would repeat for every file.
+const EVP_MD* md5Algorithm() {
+  static EVP_MD* algorithm = EVP_MD_fetch(nullptr, "MD5", nullptr);
+  return algorithm;
+}
+
+struct ContextFree {
+  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
+};
+
 }  // namespace
 
-std::optional<std::string> md5OfFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  FileCloser closer{fd};
-  ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) return std::nullopt;
+std::optional<Md5Digest> md5OfDescriptor(int descriptor) {
+  thread_local std::unique_ptr<EVP_MD_CTX, ContextFree> context(EVP_MD_CTX_new());
   thread_local std::unique_ptr<unsigned char[]> block(new unsigned char[kBlockSize]);
+  if (!context || md5Algorithm() == nullptr || EVP_DigestInit_ex(context.get(), md5Algorithm(), nullptr) != 1) {
+    return std::nullopt;
+  }
+  bool firstBlock = true;
   for (;;) {
-    const ssize_t count = ::read(fd, block.get(), kBlockSize);
+    const ssize_t count = ::read(descriptor, block.get(), kBlockSize);
     if (count < 0) {
       if (errno == EINTR) continue;
       return std::nullopt;
     }
     if (count == 0) break;
+    // Read-ahead advice pays only for a file longer than one block; most installed files are not.
+    if (firstBlock && static_cast<std::size_t>(count) == kBlockSize) {
+      ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    firstBlock = false;
     if (EVP_DigestUpdate(context.get(), block.get(), static_cast<std::size_t>(count)) != 1) return std::nullopt;
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  Md5Digest digest{};
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return std::nullopt;
-  static constexpr char kHex[] = "0123456789abcdef";
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1 || length != digest.size()) return std::nullopt;
+  return digest;
+}
+
+std::optional<std::string> md5OfFile(const std::filesystem::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  FileCloser closer{fd};
+  const std::optional<Md5Digest> digest = md5OfDescriptor(fd);
+  if (!digest) return std::nullopt;
+  return hexOf(*digest);
+}
+
+std::string hexOf(const Md5Digest& digest) {
   std::string hex;
-  hex.reserve(length * 2);
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 15];
+  hex.reserve(digest.size() * 2);
+  for (const unsigned char byte : digest) {
+    hex += kHex[byte >> 4];
+    hex += kHex[byte & 15];
   }
   return hex;
 }
@@ -54,8 +82,15 @@ std::optional<std::string> md5OfFile(const std::filesystem::path& file) {
 bool sameDigest(std::string_view left, std::string_view right) {
   if (left.size() != right.size()) return false;
   for (std::size_t i = 0; i < left.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(left[i]) != lower(right[i])) return false;
+    if (lowerCase(left[i]) != lowerCase(right[i])) return false;
+  }
+  return true;
+}
+
+bool sameDigest(const Md5Digest& digest, std::string_view hex) {
+  if (hex.size() != digest.size() * 2) return false;
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    if (lowerCase(hex[2 * i]) != kHex[digest[i] >> 4] || lowerCase(hex[2 * i + 1]) != kHex[digest[i] & 15]) return false;
   }
   return true;
 }

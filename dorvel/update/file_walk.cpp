@@ -1,93 +1,249 @@
 #include "dorvel/update/file_walk.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
 #include <iostream>
 #include <mutex>
 #include <thread>
 
-#include "dorvel/update/file_hash.h"
 #include "dorvel/utils/log.h"
 
 namespace dorvel::update::detail {
 
 namespace {
 
-void walkInto(const std::filesystem::path& root, const std::filesystem::path& folder, WalkListing& listing) {
-  std::error_code error;
-  std::filesystem::directory_iterator entries(folder, error);
-  if (error) {
-    listing.error = "Cannot list folder " + escapeForLog(folder.string()) + ": " + error.message();
-    return;
-  }
-  for (const auto& entry : entries) {
-    const std::filesystem::path& path = entry.path();
-    std::error_code resolveError;
-    const std::filesystem::path resolved = std::filesystem::canonical(path, resolveError);
-    if (resolveError) {
-      std::cout << "entity resolveSymbolicLinksSync not exist, " << escapeForLog(path.string()) << std::endl;
-      listing.unresolved.push_back(path);
-      continue;
-    }
-    if (resolved != path) {
-      listing.links.push_back(path);
-      continue;
-    }
-    std::error_code statusError;
-    const auto status = entry.status(statusError);
-    if (statusError) {
-      listing.error = "Cannot read " + escapeForLog(path.string()) + ": " + statusError.message();
+// Files handed to a hashing thread at a time, and counted in one progress call.
+constexpr std::size_t kBatchSize = 64;
+
+// Opens `relative` beneath the root's descriptor, refusing any link on the way: an entry swapped
+// for a link after it was listed is not followed.
+int openBeneath(int root, const std::string& relative, int flags) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return static_cast<int>(::syscall(SYS_openat2, root, relative.empty() ? "." : relative.c_str(), &how, sizeof how));
+}
+
+std::string systemError(int error) { return std::strerror(error); }
+
+// The walked root, resolved once and held open.
+class Root {
+ public:
+  explicit Root(const std::filesystem::path& root) {
+    std::error_code error;
+    path_ = std::filesystem::canonical(root, error);
+    if (error) {
+      error_ = "Cannot resolve folder " + escapeForLog(root.string()) + ": " + error.message();
       return;
     }
-    if (std::filesystem::is_regular_file(status)) {
-      listing.files.push_back({path.lexically_relative(root).generic_string(), path});
-    } else if (std::filesystem::is_directory(status)) {
-      walkInto(root, path, listing);
-      if (listing.error) return;
-    }
+    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor_ < 0) error_ = "Cannot list folder " + escapeForLog(path_.string()) + ": " + systemError(errno);
   }
+  ~Root() {
+    if (descriptor_ >= 0) ::close(descriptor_);
+  }
+  Root(const Root&) = delete;
+  Root& operator=(const Root&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  int descriptor() const { return descriptor_; }
+  const UpdateError& error() const { return error_; }
+
+ private:
+  std::filesystem::path path_;
+  int descriptor_ = -1;
+  UpdateError error_;
+};
+
+struct Listed {
+  std::vector<std::filesystem::path> links;
+  std::vector<std::filesystem::path> unresolved;
+};
+
+// Lists every folder beneath `root`, one open at a time, and hands each regular file's key to
+// `onFile`; stops early, without an error of its own, when `onFile` answers false.
+template <typename OnFile>
+UpdateError walkEntries(const Root& root, Listed& listed, OnFile onFile) {
+  std::vector<std::string> folders{std::string()};
+  while (!folders.empty()) {
+    const std::string folder = std::move(folders.back());
+    folders.pop_back();
+    const int descriptor = openBeneath(root.descriptor(), folder, O_RDONLY | O_DIRECTORY);
+    DIR* entries = descriptor >= 0 ? ::fdopendir(descriptor) : nullptr;
+    if (entries == nullptr) {
+      const int error = errno;
+      if (descriptor >= 0) ::close(descriptor);
+      return "Cannot list folder " + escapeForLog((root.path() / folder).string()) + ": " + systemError(error);
+    }
+    const auto failure = [&](const std::string& what, int error) -> UpdateError {
+      ::closedir(entries);
+      return what + escapeForLog((root.path() / folder).string()) + ": " + systemError(error);
+    };
+    errno = 0;
+    while (const dirent* entry = ::readdir(entries)) {
+      const char* name = entry->d_name;
+      if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) continue;
+      std::string key = folder.empty() ? std::string(name) : folder + '/' + name;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat status{};
+        if (::fstatat(descriptor, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return failure("Cannot read ", errno);
+        type = S_ISREG(status.st_mode)   ? DT_REG
+               : S_ISDIR(status.st_mode) ? DT_DIR
+               : S_ISLNK(status.st_mode) ? DT_LNK
+                                         : DT_UNKNOWN;
+      }
+      if (type == DT_REG) {
+        if (!onFile(std::move(key))) {
+          ::closedir(entries);
+          return std::nullopt;
+        }
+      } else if (type == DT_DIR) {
+        folders.push_back(std::move(key));
+      } else if (type == DT_LNK) {
+        struct stat target{};
+        std::filesystem::path path = root.path() / key;
+        if (::fstatat(descriptor, name, &target, 0) == 0) {
+          listed.links.push_back(std::move(path));
+        } else {
+          std::cout << "entity resolveSymbolicLinksSync not exist, " << escapeForLog(path.string()) << std::endl;
+          listed.unresolved.push_back(std::move(path));
+        }
+      }
+      errno = 0;
+    }
+    if (errno != 0) return failure("Cannot list folder ", errno);
+    ::closedir(entries);
+  }
+  return std::nullopt;
 }
+
+// Batches of files in walk order, filled by the walk and hashed by the threads that claim them.
+class HashQueue {
+ public:
+  // The walk's side: a full batch is handed over, and the last one at the end.
+  void add(std::string key) {
+    pending_.push_back({std::move(key), {}});
+    if (pending_.size() == kBatchSize) handOver();
+  }
+  void finish() {
+    if (!pending_.empty()) handOver();
+    std::lock_guard lock(mutex_);
+    walkEnded_ = true;
+    ready_.notify_all();
+  }
+  void fail(std::string error) {
+    std::lock_guard lock(mutex_);
+    if (!error_) error_ = std::move(error);
+    failed_ = true;
+    ready_.notify_all();
+  }
+  bool failed() const { return failed_; }
+
+  // A hashing thread's side: the next batch, or none once the walk ended and every batch was taken
+  // (or a failure stopped the work).
+  std::vector<HashedFile>* claim() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [&] { return failed_ || claimed_ < batches_.size() || walkEnded_; });
+    if (failed_ || claimed_ == batches_.size()) return nullptr;
+    return &batches_[claimed_++];  // a deque keeps its elements in place as it grows
+  }
+
+  // Once every thread has ended.
+  UpdateError takeError() { return std::move(error_); }
+  std::vector<HashedFile> takeFiles() {
+    std::size_t count = 0;
+    for (const auto& batch : batches_) count += batch.size();
+    std::vector<HashedFile> files;
+    files.reserve(count);
+    for (auto& batch : batches_) {
+      std::move(batch.begin(), batch.end(), std::back_inserter(files));
+      std::vector<HashedFile>().swap(batch);
+    }
+    return files;
+  }
+
+ private:
+  void handOver() {
+    std::lock_guard lock(mutex_);
+    batches_.push_back(std::move(pending_));
+    pending_ = {};
+    pending_.reserve(kBatchSize);
+    ready_.notify_one();
+  }
+
+  std::vector<HashedFile> pending_;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<std::vector<HashedFile>> batches_;
+  std::size_t claimed_ = 0;
+  bool walkEnded_ = false;
+  std::atomic<bool> failed_{false};
+  UpdateError error_;
+};
 
 }  // namespace
 
 WalkListing walkFolder(const std::filesystem::path& root) {
   WalkListing listing;
-  std::error_code error;
-  const std::filesystem::path resolvedRoot = std::filesystem::canonical(root, error);
-  if (error) {
-    listing.error = "Cannot resolve folder " + escapeForLog(root.string()) + ": " + error.message();
+  const Root opened(root);
+  if (opened.error()) {
+    listing.error = opened.error();
     return listing;
   }
-  walkInto(resolvedRoot, resolvedRoot, listing);
+  Listed listed;
+  listing.error = walkEntries(opened, listed, [&](std::string&&) {
+    ++listing.fileCount;
+    return true;
+  });
+  listing.links = std::move(listed.links);
+  listing.unresolved = std::move(listed.unresolved);
   return listing;
 }
 
-HashResult hashFiles(const std::vector<WalkedFile>& files, unsigned threads, const std::function<void()>& onHashed) {
-  HashResult result;
-  result.files.resize(files.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::mutex errorMutex;
-  const auto work = [&] {
-    for (std::size_t index = next++; index < files.size() && !failed; index = next++) {
-      std::optional<std::string> digest = md5OfFile(files[index].path);
-      if (!digest) {
-        std::lock_guard lock(errorMutex);
-        if (!result.error) result.error = "Cannot read file " + escapeForLog(files[index].path.string());
-        failed = true;
-        return;
+FolderHashes hashFolder(const std::filesystem::path& root, unsigned threads,
+                        const std::function<void(std::size_t)>& onHashed) {
+  const Root opened(root);
+  if (opened.error()) return {{}, {}, opened.error()};
+  HashQueue queue;
+  const auto hash = [&] {
+    while (std::vector<HashedFile>* batch = queue.claim()) {
+      for (HashedFile& file : *batch) {
+        const int descriptor = openBeneath(opened.descriptor(), file.key, O_RDONLY);
+        std::optional<Md5Digest> digest = descriptor >= 0 ? md5OfDescriptor(descriptor) : std::nullopt;
+        if (descriptor >= 0) ::close(descriptor);
+        if (!digest) {
+          queue.fail("Cannot read file " + escapeForLog((opened.path() / file.key).string()));
+          return;
+        }
+        file.digest = *digest;
       }
-      result.files[index] = {files[index].key, std::move(*digest)};
-      if (onHashed) onHashed();
+      if (onHashed) onHashed(batch->size());
     }
   };
-  const unsigned count = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(files.size())));
   std::vector<std::thread> workers;
-  for (unsigned i = 1; i < count; ++i) workers.emplace_back(work);
-  work();
+  for (unsigned i = 0; i < std::max(1u, threads); ++i) workers.emplace_back(hash);
+  Listed listed;
+  UpdateError walkError = walkEntries(opened, listed, [&](std::string&& key) {
+    queue.add(std::move(key));
+    return !queue.failed();
+  });
+  if (walkError) queue.fail(std::move(*walkError));
+  queue.finish();
   for (auto& worker : workers) worker.join();
-  if (result.error) result.files.clear();
-  return result;
+  if (UpdateError error = queue.takeError()) return {{}, {}, std::move(error)};
+  return {queue.takeFiles(), std::move(listed.links), std::nullopt};
 }
 
 unsigned hashThreads() { return std::clamp(std::thread::hardware_concurrency(), 1u, 8u); }

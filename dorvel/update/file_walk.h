@@ -11,39 +11,40 @@
 
 #include "engine/async/completer.h"
 
+#include "dorvel/update/file_hash.h"
 #include "dorvel/update/update_files_info.h"
 
 namespace dorvel::update::detail {
 
-struct WalkedFile {
-  std::string key;  // relative to the walked root, "/"-separated
-  std::filesystem::path path;
-};
-
+// The walk resolves the root once, then reaches every entry from the root's descriptor by names
+// read from its folders, entering no link: a path is inside by construction, and no entry is
+// canonicalised. A link is listed, not entered; a link that cannot be resolved gets the console
+// line and is listed apart.
 struct WalkListing {
-  std::vector<WalkedFile> files;                  // regular files, in walk order
-  std::vector<std::filesystem::path> links;       // entries that are symbolic links (not entered)
-  std::vector<std::filesystem::path> unresolved;  // entries whose resolution failed (broken links)
+  std::size_t fileCount = 0;                      // regular files
+  std::vector<std::filesystem::path> links;       // symbolic links (not entered)
+  std::vector<std::filesystem::path> unresolved;  // links whose resolution fails (broken links)
   UpdateError error;
 };
 
-// Lists `root` recursively. The root is resolved once; an entry counts as a link when its resolved
-// path differs from its own path. Entries that cannot be resolved get the console line and are
-// collected in `unresolved`.
 WalkListing walkFolder(const std::filesystem::path& root);
 
 struct HashedFile {
-  std::string key;
-  std::string digest;
+  std::string key;  // relative to the walked root, "/"-separated
+  Md5Digest digest;
 };
 
-// Hashes the listed files on up to `threads` threads; `onHashed` runs on those threads once per
-// file. Answers the digests in walk order, or the first failure.
-struct HashResult {
-  std::vector<HashedFile> files;
+struct FolderHashes {
+  std::vector<HashedFile> files;  // in walk order
+  std::vector<std::filesystem::path> links;
   UpdateError error;
 };
-HashResult hashFiles(const std::vector<WalkedFile>& files, unsigned threads, const std::function<void()>& onHashed);
+
+// Walks `root` and hashes its regular files on `threads` threads while the walk goes on.
+// `onHashed(count)` runs on those threads once per batch of files hashed. Answers the first failure
+// instead of digests when a folder cannot be listed or a file cannot be read.
+FolderHashes hashFolder(const std::filesystem::path& root, unsigned threads,
+                        const std::function<void(std::size_t)>& onHashed);
 
 // Threads used for hashing: one per core, at most 8.
 unsigned hashThreads();

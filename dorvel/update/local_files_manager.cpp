@@ -15,7 +15,7 @@ std::int64_t countFiles(const std::filesystem::path& folder) {
     std::error_code error;
     std::filesystem::remove_all(broken, error);
   }
-  return static_cast<std::int64_t>(listing.files.size());
+  return static_cast<std::int64_t>(listing.fileCount);
 }
 
 bool isFolder(const std::filesystem::path& folder) {

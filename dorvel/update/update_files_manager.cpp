@@ -45,50 +45,78 @@ std::filesystem::path joined(const std::filesystem::path& folder, const Manifest
   return path;
 }
 
-ManifestFiles filesToMap(const ComponentManifest& manifest) {
-  ManifestFiles map;
-  std::unordered_map<std::string, std::size_t> positions;
-  for (const ManifestFile& file : manifest.files()) {
-    std::string key = keyOf(file);
-    if (auto found = positions.find(key); found != positions.end()) {
-      map[found->second].second = file;
-    } else {
-      positions.emplace(key, map.size());
-      map.emplace_back(std::move(key), file);
+// Listed entries by path, each the last listing of its path, in the order paths were first listed.
+// It points into the manifest, which is kept once.
+class ListedFiles {
+ public:
+  explicit ListedFiles(std::size_t capacity) { entries_.reserve(capacity); }  // keys never move
+  // A copy's keys would still point into the original; a move keeps the entries' storage.
+  ListedFiles(const ListedFiles&) = delete;
+  ListedFiles& operator=(const ListedFiles&) = delete;
+  ListedFiles(ListedFiles&&) = default;
+  ListedFiles& operator=(ListedFiles&&) = default;
+
+  void add(std::string key, const ManifestFile& file) {
+    if (auto found = positions_.find(key); found != positions_.end()) {
+      entries_[found->second].second = &file;
+      return;
     }
+    entries_.emplace_back(std::move(key), &file);
+    positions_.emplace(entries_.back().first, entries_.size() - 1);
   }
-  return map;
+
+  const std::vector<std::pair<std::string, const ManifestFile*>>& entries() const { return entries_; }
+  std::optional<std::size_t> position(std::string_view key) const {
+    auto found = positions_.find(key);
+    if (found == positions_.end()) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  std::vector<std::pair<std::string, const ManifestFile*>> entries_;
+  std::unordered_map<std::string_view, std::size_t> positions_;
+};
+
+ListedFiles listedIn(const ComponentManifest& manifest) {
+  ListedFiles listed(static_cast<std::size_t>(manifest.files_size()));
+  for (const ManifestFile& file : manifest.files()) listed.add(keyOf(file), file);
+  return listed;
 }
 
-// Algorithm of the comparison: manifest entries whose known digest differs, and the link entries.
-std::pair<ManifestFiles, std::vector<ManifestFile>> calculateFilesToDownload(
-    const ManifestFiles& files, const std::unordered_map<std::string, std::string>& knownHashes) {
-  ManifestFiles changed;
-  std::vector<ManifestFile> links;
-  for (const auto& [key, file] : files) {
+ListedFiles listedIn(const ManifestFiles& files) {
+  ListedFiles listed(files.size());
+  for (const auto& [key, file] : files) listed.add(key, file);
+  return listed;
+}
+
+struct Comparison {
+  ManifestFiles changed;              // listed files whose installed copy is missing or differs
+  std::vector<ManifestFile> links;    // listed entries that are symbolic links
+  std::vector<std::string> obsolete;  // installed files no longer listed, in walk order
+};
+
+// Algorithm of the comparison: listed entries are matched with installed files by path, and
+// compared by digest; ignored paths are neither fetched nor deleted.
+Comparison compare(const ListedFiles& listed, std::vector<detail::HashedFile>& installed) {
+  Comparison result;
+  std::vector<bool> same(listed.entries().size(), false);
+  for (detail::HashedFile& file : installed) {
+    if (const auto position = listed.position(file.key)) {
+      same[*position] = sameDigest(file.digest, listed.entries()[*position].second->hash());
+    } else if (!isIgnored(file.key)) {
+      result.obsolete.push_back(std::move(file.key));
+    }
+  }
+  for (std::size_t index = 0; index < same.size(); ++index) {
+    const auto& [key, file] = listed.entries()[index];
     if (isIgnored(key)) continue;
-    if (!file.link().empty()) {
-      links.push_back(file);
-      continue;
+    if (!file->link().empty()) {
+      result.links.push_back(*file);
+    } else if (!same[index]) {
+      result.changed.emplace_back(key, *file);
     }
-    if (auto known = knownHashes.find(key); known != knownHashes.end() && sameDigest(known->second, file.hash())) {
-      continue;
-    }
-    changed.emplace_back(key, file);
   }
-  return {std::move(changed), std::move(links)};
-}
-
-std::vector<std::string> calculateFilesToDelete(const ManifestFiles& files,
-                                                const std::vector<detail::HashedFile>& installed) {
-  std::unordered_set<std::string_view> listed;
-  for (const auto& entry : files) listed.insert(entry.first);
-  std::vector<std::string> obsolete;
-  for (const detail::HashedFile& file : installed) {
-    if (listed.contains(file.key) || isIgnored(file.key)) continue;
-    obsolete.push_back(file.key);
-  }
-  return obsolete;
+  return result;
 }
 
 UpdateError createFolder(const std::filesystem::path& folder) {
@@ -108,34 +136,19 @@ void logLines(const char* prefix, const std::vector<std::string>& keys) {
   log(entry);
 }
 
-struct FolderHashes {
-  std::vector<detail::HashedFile> files;
-  std::vector<std::filesystem::path> links;
-  UpdateError error;
-};
-
 // Walks and hashes `folder` off the UI loop.
-engine::async::Future<FolderHashes> hashFolder(std::filesystem::path folder, std::function<void()> onHashed) {
-  return detail::runOnWorker<FolderHashes>([folder = std::move(folder), onHashed = std::move(onHashed)] {
-    detail::WalkListing listing = detail::walkFolder(folder);
-    if (listing.error) return FolderHashes{{}, {}, listing.error};
-    detail::HashResult hashed = detail::hashFiles(listing.files, detail::hashThreads(), onHashed);
-    if (hashed.error) return FolderHashes{{}, {}, hashed.error};
-    return FolderHashes{std::move(hashed.files), std::move(listing.links), std::nullopt};
+engine::async::Future<detail::FolderHashes> hashFolder(std::filesystem::path folder,
+                                                       std::function<void(std::size_t)> onHashed) {
+  return detail::runOnWorker<detail::FolderHashes>([folder = std::move(folder), onHashed = std::move(onHashed)] {
+    return detail::hashFolder(folder, detail::hashThreads(), onHashed);
   });
 }
 
-std::unordered_map<std::string, std::string> digestsByKey(const std::vector<detail::HashedFile>& files) {
-  std::unordered_map<std::string, std::string> digests;
-  for (const auto& file : files) digests.emplace(file.key, file.digest);
-  return digests;
-}
-
-// Called on the hashing threads: counts the file on the UI loop while the counter is wanted.
-std::function<void()> countingOnUiLoop(std::weak_ptr<std::function<void()>> counter) {
-  return [counter] {
-    engine::postToUiLoop([counter] {
-      if (auto onHashed = counter.lock(); onHashed && *onHashed) (*onHashed)();
+// Called on the hashing threads: counts a batch on the UI loop while the counter is wanted.
+std::function<void(std::size_t)> countingOnUiLoop(std::weak_ptr<std::function<void(std::int64_t)>> counter) {
+  return [counter](std::size_t count) {
+    engine::postToUiLoop([counter, count] {
+      if (auto onHashed = counter.lock(); onHashed && *onHashed) (*onHashed)(static_cast<std::int64_t>(count));
     });
   };
 }
@@ -215,14 +228,14 @@ UpdateFilesManager::UpdateFilesManager(GetDesktopVersionReply reply, InstallLayo
     : reply_(std::move(reply)),
       layout_(std::move(layout)),
       endProcess_(std::move(endProcess)),
-      onFileHashed_(std::make_shared<std::function<void()>>()) {}
+      onFilesHashed_(std::make_shared<std::function<void(std::int64_t)>>()) {}
 
-QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void()> onFileHashed) {
+QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void(std::int64_t)> onFilesHashed) {
   if (UpdateError refused = checkManifest(reply_)) {
     log("Update manifest refused: " + *refused, LogLevel::warning);
     co_return refused;
   }
-  *onFileHashed_ = std::move(onFileHashed);
+  *onFilesHashed_ = std::move(onFilesHashed);
 
   if (UpdateError error = createFolder(layout_.updaterDirectory)) co_return error;
   UpdateFilesInfo updater;
@@ -271,20 +284,21 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(const Componen
     result = UpdateFilesInfo::getEmptyUpdateFilesInfo();
     co_return std::nullopt;
   }
-  const ManifestFiles manifestMap = filesToMap(manifest);
-
-  FolderHashes installed = co_await hashFolder(installDirectory, countingOnUiLoop(onFileHashed_));
+  detail::FolderHashes installed = co_await hashFolder(installDirectory, countingOnUiLoop(onFilesHashed_));
   if (installed.error) co_return installed.error;
+  Comparison comparison = compare(listedIn(manifest), installed.files);
+  std::vector<detail::HashedFile>().swap(installed.files);
+  ManifestFiles& filesToUpdate = comparison.changed;
+  const std::vector<std::string>& filesToDelete = comparison.obsolete;
 
-  auto [filesToUpdate, linkEntries] = calculateFilesToDownload(manifestMap, digestsByKey(installed.files));
-  std::vector<std::string> filesToDelete = calculateFilesToDelete(manifestMap, installed.files);
-
-  ManifestFiles filesToDownload = filesToUpdate;
+  ManifestFiles filesToDownload;
   if (stagingDirectory) {
     if (UpdateError error = createFolder(*stagingDirectory)) co_return error;
-    FolderHashes staged = co_await hashFolder(*stagingDirectory, {});
+    detail::FolderHashes staged = co_await hashFolder(*stagingDirectory, {});
     if (staged.error) co_return staged.error;
-    filesToDownload = calculateFilesToDownload(filesToUpdate, digestsByKey(staged.files)).first;
+    filesToDownload = compare(listedIn(filesToUpdate), staged.files).changed;
+  } else {
+    filesToDownload = filesToUpdate;
   }
 
   std::vector<std::string> updateKeys;
@@ -292,9 +306,9 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(const Componen
   logLines("prepare to download ", updateKeys);
   logLines("prepare to delete file ", filesToDelete);
 
-  result = UpdateFilesInfo{manifest.endpoint(),        std::move(stagingDirectory), installDirectory,
-                           std::move(filesToUpdate),   std::move(filesToDownload),  std::move(filesToDelete),
-                           std::move(installed.links), std::move(linkEntries),      manifest.changelog()};
+  result = UpdateFilesInfo{manifest.endpoint(),          std::move(stagingDirectory),  installDirectory,
+                           std::move(filesToUpdate),     std::move(filesToDownload),   std::move(comparison.obsolete),
+                           std::move(installed.links),   std::move(comparison.links),  manifest.changelog()};
   co_return std::nullopt;
 }
 

@@ -4,7 +4,7 @@
 // components (updater, studio, desktop, launcher), and the file work around the update download.
 //
 //   auto manager = std::make_shared<UpdateFilesManager>(reply);
-//   if (UpdateError error = co_await manager->calculateFiles([&] { ++examined; })) { … }
+//   if (UpdateError error = co_await manager->calculateFiles([&](std::int64_t count) { examined += count; })) { … }
 //   if (manager->needUpdate()) { … hand it to the update screen … }
 //
 // A manifest that would reach outside the component folders (bad path components, a link target
@@ -13,6 +13,7 @@
 // alive until its tasks end.
 
 #include <QCoro/QCoroTask>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,9 +48,10 @@ class UpdateFilesManager {
   const UpdateFilesInfo& launcherInfo() const { return launcherInfo_; }
   const UpdateFilesInfo& desktopInfo() const { return desktopInfo_; }
 
-  // Compares the components one after another, hashing off the UI loop; `onFileHashed` runs on the
-  // UI loop once per installed file hashed.
-  QCoro::Task<UpdateError> calculateFiles(std::function<void()> onFileHashed = {});
+  // Compares the components one after another, hashing off the UI loop; `onFilesHashed` runs on the
+  // UI loop once per batch of installed files hashed, with the batch's size (progress in batches:
+  // one UI event per file would flood the loop on a large install).
+  QCoro::Task<UpdateError> calculateFiles(std::function<void(std::int64_t)> onFilesHashed = {});
 
   bool needUpdate() const;
   static bool needUpdateFiles(const UpdateFilesInfo& info);
@@ -77,7 +79,7 @@ class UpdateFilesManager {
   GetDesktopVersionReply reply_;
   InstallLayout layout_;
   std::function<void()> endProcess_;
-  std::shared_ptr<std::function<void()>> onFileHashed_;
+  std::shared_ptr<std::function<void(std::int64_t)>> onFilesHashed_;
   UpdateFilesInfo updaterInfo_;
   UpdateFilesInfo desktopInfo_;
   UpdateFilesInfo studioInfo_;

@@ -71,7 +71,7 @@ TEST_F(UpdateFilesTest, ComparesEveryComponentByPathAndDigest) {
             test::absent(), test::absent()),
       l);
   int hashed = 0;
-  EXPECT_EQ(await(manager.calculateFiles([&] { ++hashed; })), std::nullopt);
+  EXPECT_EQ(await(manager.calculateFiles([&](std::int64_t count) { hashed += count; })), std::nullopt);
   const UpdateFilesInfo& studio = manager.studioInfo();
   EXPECT_EQ(keys(studio.filesToUpdate), (std::vector<std::string>{"stale.txt", "missing/deep.txt"}));
   EXPECT_EQ(keys(studio.filesToDownload), keys(studio.filesToUpdate));
@@ -133,7 +133,7 @@ TEST_F(UpdateFilesTest, SkippedStudioIsNeitherHashedNorCounted) {
   UpdateFilesManager manager(reply(test::absent(), component({fileEntry({"a"}, "a")}), test::absent(), test::absent()),
                              l);
   int hashed = 0;
-  ASSERT_EQ(await(manager.calculateFiles([&] { ++hashed; })), std::nullopt);
+  ASSERT_EQ(await(manager.calculateFiles([&](std::int64_t count) { hashed += count; })), std::nullopt);
   EXPECT_EQ(hashed, 0);
   EXPECT_TRUE(manager.studioInfo().filesToUpdate.empty());
   EXPECT_FALSE(manager.needUpdate());
