@@ -3,8 +3,9 @@
 // side; needs root, else the cold cases report an error). Two trees:
 //   many small files: 100,000 files, 1 GiB (VELLIX_BENCH_SMALL_FILES, VELLIX_BENCH_SMALL_MB);
 //   fewer large files: 10,000 files, 2 GiB (VELLIX_BENCH_LARGE_FILES, VELLIX_BENCH_LARGE_MB).
-// Each case reports both times, `ratio` (ours / peer) and the process's peak resident memory during
-// the comparison. The manifest lists every file with its digest, so nothing needs an update.
+// Each case reports both times, `ratio` (ours / peer), the process's peak resident memory during
+// the comparison, its resident memory as the comparison starts, the part of it that is mapped files
+// (the libraries' code), and the manifest's own size. The manifest lists every file with its digest, so nothing needs an update.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -14,6 +15,7 @@
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -45,40 +47,50 @@ TreeShape largeFiles() {
 }
 
 // An installed component: <temporary>/updater/dNN/eN/fN, 100 folders of 10 folders each, and the
-// manifest that matches it, kept serialized as it arrives from the network.
+// digests of its files, from which each run builds the manifest that matches it.
 struct Tree {
   QTemporaryDir dir;
-  std::string serializedReply;
+  TreeShape shape;
+  std::int64_t fileSize;
+  std::vector<dorvel::update::Md5Digest> digests;
   std::int64_t bytes = 0;
 
-  explicit Tree(TreeShape shape) {
-    const std::int64_t fileSize = shape.megabytes * 1024 * 1024 / shape.files;
+  explicit Tree(TreeShape treeShape) : shape(treeShape), fileSize(shape.megabytes * 1024 * 1024 / shape.files) {
     std::string content(static_cast<std::size_t>(fileSize), '\0');
-    GetDesktopVersionReply reply;
-    auto* updater = reply.mutable_updaterbitsversioninfo();
-    updater->set_exist(true);
     for (std::int64_t i = 0; i < shape.files; ++i) {
       for (std::size_t j = 0; j < content.size(); j += 64) {
         content[j] = static_cast<char>(i + static_cast<std::int64_t>(j));
       }
-      const std::string folder = "d" + std::to_string(i % 100);
-      const std::string subfolder = "e" + std::to_string(i / 100 % 10);
-      const std::string name = "f" + std::to_string(i);
-      const fs::path path = root() / folder / subfolder / name;
+      const auto components = pathOf(i);
+      const fs::path path = root() / components[0] / components[1] / components[2];
       fs::create_directories(path.parent_path());
       const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
       if (fd < 0 || ::write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size())) std::abort();
       ::close(fd);
-      auto* file = updater->add_files();
-      file->add_path(folder);
-      file->add_path(subfolder);
-      file->add_path(name);
-      file->set_size(fileSize);
-      file->set_hash(*dorvel::update::md5OfFile(path));
+      const int reading = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      digests.push_back(*dorvel::update::md5OfDescriptor(reading));
+      ::close(reading);
       bytes += fileSize;
     }
-    serializedReply = reply.SerializeAsString();
   }
+
+  static std::array<std::string, 3> pathOf(std::int64_t index) {
+    return {"d" + std::to_string(index % 100), "e" + std::to_string(index / 100 % 10), "f" + std::to_string(index)};
+  }
+
+  GetDesktopVersionReply manifest() const {
+    GetDesktopVersionReply reply;
+    auto* updater = reply.mutable_updaterbitsversioninfo();
+    updater->set_exist(true);
+    for (std::int64_t i = 0; i < shape.files; ++i) {
+      auto* file = updater->add_files();
+      for (auto& component : pathOf(i)) file->add_path(std::move(component));
+      file->set_size(fileSize);
+      file->set_hash(dorvel::update::hexOf(digests[static_cast<std::size_t>(i)]));
+    }
+    return reply;
+  }
+
   fs::path root() const { return dir.path().toStdString() + "/updater"; }
 };
 
@@ -99,11 +111,13 @@ void resetPeakResident() {
   ::close(fd);
 }
 
-double peakResidentMebibytes() {
+// "VmHWM" (the peak), "VmRSS" (now) or "RssFile" (mapped files: the libraries' code) from the
+// process's status.
+double residentMebibytes(const std::string& field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6) / 1024.0;
+    if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) / 1024.0;
   }
   return 0;
 }
@@ -138,6 +152,8 @@ void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) 
   double ourSeconds = 0;
   std::int64_t counted = 0;
   double peakMebibytes = 0;
+  double startMebibytes = 0;  // the process with the manifest, before the comparison
+  double manifestMebibytes = 0;
   for (auto _ : state) {
     if (cold && !dropPageCache()) {
       state.SkipWithError("the page cache cannot be dropped here (needs root)");
@@ -147,10 +163,11 @@ void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) 
       if (std::system(peer.c_str()) != 0) state.SkipWithError("md5sum failed");
     });
     if (cold) dropPageCache();
-    GetDesktopVersionReply reply;
-    reply.ParseFromString(tree.serializedReply);
+    GetDesktopVersionReply reply = tree.manifest();
+    manifestMebibytes = static_cast<double>(reply.SpaceUsedLong()) / (1 << 20);
     bool needsUpdate = true;
     resetPeakResident();
+    startMebibytes = residentMebibytes("VmRSS");
     const double seconds = secondsOf([&] {
       dorvel::update::UpdateFilesManager manager(std::move(reply), layout);
       auto error = QCoro::waitFor(manager.calculateFiles([&](std::int64_t count) { counted += count; }));
@@ -158,7 +175,7 @@ void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) 
       needsUpdate = manager.needUpdateFiles(manager.updaterInfo());
     });
     if (needsUpdate) state.SkipWithError("the installed tree does not match its manifest");
-    peakMebibytes = std::max(peakMebibytes, peakResidentMebibytes());
+    peakMebibytes = std::max(peakMebibytes, residentMebibytes("VmHWM"));
     ourSeconds += seconds;
     state.SetIterationTime(seconds);
   }
@@ -170,6 +187,9 @@ void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) 
   state.counters["ratio"] = ourSeconds / peerSeconds;
   state.counters["files_counted"] = static_cast<double>(counted) / iterations;
   state.counters["peak_rss_mib"] = peakMebibytes;
+  state.counters["start_rss_mib"] = startMebibytes;
+  state.counters["manifest_mib"] = manifestMebibytes;
+  state.counters["file_rss_mib"] = residentMebibytes("RssFile");
 }
 
 void BM_SmallFilesWarm(benchmark::State& state) { comparisonAgainstPeer(state, smallFiles(), false); }

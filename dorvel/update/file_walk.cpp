@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <iostream>
 #include <mutex>
 #include <thread>
@@ -162,17 +161,7 @@ class HashQueue {
 
   // Once every thread has ended.
   UpdateError takeError() { return std::move(error_); }
-  std::vector<HashedFile> takeFiles() {
-    std::size_t count = 0;
-    for (const auto& batch : batches_) count += batch.size();
-    std::vector<HashedFile> files;
-    files.reserve(count);
-    for (auto& batch : batches_) {
-      std::move(batch.begin(), batch.end(), std::back_inserter(files));
-      std::vector<HashedFile>().swap(batch);
-    }
-    return files;
-  }
+  HashedFiles takeFiles() { return std::move(batches_); }
 
  private:
   void handOver() {
@@ -186,7 +175,7 @@ class HashQueue {
   std::vector<HashedFile> pending_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::deque<std::vector<HashedFile>> batches_;
+  HashedFiles batches_;
   std::size_t claimed_ = 0;
   bool walkEnded_ = false;
   std::atomic<bool> failed_{false};

@@ -3,6 +3,7 @@
 // Private to dorvel/update: the folder walk behind the comparison and the file count.
 
 #include <cstddef>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -34,8 +35,11 @@ struct HashedFile {
   Md5Digest digest;
 };
 
+// Kept in the batches they were hashed in: joining them would hold every digest twice at once.
+using HashedFiles = std::deque<std::vector<HashedFile>>;
+
 struct FolderHashes {
-  std::vector<HashedFile> files;  // in walk order
+  HashedFiles files;  // in walk order
   std::vector<std::filesystem::path> links;
   UpdateError error;
 };

@@ -97,14 +97,16 @@ struct Comparison {
 
 // Algorithm of the comparison: listed entries are matched with installed files by path, and
 // compared by digest; ignored paths are neither fetched nor deleted.
-Comparison compare(const ListedFiles& listed, std::vector<detail::HashedFile>& installed) {
+Comparison compare(const ListedFiles& listed, detail::HashedFiles& installed) {
   Comparison result;
   std::vector<bool> same(listed.entries().size(), false);
-  for (detail::HashedFile& file : installed) {
-    if (const auto position = listed.position(file.key)) {
-      same[*position] = sameDigest(file.digest, listed.entries()[*position].second->hash());
-    } else if (!isIgnored(file.key)) {
-      result.obsolete.push_back(std::move(file.key));
+  for (std::vector<detail::HashedFile>& batch : installed) {
+    for (detail::HashedFile& file : batch) {
+      if (const auto position = listed.position(file.key)) {
+        same[*position] = sameDigest(file.digest, listed.entries()[*position].second->hash());
+      } else if (!isIgnored(file.key)) {
+        result.obsolete.push_back(std::move(file.key));
+      }
     }
   }
   for (std::size_t index = 0; index < same.size(); ++index) {
@@ -287,7 +289,7 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(const Componen
   detail::FolderHashes installed = co_await hashFolder(installDirectory, countingOnUiLoop(onFilesHashed_));
   if (installed.error) co_return installed.error;
   Comparison comparison = compare(listedIn(manifest), installed.files);
-  std::vector<detail::HashedFile>().swap(installed.files);
+  detail::HashedFiles().swap(installed.files);
   ManifestFiles& filesToUpdate = comparison.changed;
   const std::vector<std::string>& filesToDelete = comparison.obsolete;
 

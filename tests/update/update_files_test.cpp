@@ -143,6 +143,28 @@ TEST_F(UpdateFilesTest, SkippedStudioIsNeitherHashedNorCounted) {
   ::unsetenv("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE");
 }
 
+TEST_F(UpdateFilesTest, ProgressArrivesInBatchesAndCountsEveryFileOnce) {
+  const InstallLayout l = layout();
+  std::vector<ManifestFile> files;
+  for (int i = 0; i < 300; ++i) {
+    const std::string folder = "d" + std::to_string(i % 3);
+    const std::string name = "f" + std::to_string(i);
+    put(l.updaterDirectory / folder / name, "content " + name);
+    files.push_back(fileEntry({folder, name}, "content " + name));
+  }
+  UpdateFilesManager manager(reply(component(std::move(files)), test::absent(), test::absent(), test::absent()), l);
+  std::int64_t hashed = 0;
+  int calls = 0;
+  ASSERT_EQ(await(manager.calculateFiles([&](std::int64_t count) {
+              hashed += count;
+              ++calls;
+            })),
+            std::nullopt);
+  EXPECT_EQ(hashed, 300);
+  EXPECT_LE(calls, 300 / 16) << "progress comes in batches, not one UI event per file";
+  EXPECT_FALSE(UpdateFilesManager::needUpdateFiles(manager.updaterInfo()));
+}
+
 TEST_F(UpdateFilesTest, AWalkedRootReachedThroughALinkIsHashedNormally) {
   const InstallLayout l = layout();
   put(install_.root() / "real/VellixLauncher", "x");
