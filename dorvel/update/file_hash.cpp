@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/posix/descriptor.h"
+
 namespace dorvel::update {
 
 namespace {
@@ -15,11 +17,6 @@ constexpr std::size_t kBlockSize = 256 * 1024;
 constexpr char kHex[] = "0123456789abcdef";
 
 char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-struct FileCloser {
-  int fd;
-  ~FileCloser() { ::close(fd); }
-};
 
 // Fetched once: the implicit lookup of EVP_md5() would repeat for every file.
 const EVP_MD* md5Algorithm() {
@@ -61,10 +58,9 @@ std::optional<Md5Digest> md5OfDescriptor(int descriptor) {
 }
 
 std::optional<std::string> md5OfFile(const std::filesystem::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  FileCloser closer{fd};
-  const std::optional<Md5Digest> digest = md5OfDescriptor(fd);
+  const vellix::posix::Descriptor input(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!input.valid()) return std::nullopt;
+  const std::optional<Md5Digest> digest = md5OfDescriptor(input.get());
   if (!digest) return std::nullopt;
   return hexOf(*digest);
 }

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "dorvel/utils/log.h"
+#include "platform/posix/descriptor.h"
 
 namespace dorvel::update::detail {
 
@@ -46,22 +47,19 @@ class Root {
       error_ = "Cannot resolve folder " + escapeForLog(root.string()) + ": " + error.message();
       return;
     }
-    descriptor_ = ::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor_ < 0) error_ = "Cannot list folder " + escapeForLog(path_.string()) + ": " + systemError(errno);
-  }
-  ~Root() {
-    if (descriptor_ >= 0) ::close(descriptor_);
+    descriptor_ = vellix::posix::Descriptor(::open(path_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!descriptor_.valid()) error_ = "Cannot list folder " + escapeForLog(path_.string()) + ": " + systemError(errno);
   }
   Root(const Root&) = delete;
   Root& operator=(const Root&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  int descriptor() const { return descriptor_; }
+  int descriptor() const { return descriptor_.get(); }
   const UpdateError& error() const { return error_; }
 
  private:
   std::filesystem::path path_;
-  int descriptor_ = -1;
+  vellix::posix::Descriptor descriptor_;
   UpdateError error_;
 };
 
@@ -209,9 +207,8 @@ FolderHashes hashFolder(const std::filesystem::path& root, unsigned threads,
   const auto hash = [&] {
     while (std::vector<HashedFile>* batch = queue.claim()) {
       for (HashedFile& file : *batch) {
-        const int descriptor = openBeneath(opened.descriptor(), file.key, O_RDONLY);
-        std::optional<Md5Digest> digest = descriptor >= 0 ? md5OfDescriptor(descriptor) : std::nullopt;
-        if (descriptor >= 0) ::close(descriptor);
+        const vellix::posix::Descriptor input(openBeneath(opened.descriptor(), file.key, O_RDONLY));
+        const std::optional<Md5Digest> digest = input.valid() ? md5OfDescriptor(input.get()) : std::nullopt;
         if (!digest) {
           queue.fail("Cannot read file " + escapeForLog((opened.path() / file.key).string()));
           return;

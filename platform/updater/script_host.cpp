@@ -13,10 +13,13 @@
 #include <memory>
 #include <utility>
 
+#include "platform/posix/descriptor.h"
+
 namespace vellix::updater {
 namespace {
 
 namespace fs = std::filesystem;
+using posix::Descriptor;
 
 // The error object lua_exit raises: a unique address, told apart from real errors after the run.
 char exitMarker;
@@ -167,22 +170,6 @@ int installGlobals(lua_State* state) {
   return 0;
 }
 
-// A descriptor closed with its scope.
-class Descriptor {
- public:
-  explicit Descriptor(int descriptor) : descriptor_(descriptor) {}
-  ~Descriptor() {
-    if (descriptor_ >= 0) ::close(descriptor_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return descriptor_; }
-  bool valid() const { return descriptor_ >= 0; }
-
- private:
-  int descriptor_;
-};
-
 // Opens `relative` from `root` with every step resolved beneath `root`: links are followed while
 // they stay there, and anything that would lead out (an absolute link, ".." above the root, a
 // /proc link) fails with EXDEV or ELOOP.
@@ -259,12 +246,8 @@ FileSystemHost::FileSystemHost(const fs::path& installDirectory, std::function<v
     : givenDirectory_(installDirectory.lexically_normal()), log_(std::move(log)) {
   std::error_code error;
   resolvedDirectory_ = fs::canonical(installDirectory, error);
-  directory_ = ::open(installDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (directory_ < 0) log_("cannot open the install folder " + installDirectory.string());
-}
-
-FileSystemHost::~FileSystemHost() {
-  if (directory_ >= 0) ::close(directory_);
+  directory_ = Descriptor(::open(installDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!directory_.valid()) log_("cannot open the install folder " + installDirectory.string());
 }
 
 std::optional<fs::path> FileSystemHost::relativeInside(const std::string& path, const char* operation) {
@@ -283,7 +266,7 @@ std::optional<fs::path> FileSystemHost::relativeInside(const std::string& path, 
 }
 
 int FileSystemHost::openFolderOf(const fs::path& relative, const char* operation) {
-  const int folder = openBeneath(directory_, relative.parent_path(), O_PATH | O_DIRECTORY);
+  const int folder = openBeneath(directory_.get(), relative.parent_path(), O_PATH | O_DIRECTORY);
   if (folder < 0 && leadsOutside(errno)) {
     const int error = errno;
     log_(std::string(operation) + " refused a folder that leads outside the install folder: " + relative.string());
@@ -295,7 +278,7 @@ int FileSystemHost::openFolderOf(const fs::path& relative, const char* operation
 bool FileSystemHost::createFolders(const fs::path& relative, const char* operation) {
   fs::path made;
   for (const auto& component : relative) {
-    const Descriptor parent(openBeneath(directory_, made, O_PATH | O_DIRECTORY));
+    const Descriptor parent(openBeneath(directory_.get(), made, O_PATH | O_DIRECTORY));
     if (!parent.valid()) {
       if (leadsOutside(errno)) log_(std::string(operation) + " refused a folder that leads outside: " + made.string());
       return false;
@@ -303,7 +286,7 @@ bool FileSystemHost::createFolders(const fs::path& relative, const char* operati
     if (::mkdirat(parent.get(), component.c_str(), 0755) != 0 && errno != EEXIST) return false;
     made /= component;
   }
-  const Descriptor last(openBeneath(directory_, made, O_PATH | O_DIRECTORY));
+  const Descriptor last(openBeneath(directory_.get(), made, O_PATH | O_DIRECTORY));
   if (!last.valid() && leadsOutside(errno)) {
     log_(std::string(operation) + " refused a folder that leads outside: " + made.string());
   }
@@ -397,7 +380,7 @@ bool FileSystemHost::createSymbol(const std::string& folder, const std::string& 
   // Then on the file system: text that stays inside can still lead out through the links it
   // passes. A target that is not there yet is taken only without "..", so that what is made there
   // later cannot turn it outward.
-  const Descriptor resolved(openBeneath(directory_, link->parent_path() / part, O_PATH));
+  const Descriptor resolved(openBeneath(directory_.get(), link->parent_path() / part, O_PATH));
   const int error = resolved.valid() ? 0 : errno;
   const bool absentTarget = error == ENOENT || error == ENOTDIR;
   if ((error != 0 && !absentTarget) || (absentTarget && hasParentComponent(targetPath))) {

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/posix/descriptor.h"
+
 // The updater's Lua host: runs update_script.lua in a Lua 5.4 state that holds only the script's
 // functions (delete_file, create_directory, copy_file, change_mode, create_symbol, debug_print,
 // mark_needs_elevate, lua_exit) and tostring: no os, io, load, require, string or any other
@@ -54,9 +56,6 @@ std::optional<std::string> runScript(const std::string& script, ScriptHost& host
 class FileSystemHost : public ScriptHost {
  public:
   FileSystemHost(const std::filesystem::path& installDirectory, std::function<void(const std::string&)> log);
-  ~FileSystemHost() override;
-  FileSystemHost(const FileSystemHost&) = delete;
-  FileSystemHost& operator=(const FileSystemHost&) = delete;
 
   bool deleteFile(const std::string& path) override;
   bool createDirectory(const std::string& path) override;
@@ -80,7 +79,7 @@ class FileSystemHost : public ScriptHost {
 
   std::filesystem::path givenDirectory_;     // as the updater was told
   std::filesystem::path resolvedDirectory_;  // with its links resolved (the application's own form)
-  int directory_ = -1;                       // the install folder, opened once
+  posix::Descriptor directory_;              // the install folder, opened once
   std::function<void(const std::string&)> log_;
   bool needsElevate_ = false;
 };
