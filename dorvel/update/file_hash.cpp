@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@ namespace dorvel::update {
 namespace {
 
 constexpr std::size_t kBlockSize = 256 * 1024;
+constexpr off_t kSmallFileSize = 64 * 1024;
 constexpr char kHex[] = "0123456789abcdef";
 
 char lowerCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -36,7 +38,12 @@ std::optional<Md5Digest> md5OfDescriptor(int descriptor) {
   if (!context || md5Algorithm() == nullptr || EVP_DigestInit_ex(context.get(), md5Algorithm(), nullptr) != 1) {
     return std::nullopt;
   }
-  bool firstBlock = true;
+  // Read-ahead advice pays for a file of several pages; for the many small files of an install it
+  // is a wasted call.
+  struct stat status{};
+  if (::fstat(descriptor, &status) == 0 && status.st_size > kSmallFileSize) {
+    ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
   for (;;) {
     const ssize_t count = ::read(descriptor, block.get(), kBlockSize);
     if (count < 0) {
@@ -44,11 +51,6 @@ std::optional<Md5Digest> md5OfDescriptor(int descriptor) {
       return std::nullopt;
     }
     if (count == 0) break;
-    // Read-ahead advice pays only for a file longer than one block; most installed files are not.
-    if (firstBlock && static_cast<std::size_t>(count) == kBlockSize) {
-      ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
-    }
-    firstBlock = false;
     if (EVP_DigestUpdate(context.get(), block.get(), static_cast<std::size_t>(count)) != 1) return std::nullopt;
   }
   Md5Digest digest{};

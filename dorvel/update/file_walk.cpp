@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -22,9 +23,6 @@
 namespace dorvel::update::detail {
 
 namespace {
-
-// Files handed to a hashing thread at a time, and counted in one progress call.
-constexpr std::size_t kBatchSize = 64;
 
 // Opens `relative` beneath the root's descriptor, refusing any link on the way: an entry swapped
 // for a link after it was listed is not followed.
@@ -126,16 +124,20 @@ UpdateError walkEntries(const Root& root, Listed& listed, OnFile onFile) {
   return std::nullopt;
 }
 
-// Batches of files in walk order, filled by the walk and hashed by the threads that claim them.
+// Files in walk order, added by the walk a few at a time and claimed by the hashing threads a few
+// at a time: small claims keep the threads evenly busy when files are large.
 class HashQueue {
  public:
-  // The walk's side: a full batch is handed over, and the last one at the end.
+  static constexpr std::size_t kClaimSize = 8;
+  using Claim = std::array<HashedFile*, kClaimSize>;
+
+  // The walk's side.
   void add(std::string key) {
-    pending_.push_back({std::move(key), {}});
-    if (pending_.size() == kBatchSize) handOver();
+    pending_.push_back(std::move(key));
+    if (pending_.size() == kClaimSize) handOver();
   }
   void finish() {
-    if (!pending_.empty()) handOver();
+    handOver();
     std::lock_guard lock(mutex_);
     walkEnded_ = true;
     ready_.notify_all();
@@ -148,36 +150,63 @@ class HashQueue {
   }
   bool failed() const { return failed_; }
 
-  // A hashing thread's side: the next batch, or none once the walk ended and every batch was taken
-  // (or a failure stopped the work).
-  std::vector<HashedFile>* claim() {
+  // A hashing thread's side: up to kClaimSize files into `claim`; none once the walk ended and
+  // every file was claimed, or a failure stopped the work.
+  std::size_t claim(Claim& claim) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return failed_ || claimed_ < batches_.size() || walkEnded_; });
-    if (failed_ || claimed_ == batches_.size()) return nullptr;
-    return &batches_[claimed_++];  // a deque keeps its elements in place as it grows
+    ready_.wait(lock, [&] { return failed_ || claimed_ < files_.size() || walkEnded_; });
+    if (failed_) return 0;
+    std::size_t count = 0;
+    while (count < kClaimSize && claimed_ < files_.size()) claim[count++] = &files_[claimed_++];
+    return count;
   }
 
   // Once every thread has ended.
   UpdateError takeError() { return std::move(error_); }
-  HashedFiles takeFiles() { return std::move(batches_); }
+  HashedFiles takeFiles() { return std::move(files_); }
 
  private:
   void handOver() {
+    if (pending_.empty()) return;
     std::lock_guard lock(mutex_);
-    batches_.push_back(std::move(pending_));
-    pending_ = {};
-    pending_.reserve(kBatchSize);
+    for (std::string& key : pending_) files_.push_back({std::move(key), {}});
+    pending_.clear();
     ready_.notify_one();
   }
 
-  std::vector<HashedFile> pending_;
+  std::vector<std::string> pending_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  HashedFiles batches_;
+  HashedFiles files_;
   std::size_t claimed_ = 0;
   bool walkEnded_ = false;
   std::atomic<bool> failed_{false};
   UpdateError error_;
+};
+
+// Files counted on one hashing thread, handed to the progress call a batch at a time.
+class ProgressBatch {
+ public:
+  explicit ProgressBatch(const std::function<void(std::size_t)>& onHashed) : onHashed_(onHashed) {}
+  ~ProgressBatch() { flush(); }
+  ProgressBatch(const ProgressBatch&) = delete;
+  ProgressBatch& operator=(const ProgressBatch&) = delete;
+
+  void count(std::size_t files) {
+    counted_ += files;
+    if (counted_ >= kProgressBatchSize) flush();
+  }
+
+ private:
+  static constexpr std::size_t kProgressBatchSize = 64;
+
+  void flush() {
+    if (counted_ > 0 && onHashed_) onHashed_(counted_);
+    counted_ = 0;
+  }
+
+  const std::function<void(std::size_t)>& onHashed_;
+  std::size_t counted_ = 0;
 };
 
 }  // namespace
@@ -205,8 +234,11 @@ FolderHashes hashFolder(const std::filesystem::path& root, unsigned threads,
   if (opened.error()) return {{}, {}, opened.error()};
   HashQueue queue;
   const auto hash = [&] {
-    while (std::vector<HashedFile>* batch = queue.claim()) {
-      for (HashedFile& file : *batch) {
+    ProgressBatch progress(onHashed);
+    HashQueue::Claim claim;
+    while (const std::size_t count = queue.claim(claim)) {
+      for (std::size_t index = 0; index < count; ++index) {
+        HashedFile& file = *claim[index];
         const vellix::posix::Descriptor input(openBeneath(opened.descriptor(), file.key, O_RDONLY));
         const std::optional<Md5Digest> digest = input.valid() ? md5OfDescriptor(input.get()) : std::nullopt;
         if (!digest) {
@@ -215,7 +247,7 @@ FolderHashes hashFolder(const std::filesystem::path& root, unsigned threads,
         }
         file.digest = *digest;
       }
-      if (onHashed) onHashed(batch->size());
+      progress.count(count);
     }
   };
   std::vector<std::thread> workers;

@@ -35,8 +35,8 @@ struct HashedFile {
   Md5Digest digest;
 };
 
-// Kept in the batches they were hashed in: joining them would hold every digest twice at once.
-using HashedFiles = std::deque<std::vector<HashedFile>>;
+// Filled while the walk goes on: a deque keeps its elements in place as it grows.
+using HashedFiles = std::deque<HashedFile>;
 
 struct FolderHashes {
   HashedFiles files;  // in walk order
@@ -45,7 +45,8 @@ struct FolderHashes {
 };
 
 // Walks `root` and hashes its regular files on `threads` threads while the walk goes on.
-// `onHashed(count)` runs on those threads once per batch of files hashed. Answers the first failure
+// `onHashed(count)` runs on those threads once per batch of files hashed (a few dozen), so that
+// progress does not cost one call per file. Answers the first failure
 // instead of digests when a folder cannot be listed or a file cannot be read.
 FolderHashes hashFolder(const std::filesystem::path& root, unsigned threads,
                         const std::function<void(std::size_t)>& onHashed);

@@ -100,13 +100,11 @@ struct Comparison {
 Comparison compare(const ListedFiles& listed, detail::HashedFiles& installed) {
   Comparison result;
   std::vector<bool> same(listed.entries().size(), false);
-  for (std::vector<detail::HashedFile>& batch : installed) {
-    for (detail::HashedFile& file : batch) {
-      if (const auto position = listed.position(file.key)) {
-        same[*position] = sameDigest(file.digest, listed.entries()[*position].second->hash());
-      } else if (!isIgnored(file.key)) {
-        result.obsolete.push_back(std::move(file.key));
-      }
+  for (detail::HashedFile& file : installed) {
+    if (const auto position = listed.position(file.key)) {
+      same[*position] = sameDigest(file.digest, listed.entries()[*position].second->hash());
+    } else if (!isIgnored(file.key)) {
+      result.obsolete.push_back(std::move(file.key));
     }
   }
   for (std::size_t index = 0; index < same.size(); ++index) {
