@@ -3,7 +3,7 @@
 // side; needs root, else the cold cases report an error). Two trees:
 //   many small files: 100,000 files, 1 GiB (VELLIX_BENCH_SMALL_FILES, VELLIX_BENCH_SMALL_MB);
 //   fewer large files: 10,000 files, 2 GiB (VELLIX_BENCH_LARGE_FILES, VELLIX_BENCH_LARGE_MB).
-// Each case reports both times, `ratio` (ours / peer), the process's peak resident memory during
+// Each case reports both mean times, `ratio` (ours / peer), the process's peak resident memory during
 // the comparison, its resident memory as the comparison starts, the part of it that is mapped files
 // (the libraries' code), and the manifest's own size. The manifest lists every file with its digest, so nothing needs an update.
 #include <benchmark/benchmark.h>
@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 
+#include "bench/support/side_by_side.h"
 #include "dorvel/update/file_hash.h"
 #include "dorvel/update/update_files_manager.h"
 
@@ -134,12 +135,17 @@ bool dropPageCache() {
 template <typename Work>
 double secondsOf(Work work) {
   const auto start = std::chrono::steady_clock::now();
-  work();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const bool done = work();
+  return done ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() : -1;
 }
 
-// One iteration runs the peer, then our comparison; the iteration's time is ours.
+// Each iteration runs our comparison, then the peer; when cold, the page cache is dropped before
+// each side.
 void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) {
+  if (cold && !dropPageCache()) {
+    state.SkipWithError("the page cache cannot be dropped here (needs root)");
+    return;
+  }
   Tree& tree = treeOf(shape);
   const fs::path root = tree.root();
   const dorvel::update::InstallLayout layout{root, root.parent_path() / "studio", root.parent_path() / "launcher",
@@ -148,43 +154,33 @@ void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) 
   ::setenv("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE", "TRUE", 1);
   ::setenv("VELLIX_DESKTOP_FORCE_SKIP_LAUNCHER_UPDATE", "TRUE", 1);
   const std::string peer = "find '" + root.string() + "' -type f -print0 | xargs -0 -P8 md5sum > /dev/null";
-  double peerSeconds = 0;
-  double ourSeconds = 0;
   std::int64_t counted = 0;
   double peakMebibytes = 0;
   double startMebibytes = 0;  // the process with the manifest, before the comparison
   double manifestMebibytes = 0;
-  for (auto _ : state) {
-    if (cold && !dropPageCache()) {
-      state.SkipWithError("the page cache cannot be dropped here (needs root)");
-      return;
-    }
-    peerSeconds += secondsOf([&] {
-      if (std::system(peer.c_str()) != 0) state.SkipWithError("md5sum failed");
-    });
-    if (cold) dropPageCache();
-    GetDesktopVersionReply reply = tree.manifest();
-    manifestMebibytes = static_cast<double>(reply.SpaceUsedLong()) / (1 << 20);
-    bool needsUpdate = true;
-    resetPeakResident();
-    startMebibytes = residentMebibytes("VmRSS");
-    const double seconds = secondsOf([&] {
-      dorvel::update::UpdateFilesManager manager(std::move(reply), layout);
-      auto error = QCoro::waitFor(manager.calculateFiles([&](std::int64_t count) { counted += count; }));
-      if (error) state.SkipWithError(error->c_str());
-      needsUpdate = manager.needUpdateFiles(manager.updaterInfo());
-    });
-    if (needsUpdate) state.SkipWithError("the installed tree does not match its manifest");
-    peakMebibytes = std::max(peakMebibytes, residentMebibytes("VmHWM"));
-    ourSeconds += seconds;
-    state.SetIterationTime(seconds);
-  }
+  vellix::bench::timeSideBySide(
+      state, "ours",
+      [&] {
+        if (cold) dropPageCache();
+        GetDesktopVersionReply reply = tree.manifest();
+        manifestMebibytes = static_cast<double>(reply.SpaceUsedLong()) / (1 << 20);
+        resetPeakResident();
+        startMebibytes = residentMebibytes("VmRSS");
+        const double seconds = secondsOf([&] {
+          dorvel::update::UpdateFilesManager manager(std::move(reply), layout);
+          const auto error = QCoro::waitFor(manager.calculateFiles([&](std::int64_t count) { counted += count; }));
+          return !error && !manager.needUpdateFiles(manager.updaterInfo());
+        });
+        peakMebibytes = std::max(peakMebibytes, residentMebibytes("VmHWM"));
+        return seconds;
+      },
+      [&] {
+        if (cold) dropPageCache();
+        return secondsOf([&] { return std::system(peer.c_str()) == 0; });
+      });
   const auto iterations = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * tree.bytes);
   state.counters["files"] = static_cast<double>(shape.files);
-  state.counters["peer_ms"] = peerSeconds * 1000 / iterations;
-  state.counters["ours_ms"] = ourSeconds * 1000 / iterations;
-  state.counters["ratio"] = ourSeconds / peerSeconds;
   state.counters["files_counted"] = static_cast<double>(counted) / iterations;
   state.counters["peak_rss_mib"] = peakMebibytes;
   state.counters["start_rss_mib"] = startMebibytes;
@@ -197,10 +193,10 @@ void BM_SmallFilesCold(benchmark::State& state) { comparisonAgainstPeer(state, s
 void BM_LargeFilesWarm(benchmark::State& state) { comparisonAgainstPeer(state, largeFiles(), false); }
 void BM_LargeFilesCold(benchmark::State& state) { comparisonAgainstPeer(state, largeFiles(), true); }
 
-BENCHMARK(BM_SmallFilesWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
-BENCHMARK(BM_SmallFilesCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
-BENCHMARK(BM_LargeFilesWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
-BENCHMARK(BM_LargeFilesCold)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_SmallFilesWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_SmallFilesCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_LargeFilesWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_LargeFilesCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 }  // namespace
 
