@@ -1,6 +1,7 @@
 // What the gateway client adds to a unary call on loopback: the same call through a bare gRPC stub
 // and through GatewayClient (metadata, logging interceptor, analytics hand-off, time-out, Wrapper and
-// the resume on the UI loop). Both report the median (p50_us) and the 99th percentile of their calls.
+// the resume on the UI loop), taken in turn. Reports both medians and the client's p50 and p99 as
+// ratios of the bare call's.
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 
@@ -37,51 +38,52 @@ Backend& backend() {
   return instance;
 }
 
-void reportPercentiles(benchmark::State& state, std::vector<double>& microseconds) {
+double percentile(std::vector<double>& microseconds, std::size_t perCent) {
   std::sort(microseconds.begin(), microseconds.end());
-  state.counters["p50_us"] = microseconds[microseconds.size() / 2];
-  state.counters["p99_us"] = microseconds[microseconds.size() * 99 / 100];
+  return microseconds[microseconds.size() * perCent / 100];
 }
 
-void BM_BareUnaryCall(benchmark::State& state) {
+// One bare call, then one call through the client, in turn, so both see the same machine load.
+void BM_GatewayCallAgainstBareCall(benchmark::State& state) {
   grpc::SslCredentialsOptions tls;
   tls.pem_root_certs = backend().tls.caCertificatePem;
   auto stub = Gateway::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(backend().server->gatewayPort()),
                                                    grpc::SslCredentials(tls)));
-  std::vector<double> samples;
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    grpc::ClientContext context;
-    CheckTokenReply reply;
-    const grpc::Status status = stub->CheckToken(&context, CheckTokenArgs(), &reply);
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (!status.ok()) state.SkipWithError("call failed");
-  }
-  reportPercentiles(state, samples);
-}
-BENCHMARK(BM_BareUnaryCall)->Iterations(3000);
-
-void BM_GatewayClientCall(benchmark::State& state) {
   auto build = korvan::GatewayClient::create(
       {"127.0.0.1", backend().server->gatewayPort(), backend().tls.caCertificatePem}, std::string("token"));
   auto client = std::get<std::shared_ptr<const korvan::GatewayClient>>(build);
-  std::vector<double> samples;
+  std::vector<double> bare;
+  std::vector<double> gateway;
   for (auto _ : state) {
-    const auto start = Clock::now();
+    auto start = Clock::now();
+    grpc::ClientContext context;
+    CheckTokenReply reply;
+    const grpc::Status status = stub->CheckToken(&context, CheckTokenArgs(), &reply);
+    bare.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (!status.ok()) state.SkipWithError("bare call failed");
+
+    start = Clock::now();
     bool done = false;
     bool failed = false;
     auto task = [](std::shared_ptr<const korvan::GatewayClient> c, bool& finished, bool& error) -> QCoro::Task<> {
-      auto reply = co_await c->checkToken(CheckTokenArgs()).withTimeout(10s).withError();
-      error = reply.error.has_value();
+      auto answer = co_await c->checkToken(CheckTokenArgs()).withTimeout(10s).withError();
+      error = answer.error.has_value();
       finished = true;
     }(client, done, failed);
     while (!done) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    samples.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
-    if (failed) state.SkipWithError("call failed");
+    gateway.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (failed) state.SkipWithError("gateway call failed");
   }
-  reportPercentiles(state, samples);
+  const double bareP50 = percentile(bare, 50);
+  const double bareP99 = percentile(bare, 99);
+  const double gatewayP50 = percentile(gateway, 50);
+  const double gatewayP99 = percentile(gateway, 99);
+  state.counters["bare_p50_us"] = bareP50;
+  state.counters["gateway_p50_us"] = gatewayP50;
+  state.counters["p50_ratio"] = gatewayP50 / bareP50;
+  state.counters["p99_ratio"] = gatewayP99 / bareP99;
 }
-BENCHMARK(BM_GatewayClientCall)->Iterations(3000);
+BENCHMARK(BM_GatewayCallAgainstBareCall)->Iterations(3000);
 
 }  // namespace
 

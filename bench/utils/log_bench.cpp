@@ -1,10 +1,11 @@
-// One log line against the plain cost of appending the same line to a file (open, append, close,
-// no fsync): the logger should stay within twice that.
+// One log line against its floor, appending the same line to a file already open (one write(2),
+// no fsync), taken in turn. Reports both costs and their ratio.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
+#include <chrono>
 #include <cstdlib>
 #include <string>
 
@@ -13,30 +14,36 @@
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 const std::string kMessage = "Rpc method /Gateway/GetUser spend 12 ms.";
 
-QTemporaryDir& folder() {
-  static QTemporaryDir dir;
-  return dir;
-}
-
-void BM_PlainOpenAppendClose(benchmark::State& state) {
-  const std::string path = folder().path().toStdString() + "/plain.txt";
-  const std::string line = "2026-12-17 04:20:00 [INFO] " + kMessage + "\n";
-  for (auto _ : state) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
-    ::close(fd);
-  }
-}
-BENCHMARK(BM_PlainOpenAppendClose);
-
-void BM_LogOneLine(benchmark::State& state) {
-  ::setenv("XDG_DATA_HOME", (folder().path().toStdString() + "/data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (folder().path().toStdString() + "/cache").c_str(), 1);
+void BM_LogLineAgainstAppendToAnOpenFile(benchmark::State& state) {
+  QTemporaryDir folder;
+  ::setenv("XDG_DATA_HOME", (folder.path().toStdString() + "/data").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (folder.path().toStdString() + "/cache").c_str(), 1);
   dorvel::paths::initialize();
-  for (auto _ : state) dorvel::log(kMessage);
+  const std::string line = "2026-12-17 04:20:00 [INFO] " + kMessage + "\n";
+  const int fd = ::open((folder.path().toStdString() + "/plain.txt").c_str(),
+                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  Clock::duration logged{};
+  Clock::duration floor{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    dorvel::log(kMessage);
+    const auto middle = Clock::now();
+    benchmark::DoNotOptimize(::write(fd, line.data(), line.size()));
+    floor += Clock::now() - middle;
+    logged += middle - start;
+  }
+  ::close(fd);
+  const double iterations = static_cast<double>(state.iterations());
+  const double logNs = std::chrono::duration<double, std::nano>(logged).count() / iterations;
+  const double floorNs = std::chrono::duration<double, std::nano>(floor).count() / iterations;
+  state.counters["log_ns"] = logNs;
+  state.counters["floor_ns"] = floorNs;
+  state.counters["ratio"] = logNs / floorNs;
 }
-BENCHMARK(BM_LogOneLine);
+BENCHMARK(BM_LogLineAgainstAppendToAnOpenFile);
 
 }  // namespace

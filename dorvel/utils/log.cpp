@@ -1,8 +1,10 @@
 #include "dorvel/utils/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -14,24 +16,27 @@ namespace dorvel {
 namespace {
 
 std::mutex logMutex;
-std::string currentLogPath;  // empty until the first line of the process
+// log.txt, opened by the first line of the process and kept open to its end: each line is one
+// write(2), so it is in the kernel (and survives a crash of the process) when log() returns.
+int logFile = -1;
+bool rotated = false;
 
-// Rotates log.txt to previous-log.txt and starts an empty log.txt.
-bool createLogFile() {
-  if (!paths::isInitialized()) return false;
+// Keeps the previous run's log as previous-log.txt, then opens log.txt for appending. When the old
+// log cannot be moved aside it is appended to, never emptied, so no earlier line is lost.
+void openLogFile() {
+  if (!paths::isInitialized()) return;
   namespace fs = std::filesystem;
   std::error_code ec;
-  const fs::path logPath = fs::absolute(paths::applicationSupportDirectory(), ec) / "log.txt";
-  if (fs::exists(logPath, ec)) {
-    const fs::path previous = logPath.parent_path() / "previous-log.txt";
-    fs::remove(previous, ec);
-    fs::rename(logPath, previous, ec);
+  const fs::path folder = fs::absolute(paths::applicationSupportDirectory(), ec);
+  if (ec) return;
+  const fs::path logPath = folder / "log.txt";
+  if (!rotated) {
+    rotated = true;
+    ::rename(logPath.c_str(), (folder / "previous-log.txt").c_str());
   }
-  const int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  ::close(fd);
-  currentLogPath = logPath.string();
-  return true;
+  logFile = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // A log kept from an earlier run may have been made with a wider mode.
+  if (logFile >= 0) ::fchmod(logFile, 0600);
 }
 
 std::string formatLine(std::string_view message, LogLevel level) {
@@ -76,16 +81,15 @@ std::string_view toString(LogLevel level) {
 void log(std::string_view message, LogLevel level) {
   const std::string line = formatLine(message, level);
   std::lock_guard lock(logMutex);
-  if (currentLogPath.empty() && !createLogFile()) return;
-  const int fd = ::open(currentLogPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return;
+  if (logFile < 0) openLogFile();
+  if (logFile < 0) return;
   std::size_t written = 0;
   while (written < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+    const ssize_t n = ::write(logFile, line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
-  ::close(fd);
 }
 
 std::string escapeForLog(std::string_view text, std::size_t maxLength) {

@@ -12,9 +12,11 @@ std::string_view toTag(LogLevel level);
 // "LogLevel.info" and so on.
 std::string_view toString(LogLevel level);
 
-// Appends one line "YYYY-MM-DD hh:mm:ss [TAG] message\n" to log.txt in the application-support
-// folder. The first call of a process keeps the previous run's log as previous-log.txt.
-// Synchronous and thread-safe; never throws: a line that cannot be written is dropped.
+// Appends one line "YYYY-MM-DD hh:mm:ss [TAG] message\n" to log.txt (mode 0600) in the
+// application-support folder. The first call of a process keeps the previous run's log as
+// previous-log.txt; when that move fails, the old log is appended to rather than emptied.
+// Synchronous (the line is handed to the kernel before the call returns) and thread-safe; never
+// throws: a line that cannot be written is dropped.
 void log(std::string_view message, LogLevel level = LogLevel::info);
 
 // Text that came from outside (URLs, service messages) with CR, LF and other control characters

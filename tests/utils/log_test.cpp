@@ -67,6 +67,20 @@ TEST_F(LogTest, EachRunKeepsExactlyThePreviousRunsLog) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(LogTest, WhenThePreviousRunsLogCannotBeMovedAsideItIsKeptAndAppendedTo) {
+  vellix::test::writeFile(support() / "log.txt", "last run\n");
+  ::chmod((support() / "log.txt").c_str(), 0644);
+  // A non-empty folder in the way makes the rename fail.
+  std::filesystem::create_directories(support() / "previous-log.txt" / "in-the-way");
+  inChildProcess([] { dorvel::log("this run"); });
+  const std::string text = readFile(support() / "log.txt");
+  EXPECT_EQ(text.rfind("last run\n", 0), 0u) << text;
+  EXPECT_NE(text.find("this run"), std::string::npos) << text;
+  struct stat info {};
+  ASSERT_EQ(::stat((support() / "log.txt").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST_F(LogTest, ConcurrentWritersKeepLinesWhole) {
   inChildProcess([] {
     std::vector<std::thread> threads;
