@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +21,8 @@
 // The box database: named boxes, each a persistent map from a key (integer or text) to a typed
 // record. An open box holds all its records in memory: reads answer at once, writes are visible at
 // once and reach the disk in the background (see BoxStore). Boxes are opened in the engine's
-// current home folder and stay there while open. Box names are compared without regard to case.
+// current home folder and belong to it: they stay there while open and close with it. Box names
+// are compared without regard to case.
 // Everything here runs on the UI loop.
 namespace dorvel::box {
 
@@ -131,6 +133,8 @@ template <BoxRecord T>
 struct OpenResult {
   std::shared_ptr<Box<T>> box;  // null on failure
   std::string error;
+  // The home's database file could not be read; it was moved aside and this box starts empty.
+  bool startedAfresh = false;
 };
 
 class BoxEngine {
@@ -140,6 +144,10 @@ class BoxEngine {
   // Boxes opened from now on live in `home` (created when missing). Open boxes stay where they are.
   void setHome(std::filesystem::path home);
   const std::filesystem::path& home() const { return home_; }
+  // Closes every open box of `home`; an open still in flight there finishes with an error and its
+  // box is never handed out. When `home` is the current home, no box opens until setHome is called
+  // again. Queued writes still reach the disk.
+  void closeHome(const std::filesystem::path& home);
 
   template <BoxRecord T>
   void registerAdapter() {
@@ -147,8 +155,9 @@ class BoxEngine {
   }
   bool isAdapterRegistered(int typeId) const { return adapters_.contains(typeId); }
 
-  // Opens the box (creating it empty when new). A box that is open, or still opening, is the same
-  // box. Records that cannot be read are logged and skipped; the rest of the box loads.
+  // Opens the box in the current home (creating it empty when new). A box that is open, or still
+  // opening, in the same home is the same box; a name open in another home is refused. Records
+  // that cannot be read are logged and skipped; the rest of the box loads.
   template <BoxRecord T>
   QCoro::Task<OpenResult<T>> openBox(std::string name);
 
@@ -156,74 +165,114 @@ class BoxEngine {
   template <BoxRecord T>
   std::shared_ptr<Box<T>> box(std::string_view name) const {
     const auto it = open_.find(normalizedBoxName(name));
-    if (it == open_.end()) throw BoxNotOpen(name);
-    auto typed = std::static_pointer_cast<Box<T>>(it->second.box);
-    if (it->second.typeId != T::kTypeId) throw BoxNotOpen(name);
-    return typed;
+    if (it == open_.end() || it->second.typeId != T::kTypeId) throw BoxNotOpen(name);
+    return std::static_pointer_cast<Box<T>>(it->second.box);
   }
   bool isBoxOpen(std::string_view name) const { return open_.contains(normalizedBoxName(name)); }
 
-  // Blocks until every write so far is on disk (tests, and before the process exits).
+  // Blocks until every write so far is on disk (tests).
   void flush();
+  // The same, waiting at most `limit`; false when some writes were still pending then. For a
+  // process about to end without running its destructors.
+  bool flushWithin(std::chrono::milliseconds limit);
 
  private:
   struct OpenBox {
     int typeId;
     std::shared_ptr<void> box;
+    std::filesystem::path home;
+    std::function<void()> close;
+  };
+  struct Opening {
+    std::filesystem::path home;
+    std::vector<engine::async::Completer<void>> waiters;
   };
 
   std::shared_ptr<BoxStore> storeFor(const std::filesystem::path& home);
-  static void logSkippedRecord(const std::string& box, const Key& key, int typeId);
+  static void logSkippedRecords(const std::string& box, const std::vector<std::pair<Key, int>>& skipped);
 
   std::filesystem::path home_;
   std::map<std::filesystem::path, std::shared_ptr<BoxStore>> stores_;
+  // How often each home was closed: an open that sees the count change while in flight is void.
+  std::map<std::filesystem::path, std::uint64_t> closings_;
   std::map<std::string, OpenBox> open_;
-  std::map<std::string, std::vector<engine::async::Completer<void>>> opening_;
+  std::map<std::string, Opening> opening_;
   std::set<int> adapters_;
 };
 
 template <BoxRecord T>
 QCoro::Task<OpenResult<T>> BoxEngine::openBox(std::string name) {
   const std::string key = normalizedBoxName(name);
-  if (auto pending = opening_.find(key); pending != opening_.end()) {
-    engine::async::Completer<void> opened;
-    pending->second.push_back(opened);
-    co_await opened.future();
-    if (!open_.contains(key)) co_return OpenResult<T>{nullptr, "Box " + name + " could not be opened"};
-  }
-  if (open_.contains(key)) {
-    if (open_.at(key).typeId != T::kTypeId) co_return OpenResult<T>{nullptr, "Box " + name + " holds other records"};
-    co_return OpenResult<T>{box<T>(key), {}};
-  }
+  const std::filesystem::path home = home_;
+  if (home.empty()) co_return OpenResult<T>{nullptr, "Box " + name + " cannot open: no database is open"};
   if (!isAdapterRegistered(T::kTypeId)) {
     co_return OpenResult<T>{nullptr, "No adapter is registered for type id " + std::to_string(T::kTypeId)};
   }
+  const std::uint64_t closings = closings_[home];
+  const auto closedWhileOpening = [&] {
+    return OpenResult<T>{nullptr, "Box " + name + " was closed with its home while it opened"};
+  };
 
-  opening_[key];
-  auto store = storeFor(home_);
+  // An open of the same name still in flight finishes first (in this home it opens this box too).
+  for (auto pending = opening_.find(key); pending != opening_.end(); pending = opening_.find(key)) {
+    engine::async::Completer<void> opened;
+    pending->second.waiters.push_back(opened);
+    co_await opened.future();
+  }
+  if (closings_[home] != closings) co_return closedWhileOpening();
+  if (const auto it = open_.find(key); it != open_.end()) {
+    if (it->second.home != home) co_return OpenResult<T>{nullptr, "Box " + name + " is open in another home"};
+    if (it->second.typeId != T::kTypeId) co_return OpenResult<T>{nullptr, "Box " + name + " holds other records"};
+    co_return OpenResult<T>{box<T>(key), {}};
+  }
+
+  opening_[key].home = home;
+  auto store = storeFor(home);
+  // Rows are decoded on the store's thread, straight from SQLite's memory, in key order.
+  struct Decoded {
+    std::vector<std::pair<Key, T>> records;
+    std::vector<std::pair<Key, int>> skipped;
+  };
+  auto decoded = std::make_shared<Decoded>();
   engine::async::Completer<LoadResult> loaded;
-  store->load(key, [loaded](LoadResult result) { loaded.complete(std::move(result)); });
+  store->load(
+      key,
+      [decoded](Key rowKey, int typeId, std::string_view bytes) {
+        std::optional<T> record = typeId == T::kTypeId ? T::fromBytes(bytes) : std::nullopt;
+        if (record) {
+          decoded->records.emplace_back(std::move(rowKey), std::move(*record));
+        } else {
+          decoded->skipped.emplace_back(std::move(rowKey), typeId);
+        }
+      },
+      [loaded](LoadResult result) { loaded.complete(std::move(result)); });
   LoadResult result = co_await loaded.future();
 
   OpenResult<T> outcome;
-  if (result.error.empty()) {
+  if (closings_[home] != closings) {
+    outcome = closedWhileOpening();
+  } else if (!result.error.empty()) {
+    outcome.error = std::move(result.error);
+  } else {
     typename Box<T>::Records records;
-    for (auto& row : result.rows) {
-      std::optional<T> record = row.typeId == T::kTypeId ? T::fromBytes(row.bytes) : std::nullopt;
-      if (record) {
-        records.emplace(std::move(row.key), std::move(*record));
-      } else {
-        logSkippedRecord(key, row.key, row.typeId);
+    if (!result.startedAfresh) {
+      logSkippedRecords(key, decoded->skipped);
+      for (auto& [rowKey, record] : decoded->records) {
+        records.emplace_hint(records.end(), std::move(rowKey), std::move(record));
       }
     }
-    auto opened = std::make_shared<Box<T>>(key, store, std::move(records), [this, key] { open_.erase(key); });
-    open_[key] = OpenBox{T::kTypeId, opened};
+    decoded.reset();
+    auto opened = std::make_shared<Box<T>>(key, store, std::move(records), [this, key, home] {
+      if (const auto it = open_.find(key); it != open_.end() && it->second.home == home) open_.erase(it);
+    });
+    open_[key] = OpenBox{T::kTypeId, opened, home, [weak = std::weak_ptr<Box<T>>(opened)] {
+                           if (auto box = weak.lock()) box->close();
+                         }};
     outcome.box = std::move(opened);
-  } else {
-    outcome.error = std::move(result.error);
+    outcome.startedAfresh = result.startedAfresh;
   }
 
-  auto waiters = std::move(opening_[key]);
+  auto waiters = std::move(opening_[key].waiters);
   opening_.erase(key);
   for (auto& waiter : waiters) waiter.complete();
   co_return outcome;

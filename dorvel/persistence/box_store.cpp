@@ -2,36 +2,56 @@
 
 #include <sqlite3.h>
 
-#include <future>
+#include <chrono>
 #include <memory>
+#include <utility>
 
 #include "dorvel/utils/log.h"
 
 namespace dorvel::box {
 namespace {
 
+// SQLite's words for a file it cannot read as a database at all.
+bool isUnreadable(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
+
 struct Database {
   sqlite3* handle = nullptr;
   sqlite3_stmt* insert = nullptr;
   sqlite3_stmt* erase = nullptr;
   sqlite3_stmt* select = nullptr;
-  std::string error;  // why the file could not be opened
+  std::string error;        // why the file could not be opened
+  bool unreadable = false;  // it could not, because SQLite cannot read the file
+  std::string failure;      // SQLite's text for the first failed statement of a batch
 
-  ~Database() {
-    sqlite3_finalize(insert);
-    sqlite3_finalize(erase);
-    sqlite3_finalize(select);
-    if (handle != nullptr) sqlite3_close(handle);
+  ~Database() { close(); }
+
+  void close() {
+    sqlite3_finalize(std::exchange(insert, nullptr));
+    sqlite3_finalize(std::exchange(erase, nullptr));
+    sqlite3_finalize(std::exchange(select, nullptr));
+    if (handle != nullptr) sqlite3_close(std::exchange(handle, nullptr));
   }
 
-  bool exec(const char* sql) { return sqlite3_exec(handle, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+  // The text is taken when the failure happens: a later statement (a ROLLBACK) replaces it.
+  bool check(int rc, int success) {
+    if (rc == success) return true;
+    if (failure.empty()) failure = lastError(rc);
+    return false;
+  }
 
-  std::string lastError() const { return handle ? sqlite3_errmsg(handle) : "out of memory"; }
+  bool exec(const char* sql) { return check(sqlite3_exec(handle, sql, nullptr, nullptr, nullptr), SQLITE_OK); }
+
+  std::string lastError(int rc) const {
+    return handle ? std::string(sqlite3_errmsg(handle)) : std::string(sqlite3_errstr(rc));
+  }
 
   bool open(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                        nullptr) != SQLITE_OK) {
-      error = "cannot open " + file.string() + ": " + lastError();
+    error.clear();
+    unreadable = false;
+    const int rc = sqlite3_open_v2(file.c_str(), &handle,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc != SQLITE_OK) {
+      error = "cannot open " + file.string() + ": " + lastError(rc);
       return false;
     }
     sqlite3_busy_timeout(handle, 5000);
@@ -41,14 +61,18 @@ struct Database {
         exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=NORMAL") &&
         exec("CREATE TABLE IF NOT EXISTS records(box TEXT NOT NULL, key NOT NULL, type INTEGER NOT NULL, "
              "data BLOB NOT NULL, PRIMARY KEY(box, key)) WITHOUT ROWID") &&
-        sqlite3_prepare_v2(handle, "INSERT OR REPLACE INTO records(box, key, type, data) VALUES(?, ?, ?, ?)", -1,
-                           &insert, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(handle, "DELETE FROM records WHERE box = ? AND key = ?", -1, &erase, nullptr) ==
-            SQLITE_OK &&
-        sqlite3_prepare_v2(handle, "SELECT key, type, data FROM records WHERE box = ? ORDER BY key", -1, &select,
-                           nullptr) == SQLITE_OK;
-    if (!ready) error = "cannot use " + file.string() + ": " + lastError();
+        prepare("INSERT OR REPLACE INTO records(box, key, type, data) VALUES(?, ?, ?, ?)", insert) &&
+        prepare("DELETE FROM records WHERE box = ? AND key = ?", erase) &&
+        prepare("SELECT key, type, data FROM records WHERE box = ? ORDER BY key", select);
+    if (!ready) {
+      error = "cannot use " + file.string() + ": " + std::exchange(failure, {});
+      unreadable = isUnreadable(sqlite3_errcode(handle));
+    }
     return ready;
+  }
+
+  bool prepare(const char* sql, sqlite3_stmt*& statement) {
+    return check(sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr), SQLITE_OK);
   }
 
   static void bindKey(sqlite3_stmt* statement, int column, const Key& key) {
@@ -65,10 +89,10 @@ struct Database {
   }
 
   bool step(sqlite3_stmt* statement) {
-    const int rc = sqlite3_step(statement);
+    const bool done = check(sqlite3_step(statement), SQLITE_DONE);
     sqlite3_reset(statement);
     sqlite3_clear_bindings(statement);
-    return rc == SQLITE_DONE;
+    return done;
   }
 
   bool put(const std::string& box, const Key& key, int typeId, const std::string& bytes) {
@@ -85,29 +109,50 @@ struct Database {
     return step(erase);
   }
 
-  LoadResult load(const std::string& box) {
-    LoadResult result;
+  // SQLITE_DONE when every row was handed over; otherwise SQLite's code, with `error` set.
+  int load(const std::string& box, const RowDecoder& decode, std::string& loadError) {
     bindText(select, 1, box);
     int rc;
     while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
-      StoredRow row;
+      Key key;
       if (sqlite3_column_type(select, 0) == SQLITE_INTEGER) {
-        row.key = static_cast<std::int64_t>(sqlite3_column_int64(select, 0));
+        key = static_cast<std::int64_t>(sqlite3_column_int64(select, 0));
       } else {
         const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
-        row.key = std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(select, 0)));
+        key = std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(select, 0)));
       }
-      row.typeId = sqlite3_column_int(select, 1);
       const auto* data = static_cast<const char*>(sqlite3_column_blob(select, 2));
-      row.bytes.assign(data ? data : "", static_cast<std::size_t>(sqlite3_column_bytes(select, 2)));
-      result.rows.push_back(std::move(row));
+      const auto size = static_cast<std::size_t>(sqlite3_column_bytes(select, 2));
+      decode(std::move(key), sqlite3_column_int(select, 1), std::string_view(data ? data : "", size));
     }
-    if (rc != SQLITE_DONE) result.error = "cannot read box " + box + ": " + lastError();
+    if (rc != SQLITE_DONE) loadError = "cannot read box " + box + ": " + lastError(rc);
     sqlite3_reset(select);
     sqlite3_clear_bindings(select);
-    return result;
+    return rc;
   }
 };
+
+// Moves the unreadable file (and its write-ahead log) aside under one new name and starts an empty
+// database in its place. The old file is kept for whoever wants to look at it.
+bool startAfresh(Database& database, const std::filesystem::path& file) {
+  database.close();
+  const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+  const std::filesystem::path aside = file.string() + ".unreadable-" + std::to_string(stamp);
+  std::error_code ec;
+  std::filesystem::rename(file, aside, ec);
+  if (ec) {
+    log("Box database " + file.string() + " cannot be read nor moved aside: " + ec.message(), LogLevel::error);
+    return false;
+  }
+  std::filesystem::rename(file.string() + "-wal", aside.string() + "-wal", ec);
+  std::filesystem::remove(file.string() + "-shm", ec);
+  log("Box database " + file.string() + " cannot be read; kept as " + aside.string() + ", starting an empty one",
+      LogLevel::error);
+  if (database.open(file)) return true;
+  log("Box database " + database.error, LogLevel::error);
+  return false;
+}
 
 }  // namespace
 
@@ -130,8 +175,8 @@ void BoxStore::enqueue(Operation operation) {
   wake_.notify_one();
 }
 
-void BoxStore::load(std::string box, std::function<void(LoadResult)> done) {
-  enqueue(Load{std::move(box), std::move(done)});
+void BoxStore::load(std::string box, RowDecoder decode, std::function<void(LoadResult)> done) {
+  enqueue(Load{std::move(box), std::move(decode), std::move(done)});
 }
 
 void BoxStore::put(std::string box, Key key, int typeId, std::string bytes) {
@@ -140,16 +185,23 @@ void BoxStore::put(std::string box, Key key, int typeId, std::string bytes) {
 
 void BoxStore::remove(std::string box, Key key) { enqueue(Remove{std::move(box), std::move(key)}); }
 
-void BoxStore::flush() {
-  std::promise<void> written;
-  enqueue(Flush{[&written] { written.set_value(); }});
-  written.get_future().wait();
+std::shared_future<void> BoxStore::flushed() {
+  // Shared with the worker, so a caller that stops waiting leaves nothing dangling.
+  auto written = std::make_shared<std::promise<void>>();
+  std::shared_future<void> future = written->get_future().share();
+  enqueue(Flush{[written] { written->set_value(); }});
+  return future;
 }
 
 void BoxStore::run() {
+  const std::filesystem::path file = home_ / kFileName;
   Database database;
-  const bool opened = database.open(home_ / kFileName);
-  if (!opened) log("Box database " + database.error, LogLevel::error);
+  bool opened = database.open(file);
+  bool startedAfresh = false;
+  if (!opened) {
+    log("Box database " + database.error, LogLevel::error);
+    if (database.unreadable) opened = startedAfresh = startAfresh(database, file);
+  }
 
   for (;;) {
     std::deque<Operation> batch;
@@ -163,6 +215,7 @@ void BoxStore::run() {
     // Every write of the batch in one transaction; loads and flushes answer after the commit.
     std::vector<std::function<void()>> answers;
     bool failed = false;
+    database.failure.clear();
     if (opened) database.exec("BEGIN IMMEDIATE");
     for (auto& operation : batch) {
       if (auto* put = std::get_if<Put>(&operation)) {
@@ -170,7 +223,16 @@ void BoxStore::run() {
       } else if (auto* remove = std::get_if<Remove>(&operation)) {
         failed |= opened && !database.remove(remove->box, remove->key);
       } else if (auto* load = std::get_if<Load>(&operation)) {
-        LoadResult result = opened ? database.load(load->box) : LoadResult{{}, database.error};
+        LoadResult result{opened ? std::string() : database.error, false};
+        if (opened && isUnreadable(database.load(load->box, load->decode, result.error))) {
+          log("Box database " + result.error, LogLevel::error);
+          // What this batch wrote before the load goes with the old file.
+          opened = startAfresh(database, file);
+          result.error = opened ? std::string() : database.error;
+          startedAfresh = opened;
+          if (opened) database.exec("BEGIN IMMEDIATE");
+        }
+        result.startedAfresh = std::exchange(startedAfresh, false);
         answers.push_back([done = std::move(load->done), result = std::move(result)]() mutable {
           done(std::move(result));
         });
@@ -182,7 +244,7 @@ void BoxStore::run() {
       failed = true;
       database.exec("ROLLBACK");
     }
-    if (failed) log("Box database write failed in " + home_.string() + ": " + database.lastError(), LogLevel::error);
+    if (failed) log("Box database write failed in " + home_.string() + ": " + database.failure, LogLevel::error);
     for (auto& answer : answers) answer();
   }
 }

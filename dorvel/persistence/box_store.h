@@ -5,15 +5,19 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
 
 // The disk side of the box database: one SQLite file (WAL) per home folder, written by one worker
 // thread that takes every queued write in one transaction. Loads run on the same thread, in queue
-// order, so they see every write queued before them. Used by the box engine only.
+// order, so they see every write queued before them. A file SQLite finds unreadable (not a
+// database, or malformed) is moved aside, kept, and replaced by an empty database. Used by the box
+// engine only.
 namespace dorvel::box {
 
 using Key = std::variant<std::int64_t, std::string>;
@@ -27,15 +31,14 @@ struct KeyLess {
   }
 };
 
-struct StoredRow {
-  Key key;
-  int typeId = 0;
-  std::string bytes;
-};
+// One stored row as the worker reads it; `bytes` lives only for the call.
+using RowDecoder = std::function<void(Key key, int typeId, std::string_view bytes)>;
 
 struct LoadResult {
-  std::vector<StoredRow> rows;
   std::string error;  // empty on success
+  // The file could not be read, was moved aside and an empty database took its place before this
+  // load: rows decoded earlier in this load are void, and what the file held is gone.
+  bool startedAfresh = false;
 };
 
 class BoxStore {
@@ -50,12 +53,14 @@ class BoxStore {
 
   const std::filesystem::path& home() const { return home_; }
 
-  // `box` is the box's name in lower case. `done` runs on the worker thread.
-  void load(std::string box, std::function<void(LoadResult)> done);
+  // Reads every row of `box` (its name in lower case) in key order, handing each to `decode`, then
+  // calls `done`; both run on the worker thread. Decoding there keeps the UI loop free and each
+  // row's bytes are read where SQLite holds them, without a copy.
+  void load(std::string box, RowDecoder decode, std::function<void(LoadResult)> done);
   void put(std::string box, Key key, int typeId, std::string bytes);
   void remove(std::string box, Key key);
-  // Blocks until everything queued before it is on disk.
-  void flush();
+  // Becomes ready once everything queued before it is on disk.
+  std::shared_future<void> flushed();
 
  private:
   struct Put {
@@ -70,6 +75,7 @@ class BoxStore {
   };
   struct Load {
     std::string box;
+    RowDecoder decode;
     std::function<void(LoadResult)> done;
   };
   struct Flush {

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "dorvel/session/session_store.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/paths.h"
 
@@ -18,15 +19,28 @@ struct IndividualBoxes {
 
 IndividualBoxes individual;
 std::map<std::string, std::shared_ptr<Box<MessageBox>>> messageBoxes;
+std::filesystem::path sharedHome;
+// The signed-in user and their folder; empty when no one is signed in.
+std::string individualUserId;
+std::filesystem::path individualHome;
 
 bool isSafeUserId(const std::string& userId) {
   return !userId.empty() && userId != "." && userId.find('/') == std::string::npos &&
          userId.find("..") == std::string::npos && userId.find('\0') == std::string::npos;
 }
 
+// The user's database had to start empty: their chat data comes back from the server.
 template <BoxRecord T>
-QCoro::Task<bool> openInto(std::shared_ptr<Box<T>>& slot, const char* name, std::string& error) {
+void resyncWhenStartedAfresh(const OpenResult<T>& result, const std::string& userId) {
+  if (!result.startedAfresh || userId.empty()) return;
+  log("Chat data of user " + escapeForLog(userId) + " will be synchronised again", LogLevel::warning);
+  session::clearUserMurmelInitialized(userId);
+}
+
+template <BoxRecord T>
+QCoro::Task<bool> openInto(std::shared_ptr<Box<T>>& slot, const char* name, std::string userId, std::string& error) {
   auto result = co_await BoxEngine::instance().openBox<T>(name);
+  resyncWhenStartedAfresh(result, userId);
   if (!result.box) {
     error = std::move(result.error);
     co_return false;
@@ -40,18 +54,17 @@ void registerOnce() {
   if (!BoxEngine::instance().isAdapterRegistered(T::kTypeId)) BoxEngine::instance().registerAdapter<T>();
 }
 
-template <BoxRecord T>
-void closeIfOpened(const std::shared_ptr<Box<T>>& box) {
-  if (box) box->close();
-}
-
 }  // namespace
 
 QCoro::Task<DatabaseResult> initSharedDatabase() {
   auto& engine = BoxEngine::instance();
-  engine.setHome(std::filesystem::absolute(paths::applicationSupportDirectory()));
-  engine.registerAdapter<UserPersistence>();
-  engine.registerAdapter<CachedImageBox>();
+  const auto folder = std::filesystem::absolute(paths::applicationSupportDirectory());
+  // The shared boxes of another support folder (an earlier initialisation) close first.
+  if (!sharedHome.empty() && sharedHome != folder) engine.closeHome(sharedHome);
+  sharedHome = folder;
+  engine.setHome(folder);
+  registerOnce<UserPersistence>();
+  registerOnce<CachedImageBox>();
   auto user = engine.openBox<UserPersistence>("user");
   auto cachedImage = engine.openBox<CachedImageBox>(CachedImageBox::kBoxName);
   const auto userResult = co_await std::move(user);
@@ -70,6 +83,9 @@ QCoro::Task<DatabaseResult> initializeIndividualDatabase(std::string userId) {
   const auto folder = std::filesystem::absolute(paths::applicationSupportDirectory()) / ("dorvel_" + userId);
   if (!paths::ensurePrivateDirectory(folder)) co_return DatabaseResult{false, "Cannot create " + folder.string()};
 
+  closeIndividualDatabase();
+  individualUserId = userId;
+  individualHome = folder;
   auto& engine = BoxEngine::instance();
   engine.setHome(folder);
   registerOnce<ContactBox>();
@@ -80,31 +96,32 @@ QCoro::Task<DatabaseResult> initializeIndividualDatabase(std::string userId) {
   registerOnce<LastUpdateBox>();
 
   std::string error;
-  const bool opened = co_await openInto(individual.contact, ContactBox::kBoxName, error) &&
-                      co_await openInto(individual.channel, ChannelBox::kBoxName, error) &&
-                      co_await openInto(individual.channelMember, ChannelMemberBox::kBoxName, error) &&
-                      co_await openInto(individual.friendRequest, FriendRequestBox::kBoxName, error) &&
-                      co_await openInto(individual.lastUpdate, LastUpdateBox::kBoxName, error);
+  const bool opened = co_await openInto(individual.contact, ContactBox::kBoxName, userId, error) &&
+                      co_await openInto(individual.channel, ChannelBox::kBoxName, userId, error) &&
+                      co_await openInto(individual.channelMember, ChannelMemberBox::kBoxName, userId, error) &&
+                      co_await openInto(individual.friendRequest, FriendRequestBox::kBoxName, userId, error) &&
+                      co_await openInto(individual.lastUpdate, LastUpdateBox::kBoxName, userId, error);
   co_return DatabaseResult{opened, error};
 }
 
 QCoro::Task<OpenResult<MessageBox>> getMessageBox(std::string channelId) {
-  if (auto it = messageBoxes.find(channelId); it != messageBoxes.end() && it->second->isOpen()) {
+  if (auto it = messageBoxes.find(channelId); it != messageBoxes.end() && it->second->isOpen() &&
+                                              it->second->home() == BoxEngine::instance().home()) {
     co_return OpenResult<MessageBox>{it->second, {}};
   }
+  const std::string userId = individualUserId;
   auto result = co_await BoxEngine::instance().openBox<MessageBox>("message-" + channelId);
+  resyncWhenStartedAfresh(result, userId);
   if (result.box) messageBoxes[channelId] = result.box;
   co_return result;
 }
 
 void closeIndividualDatabase() {
-  closeIfOpened(individual.contact);
-  closeIfOpened(individual.channel);
-  closeIfOpened(individual.channelMember);
-  closeIfOpened(individual.friendRequest);
-  closeIfOpened(individual.lastUpdate);
-  for (auto& [channelId, box] : messageBoxes) box->close();
+  if (!individualHome.empty()) BoxEngine::instance().closeHome(individualHome);
+  individual = {};
   messageBoxes.clear();
+  individualUserId.clear();
+  individualHome.clear();
 }
 
 }  // namespace dorvel::box

@@ -19,12 +19,15 @@ struct DatabaseResult {
 
 // Opens the shared boxes; start-up goes on without waiting for it.
 QCoro::Task<DatabaseResult> initSharedDatabase();
-// Creates `dorvel_<userId>` (0700) when missing and opens the five per-user boxes in order.
-// A user id that could name another folder ("/", "..", NUL, empty) is refused.
+// Creates `dorvel_<userId>` (0700) when missing and opens the five per-user boxes in order, after
+// closing the previous user's. A user id that could name another folder ("/", "..", NUL, empty) is
+// refused. A database file that cannot be read is kept aside and the user starts with an empty one;
+// their first-synchronisation flag is cleared so the chat data comes back from the server.
 QCoro::Task<DatabaseResult> initializeIndividualDatabase(std::string userId);
 // The open message box of the channel, opened in the current home on first use.
 QCoro::Task<OpenResult<MessageBox>> getMessageBox(std::string channelId);
-// Closes the per-user boxes and every message box; returns at once.
+// Closes the per-user boxes and every message box; returns at once. A box still opening then is
+// discarded when it arrives: no box of this user reaches the next one.
 void closeIndividualDatabase();
 
 }  // namespace dorvel::box

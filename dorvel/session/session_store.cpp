@@ -189,4 +189,8 @@ void markUserMurmelInitialized(const std::string& userId) {
   SharedPreference::getInstance()->setInt64({flagName(userId)}, 1);
 }
 
+void clearUserMurmelInitialized(const std::string& userId) {
+  SharedPreference::getInstance()->remove({flagName(userId)});
+}
+
 }  // namespace dorvel::session

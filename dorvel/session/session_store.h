@@ -32,5 +32,8 @@ bool isValidAccessToken(std::string_view token);
 
 bool hasUserMurmelInitialized(const std::string& userId);
 void markUserMurmelInitialized(const std::string& userId);
+// The next connection synchronises the user's chat data from the start again, as after a first
+// sign-in (their local chat database had to start empty).
+void clearUserMurmelInitialized(const std::string& userId);
 
 }  // namespace dorvel::session

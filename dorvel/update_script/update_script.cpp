@@ -7,6 +7,7 @@
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <variant>
 
 #include "dorvel/companions/companions.h"
+#include "dorvel/persistence/box_engine.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/paths.h"
 
@@ -228,7 +230,14 @@ std::optional<std::string> writeScript(const fs::path& path, const std::string& 
   return std::nullopt;
 }
 
+// Ending without destructors skips the box store's own flush at exit, so the queued writes go first;
+// a disk that does not take them in time does not hold the update back.
+constexpr std::chrono::seconds kQueuedWritesLimit{3};
+
 void endThisProcess() {
+  if (!box::BoxEngine::instance().flushWithin(kQueuedWritesLimit)) {
+    log("Queued box writes were not all on disk when the process ended for the update", LogLevel::warning);
+  }
   std::fflush(nullptr);
   std::_Exit(0);
 }

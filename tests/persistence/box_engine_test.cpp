@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QProcess>
+#include <csignal>
 #include <cstdlib>
 
 #include "dorvel/persistence/box_engine.h"
+#include "dorvel/utils/log.h"
 #include "dorvel/utils/paths.h"
 #include "tests/persistence/box_test_record.h"
 #include "tests/support/test_support.h"
@@ -164,6 +167,44 @@ TEST(BoxRestart, WrittenRecordsSurviveTheProcess) {
   ASSERT_EQ(box->size(), 1000u);
   EXPECT_EQ(box->get(std::int64_t{999})->number, 999);
   box->close();
+}
+
+// The writer half of the refused-write test: its files may not grow past 256 KiB, so the file
+// system refuses the database's writes (EFBIG) as a full or failing disk would.
+TEST(BoxWriteRefused, WriterProcess) {
+  const char* home = std::getenv("VELLIX_BOX_REFUSED_HOME");
+  if (home == nullptr) GTEST_SKIP() << "runs only as the child of BoxWriteRefused.TheLogSaysWhatSqliteSaid";
+  ASSERT_TRUE(dorvel::paths::initialize());
+  dorvel::log("writer started");
+  BoxEngine::instance().setHome(home);
+  BoxEngine::instance().registerAdapter<NoteRecord>();
+  auto box = open("notes");
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{256 * 1024, 256 * 1024};
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+  for (std::int64_t i = 0; i < 2000; ++i) box->put(i, {std::string(1000, 'x'), i});
+  BoxEngine::instance().flush();
+}
+
+TEST(BoxWriteRefused, TheLogSaysWhatSqliteSaid) {
+  vellix::test::TempHome temp;
+  ASSERT_TRUE(dorvel::paths::initialize());
+  QProcess child;
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("VELLIX_BOX_REFUSED_HOME", QString::fromStdString((temp.root() / "refused").string()));
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BoxWriteRefused.WriterProcess"});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+
+  const std::string log = vellix::test::readFile(dorvel::paths::applicationSupportDirectory() / "log.txt");
+  ASSERT_NE(log.find("writer started"), std::string::npos) << "the child logs where this test reads";
+  const auto failed = log.find("Box database write failed");
+  ASSERT_NE(failed, std::string::npos) << log;
+  const std::string line = log.substr(failed, log.find('\n', failed) - failed);
+  EXPECT_EQ(line.find("not an error"), std::string::npos) << line;
+  EXPECT_TRUE(line.find("disk I/O error") != std::string::npos || line.find("disk is full") != std::string::npos)
+      << line;
 }
 
 }  // namespace

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QTemporaryDir>
+#include <algorithm>
+#include <functional>
 
 #include "dorvel/persistence/database.h"
+#include "dorvel/session/session_store.h"
 #include "dorvel/utils/paths.h"
 #include "tests/support/test_support.h"
 
@@ -101,6 +107,45 @@ TEST_F(DatabaseTest, DataComesBackForTheSameUserAndStaysHiddenFromAnother) {
   signIn("user-1");
   EXPECT_EQ(ContactBox::getActive().at("friend").alias(), "Bo");
   ASSERT_EQ(await(MessageBox::get("ch-friend")).size(), 1u);
+}
+
+TEST_F(DatabaseTest, AMessageBoxStillOpeningAtLogoutNeverReachesTheNextUser) {
+  // User 1 has a long history in the channel, so their box takes a while to open.
+  constexpr std::size_t kHistory = 5'000;
+  auto history = await(getMessageBox("ch")).box;
+  for (std::size_t i = 0; i < kHistory; ++i) {
+    history->put("h" + std::to_string(i), MessageBox::fromMessage(message("ch", "h" + std::to_string(i), 10)));
+  }
+  closeIndividualDatabase();
+  signIn("user-1");
+
+  // The insert starts opening user 1's box; the logout and the next sign-in come before it opens.
+  const auto late = message("ch", "late", 1000);  // outlives the insert, which holds a reference
+  auto insert = MessageBox::insert(late);
+  closeIndividualDatabase();
+  signIn("user-2");
+  // Caught inside a coroutine: QCoro::waitFor never returns from a task that throws.
+  auto outcome = [](QCoro::Task<bool> inserting) -> QCoro::Task<std::string> {
+    try {
+      co_return co_await std::move(inserting) ? "inserted" : "not inserted";
+    } catch (const BoxNotOpen&) {
+      co_return "box not open";
+    }
+  }(std::move(insert));
+  EXPECT_EQ(await(std::move(outcome)), "box not open") << "the box was closed with user 1's home";
+
+  const auto opened = await(getMessageBox("ch"));
+  ASSERT_TRUE(opened.box) << opened.error;
+  EXPECT_EQ(opened.box->home(), std::filesystem::absolute(dorvel::paths::applicationSupportDirectory()) / "dorvel_user-2");
+  EXPECT_EQ(opened.box->size(), 0u);
+  EXPECT_TRUE(await(MessageBox::get("ch")).empty());
+  ASSERT_TRUE(await(MessageBox::insert(message("ch", "m2", 2000))));
+  closeIndividualDatabase();
+
+  signIn("user-1");
+  const auto back = await(MessageBox::get("ch", std::nullopt, 10'000));
+  EXPECT_EQ(back.size(), kHistory) << "neither the late message nor user 2's reached user 1's box";
+  EXPECT_EQ(back.front().id().front(), 'h');
 }
 
 TEST_F(DatabaseTest, ContactsFollowTheFullUpdateAndInactivation) {
@@ -230,6 +275,78 @@ TEST_F(DatabaseTest, HistoryIsStrictlyBeforeNewestFirstAndLimited) {
   EXPECT_EQ(await(MessageBox::get("big", std::nullopt, 20'000)).size(), 10'000u);
   EXPECT_EQ(await(MessageBox::get("big")).front().id(), "m9999");
 }
+
+// A database file SQLite cannot read, made by breaking a real database the way disks and crashes do.
+struct BrokenFile {
+  const char* name;
+  std::function<void(std::string& bytes)> breakIt;
+};
+
+std::string databaseWithContacts() {
+  QTemporaryDir scratch;
+  const auto file = std::filesystem::path(scratch.path().toStdString()) / "made.sqlite3";
+  sqlite3* db = nullptr;
+  EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db,
+                         "CREATE TABLE records(box TEXT NOT NULL, key NOT NULL, type INTEGER NOT NULL, "
+                         "data BLOB NOT NULL, PRIMARY KEY(box, key)) WITHOUT ROWID",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+  for (int i = 0; i < 200; ++i) {
+    const ContactBox record{"u" + std::to_string(i), "c", true, std::string(100, 'a'), 1, "game"};
+    const std::string sql = "INSERT INTO records VALUES('contact', 'u" + std::to_string(i) + "', 2, x'" +
+                            QByteArray::fromStdString(record.toBytes()).toHex().toStdString() + "')";
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  EXPECT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  return vellix::test::readFile(file);
+}
+
+void overwrite(std::string& bytes, std::size_t from, std::size_t to) {
+  ASSERT_GE(bytes.size(), to);
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(from), bytes.begin() + static_cast<std::ptrdiff_t>(to), '\xAB');
+}
+
+class BrokenDatabaseTest : public DatabaseTest, public ::testing::WithParamInterface<BrokenFile> {};
+
+TEST_P(BrokenDatabaseTest, IsKeptAsideAndTheUserStartsEmptyAndSyncsAgain) {
+  const auto folder = dorvel::paths::applicationSupportDirectory() / "dorvel_user-3";
+  std::string broken = databaseWithContacts();
+  GetParam().breakIt(broken);
+  std::filesystem::create_directories(folder);
+  vellix::test::writeFile(folder / BoxStore::kFileName, broken);
+  dorvel::session::markUserMurmelInitialized("user-3");
+  closeIndividualDatabase();
+
+  signIn("user-3");
+  EXPECT_TRUE(ContactBox::getActive().empty());
+  EXPECT_FALSE(dorvel::session::hasUserMurmelInitialized("user-3")) << "the chat data must come back from the server";
+  std::vector<std::filesystem::path> kept;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("boxes.sqlite3.unreadable-")) kept.push_back(entry.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  // SQLite may have marked the file header for its write-ahead log before it found the damage.
+  const std::string keptBytes = vellix::test::readFile(kept[0]);
+  EXPECT_TRUE(keptBytes.size() == broken.size() && keptBytes.compare(100, std::string::npos, broken, 100) == 0)
+      << "the damaged file is kept as it was";
+
+  ContactBox::upsert(contact("friend", "Bo"));
+  ASSERT_TRUE(await(MessageBox::insert(message("ch", "m1", 1000))));
+  closeIndividualDatabase();
+  signIn("user-3");
+  EXPECT_EQ(ContactBox::getActive().at("friend").alias(), "Bo");
+  EXPECT_EQ(await(MessageBox::get("ch")).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenDatabaseTest,
+    ::testing::Values(BrokenFile{"NotADatabase", [](std::string& bytes) { overwrite(bytes, 0, 100); }},
+                      BrokenFile{"MalformedSchemaPage", [](std::string& bytes) { overwrite(bytes, 100, 4096); }},
+                      BrokenFile{"MalformedRecordsPage", [](std::string& bytes) { overwrite(bytes, 4096, 8192); }}),
+    [](const ::testing::TestParamInfo<BrokenFile>& info) { return std::string(info.param.name); });
 
 TEST(BoxTimes, MillisecondsDropWhatIsBelowAndReadBackExactly) {
   const auto stored = toMilliseconds(at(1'700'000'000, 123'456'789));

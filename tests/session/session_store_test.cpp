@@ -107,6 +107,10 @@ TEST_F(SessionStoreTest, FirstSyncFlagIsPerUser) {
   EXPECT_EQ(SharedPreference::getInstance()->getInt64({"vellix.user.murmel.initialized.u1"}), 1);
   dorvel::session::removeSession();
   EXPECT_TRUE(dorvel::session::hasUserMurmelInitialized("u1"));  // a logout keeps it
+  dorvel::session::markUserMurmelInitialized("u2");
+  dorvel::session::clearUserMurmelInitialized("u1");
+  EXPECT_FALSE(dorvel::session::hasUserMurmelInitialized("u1"));
+  EXPECT_TRUE(dorvel::session::hasUserMurmelInitialized("u2"));
 }
 
 

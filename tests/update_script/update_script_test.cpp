@@ -6,10 +6,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <cstdlib>
 #include <fstream>
 
+#include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
 #include "platform/updater/script_host.h"
 #include "tests/support/test_support.h"
@@ -402,6 +406,34 @@ TEST_F(UpdateDesktopTest, AScriptThatCannotBeMadeStartsNothing) {
   EXPECT_EQ(vellix::test::readFile(script()), "previous");
   vellix::test::pumpFor(std::chrono::milliseconds(50));
   EXPECT_FALSE(fs::exists(record_));
+}
+
+constexpr std::size_t kQueuedImages = 100'000;
+
+// The child half of the test below: queues many box writes, then ends itself for the update.
+TEST(UpdateExit, WriterProcess) {
+  if (std::getenv("VELLIX_UPDATE_EXIT_CHILD") == nullptr) GTEST_SKIP() << "runs only as the child of the test below";
+  ASSERT_TRUE(dorvel::paths::initialize());
+  ASSERT_TRUE(QCoro::waitFor(dorvel::box::initSharedDatabase()).ok);
+  for (std::size_t i = 0; i < kQueuedImages; ++i) {
+    dorvel::box::CachedImageBox::set("https://images.test/" + std::to_string(i), "/cache/" + std::to_string(i));
+  }
+  const std::string failure = QCoro::waitFor(dorvel::updateDesktop(dorvel::DesktopUpdate{}));
+  ADD_FAILURE() << "the process went on: " << failure;
+}
+
+TEST_F(UpdateDesktopTest, QueuedBoxWritesReachTheDiskBeforeTheProcessEndsForTheUpdate) {
+  QProcess child;
+  auto environment = QProcessEnvironment::systemEnvironment();
+  environment.insert("VELLIX_UPDATE_EXIT_CHILD", "1");
+  child.setProcessEnvironment(environment);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=UpdateExit.WriterProcess"});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+  ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
+
+  ASSERT_TRUE(QCoro::waitFor(dorvel::box::initSharedDatabase()).ok);
+  EXPECT_EQ(dorvel::box::BoxEngine::instance().box<dorvel::box::CachedImageBox>("cached-image")->size(), kQueuedImages);
 }
 
 }  // namespace
