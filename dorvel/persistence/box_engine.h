@@ -228,9 +228,10 @@ QCoro::Task<OpenResult<T>> BoxEngine::openBox(std::string name) {
 
   opening_[key].home = home;
   auto store = storeFor(home);
-  // Rows are decoded on the store's thread, straight from SQLite's memory, in key order.
+  // The box's records are decoded and placed on the store's thread, straight from SQLite's memory;
+  // rows come in key order, so each goes at the end of the map.
   struct Decoded {
-    std::vector<std::pair<Key, T>> records;
+    typename Box<T>::Records records;
     std::vector<std::pair<Key, int>> skipped;
   };
   auto decoded = std::make_shared<Decoded>();
@@ -240,7 +241,7 @@ QCoro::Task<OpenResult<T>> BoxEngine::openBox(std::string name) {
       [decoded](Key rowKey, int typeId, std::string_view bytes) {
         std::optional<T> record = typeId == T::kTypeId ? T::fromBytes(bytes) : std::nullopt;
         if (record) {
-          decoded->records.emplace_back(std::move(rowKey), std::move(*record));
+          decoded->records.emplace_hint(decoded->records.end(), std::move(rowKey), std::move(*record));
         } else {
           decoded->skipped.emplace_back(std::move(rowKey), typeId);
         }
@@ -257,11 +258,8 @@ QCoro::Task<OpenResult<T>> BoxEngine::openBox(std::string name) {
     typename Box<T>::Records records;
     if (!result.startedAfresh) {
       logSkippedRecords(key, decoded->skipped);
-      for (auto& [rowKey, record] : decoded->records) {
-        records.emplace_hint(records.end(), std::move(rowKey), std::move(record));
-      }
+      records = std::move(decoded->records);
     }
-    decoded.reset();
     auto opened = std::make_shared<Box<T>>(key, store, std::move(records), [this, key, home] {
       if (const auto it = open_.find(key); it != open_.end() && it->second.home == home) open_.erase(it);
     });

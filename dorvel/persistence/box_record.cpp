@@ -32,10 +32,10 @@ class Cursor {
     return true;
   }
 
-  bool text(std::string& out) {
+  bool text(std::string_view& out) {
     std::int64_t length = 0;
     if (!int64(length) || length < 0 || static_cast<std::uint64_t>(length) > bytes_.size() - offset_) return false;
-    out.assign(bytes_.substr(offset_, static_cast<std::size_t>(length)));
+    out = bytes_.substr(offset_, static_cast<std::size_t>(length));
     offset_ += static_cast<std::size_t>(length);
     return true;
   }
@@ -91,62 +91,75 @@ std::optional<RecordFields> RecordFields::parse(std::string_view bytes) {
   std::uint8_t count = 0;
   if (!cursor.byte(count)) return std::nullopt;
   RecordFields record;
-  record.fields_.reserve(count);
+  Field* fields = record.inlineFields_.data();
+  if (count > kInlineFields) {
+    record.moreFields_.resize(count);
+    fields = record.moreFields_.data();
+  }
   for (int i = 0; i < count; ++i) {
-    std::uint8_t index = 0;
-    std::uint8_t tag = 0;
-    if (!cursor.byte(index) || !cursor.byte(tag)) return std::nullopt;
-    FieldValue value;
-    switch (tag) {
+    Field& field = fields[i];
+    field = Field{0, kNull, 0, nullptr, 0};
+    if (!cursor.byte(field.index) || !cursor.byte(field.kind)) return std::nullopt;
+    switch (field.kind) {
       case kNull: break;
       case kBool: {
         std::uint8_t b = 0;
         if (!cursor.byte(b)) return std::nullopt;
-        value = b != 0;
+        field.number = b != 0;
         break;
       }
-      case kInt: {
-        std::int64_t v = 0;
-        if (!cursor.int64(v)) return std::nullopt;
-        value = v;
+      case kInt:
+      case kDateTime:
+        if (!cursor.int64(field.number)) return std::nullopt;
         break;
-      }
       case kText: {
-        std::string v;
-        if (!cursor.text(v)) return std::nullopt;
-        value = std::move(v);
-        break;
-      }
-      case kDateTime: {
-        std::int64_t v = 0;
-        if (!cursor.int64(v)) return std::nullopt;
-        value = DateTime(std::chrono::microseconds(v));
+        std::string_view text;
+        if (!cursor.text(text)) return std::nullopt;
+        field.text = text.data();
+        field.textSize = text.size();
         break;
       }
       default: return std::nullopt;
     }
-    record.fields_.emplace_back(index, std::move(value));
   }
+  record.count_ = count;
   return record;
 }
 
-const FieldValue* RecordFields::value(std::uint8_t index) const {
-  const auto it = std::find_if(fields_.rbegin(), fields_.rend(), [index](const auto& f) { return f.first == index; });
-  return it == fields_.rend() ? nullptr : &it->second;
+std::span<const RecordFields::Field> RecordFields::fields() const {
+  return {count_ > kInlineFields ? moreFields_.data() : inlineFields_.data(), count_};
 }
 
-bool RecordFields::has(std::uint8_t index) const { return value(index) != nullptr; }
-
-template <typename T>
-static std::optional<T> as(const FieldValue* value) {
-  if (value == nullptr) return std::nullopt;
-  if (const T* typed = std::get_if<T>(value)) return *typed;
-  return std::nullopt;
+// The last field with that index, when it is of that kind.
+const RecordFields::Field* RecordFields::field(std::uint8_t index, std::uint8_t kind) const {
+  const auto all = fields();
+  const auto it = std::find_if(all.rbegin(), all.rend(), [index](const Field& f) { return f.index == index; });
+  return it != all.rend() && it->kind == kind ? &*it : nullptr;
 }
 
-std::optional<std::string> RecordFields::text(std::uint8_t index) const { return as<std::string>(value(index)); }
-std::optional<std::int64_t> RecordFields::integer(std::uint8_t index) const { return as<std::int64_t>(value(index)); }
-std::optional<bool> RecordFields::boolean(std::uint8_t index) const { return as<bool>(value(index)); }
-std::optional<DateTime> RecordFields::dateTime(std::uint8_t index) const { return as<DateTime>(value(index)); }
+bool RecordFields::has(std::uint8_t index) const {
+  const auto all = fields();
+  return std::any_of(all.begin(), all.end(), [index](const Field& f) { return f.index == index; });
+}
+
+std::optional<std::string> RecordFields::text(std::uint8_t index) const {
+  const Field* found = field(index, kText);
+  return found ? std::optional<std::string>(std::in_place, found->text, found->textSize) : std::nullopt;
+}
+
+std::optional<std::int64_t> RecordFields::integer(std::uint8_t index) const {
+  const Field* found = field(index, kInt);
+  return found ? std::optional(found->number) : std::nullopt;
+}
+
+std::optional<bool> RecordFields::boolean(std::uint8_t index) const {
+  const Field* found = field(index, kBool);
+  return found ? std::optional(found->number != 0) : std::nullopt;
+}
+
+std::optional<DateTime> RecordFields::dateTime(std::uint8_t index) const {
+  const Field* found = field(index, kDateTime);
+  return found ? std::optional(DateTime(std::chrono::microseconds(found->number))) : std::nullopt;
+}
 
 }  // namespace dorvel::box

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 // The stored form of one box record: a count byte, then for each field an index byte and the
@@ -13,7 +14,6 @@
 namespace dorvel::box {
 
 using DateTime = std::chrono::sys_time<std::chrono::microseconds>;
-using FieldValue = std::variant<std::monostate, bool, std::int64_t, std::string, DateTime>;
 
 // Writes the fields of one record in the order they are added.
 class RecordWriter {
@@ -34,14 +34,14 @@ class RecordWriter {
 };
 
 // The fields of one stored record by index. Later duplicates of an index win; indices the record
-// type does not know are kept and ignored by it.
+// type does not know are kept and ignored by it. Texts are read in place: the parsed bytes must
+// outlive the fields, and only a text asked for is copied out.
 class RecordFields {
  public:
   // None when the bytes end early or hold a value of an unknown kind.
   static std::optional<RecordFields> parse(std::string_view bytes);
 
   bool has(std::uint8_t index) const;
-  const FieldValue* value(std::uint8_t index) const;
 
   // None when the field is missing or of another kind.
   std::optional<std::string> text(std::uint8_t index) const;
@@ -50,7 +50,24 @@ class RecordFields {
   std::optional<DateTime> dateTime(std::uint8_t index) const;
 
  private:
-  std::vector<std::pair<std::uint8_t, FieldValue>> fields_;
+  // One field as it lies in the bytes: its kind tag, a number (boolean, integer or time) or a text.
+  // Plain data, so the inline fields below cost nothing to set up.
+  struct Field {
+    std::uint8_t index;
+    std::uint8_t kind;
+    std::int64_t number;
+    const char* text;
+    std::size_t textSize;
+  };
+  // Every record type here has fewer fields, so reading a record allocates nothing.
+  static constexpr std::size_t kInlineFields = 16;
+
+  const Field* field(std::uint8_t index, std::uint8_t kind) const;
+  std::span<const Field> fields() const;
+
+  std::array<Field, kInlineFields> inlineFields_;
+  std::vector<Field> moreFields_;  // in place of the inline ones for a record with more fields
+  std::size_t count_ = 0;
 };
 
 }  // namespace dorvel::box

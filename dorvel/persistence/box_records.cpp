@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include "dorvel/persistence/box_engine.h"
 #include "dorvel/persistence/database.h"
@@ -101,7 +102,8 @@ std::optional<ContactBox> ContactBox::fromBytes(std::string_view bytes) {
   auto sourceType = fields->integer(4);
   auto from = fields->text(5);
   if (!userId || !channelId || !active || !alias || !sourceType || !from) return std::nullopt;
-  return ContactBox{*userId, *channelId, *active, *alias, *sourceType, *from};
+  return ContactBox{std::move(*userId), std::move(*channelId), *active,
+                    std::move(*alias),  *sourceType,          std::move(*from)};
 }
 
 void ContactBox::upsert(const Murmel::Contact& contact) {
@@ -177,7 +179,8 @@ std::optional<ChannelBox> ChannelBox::fromBytes(std::string_view bytes) {
   if (!id || !type || !name || !created || !memberUpdated || !metaUpdated || !active || !mute || !archived) {
     return std::nullopt;
   }
-  return ChannelBox{*id, *type, *name, *created, *memberUpdated, *metaUpdated, *active, *mute, *archived};
+  return ChannelBox{std::move(*id), *type,   std::move(*name), *created, *memberUpdated,
+                    *metaUpdated,   *active, *mute,            *archived};
 }
 
 static ChannelBox channelRecord(const Murmel::Channel& channel, bool active) {
@@ -259,7 +262,7 @@ std::optional<FriendRequestBox> FriendRequestBox::fromBytes(std::string_view byt
   auto state = fields->integer(4);
   auto updated = fields->integer(5);
   if (!id || !from || !to || !state || !updated) return std::nullopt;
-  return FriendRequestBox{*id, *from, *to, "", *state, *updated};
+  return FriendRequestBox{std::move(*id), std::move(*from), std::move(*to), "", *state, *updated};
 }
 
 static void storeFriendRequest(Box<FriendRequestBox>& box, const Murmel::FriendRequest& request) {
@@ -320,7 +323,8 @@ std::optional<ChannelMemberBox> ChannelMemberBox::fromBytes(std::string_view byt
   auto joinTime = fields->integer(4);
   if (!id || !channelId || !userId || !role || !joinTime) return std::nullopt;
   // Records written before members could leave have no exit field.
-  return ChannelMemberBox{*id, *channelId, *userId, *role, *joinTime, fields->boolean(5).value_or(false)};
+  return ChannelMemberBox{std::move(*id), std::move(*channelId), std::move(*userId),
+                          *role,          *joinTime,             fields->boolean(5).value_or(false)};
 }
 
 QCoro::Task<> ChannelMemberBox::bulkUpsert(const std::vector<Murmel::ChannelMember>& members) {
@@ -381,7 +385,8 @@ std::optional<MessageBox> MessageBox::fromBytes(std::string_view bytes) {
   if (!id || !type || !channelId || !memberId || !content || !nonce || !created || !meta || !richSpans || !notice) {
     return std::nullopt;
   }
-  return MessageBox{*id, *type, *channelId, *memberId, *content, *nonce, *created, *meta, *richSpans, *notice};
+  return MessageBox{std::move(*id),      *type,    std::move(*channelId), std::move(*memberId),  std::move(*content),
+                    std::move(*nonce),   *created, std::move(*meta),      std::move(*richSpans), std::move(*notice)};
 }
 
 MessageBox MessageBox::fromMessage(const Murmel::Message& message) {
@@ -451,7 +456,7 @@ std::optional<LastUpdateBox> LastUpdateBox::fromBytes(std::string_view bytes) {
   auto time = fields->integer(0);
   auto type = fields->text(1);
   if (!time || !type) return std::nullopt;
-  return LastUpdateBox{*time, *type};
+  return LastUpdateBox{*time, std::move(*type)};
 }
 
 void LastUpdateBox::update(std::int64_t time) { openBox<LastUpdateBox>(kBoxName)->add({time, kFriendRequest}); }
@@ -478,7 +483,7 @@ std::optional<CachedImageBox> CachedImageBox::fromBytes(std::string_view bytes) 
   auto url = fields->text(0);
   auto path = fields->text(1);
   if (!url || !path) return std::nullopt;
-  return CachedImageBox{*url, *path};
+  return CachedImageBox{std::move(*url), std::move(*path)};
 }
 
 std::optional<std::string> CachedImageBox::get(const std::string& url) {
