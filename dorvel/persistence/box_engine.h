@@ -183,10 +183,6 @@ class BoxEngine {
     std::filesystem::path home;
     std::function<void()> close;
   };
-  struct Opening {
-    std::filesystem::path home;
-    std::vector<engine::async::Completer<void>> waiters;
-  };
 
   std::shared_ptr<BoxStore> storeFor(const std::filesystem::path& home);
   static void logSkippedRecords(const std::string& box, const std::vector<std::pair<Key, int>>& skipped);
@@ -196,7 +192,7 @@ class BoxEngine {
   // How often each home was closed: an open that sees the count change while in flight is void.
   std::map<std::filesystem::path, std::uint64_t> closings_;
   std::map<std::string, OpenBox> open_;
-  std::map<std::string, Opening> opening_;
+  std::map<std::string, std::vector<engine::async::Completer<void>>> opening_;
   std::set<int> adapters_;
 };
 
@@ -216,7 +212,7 @@ QCoro::Task<OpenResult<T>> BoxEngine::openBox(std::string name) {
   // An open of the same name still in flight finishes first (in this home it opens this box too).
   for (auto pending = opening_.find(key); pending != opening_.end(); pending = opening_.find(key)) {
     engine::async::Completer<void> opened;
-    pending->second.waiters.push_back(opened);
+    pending->second.push_back(opened);
     co_await opened.future();
   }
   if (closings_[home] != closings) co_return closedWhileOpening();
@@ -226,7 +222,7 @@ QCoro::Task<OpenResult<T>> BoxEngine::openBox(std::string name) {
     co_return OpenResult<T>{box<T>(key), {}};
   }
 
-  opening_[key].home = home;
+  opening_[key];
   auto store = storeFor(home);
   // The box's records are decoded and placed on the store's thread, straight from SQLite's memory;
   // rows come in key order, so each goes at the end of the map.
@@ -267,10 +263,10 @@ QCoro::Task<OpenResult<T>> BoxEngine::openBox(std::string name) {
                            if (auto box = weak.lock()) box->close();
                          }};
     outcome.box = std::move(opened);
-    outcome.startedAfresh = result.startedAfresh;
   }
+  outcome.startedAfresh = result.startedAfresh;
 
-  auto waiters = std::move(opening_[key].waiters);
+  auto waiters = std::move(opening_[key]);
   opening_.erase(key);
   for (auto& waiter : waiters) waiter.complete();
   co_return outcome;
