@@ -40,6 +40,8 @@ class RecordFields {
  public:
   // None when the bytes end early or hold a value of an unknown kind.
   static std::optional<RecordFields> parse(std::string_view bytes);
+  // The fields would outlive a temporary's bytes.
+  static std::optional<RecordFields> parse(std::string&& bytes) = delete;
 
   bool has(std::uint8_t index) const;
 

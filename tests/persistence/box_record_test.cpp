@@ -30,7 +30,8 @@ TEST(BoxRecord, EveryValueKindRoundTrips) {
 }
 
 TEST(BoxRecord, UnknownIndicesAreKeptAndLaterDuplicatesWin) {
-  const auto fields = RecordFields::parse(RecordWriter(3).integer(0, 1).text(42, "new").integer(0, 2).finish());
+  const std::string bytes = RecordWriter(3).integer(0, 1).text(42, "new").integer(0, 2).finish();
+  const auto fields = RecordFields::parse(bytes);
   ASSERT_TRUE(fields);
   EXPECT_EQ(fields->integer(0), 2);
   EXPECT_EQ(fields->text(42), "new");
