@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/channels/encodable_value.h"
+
+// The browser kit: the surface the browser plugin drives, and no more. A backend (the fake for
+// tests, Qt WebEngine for users) implements it. Every call into a backend, and every callback out
+// of it, happens on the UI thread inside a message-pump slice, except
+// PumpClient::scheduleMessagePumpWork, which may come from any thread.
+namespace chromium::kit {
+
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+
+// What the kit is started with.
+struct Settings {
+  // The renderer sandbox; off only when the process runs as root.
+  bool sandbox = true;
+  // The browser process's program name followed by the switches allowed through, each as
+  // "--name" or "--name=value".
+  std::vector<std::string> arguments;
+};
+
+// The plugin's message pump, asked for work by the kit from any of its threads.
+class PumpClient {
+ public:
+  virtual ~PumpClient() = default;
+  // `delayMs` at most 0: work now; otherwise work within that many milliseconds.
+  virtual void scheduleMessagePumpWork(int64_t delayMs) = 0;
+};
+
+// One windowless browser as the plugin holds it.
+class Browser {
+ public:
+  virtual ~Browser() = default;
+  // The view rectangle or scale changed; the kit asks the handler again.
+  virtual void wasResized() = 0;
+  virtual void loadUrl(const std::string& url) = 0;
+  // Asks the browser to close; the handler's onBeforeClose follows in a later slice.
+  virtual void close() = 0;
+};
+
+// Answers one page request: the request's id and the application's reply map.
+using PageReply = std::function<void(int32_t id, const engine::EncodableMap& reply)>;
+
+// The plugin's side of one browser. The kit holds it weakly: a handler that is gone gets nothing.
+class BrowserHandler {
+ public:
+  virtual ~BrowserHandler() = default;
+  // The view in logical pixels; never smaller than 1 x 1.
+  virtual Rect viewRect() const = 0;
+  virtual float deviceScaleFactor() const = 0;
+  // A painted frame: `bgra` holds height rows of `strideBytes` bytes, premultiplied BGRA, valid
+  // only during the call. `dirty` lists the changed rectangles; empty means nothing changed.
+  virtual void onPaint(const uint8_t* bgra, int width, int height, int strideBytes, const std::vector<Rect>& dirty) = 0;
+  virtual void onAfterCreated(std::shared_ptr<Browser> browser) = 0;
+  virtual void onBeforeClose() = 0;
+  // A request from the page's main frame: an id chosen by the page, a method and its arguments.
+  virtual void onPageRequest(int32_t id, const std::string& method, const engine::EncodableMap& arguments,
+                             PageReply reply) = 0;
+};
+
+class Backend {
+ public:
+  virtual ~Backend() = default;
+  // Starts the kit once; false when it could not start.
+  virtual bool initialize(const Settings& settings, PumpClient& pump) = 0;
+  // Runs one slice of the kit's work.
+  virtual void doMessageLoopWork() = 0;
+  virtual void shutdown() = 0;
+  // Starts creating a browser for `url`; the handler's onAfterCreated follows in a later slice
+  // unless the handler is gone by then.
+  virtual void createBrowser(const std::string& url, std::weak_ptr<BrowserHandler> handler) = 0;
+};
+
+}  // namespace chromium::kit

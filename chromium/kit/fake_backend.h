@@ -1,0 +1,82 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "chromium/kit/browser_kit.h"
+
+// A deterministic kit for tests: nothing happens between slices, every callback runs inside
+// doMessageLoopWork or from an explicit call of the test, and every call of the plugin is recorded.
+namespace chromium::kit {
+
+class FakeBackend;
+
+class FakeBrowser : public Browser, public std::enable_shared_from_this<FakeBrowser> {
+ public:
+  FakeBrowser(FakeBackend& backend, std::string url, std::weak_ptr<BrowserHandler> handler);
+
+  void wasResized() override;
+  void loadUrl(const std::string& url) override;
+  void close() override;
+
+  std::shared_ptr<BrowserHandler> handler() const { return handler_.lock(); }
+
+  std::string initialUrl;
+  std::vector<std::string> loadedUrls;
+  // The view rectangle the handler gave at creation and at each resize.
+  std::vector<Rect> viewRects;
+  int closeRequests = 0;
+  bool closed = false;
+
+ private:
+  FakeBackend& backend_;
+  std::weak_ptr<BrowserHandler> handler_;
+};
+
+class FakeBackend : public Backend {
+ public:
+  bool initialize(const Settings& settings, PumpClient& pump) override;
+  void doMessageLoopWork() override;
+  void shutdown() override;
+  void createBrowser(const std::string& url, std::weak_ptr<BrowserHandler> handler) override;
+
+  // What initialize answers.
+  bool initializeSucceeds = true;
+  // Runs inside each slice, after the queued work (for example to enter the pump again).
+  std::function<void()> duringSlice;
+
+  std::optional<Settings> settings;
+  int initializeCalls = 0;
+  std::atomic<int> slices = 0;
+  int shutdownCalls = 0;
+  // Slices run after shutdown (there must be none).
+  int slicesAfterShutdown = 0;
+  // Creations asked for, and the browsers made from them (a creation whose handler is gone by
+  // its slice makes none).
+  int creationRequests = 0;
+  std::vector<std::shared_ptr<FakeBrowser>> browsers;
+
+  // Asks the plugin's pump for work, as the kit's threads do.
+  void requestWork(int64_t delayMs);
+  // Paints a frame of one colour (0xAARRGGBB, premultiplied) into the browser's view.
+  void paint(FakeBrowser& browser, uint32_t argb, int width, int height, std::vector<Rect> dirty);
+  // A page request from the browser's main frame; `reply` records the answer the page gets.
+  void sendPageRequest(FakeBrowser& browser, int32_t id, const std::string& method,
+                       const engine::EncodableMap& arguments, PageReply reply);
+
+ private:
+  friend class FakeBrowser;
+  void queue(std::function<void()> task) { tasks_.push_back(std::move(task)); }
+
+  PumpClient* pump_ = nullptr;
+  bool shutDown_ = false;
+  std::deque<std::function<void()>> tasks_;
+};
+
+}  // namespace chromium::kit

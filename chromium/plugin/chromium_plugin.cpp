@@ -1,0 +1,178 @@
+#include "chromium/plugin/chromium_plugin.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <vector>
+
+#include "chromium/plugin/kit_lifecycle.h"
+
+namespace chromium {
+namespace {
+
+const engine::EncodableValue* member(const engine::EncodableMap& map, const char* key) {
+  const auto found = map.find(engine::EncodableValue(key));
+  return found == map.end() ? nullptr : &found->second;
+}
+
+std::optional<int32_t> int32Member(const engine::EncodableMap& map, const char* key) {
+  const auto* value = member(map, key);
+  const auto number = value ? value->asInt64() : std::nullopt;
+  if (!number || *number < std::numeric_limits<int32_t>::min() || *number > std::numeric_limits<int32_t>::max()) {
+    return std::nullopt;
+  }
+  return static_cast<int32_t>(*number);
+}
+
+std::optional<int64_t> idMember(const engine::EncodableMap& map) {
+  const auto* value = member(map, "id");
+  return value ? value->asInt64() : std::nullopt;
+}
+
+std::optional<bool> boolMember(const engine::EncodableMap& map, const char* key) {
+  const auto* value = member(map, key);
+  const auto* flag = value ? value->getIf<bool>() : nullptr;
+  return flag ? std::optional<bool>(*flag) : std::nullopt;
+}
+
+const std::string* stringMember(const engine::EncodableMap& map, const char* key) {
+  const auto* value = member(map, key);
+  return value ? value->getIf<std::string>() : nullptr;
+}
+
+std::optional<float> scaleMember(const engine::EncodableMap& map, const char* key) {
+  const auto* value = member(map, key);
+  if (!value) return std::nullopt;
+  double scale = 0;
+  if (const auto* real = value->getIf<double>()) {
+    scale = *real;
+  } else if (const auto whole = value->asInt64()) {
+    scale = static_cast<double>(*whole);
+  } else {
+    return std::nullopt;
+  }
+  // A scale outside what any screen has would make the kit allocate absurd frames.
+  if (!std::isfinite(scale) || scale < 0.25 || scale > 8.0) return std::nullopt;
+  return static_cast<float>(scale);
+}
+
+// Views are at most this many logical pixels across: larger sizes are a careless or hostile
+// caller, and the kit would try to paint frames of that size.
+constexpr int32_t kLargestViewSide = 16384;
+
+bool isViewSize(int32_t width, int32_t height) {
+  return width >= 0 && height >= 0 && width <= kLargestViewSide && height <= kLargestViewSide;
+}
+
+void badArguments(engine::MethodReply& reply, const std::string& method) {
+  reply.error("bad_arguments", "the arguments of " + method + " are missing or of the wrong type");
+}
+
+}  // namespace
+
+void ChromiumPlugin::registerWithRegistrar(engine::PluginRegistrar& registrar) {
+  registrar.addPlugin(std::make_unique<ChromiumPlugin>(registrar));
+}
+
+ChromiumPlugin::ChromiumPlugin(engine::PluginRegistrar& registrar)
+    : registrar_(registrar), channel_(kChannelName, registrar.messenger()) {
+  channel_.setMethodCallHandler([this](const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
+    handleMethodCall(call, std::move(reply));
+  });
+  setPluginInstance(this);
+}
+
+ChromiumPlugin::~ChromiumPlugin() {
+  channel_.setMethodCallHandler({});
+  if (pluginInstance() == this) setPluginInstance(nullptr);
+  dispose();
+}
+
+std::shared_ptr<ChromiumView> ChromiumPlugin::view(int64_t textureId) const {
+  const auto found = views_.find(textureId);
+  return found == views_.end() ? nullptr : found->second;
+}
+
+void ChromiumPlugin::dispose() {
+  std::vector<int64_t> ids;
+  for (const auto& [id, view] : views_) ids.push_back(id);
+  for (const int64_t id : ids) destroyView(id);
+}
+
+void ChromiumPlugin::destroyView(int64_t textureId) {
+  const auto found = views_.find(textureId);
+  if (found == views_.end()) return;
+  found->second->client().onDispose();
+  registrar_.textures().unregisterTexture(textureId);
+  views_.erase(found);
+}
+
+void ChromiumPlugin::handleMethodCall(const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
+  const std::string& method = call.method;
+  if (method == "chromium_view") {
+    createView(call, *reply);
+    return;
+  }
+  if (method == "destroy_view") {
+    // The id itself, not a map.
+    const auto id = call.arguments.asInt64();
+    if (!id) return badArguments(*reply, method);
+    destroyView(*id);
+    reply->success();
+    return;
+  }
+  if (method != "view_size_changed" && method != "view_focus_changed" && method != "view_change_url" &&
+      method != "view_set_events_enabled") {
+    reply->notImplemented();
+    return;
+  }
+  const auto* arguments = call.arguments.getIf<engine::EncodableMap>();
+  const auto id = arguments ? idMember(*arguments) : std::nullopt;
+  if (!id) return badArguments(*reply, method);
+  const auto target = view(*id);
+  if (method == "view_size_changed") {
+    const auto width = int32Member(*arguments, "width");
+    const auto height = int32Member(*arguments, "height");
+    if (!width || !height || !isViewSize(*width, *height)) return badArguments(*reply, method);
+    if (target) target->client().onSizeChanged(*width, *height);
+  } else if (method == "view_focus_changed") {
+    const auto focused = boolMember(*arguments, "focused");
+    if (!focused) return badArguments(*reply, method);
+    if (target) target->setFocused(*focused);
+  } else if (method == "view_change_url") {
+    const auto* url = stringMember(*arguments, "url");
+    if (!url) return badArguments(*reply, method);
+    if (target) target->client().changeUrl(*url);
+  } else {
+    const auto enabled = boolMember(*arguments, "enabled");
+    if (!enabled) return badArguments(*reply, method);
+    if (target) target->setEventsEnabled(*enabled);
+  }
+  reply->success();
+}
+
+void ChromiumPlugin::createView(const engine::MethodCall& call, engine::MethodReply& reply) {
+  kit::Backend* backend = runningKit();
+  if (!backend) {
+    reply.error("kit_unavailable", "the browser kit is not running");
+    return;
+  }
+  const auto* arguments = call.arguments.getIf<engine::EncodableMap>();
+  if (!arguments) return badArguments(reply, call.method);
+  const auto* url = stringMember(*arguments, "url");
+  const auto width = int32Member(*arguments, "width");
+  const auto height = int32Member(*arguments, "height");
+  const auto left = int32Member(*arguments, "left");
+  const auto top = int32Member(*arguments, "top");
+  const auto dpr = scaleMember(*arguments, "dpr");
+  if (!url || !width || !height || !left || !top || !dpr || !isViewSize(*width, *height)) {
+    return badArguments(reply, call.method);
+  }
+  auto created = ChromiumView::create(registrar_, *backend,
+                                      BrowserContext{*url, *width, *height, *top, *left, *dpr});
+  const int64_t id = created->textureId();
+  views_.emplace(id, std::move(created));
+  reply.success(id);
+}
+
+}  // namespace chromium

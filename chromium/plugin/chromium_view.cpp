@@ -1,0 +1,91 @@
+#include "chromium/plugin/chromium_view.h"
+
+#include <cstdio>
+
+namespace chromium {
+namespace {
+
+// Requests a page may have waiting for the application; past this a misbehaving page's requests
+// are dropped rather than held without bound.
+constexpr std::size_t kLongestRequestQueue = 256;
+
+}  // namespace
+
+std::string ChromiumView::channelName(int64_t textureId) {
+  char name[48];
+  std::snprintf(name, sizeof name, "vellix/chromium/%llx", static_cast<unsigned long long>(textureId));
+  return name;
+}
+
+ChromiumView::ChromiumView(engine::PluginRegistrar& registrar) : registrar_(registrar) {}
+
+std::shared_ptr<ChromiumView> ChromiumView::create(engine::PluginRegistrar& registrar, kit::Backend& backend,
+                                                   BrowserContext context) {
+  std::shared_ptr<ChromiumView> view(new ChromiumView(registrar));
+  const std::weak_ptr<ChromiumView> weakView = view;
+  auto texture = std::make_shared<ChromiumTexture>();
+  view->client_ = std::make_shared<EmbeddedClient>(
+      std::move(context), texture,
+      [weakView] {
+        if (auto live = weakView.lock()) live->registrar_.textures().markFrameAvailable(live->textureId_);
+      },
+      [weakView](int32_t id, const std::string& method, const engine::EncodableMap& arguments, kit::PageReply reply) {
+        if (auto live = weakView.lock()) live->emitPageRequest({id, method, arguments, std::move(reply)});
+      });
+  // From here the registry alone keeps the texture alive; the client only points at it.
+  view->textureId_ = registrar.textures().registerTexture(std::move(texture));
+  view->channel_ = std::make_unique<engine::MethodChannel>(channelName(view->textureId_), registrar.messenger());
+  view->channel_->setMethodCallHandler(
+      [weakView](const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
+        if (auto live = weakView.lock()) live->handleMethodCall(call, std::move(reply));
+      });
+  view->client_->createBrowser(backend);
+  return view;
+}
+
+ChromiumView::~ChromiumView() {
+  if (channel_) channel_->setMethodCallHandler({});
+}
+
+void ChromiumView::handleMethodCall(const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
+  if (call.method != "next_call") {
+    reply->notImplemented();
+    return;
+  }
+  // A call parked before is given up; only one poll is outstanding per view.
+  pendingResult_ = std::move(reply);
+  if (const auto* answer = call.arguments.getIf<engine::EncodableMap>()) {
+    const auto id = answer->find(engine::EncodableValue("id"));
+    const auto replyMap = answer->find(engine::EncodableValue("reply"));
+    const auto* values = replyMap == answer->end() ? nullptr : replyMap->second.getIf<engine::EncodableMap>();
+    const auto requestId = id == answer->end() ? std::nullopt : id->second.asInt64();
+    // A reply with no request in flight has nowhere to go and is dropped.
+    if (pendingCallback_ && requestId && values) {
+      auto callback = std::move(pendingCallback_);
+      pendingCallback_ = nullptr;
+      callback(static_cast<int32_t>(*requestId), *values);
+    }
+  }
+  answerParkedCall();
+}
+
+void ChromiumView::emitPageRequest(PageRequest request) {
+  if (waitingRequests_.size() >= kLongestRequestQueue) return;
+  waitingRequests_.push_back(std::move(request));
+  answerParkedCall();
+}
+
+void ChromiumView::answerParkedCall() {
+  if (!pendingResult_ || waitingRequests_.empty()) return;
+  PageRequest request = std::move(waitingRequests_.front());
+  waitingRequests_.pop_front();
+  pendingCallback_ = std::move(request.reply);
+  auto parked = std::move(pendingResult_);
+  parked->success(engine::EncodableMap{
+      {engine::EncodableValue("id"), engine::EncodableValue(request.id)},
+      {engine::EncodableValue("method"), engine::EncodableValue(request.method)},
+      {engine::EncodableValue("arguments"), engine::EncodableValue(std::move(request.arguments))},
+  });
+}
+
+}  // namespace chromium

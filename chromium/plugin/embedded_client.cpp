@@ -1,0 +1,68 @@
+#include "chromium/plugin/embedded_client.h"
+
+#include <algorithm>
+
+namespace chromium {
+
+EmbeddedClient::EmbeddedClient(BrowserContext context, std::weak_ptr<ChromiumTexture> texture, PaintCallback onPaint,
+                               PageRequestCallback onPageRequest)
+    : context_(std::move(context)),
+      texture_(std::move(texture)),
+      onPaint_(std::move(onPaint)),
+      onPageRequest_(std::move(onPageRequest)) {}
+
+EmbeddedClient::~EmbeddedClient() {
+  // A browser still open when its view goes away would keep rendering for nobody.
+  if (browser_ && !disposed_) browser_->close();
+}
+
+void EmbeddedClient::createBrowser(kit::Backend& backend) { backend.createBrowser(context_.url, weak_from_this()); }
+
+void EmbeddedClient::onSizeChanged(int32_t width, int32_t height) {
+  context_.width = width;
+  context_.height = height;
+  if (browser_) browser_->wasResized();
+}
+
+void EmbeddedClient::onDispose() {
+  texture_.reset();
+  disposed_ = true;
+  if (browser_) browser_->close();
+}
+
+void EmbeddedClient::changeUrl(const std::string& url) {
+  if (browser_) browser_->loadUrl(url);
+}
+
+kit::Rect EmbeddedClient::viewRect() const {
+  return {0, 0, std::max<int32_t>(context_.width, 1), std::max<int32_t>(context_.height, 1)};
+}
+
+float EmbeddedClient::deviceScaleFactor() const { return context_.dpr; }
+
+void EmbeddedClient::onPaint(const uint8_t* bgra, int width, int height, int strideBytes,
+                             const std::vector<kit::Rect>& dirty) {
+  if (dirty.empty()) return;
+  auto texture = texture_.lock();
+  if (!texture) return;
+  texture->presentToBackBuffer(bgra, width, height, strideBytes);
+  if (onPaint_) onPaint_();
+}
+
+void EmbeddedClient::onAfterCreated(std::shared_ptr<kit::Browser> browser) {
+  if (disposed_) {
+    // The view went away while the kit was still making its browser.
+    browser->close();
+    return;
+  }
+  browser_ = std::move(browser);
+}
+
+void EmbeddedClient::onBeforeClose() { browser_.reset(); }
+
+void EmbeddedClient::onPageRequest(int32_t id, const std::string& method, const engine::EncodableMap& arguments,
+                                   kit::PageReply reply) {
+  if (onPageRequest_) onPageRequest_(id, method, arguments, std::move(reply));
+}
+
+}  // namespace chromium

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "chromium/kit/browser_kit.h"
+#include "chromium/plugin/chromium_texture.h"
+
+namespace chromium {
+
+// The creation record of one view, in logical pixels; width and height follow resizes.
+struct BrowserContext {
+  std::string url;  // UTF-8
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t top = 0;
+  int32_t left = 0;
+  float dpr = 1.0f;
+};
+
+// The kit's client of one view: creates its browser, answers the kit's questions about the view,
+// puts painted frames into the view's texture and passes page requests on. Held by its view; the
+// kit holds it weakly, so a creation or paint for a view that is gone does nothing.
+class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_from_this<EmbeddedClient> {
+ public:
+  using PaintCallback = std::function<void()>;
+  using PageRequestCallback =
+      std::function<void(int32_t id, const std::string& method, const engine::EncodableMap& arguments, kit::PageReply reply)>;
+
+  EmbeddedClient(BrowserContext context, std::weak_ptr<ChromiumTexture> texture, PaintCallback onPaint,
+                 PageRequestCallback onPageRequest);
+  ~EmbeddedClient() override;
+
+  // Asks the kit for the view's browser; it arrives in a later pump slice.
+  void createBrowser(kit::Backend& backend);
+
+  // The view interface the plugin drives.
+  void onSizeChanged(int32_t width, int32_t height);
+  void onDispose();
+  void changeUrl(const std::string& url);
+
+  const BrowserContext& context() const { return context_; }
+  bool hasBrowser() const { return browser_ != nullptr; }
+
+  // kit::BrowserHandler
+  kit::Rect viewRect() const override;
+  float deviceScaleFactor() const override;
+  void onPaint(const uint8_t* bgra, int width, int height, int strideBytes, const std::vector<kit::Rect>& dirty) override;
+  void onAfterCreated(std::shared_ptr<kit::Browser> browser) override;
+  void onBeforeClose() override;
+  void onPageRequest(int32_t id, const std::string& method, const engine::EncodableMap& arguments,
+                     kit::PageReply reply) override;
+
+ private:
+  BrowserContext context_;
+  std::weak_ptr<ChromiumTexture> texture_;
+  PaintCallback onPaint_;
+  PageRequestCallback onPageRequest_;
+  std::shared_ptr<kit::Browser> browser_;
+  bool disposed_ = false;
+};
+
+}  // namespace chromium

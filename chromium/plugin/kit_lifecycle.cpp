@@ -1,0 +1,117 @@
+#include "chromium/plugin/kit_lifecycle.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+#include "chromium/kit/kit_start.h"
+#include "chromium/plugin/chromium_plugin.h"
+#include "chromium/plugin/message_pump.h"
+
+namespace chromium {
+namespace {
+
+// Passes of the kit's work at quit, so that closing browsers finish before the kit shuts down.
+constexpr int kDrainPasses = 10;
+constexpr auto kDrainPause = std::chrono::milliseconds(50);
+
+struct Kit {
+  KitState state = KitState::notStarted;
+  std::shared_ptr<kit::Backend> backend;
+  std::unique_ptr<MessagePump> pump;
+  ChromiumPlugin* plugin = nullptr;
+};
+
+Kit& theKit() {
+  static Kit kit;
+  return kit;
+}
+
+}  // namespace
+
+int startKit(std::shared_ptr<kit::Backend> backend, const std::vector<std::string>& arguments) {
+  Kit& kit = theKit();
+  if (kit.state == KitState::running) return 0;
+  kit.backend = std::move(backend);
+  kit::Backend* raw = kit.backend.get();
+  kit.pump = std::make_unique<MessagePump>([raw] { raw->doMessageLoopWork(); });
+  const bool started = kit.backend->initialize(kit::settingsForProcess(arguments, geteuid() == 0), *kit.pump);
+  if (!started) {
+    std::cerr << "The browser kit did not start; browser views are off.\n";
+    kit.pump.reset();
+    kit.backend.reset();
+    kit.state = KitState::failed;
+    return 0;
+  }
+  kit.state = KitState::running;
+  return 0;
+}
+
+KitState kitState() { return theKit().state; }
+
+kit::Backend* runningKit() {
+  Kit& kit = theKit();
+  return kit.state == KitState::running ? kit.backend.get() : nullptr;
+}
+
+MessagePump* runningPump() {
+  Kit& kit = theKit();
+  return kit.state == KitState::running ? kit.pump.get() : nullptr;
+}
+
+void setPluginInstance(ChromiumPlugin* plugin) { theKit().plugin = plugin; }
+
+ChromiumPlugin* pluginInstance() { return theKit().plugin; }
+
+}  // namespace chromium
+
+int ChromiumPluginInitialize(int argc, const char* const* argv) {
+  using namespace chromium;
+  const std::filesystem::path library = kit::backendLibraryPath(kBackendLibraryName);
+  if (library.empty()) {
+    std::cerr << "The application does not have the expected install structure.\n";
+    return 1;
+  }
+  std::string error;
+  auto backend = kit::loadBackend(library, error);
+  if (!backend) {
+    std::cerr << "Failed to load the browser kit: " << error << "\n";
+    theKit().state = KitState::failed;
+    return 1;
+  }
+  std::vector<std::string> arguments;
+  for (int i = 0; argv && i < argc; ++i) {
+    if (argv[i]) arguments.emplace_back(argv[i]);
+  }
+  return startKit(std::move(backend), arguments);
+}
+
+void ChromiumPluginTerminate() { chromium::stopKit(chromium::kDrainPause); }
+
+namespace chromium {
+
+void stopKit(std::chrono::milliseconds drainPause) {
+  Kit& kit = theKit();
+  if (kit.state != KitState::running) return;
+  kit.pump->killTimer();
+  if (kit.plugin) kit.plugin->dispose();
+  for (int pass = 0; pass < kDrainPasses; ++pass) {
+    // Queued pump requests still run here and may arm the timer again; the kit is up until the end.
+    if (QCoreApplication::instance()) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    kit.backend->doMessageLoopWork();
+    std::this_thread::sleep_for(drainPause);
+  }
+  kit.pump->killTimer();
+  kit.backend->shutdown();
+  kit.state = KitState::shutDown;
+  // Requests the kit queued during its shutdown die with the pump.
+  kit.pump.reset();
+  kit.backend.reset();
+}
+
+}  // namespace chromium
