@@ -72,6 +72,7 @@ ChromiumPlugin* pluginInstance() { return theKit().plugin; }
 
 int ChromiumPluginInitialize(int argc, const char* const* argv) {
   using namespace chromium;
+  if (kitState() == KitState::running) return 0;
   const std::filesystem::path library = kit::backendLibraryPath(kBackendLibraryName);
   if (library.empty()) {
     std::cerr << "The application does not have the expected install structure.\n";
