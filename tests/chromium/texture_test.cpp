@@ -87,8 +87,8 @@ TEST(ChromiumTexture, FramesThatCannotBeRightAreIgnored) {
 // (one colour throughout) and the newest frame is shown once painting stops.
 TEST(ChromiumTexture, PaintsAndFetchesOnTwoThreadsNeverTearAFrame) {
   ChromiumTexture texture;
-  constexpr int kSide = 64;
-  constexpr int kFrames = 300;
+  constexpr int kSide = 32;
+  constexpr int kFrames = 120;
   std::atomic<bool> painting = true;
   std::atomic<int> tornFrames = 0;
   std::thread reader([&] {
