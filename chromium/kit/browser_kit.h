@@ -49,6 +49,9 @@ class Browser {
   virtual void close() = 0;
 };
 
+// What a paint is of: the page, or the select list popup open over it.
+enum class PaintElement { view, popup };
+
 // Answers one page request: the request's id and the application's reply map.
 using PageReply = std::function<void(int32_t id, const engine::EncodableMap& reply)>;
 
@@ -59,9 +62,15 @@ class BrowserHandler {
   // The view in logical pixels; never smaller than 1 x 1.
   virtual Rect viewRect() const = 0;
   virtual float deviceScaleFactor() const = 0;
-  // A painted frame: `bgra` holds height rows of `strideBytes` bytes, premultiplied BGRA, valid
-  // only during the call. `dirty` lists the changed rectangles; empty means nothing changed.
-  virtual void onPaint(const uint8_t* bgra, int width, int height, int strideBytes, const std::vector<Rect>& dirty) = 0;
+  // A painted frame in device pixels: `bgra` holds height rows of `strideBytes` bytes,
+  // premultiplied BGRA, valid only during the call. `dirty` lists the changed rectangles; empty
+  // means nothing changed.
+  virtual void onPaint(PaintElement element, const uint8_t* bgra, int width, int height, int strideBytes,
+                       const std::vector<Rect>& dirty) = 0;
+  // A select list popup opens or closes over the page.
+  virtual void onPopupShow(bool show) = 0;
+  // Where the popup sits in the view, in logical pixels.
+  virtual void onPopupSize(const Rect& rect) = 0;
   virtual void onAfterCreated(std::shared_ptr<Browser> browser) = 0;
   virtual void onBeforeClose() = 0;
   // A request from the page's main frame: an id chosen by the page, a method and its arguments.

@@ -61,14 +61,22 @@ void FakeBackend::requestWork(int64_t delayMs) {
   if (pump_) pump_->scheduleMessagePumpWork(delayMs);
 }
 
-void FakeBackend::paint(FakeBrowser& browser, uint32_t argb, int width, int height, std::vector<Rect> dirty) {
+void FakeBackend::paint(FakeBrowser& browser, uint32_t argb, int width, int height, std::vector<Rect> dirty,
+                        PaintElement element) {
   auto handler = browser.handler();
   if (!handler || browser.closed) return;
   const uint8_t pixel[4] = {static_cast<uint8_t>(argb), static_cast<uint8_t>(argb >> 8),
                             static_cast<uint8_t>(argb >> 16), static_cast<uint8_t>(argb >> 24)};
   std::vector<uint8_t> frame(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   for (std::size_t i = 0; i < frame.size(); i += 4) std::copy(pixel, pixel + 4, frame.begin() + static_cast<long>(i));
-  handler->onPaint(frame.data(), width, height, width * 4, dirty);
+  handler->onPaint(element, frame.data(), width, height, width * 4, dirty);
+}
+
+void FakeBackend::showPopup(FakeBrowser& browser, bool show, Rect rect) {
+  auto handler = browser.handler();
+  if (!handler || browser.closed) return;
+  if (show) handler->onPopupSize(rect);
+  handler->onPopupShow(show);
 }
 
 void FakeBackend::sendPageRequest(FakeBrowser& browser, int32_t id, const std::string& method,

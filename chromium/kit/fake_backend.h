@@ -65,7 +65,10 @@ class FakeBackend : public Backend {
   // Asks the plugin's pump for work, as the kit's threads do.
   void requestWork(int64_t delayMs);
   // Paints a frame of one colour (0xAARRGGBB, premultiplied) into the browser's view.
-  void paint(FakeBrowser& browser, uint32_t argb, int width, int height, std::vector<Rect> dirty);
+  void paint(FakeBrowser& browser, uint32_t argb, int width, int height, std::vector<Rect> dirty,
+             PaintElement element = PaintElement::view);
+  // Opens a select list popup at `rect` (logical pixels), or closes it.
+  void showPopup(FakeBrowser& browser, bool show, Rect rect = {});
   // A page request from the browser's main frame; `reply` records the answer the page gets.
   void sendPageRequest(FakeBrowser& browser, int32_t id, const std::string& method,
                        const engine::EncodableMap& arguments, PageReply reply);

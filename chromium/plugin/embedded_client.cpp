@@ -1,6 +1,7 @@
 #include "chromium/plugin/embedded_client.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace chromium {
 
@@ -40,14 +41,34 @@ kit::Rect EmbeddedClient::viewRect() const {
 
 float EmbeddedClient::deviceScaleFactor() const { return context_.dpr; }
 
-void EmbeddedClient::onPaint(const uint8_t* bgra, int width, int height, int strideBytes,
+void EmbeddedClient::onPaint(kit::PaintElement element, const uint8_t* bgra, int width, int height, int strideBytes,
                              const std::vector<kit::Rect>& dirty) {
   if (dirty.empty()) return;
   auto texture = texture_.lock();
   if (!texture) return;
-  texture->presentToBackBuffer(bgra, width, height, strideBytes);
+  if (element == kit::PaintElement::view) {
+    texture->presentToBackBuffer(bgra, width, height, strideBytes);
+  } else {
+    if (!popupShown_) return;
+    // The popup's place is in logical pixels; its frame, like the page's, in device pixels.
+    const QPoint at(static_cast<int>(std::lround(popupRect_.x * context_.dpr)),
+                    static_cast<int>(std::lround(popupRect_.y * context_.dpr)));
+    texture->presentPopup(bgra, width, height, strideBytes, at);
+  }
   if (onPaint_) onPaint_();
 }
+
+void EmbeddedClient::onPopupShow(bool show) {
+  popupShown_ = show;
+  if (show) return;
+  popupRect_ = {};
+  if (auto texture = texture_.lock()) {
+    texture->hidePopup();
+    if (onPaint_) onPaint_();
+  }
+}
+
+void EmbeddedClient::onPopupSize(const kit::Rect& rect) { popupRect_ = rect; }
 
 void EmbeddedClient::onAfterCreated(std::shared_ptr<kit::Browser> browser) {
   if (disposed_) {

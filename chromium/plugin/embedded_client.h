@@ -47,7 +47,10 @@ class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_fro
   // kit::BrowserHandler
   kit::Rect viewRect() const override;
   float deviceScaleFactor() const override;
-  void onPaint(const uint8_t* bgra, int width, int height, int strideBytes, const std::vector<kit::Rect>& dirty) override;
+  void onPaint(kit::PaintElement element, const uint8_t* bgra, int width, int height, int strideBytes,
+               const std::vector<kit::Rect>& dirty) override;
+  void onPopupShow(bool show) override;
+  void onPopupSize(const kit::Rect& rect) override;
   void onAfterCreated(std::shared_ptr<kit::Browser> browser) override;
   void onBeforeClose() override;
   void onPageRequest(int32_t id, const std::string& method, const engine::EncodableMap& arguments,
@@ -60,6 +63,8 @@ class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_fro
   PageRequestCallback onPageRequest_;
   std::shared_ptr<kit::Browser> browser_;
   bool disposed_ = false;
+  bool popupShown_ = false;
+  kit::Rect popupRect_;
 };
 
 }  // namespace chromium

@@ -86,5 +86,30 @@ TEST_F(EmbeddedClientTest, PaintsReachTheTextureOnlyWhileItLives) {
   EXPECT_EQ(paints, 1);
 }
 
+TEST_F(EmbeddedClientTest, ASelectListIsDrawnOverThePageAtItsScaledPlaceUntilItCloses) {
+  const auto client = makeClient(8, 8);
+  client->createBrowser(fake);
+  fake.doMessageLoopWork();
+  auto& browser = *fake.browsers[0];
+  fake.paint(browser, 0xffffffff, 12, 12, {{0, 0, 12, 12}});
+  // A popup paint with no popup open is dropped.
+  fake.paint(browser, 0xff00ff00, 2, 2, {{0, 0, 2, 2}}, kit::PaintElement::popup);
+  EXPECT_EQ(paints, 1);
+
+  fake.showPopup(browser, true, {2, 4, 2, 2});
+  fake.paint(browser, 0xff00ff00, 3, 3, {{0, 0, 3, 3}}, kit::PaintElement::popup);
+  EXPECT_EQ(paints, 2);
+  QImage shown = texture->copyPixelBuffer();
+  // At a scale of 1.5 the popup's corner (2, 4) is the device pixel (3, 6).
+  EXPECT_EQ(shown.pixel(2, 6), 0xffffffffu);
+  EXPECT_EQ(shown.pixel(3, 6), 0xff00ff00u);
+  EXPECT_EQ(shown.pixel(5, 8), 0xff00ff00u);
+  EXPECT_EQ(shown.pixel(6, 8), 0xffffffffu);
+
+  fake.showPopup(browser, false);
+  EXPECT_EQ(paints, 3);
+  EXPECT_EQ(texture->copyPixelBuffer().pixel(3, 6), 0xffffffffu);
+}
+
 }  // namespace
 }  // namespace chromium

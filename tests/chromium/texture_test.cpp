@@ -83,6 +83,47 @@ TEST(ChromiumTexture, FramesThatCannotBeRightAreIgnored) {
   EXPECT_EQ(texture.copyPixelBuffer().size(), QSize(1, 1));
 }
 
+TEST(ChromiumTexture, APopupIsDrawnOverThePageAtItsPlaceAndClipped) {
+  ChromiumTexture texture;
+  const auto page = frameOf(0xffffffff, 10, 10);
+  const auto popup = frameOf(0xff0000ff, 4, 4);
+  // A popup before any page frame waits for one.
+  texture.presentPopup(popup.data(), 4, 4, 16, QPoint(8, 2));
+  EXPECT_EQ(texture.copyPixelBuffer().size(), QSize(1, 1));
+
+  texture.presentToBackBuffer(page.data(), 10, 10, 40);
+  QImage shown = texture.copyPixelBuffer();
+  EXPECT_EQ(shown.size(), QSize(10, 10));
+  EXPECT_EQ(shown.pixel(7, 2), 0xffffffffu);
+  EXPECT_EQ(shown.pixel(8, 2), 0xff0000ffu);
+  EXPECT_EQ(shown.pixel(9, 5), 0xff0000ffu);
+  EXPECT_EQ(shown.pixel(9, 6), 0xffffffffu);
+
+  // A new page frame keeps the open popup over it.
+  const auto grey = frameOf(0xff808080, 10, 10);
+  texture.presentToBackBuffer(grey.data(), 10, 10, 40);
+  shown = texture.copyPixelBuffer();
+  EXPECT_EQ(shown.pixel(0, 0), 0xff808080u);
+  EXPECT_EQ(shown.pixel(8, 2), 0xff0000ffu);
+
+  // Closed: the page alone again.
+  texture.hidePopup();
+  shown = texture.copyPixelBuffer();
+  EXPECT_EQ(shown.pixel(8, 2), 0xff808080u);
+}
+
+TEST(ChromiumTexture, APopupOutsideThePageDrawsNothing) {
+  ChromiumTexture texture;
+  const auto page = frameOf(0xffffffff, 4, 4);
+  const auto popup = frameOf(0xff0000ff, 4, 4);
+  texture.presentToBackBuffer(page.data(), 4, 4, 16);
+  texture.presentPopup(popup.data(), 4, 4, 16, QPoint(-10, 50));
+  const QImage shown = texture.copyPixelBuffer();
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(shown.pixel(x, y), 0xffffffffu);
+  }
+}
+
 // The kit paints on one thread while the view fetches on another: every fetched frame is whole
 // (one colour throughout) and the newest frame is shown once painting stops.
 TEST(ChromiumTexture, PaintsAndFetchesOnTwoThreadsNeverTearAFrame) {
