@@ -76,6 +76,7 @@ int ChromiumPluginInitialize(int argc, const char* const* argv) {
   const std::filesystem::path library = kit::backendLibraryPath(kBackendLibraryName);
   if (library.empty()) {
     std::cerr << "The application does not have the expected install structure.\n";
+    theKit().state = KitState::failed;
     return 1;
   }
   std::string error;
