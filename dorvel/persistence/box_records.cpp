@@ -327,7 +327,7 @@ std::optional<ChannelMemberBox> ChannelMemberBox::fromBytes(std::string_view byt
                           *role,          *joinTime,             fields->boolean(5).value_or(false)};
 }
 
-QCoro::Task<> ChannelMemberBox::bulkUpsert(const std::vector<Murmel::ChannelMember>& members) {
+QCoro::Task<> ChannelMemberBox::bulkUpsert(std::vector<Murmel::ChannelMember> members) {
   auto box = openBox<ChannelMemberBox>(kBoxName);
   for (const auto& member : members) {
     box->put(member.id(), ChannelMemberBox{member.id(), member.channelid(), member.userid(), member.role(),
@@ -420,7 +420,7 @@ Murmel::Message MessageBox::toMessage() const {
   return message;
 }
 
-QCoro::Task<bool> MessageBox::insert(const Murmel::Message& message) {
+QCoro::Task<bool> MessageBox::insert(Murmel::Message message) {
   auto opened = co_await getMessageBox(message.channelid());
   if (!opened.box) throw BoxNotOpen("message-" + message.channelid());
   if (opened.box->containsKey(message.id())) co_return false;
@@ -428,7 +428,7 @@ QCoro::Task<bool> MessageBox::insert(const Murmel::Message& message) {
   co_return true;
 }
 
-QCoro::Task<std::vector<Murmel::Message>> MessageBox::get(const std::string& channelId,
+QCoro::Task<std::vector<Murmel::Message>> MessageBox::get(std::string channelId,
                                                           std::optional<std::int64_t> before, int limit) {
   auto opened = co_await getMessageBox(channelId);
   if (!opened.box) throw BoxNotOpen("message-" + channelId);

@@ -110,7 +110,7 @@ struct ChannelMemberBox {
   std::string toBytes() const;
   static std::optional<ChannelMemberBox> fromBytes(std::string_view bytes);
 
-  static QCoro::Task<> bulkUpsert(const std::vector<Murmel::ChannelMember>& members);
+  static QCoro::Task<> bulkUpsert(std::vector<Murmel::ChannelMember> members);
   static std::map<std::string, Murmel::ChannelMember> getMembers(const std::string& channelId);
 };
 
@@ -130,10 +130,11 @@ struct MessageBox {
   std::string toBytes() const;
   static std::optional<MessageBox> fromBytes(std::string_view bytes);
 
-  // False, writing nothing, when a message with that id is stored already.
-  static QCoro::Task<bool> insert(const Murmel::Message& message);
+  // False, writing nothing, when a message with that id is stored already. Arguments of these
+  // tasks are taken by value: a task waits for its box and outlives the caller's temporaries.
+  static QCoro::Task<bool> insert(Murmel::Message message);
   // Newest first: at most `limit` messages, only those strictly older than `before` when given.
-  static QCoro::Task<std::vector<Murmel::Message>> get(const std::string& channelId,
+  static QCoro::Task<std::vector<Murmel::Message>> get(std::string channelId,
                                                        std::optional<std::int64_t> before = std::nullopt,
                                                        int limit = 50);
 

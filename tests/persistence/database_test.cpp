@@ -120,8 +120,8 @@ TEST_F(DatabaseTest, AMessageBoxStillOpeningAtLogoutNeverReachesTheNextUser) {
   signIn("user-1");
 
   // The insert starts opening user 1's box; the logout and the next sign-in come before it opens.
-  const auto late = message("ch", "late", 1000);  // outlives the insert, which holds a reference
-  auto insert = MessageBox::insert(late);
+  // A temporary message: the insert keeps its own copy while it waits for the box.
+  auto insert = MessageBox::insert(message("ch", "late", 1000));
   closeIndividualDatabase();
   signIn("user-2");
   // Caught inside a coroutine: QCoro::waitFor never returns from a task that throws.
