@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringDecoder>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +17,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "dorvel/utils/json_limits.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/paths.h"
 
@@ -47,6 +51,13 @@ std::string storedName(const PreferenceKey& key) {
 
 std::string lastError() { return std::strerror(errno); }
 
+// The file holds JSON, which carries only UTF-8 text: anything else could not be written.
+bool isUtf8(std::string_view text) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString decoded = decoder.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+  return !decoder.hasError();
+}
+
 // Closes the descriptor (and so releases its lock) on every path out.
 class FileDescriptor {
  public:
@@ -64,11 +75,19 @@ class FileDescriptor {
 
 enum class ReadOutcome { ok, missing, corrupt, unreadable };
 
+// Only a plain file is read: a link (never followed), a folder or a FIFO in its place is a corrupt
+// file, set aside by the next write. So is a document nested deeper than any real one.
 ReadOutcome readEntries(const fs::path& file, Json& entries) {
   entries = Json::object();
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? ReadOutcome::missing : ReadOutcome::unreadable;
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return ReadOutcome::missing;
+    return errno == ELOOP ? ReadOutcome::corrupt : ReadOutcome::unreadable;
+  }
   FileDescriptor guard(fd);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return ReadOutcome::unreadable;
+  if (!S_ISREG(info.st_mode)) return ReadOutcome::corrupt;
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -80,6 +99,7 @@ ReadOutcome readEntries(const fs::path& file, Json& entries) {
     if (count == 0) break;
     text.append(buffer, static_cast<std::size_t>(count));
   }
+  if (!jsonNestingWithin(text)) return ReadOutcome::corrupt;
   Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return ReadOutcome::corrupt;
   entries = std::move(parsed);
@@ -139,6 +159,10 @@ class LinuxSharedPreference final : public SharedPreference {
   }
 
   bool setString(const PreferenceKey& key, std::string_view value) override {
+    if (!isUtf8(value)) {
+      log("Preference " + escapeForLog(storedName(key)) + " not written: its text is not UTF-8", LogLevel::error);
+      return false;
+    }
     return write(storedName(key), Json(std::string(value)));
   }
 
@@ -183,6 +207,10 @@ class LinuxSharedPreference final : public SharedPreference {
       log("Preferences cannot be written: no home folder", LogLevel::error);
       return false;
     }
+    if (value && !isUtf8(name)) {
+      log("Preference " + escapeForLog(name) + " not written: its name is not UTF-8", LogLevel::error);
+      return false;
+    }
     std::error_code error;
     if (!value && !fs::exists(file_, error) && !error) {
       snapshot_.erase(name);  // no file: nothing to remove, and no folder or lock to create
@@ -192,9 +220,10 @@ class LinuxSharedPreference final : public SharedPreference {
       log("Preferences folder cannot be created", LogLevel::error);
       return false;
     }
-    // The lock lives on its own file: the preferences file itself is replaced by each write.
+    // The lock lives on its own file: the preferences file itself is replaced by each write. A link
+    // planted in its place is refused, never followed.
     const fs::path lockPath = file_.string() + ".lock";
-    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    FileDescriptor lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0) {
       log("Preferences lock cannot be opened: " + lastError(), LogLevel::error);
       return false;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <string_view>
 #include <thread>
 
 #include "tests/support/test_support.h"
@@ -134,6 +135,119 @@ TEST_F(SharedPreferenceTest, CorruptFileIsKeptAsideAndAFreshOneStarted) {
   const auto stored = nlohmann::json::parse(vellix::test::readFile(file()));
   EXPECT_EQ(stored, nlohmann::json({{"fresh", "1"}}));
 }
+
+TEST_F(SharedPreferenceTest, AValueNestedFarTooDeepIsACorruptFileNotACrash) {
+  constexpr int kDepth = 100'000;
+  std::filesystem::create_directories(file().parent_path());
+  const std::string deep = "{\"deep\": " + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+  vellix::test::writeFile(file(), deep);
+  auto preferences = SharedPreference::getInstance();
+  EXPECT_FALSE(preferences->getString({"deep"}));
+  ASSERT_TRUE(preferences->setString({"fresh"}, "1"));
+  EXPECT_EQ(vellix::test::readFile(file().string() + ".corrupt"), deep);
+  EXPECT_EQ(nlohmann::json::parse(vellix::test::readFile(file())), nlohmann::json({{"fresh", "1"}}));
+}
+
+// Text that is not UTF-8 cannot be stored in the JSON file: the write answers false and changes
+// nothing, whichever part of the entry carries it.
+enum class Write { textValue, textKey, bytesKey, numberKey };
+
+struct InvalidTextCase {
+  std::string name;
+  Write write;
+  std::string text;
+};
+
+void PrintTo(const InvalidTextCase& c, std::ostream* out) { *out << c.name; }
+
+class InvalidUtf8Test : public SharedPreferenceTest, public ::testing::WithParamInterface<InvalidTextCase> {};
+
+TEST_P(InvalidUtf8Test, TheWriteAnswersFalseAndKeepsTheFile) {
+  const InvalidTextCase& c = GetParam();
+  auto preferences = SharedPreference::getInstance();
+  ASSERT_TRUE(preferences->setString(kClientId, "kept"));
+  const std::string before = vellix::test::readFile(file());
+  const PreferenceKey key{"SOFTWARE", c.write == Write::textValue ? std::string("plain") : c.text};
+  bool written = true;
+  EXPECT_NO_THROW({
+    switch (c.write) {
+      case Write::textValue: written = preferences->setString(key, c.text); break;
+      case Write::textKey: written = preferences->setString(key, "value"); break;
+      case Write::bytesKey: written = preferences->setBytes(key, {1, 2}); break;
+      case Write::numberKey: written = preferences->setInt64(key, 7); break;
+    }
+  });
+  EXPECT_FALSE(written);
+  EXPECT_EQ(vellix::test::readFile(file()), before);
+  EXPECT_FALSE(preferences->getString(key));
+  EXPECT_EQ(SharedPreference::getInstance()->getString(kClientId), "kept");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, InvalidUtf8Test,
+    ::testing::Values(InvalidTextCase{"LoneContinuationValue", Write::textValue, "a\x80" "b"},
+                      InvalidTextCase{"TruncatedSequenceValue", Write::textValue, "\xE2\x82"},
+                      InvalidTextCase{"OverlongSlashValue", Write::textValue, "\xC0\xAF"},
+                      InvalidTextCase{"SurrogateValue", Write::textValue, "\xED\xA0\x80"},
+                      InvalidTextCase{"BeyondUnicodeValue", Write::textValue, "\xF4\x90\x80\x80"},
+                      InvalidTextCase{"InvalidByteTextKey", Write::textKey, "id\xFF"},
+                      InvalidTextCase{"InvalidByteBytesKey", Write::bytesKey, "\xFE"},
+                      InvalidTextCase{"InvalidByteNumberKey", Write::numberKey, "\xC3"}),
+    [](const ::testing::TestParamInfo<InvalidTextCase>& info) { return info.param.name; });
+
+// Something planted in place of the preferences file or its lock is never followed: the planted
+// target keeps its content and no entry is read from it.
+enum class Planted { fileLinkToEntries, fileLinkToFolder, lockLinkToMissingFile, lockLinkToFile };
+
+struct PlantedCase {
+  std::string name;
+  Planted planted;
+  bool writeSucceeds;  // a link in place of the file is a corrupt file; a linked lock is refused
+};
+
+void PrintTo(const PlantedCase& c, std::ostream* out) { *out << c.name; }
+
+class PlantedLinkTest : public SharedPreferenceTest, public ::testing::WithParamInterface<PlantedCase> {};
+
+TEST_P(PlantedLinkTest, IsNeverFollowed) {
+  const PlantedCase& c = GetParam();
+  const std::string planted = R"({"SOFTWARE.vellix.Desktop.CLIENT_ID": "planted"})";
+  const auto target = home_.root() / "target";
+  std::filesystem::create_directories(file().parent_path());
+  const bool lock = c.planted == Planted::lockLinkToMissingFile || c.planted == Planted::lockLinkToFile;
+  switch (c.planted) {
+    case Planted::fileLinkToEntries:
+    case Planted::lockLinkToFile: vellix::test::writeFile(target, planted); break;
+    case Planted::fileLinkToFolder: std::filesystem::create_directories(target); break;
+    case Planted::lockLinkToMissingFile: break;
+  }
+  const std::filesystem::path link = lock ? std::filesystem::path(file().string() + ".lock") : file();
+  std::filesystem::create_symlink(target, link);
+
+  auto preferences = SharedPreference::getInstance();
+  EXPECT_FALSE(preferences->getString(kClientId)) << "nothing is read through the link";
+  EXPECT_EQ(preferences->setString({"fresh"}, "1"), c.writeSucceeds);
+
+  EXPECT_TRUE(std::filesystem::is_symlink(lock ? link : std::filesystem::path(file().string() + ".corrupt")));
+  switch (c.planted) {
+    case Planted::fileLinkToEntries:
+    case Planted::lockLinkToFile: EXPECT_EQ(vellix::test::readFile(target), planted); break;
+    case Planted::fileLinkToFolder: EXPECT_TRUE(std::filesystem::is_empty(target)); break;
+    case Planted::lockLinkToMissingFile: EXPECT_FALSE(std::filesystem::exists(target)); break;
+  }
+  if (c.writeSucceeds) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file())));
+    EXPECT_EQ(nlohmann::json::parse(vellix::test::readFile(file())), nlohmann::json({{"fresh", "1"}}));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, PlantedLinkTest,
+    ::testing::Values(PlantedCase{"FileLinkedToEntries", Planted::fileLinkToEntries, true},
+                      PlantedCase{"FileLinkedToAFolder", Planted::fileLinkToFolder, true},
+                      PlantedCase{"LockLinkedToAMissingFile", Planted::lockLinkToMissingFile, false},
+                      PlantedCase{"LockLinkedToAFile", Planted::lockLinkToFile, false}),
+    [](const ::testing::TestParamInfo<PlantedCase>& info) { return info.param.name; });
 
 TEST_F(SharedPreferenceTest, ChangeAttributeTakesStrictOctalMaskedWith0755) {
   const auto target = home_.root() / "program";
