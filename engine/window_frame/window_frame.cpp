@@ -14,7 +14,8 @@ namespace {
 constexpr int kResizeMargin = 6;
 
 // Watches the native window for the pointer near its edges: shows the resize cursor there and
-// hands a press to the window system as an interactive resize.
+// hands a press to the window system as an interactive resize, except over a window button or a
+// drag strip.
 class ResizeEdges : public QObject {
  public:
   ResizeEdges(QWidget* window) : QObject(window), window_(window) {}
@@ -24,7 +25,8 @@ class ResizeEdges : public QObject {
     if (!handle || window_->isMaximized() || window_->isFullScreen()) return false;
     if (event->type() != QEvent::MouseMove && event->type() != QEvent::MouseButtonPress) return false;
     auto* mouse = static_cast<QMouseEvent*>(event);
-    const Qt::Edges edges = edgesAt(mouse->position().toPoint(), handle->size());
+    const QPoint position = mouse->position().toPoint();
+    const Qt::Edges edges = overTitleControl(position) ? Qt::Edges() : edgesAt(position, handle->size());
     if (event->type() == QEvent::MouseMove && mouse->buttons() == Qt::NoButton) {
       if (edges) {
         handle->setCursor(cursorFor(edges));
@@ -49,6 +51,15 @@ class ResizeEdges : public QObject {
     if (position.y() < kResizeMargin) edges |= Qt::TopEdge;
     if (position.y() >= size.height() - kResizeMargin) edges |= Qt::BottomEdge;
     return edges;
+  }
+
+  // The window buttons and the drag strips win inside their own rectangles, even within the band.
+  bool overTitleControl(QPoint position) const {
+    for (QWidget* widget = window_->childAt(position); widget != nullptr && widget != window_;
+         widget = widget->parentWidget()) {
+      if (qobject_cast<WindowButton*>(widget) != nullptr || qobject_cast<DragArea*>(widget) != nullptr) return true;
+    }
+    return false;
   }
 
   static Qt::CursorShape cursorFor(Qt::Edges edges) {

@@ -54,6 +54,74 @@ TEST(WindowFrame, EdgesShowTheResizeCursors) {
   for (const Case& c : cases) EXPECT_EQ(moveTo(c.at), c.shape) << c.at.x() << "," << c.at.y();
 }
 
+// A frameless window whose title strip is a drag area with the close button at its right end, both
+// reaching into the resize band along the top edge.
+class TitleStripWindow {
+ public:
+  TitleStripWindow() {
+    wf::makeFrameless(&window);
+    drag = new wf::DragArea(&window);
+    drag->setGeometry(0, 0, 400 - wf::WindowButton::kWidth, wf::titleBarHeight());
+    close = new wf::WindowButton(wf::WindowButtonKind::close, {}, &window);
+    close->move(400 - wf::WindowButton::kWidth, 0);
+    window.resize(400, 300);
+    window.show();
+    handle = window.windowHandle();
+    exposed = QTest::qWaitForWindowExposed(handle);
+  }
+
+  QWidget window;
+  wf::DragArea* drag;
+  wf::WindowButton* close;
+  QWindow* handle;
+  bool exposed;
+};
+
+struct BandCase {
+  std::string name;
+  QPoint at;
+  Qt::CursorShape shape;
+};
+
+void PrintTo(const BandCase& c, std::ostream* out) { *out << c.name; }
+
+class ResizeBandTest : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(ResizeBandTest, TheCursorResizesOnlyOutsideTheTitleControls) {
+  const BandCase& c = GetParam();
+  TitleStripWindow strip;
+  ASSERT_TRUE(strip.exposed);
+  // Two steps, as a real pointer moves: entering a widget sets its own cursor, the next move keeps
+  // whatever the frame chose.
+  QTest::mouseMove(strip.handle, c.at - QPoint(1, 0));
+  QTest::mouseMove(strip.handle, c.at);
+  EXPECT_EQ(strip.handle->cursor().shape(), c.shape);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Points, ResizeBandTest,
+    ::testing::Values(BandCase{"CloseButtonTopEdge", {380, 2}, Qt::ArrowCursor},
+                      BandCase{"CloseButtonTopRightCorner", {398, 1}, Qt::ArrowCursor},
+                      BandCase{"CloseButtonRightEdge", {397, 20}, Qt::ArrowCursor},
+                      BandCase{"DragStripTopEdge", {150, 3}, Qt::ArrowCursor},
+                      BandCase{"DragStripLeftEdge", {2, 20}, Qt::ArrowCursor},
+                      BandCase{"LeftEdgeBelowTheStrip", {2, 150}, Qt::SizeHorCursor},
+                      BandCase{"RightEdgeBelowTheStrip", {397, 150}, Qt::SizeHorCursor},
+                      BandCase{"BottomRightCorner", {398, 298}, Qt::SizeFDiagCursor},
+                      BandCase{"BottomEdge", {200, 298}, Qt::SizeVerCursor}),
+    [](const ::testing::TestParamInfo<BandCase>& info) { return info.param.name; });
+
+TEST(WindowFrame, PressesInTheBandReachTheCloseButtonAndTheDragStrip) {
+  TitleStripWindow strip;
+  ASSERT_TRUE(strip.exposed);
+  QTest::mouseDClick(strip.handle, Qt::LeftButton, {}, QPoint(150, 2));
+  EXPECT_TRUE(vellix::test::waitUntil([&] { return strip.window.isMaximized(); }));
+  QTest::mouseDClick(strip.handle, Qt::LeftButton, {}, QPoint(150, 2));
+  EXPECT_TRUE(vellix::test::waitUntil([&] { return !strip.window.isMaximized(); }));
+  QTest::mouseClick(strip.handle, Qt::LeftButton, {}, QPoint(398, 1));
+  EXPECT_TRUE(vellix::test::waitUntil([&] { return !strip.window.isVisible(); }));
+}
+
 TEST(WindowFrame, DoubleClickOnADragAreaMaximisesAndRestores) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
