@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, and runs every test: the main tree, then the
-# sanitizer tree for the code that parses outside input or shares memory across threads.
+# sanitizer tree for the code that parses outside input or shares memory across threads, then a
+# short run of every fuzz target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,3 +19,5 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLIX_SANITIZE
 cmake --build build-sanitize -j "$jobs" --target sanitized_tests
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -L sanitize --timeout 300
+
+bash tools/fuzz.sh

@@ -204,6 +204,19 @@ UpdateError checkComponent(const std::string& name, const ComponentManifest& man
 
 }  // namespace
 
+namespace detail {
+
+ComparisonPlan planComparison(const ComponentManifest& manifest, HashedFiles& installed) {
+  Comparison comparison = compare(listedIn(manifest), installed);
+  return {std::move(comparison.changed), std::move(comparison.links), std::move(comparison.obsolete)};
+}
+
+ManifestFiles stillToDownload(const ManifestFiles& filesToUpdate, HashedFiles& staged) {
+  return compare(listedIn(filesToUpdate), staged).changed;
+}
+
+}  // namespace detail
+
 UpdateError checkManifest(const GetDesktopVersionReply& reply) {
   if (auto error = checkComponent("updater", reply.updaterbitsversioninfo(), false)) return error;
   if (auto error = checkComponent("studio", reply.studiobitsversioninfo(), false)) return error;
@@ -286,29 +299,27 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(const Componen
   }
   detail::FolderHashes installed = co_await hashFolder(installDirectory, countingOnUiLoop(onFilesHashed_));
   if (installed.error) co_return installed.error;
-  Comparison comparison = compare(listedIn(manifest), installed.files);
+  detail::ComparisonPlan plan = detail::planComparison(manifest, installed.files);
   detail::HashedFiles().swap(installed.files);
-  ManifestFiles& filesToUpdate = comparison.changed;
-  const std::vector<std::string>& filesToDelete = comparison.obsolete;
 
   ManifestFiles filesToDownload;
   if (stagingDirectory) {
     if (UpdateError error = createFolder(*stagingDirectory)) co_return error;
     detail::FolderHashes staged = co_await hashFolder(*stagingDirectory, {});
     if (staged.error) co_return staged.error;
-    filesToDownload = compare(listedIn(filesToUpdate), staged.files).changed;
+    filesToDownload = detail::stillToDownload(plan.filesToUpdate, staged.files);
   } else {
-    filesToDownload = filesToUpdate;
+    filesToDownload = plan.filesToUpdate;
   }
 
   std::vector<std::string> updateKeys;
-  for (const auto& entry : filesToUpdate) updateKeys.push_back(entry.first);
+  for (const auto& entry : plan.filesToUpdate) updateKeys.push_back(entry.first);
   logLines("prepare to download ", updateKeys);
-  logLines("prepare to delete file ", filesToDelete);
+  logLines("prepare to delete file ", plan.filesToDelete);
 
-  result = UpdateFilesInfo{manifest.endpoint(),          std::move(stagingDirectory),  installDirectory,
-                           std::move(filesToUpdate),     std::move(filesToDownload),   std::move(comparison.obsolete),
-                           std::move(installed.links),   std::move(comparison.links),  manifest.changelog()};
+  result = UpdateFilesInfo{manifest.endpoint(),           std::move(stagingDirectory),  installDirectory,
+                           std::move(plan.filesToUpdate), std::move(filesToDownload),   std::move(plan.filesToDelete),
+                           std::move(installed.links),    std::move(plan.linkEntries),  manifest.changelog()};
   co_return std::nullopt;
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "dorvel/update/file_walk.h"
 #include "dorvel/update/update_files_info.h"
 
 namespace dorvel::update {
@@ -88,5 +89,22 @@ class UpdateFilesManager {
 
 // Refusal of a manifest that is unsafe to act on; nothing when it is sound.
 UpdateError checkManifest(const GetDesktopVersionReply& reply);
+
+namespace detail {
+
+// One component's comparison, worked out from its manifest and the installed files' digests alone
+// (nothing is read or written).
+struct ComparisonPlan {
+  ManifestFiles filesToUpdate;            // listed, and missing or different when installed
+  std::vector<ManifestFile> linkEntries;  // listed links
+  std::vector<std::string> filesToDelete; // installed, no longer listed
+};
+// Installed keys that are no longer listed move into the plan.
+ComparisonPlan planComparison(const ComponentManifest& manifest, HashedFiles& installed);
+
+// The part of `filesToUpdate` that is not staged already with the listed digest.
+ManifestFiles stillToDownload(const ManifestFiles& filesToUpdate, HashedFiles& staged);
+
+}  // namespace detail
 
 }  // namespace dorvel::update

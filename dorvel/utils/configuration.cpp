@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "dorvel/utils/json_limits.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/settings.h"
 #include "engine/assets/assets.h"
@@ -75,6 +76,7 @@ Configuration configuration() {
 std::string parseRegion(std::string_view environment) { return environment == "staging" ? "china" : "eu"; }
 
 LoadResult loadConfiguration(std::string_view sealJson) {
+  if (!jsonNestingWithin(sealJson)) return {"seal.json is nested too deeply"};
   const auto json = nlohmann::json::parse(sealJson.begin(), sealJson.end(), nullptr, false);
   if (json.is_discarded() || !json.is_object()) return {"seal.json is not a JSON object"};
 

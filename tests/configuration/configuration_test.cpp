@@ -7,6 +7,7 @@
 #include <string>
 
 #include "dorvel/utils/configuration.h"
+#include "dorvel/utils/json_limits.h"
 #include "dorvel/utils/paths.h"
 #include "tests/support/test_support.h"
 
@@ -113,6 +114,21 @@ TEST(Configuration, RejectsMissingOrMistypedEntriesAndKeepsThePreviousOne) {
               "murmelRpcEndpoint=previous-chat.example:5678}")
         << json;
   }
+}
+
+TEST(Configuration, AFileNestedBeyondTheLimitIsRefusedAndKeepsThePreviousOne) {
+  const auto withMember = [](int depth) {
+    const std::string valid = sealJson(R"("production")", R"("443")", R"("443")");
+    return R"({"deep":)" + std::string(static_cast<std::size_t>(depth - 1), '[') +
+           std::string(static_cast<std::size_t>(depth - 1), ']') + "," + valid.substr(1);
+  };
+  loadKnownConfiguration();
+  const dorvel::LoadResult refused = dorvel::loadConfiguration(withMember(dorvel::kMaxJsonDepth + 1));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(*refused.error, "seal.json is nested too deeply");
+  EXPECT_EQ(dorvel::configuration().backendRpcHost(), "previous.example");
+  EXPECT_TRUE(dorvel::loadConfiguration(withMember(dorvel::kMaxJsonDepth)));
+  EXPECT_EQ(dorvel::configuration().backendRpcHost(), "gateway.example");
 }
 
 TEST(Configuration, ErrorsNameTheEntry) {

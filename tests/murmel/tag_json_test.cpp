@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "dorvel/utils/json_limits.h"
 #include "murmel/src/model/murmel.pb.h"
 #include "murmel/src/model/tag_json.h"
 
@@ -248,6 +249,20 @@ TEST(MurmelTagJson, ValueOfTheWrongKindIsRefusedWithoutThrowing) {
     auto message = make();
     EXPECT_FALSE(murmel::readTagJson(text, *message).ok) << text;
   }
+}
+
+TEST(MurmelTagJson, TextNestedBeyondTheLimitIsRefusedBeforeParsing) {
+  const auto nested = [](int depth) {
+    return R"({"7":)" + std::string(static_cast<std::size_t>(depth - 1), '[') +
+           std::string(static_cast<std::size_t>(depth - 1), ']') + "}";
+  };
+  Murmel::MessageMeta meta = inGameMeta();
+  const murmel::TagJsonRead refused = murmel::readTagJson(nested(dorvel::kMaxJsonDepth + 1), meta);
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.error, "nested too deeply");
+  EXPECT_TRUE(MessageDifferencer::Equals(meta, inGameMeta()));
+  // At the limit the text is read, and refused only for its kinds.
+  EXPECT_EQ(murmel::readTagJson(nested(dorvel::kMaxJsonDepth), meta).error.find("nested"), std::string::npos);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "dorvel/utils/json_limits.h"
+
 namespace murmel {
 namespace {
 
@@ -283,6 +285,7 @@ Json toTagJson(const Message& message) {
 std::string writeTagJson(const Message& message) { return toTagJson(message).dump(); }
 
 TagJsonRead readTagJson(std::string_view text, Message& message) {
+  if (!dorvel::jsonNestingWithin(text)) return {false, "nested too deeply"};
   const Json json = Json::parse(text, nullptr, false);
   if (json.is_discarded()) return {false, "not JSON text"};
   std::unique_ptr<Message> scratch(message.New());
