@@ -33,4 +33,11 @@ inline std::filesystem::path scratchFolder(const char* name) {
   return folder;
 }
 
+// The rule a manifest path component must pass, written out here on its own so the targets check the
+// code against it rather than against itself.
+inline bool isSafePathComponent(const std::string& component) {
+  return !component.empty() && component != "." && component != ".." && component.find('/') == std::string::npos &&
+         component.find('\0') == std::string::npos;
+}
+
 }  // namespace vellix::fuzz

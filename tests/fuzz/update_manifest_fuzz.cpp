@@ -22,11 +22,6 @@ std::string keyOf(const ManifestFile& file) {
   return key;
 }
 
-bool isSafeComponent(const std::string& component) {
-  return !component.empty() && component != "." && component != ".." && component.find('/') == std::string::npos &&
-         component.find('\0') == std::string::npos;
-}
-
 void planComponent(const ComponentManifest& manifest) {
   const auto installedFolder = [] {
     return detail::HashedFiles{{"bin/Vellix", {0x00}}, {"lib/old.so", {0x11}}, {"Resources/seal.json", {0x22}},
@@ -36,7 +31,7 @@ void planComponent(const ComponentManifest& manifest) {
   const detail::ComparisonPlan plan = detail::planComparison(manifest, installed);
   std::unordered_set<std::string> listed;
   for (const ManifestFile& file : manifest.files()) {
-    for (const std::string& component : file.path()) FUZZ_REQUIRE(isSafeComponent(component));
+    for (const std::string& component : file.path()) FUZZ_REQUIRE(vellix::fuzz::isSafePathComponent(component));
     listed.insert(keyOf(file));
   }
   for (const auto& [key, file] : plan.filesToUpdate) {

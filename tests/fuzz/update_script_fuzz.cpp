@@ -12,6 +12,7 @@
 #include "dorvel/update_script/update_script.h"
 #include "platform/updater/script_host.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/update_script/recording_host.h"
 
 namespace {
 
@@ -20,45 +21,6 @@ using File = GetDesktopVersionReply::File;
 
 fs::path staging;
 fs::path target;
-
-// Records every call as one text: the function's name and its arguments, each after a NUL byte.
-class RecordingHost : public vellix::updater::ScriptHost {
- public:
-  std::vector<std::string> calls;
-
-  bool deleteFile(const std::string& path) override { return record({"delete_file", path}); }
-  bool createDirectory(const std::string& path) override { return record({"create_directory", path}); }
-  bool copyFile(const std::string& source, const std::string& destination) override {
-    return record({"copy_file", source, destination});
-  }
-  bool changeMode(const std::string& path, std::int64_t mode) override {
-    return record({"change_mode", path, std::to_string(mode)});
-  }
-  bool createSymbol(const std::string& folder, const std::string& linkTarget, const std::string& name) override {
-    return record({"create_symbol", folder, linkTarget, name});
-  }
-  void debugPrint(const std::string& text) override { record({"debug_print", text}); }
-  void markNeedsElevate() override { record({"mark_needs_elevate"}); }
-
- private:
-  bool record(std::initializer_list<std::string> parts) {
-    std::string call;
-    for (const std::string& part : parts) call += part + '\0';
-    calls.push_back(std::move(call));
-    return true;
-  }
-};
-
-std::string call(std::initializer_list<std::string> parts) {
-  std::string text;
-  for (const std::string& part : parts) text += part + '\0';
-  return text;
-}
-
-bool isSafeComponent(const std::string& component) {
-  return !component.empty() && component != "." && component != ".." && component.find('/') == std::string::npos &&
-         component.find('\0') == std::string::npos;
-}
 
 bool isStrictOctal(const std::string& mode) {
   if (mode.empty() || mode.size() > 4) return false;
@@ -104,11 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool deletedSafe = true;
   for (std::size_t start = 0;;) {
     const std::size_t slash = deletedPath.find('/', start);
-    deletedSafe = deletedSafe && isSafeComponent(deletedPath.substr(start, slash - start));
+    deletedSafe = deletedSafe && vellix::fuzz::isSafePathComponent(deletedPath.substr(start, slash - start));
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  const bool namesSafe = isSafeComponent(folder) && isSafeComponent(name) && isSafeComponent(linkName);
+  const bool namesSafe = vellix::fuzz::isSafePathComponent(folder) && vellix::fuzz::isSafePathComponent(name) &&
+                         vellix::fuzz::isSafePathComponent(linkName);
   if (!namesSafe || !deletedSafe || (!mode.empty() && !isStrictOctal(mode)) || linkTarget.empty() ||
       linkTarget.front() == '/' || linkTarget.find('\0') != std::string::npos) {
     FUZZ_REQUIRE(generated.error);
@@ -116,18 +79,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (generated.error) return 0;  // a name the file system refuses, or a link target that leaves the folder
 
-  RecordingHost host;
+  vellix::test::RecordingHost host;
   const auto failure = vellix::updater::runScript(generated.script, host);
   FUZZ_REQUIRE(!failure);
 
   const fs::path destination = target / folder / name;
-  std::vector<std::string> expected = {
-      call({"delete_file", (target / folder / deleted).string()}),
-      call({"create_directory", (target / folder).string()}),
-      call({"copy_file", (staging / folder / name).string(), destination.string()}),
+  std::vector<std::vector<std::string>> expected = {
+      {"delete_file", (target / folder / deleted).string()},
+      {"create_directory", (target / folder).string()},
+      {"copy_file", (staging / folder / name).string(), destination.string()},
   };
-  if (!mode.empty()) expected.push_back(call({"change_mode", destination.string(), std::to_string(std::stoi(mode, nullptr, 8))}));
-  expected.push_back(call({"create_symbol", (target / folder).string(), linkTarget, linkName}));
+  if (!mode.empty()) {
+    expected.push_back({"change_mode", destination.string(), std::to_string(std::stoi(mode, nullptr, 8))});
+  }
+  expected.push_back({"create_symbol", (target / folder).string(), linkTarget, linkName});
   FUZZ_REQUIRE(host.calls == expected);
   return 0;
 }

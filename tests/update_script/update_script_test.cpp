@@ -16,11 +16,13 @@
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
 #include "platform/updater/script_host.h"
+#include "tests/update_script/recording_host.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using vellix::test::RecordingHost;
 using File = GetDesktopVersionReply::File;
 
 File manifestFile(std::vector<std::string> path, std::string attributes = "", std::string link = "") {
@@ -193,34 +195,6 @@ TEST_F(UpdateScriptTest, ALinkEntryNamesItsFolderTargetAndName) {
   EXPECT_NE(generated.script.find("succeed = create_symbol('" + (target() / "a/b").string() + "', '../c', 'l')\n"),
             std::string::npos);
 }
-
-// Records every host call as its name and arguments.
-class RecordingHost : public vellix::updater::ScriptHost {
- public:
-  explicit RecordingHost(bool succeed = true) : succeed_(succeed) {}
-  bool deleteFile(const std::string& path) override { return record({"delete_file", path}); }
-  bool createDirectory(const std::string& path) override { return record({"create_directory", path}); }
-  bool copyFile(const std::string& source, const std::string& destination) override {
-    return record({"copy_file", source, destination});
-  }
-  bool changeMode(const std::string& path, std::int64_t mode) override {
-    return record({"change_mode", path, std::to_string(mode)});
-  }
-  bool createSymbol(const std::string& folder, const std::string& target, const std::string& name) override {
-    return record({"create_symbol", folder, target, name});
-  }
-  void debugPrint(const std::string& text) override { record({"debug_print", text}); }
-  void markNeedsElevate() override { record({"mark_needs_elevate"}); }
-
-  std::vector<std::vector<std::string>> calls;
-
- private:
-  bool record(std::vector<std::string> call) {
-    calls.push_back(std::move(call));
-    return succeed_;
-  }
-  bool succeed_;
-};
 
 const std::vector<std::string>& hostileNames() {
   static const std::vector<std::string> names{
