@@ -1,6 +1,6 @@
 // One frame received on the launcher or studio pipe, taken through everything the listeners do with
 // it before the dispatch: the frame and envelope checks, the call's arguments, the log line of its
-// name, and the echo of those arguments as a reply frame.
+// name, and the echo of those arguments as a reply frame; and the studio's notice as its handler reads it.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -34,5 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string notice(reinterpret_cast<const char*>(data),
                            terminator != nullptr ? static_cast<const std::uint8_t*>(terminator) - data : size);
   (void)dorvel::escapeForLog(notice);
+  const StudioNotice studio = parseStudioNotice(notice);
+  FUZZ_REQUIRE(studio.kind != StudioNotice::Kind::tooDeep || !dorvel::jsonNestingWithin(notice));
+  FUZZ_REQUIRE(studio.kind == StudioNotice::Kind::unreadable || studio.error.empty());
   return 0;
 }

@@ -165,5 +165,33 @@ TEST(PacketTest, ParseFrameReadsReplies) {
   EXPECT_TRUE(frame->content.is_null());
 }
 
+struct NoticeCase {
+  std::string name;
+  std::string text;
+  StudioNotice::Kind kind;
+  std::string gameId;
+};
+
+class StudioNoticeTest : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(StudioNoticeTest, IsReadAsItsKind) {
+  const StudioNotice notice = parseStudioNotice(GetParam().text);
+  EXPECT_EQ(notice.kind, GetParam().kind);
+  EXPECT_EQ(notice.gameId, GetParam().gameId);
+  EXPECT_EQ(notice.error.empty(), notice.kind != StudioNotice::Kind::unreadable);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Notices, StudioNoticeTest,
+    ::testing::Values(NoticeCase{"Save", R"({"name":"Save","gameId":"g-1"})", StudioNotice::Kind::save, "g-1"},
+                      NoticeCase{"OtherName", R"({"name":"Opened"})", StudioNotice::Kind::other, ""},
+                      NoticeCase{"SaveWithoutGameId", R"({"name":"Save"})", StudioNotice::Kind::unreadable, ""},
+                      NoticeCase{"GameIdNotText", R"({"name":"Save","gameId":7})", StudioNotice::Kind::unreadable, ""},
+                      NoticeCase{"NameNotText", R"({"name":1})", StudioNotice::Kind::unreadable, ""},
+                      NoticeCase{"NotJson", "Save", StudioNotice::Kind::unreadable, ""},
+                      NoticeCase{"TooDeep", R"({"name":"Save","gameId":)" + nested(200'000) + "}",
+                                 StudioNotice::Kind::tooDeep, ""}),
+    [](const ::testing::TestParamInfo<NoticeCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace dorvel::zyn

@@ -99,4 +99,20 @@ std::optional<LauncherCall> parseLauncherCall(const void* bytes, std::size_t len
   return call;
 }
 
+StudioNotice parseStudioNotice(std::string_view text) {
+  using Kind = StudioNotice::Kind;
+  if (!jsonNestingWithin(text)) return {Kind::tooDeep, {}, {}};
+  const nlohmann::json notice = nlohmann::json::parse(text, nullptr, false);
+  const auto name = notice.is_object() ? notice.find("name") : notice.end();
+  if (notice.is_discarded() || !notice.is_object() || name == notice.end() || !name->is_string()) {
+    return {Kind::unreadable, {}, "The studio's notice is not a JSON object with a text \"name\""};
+  }
+  if (name->get_ref<const std::string&>() != "Save") return {Kind::other, {}, {}};
+  const auto gameId = notice.find("gameId");
+  if (gameId == notice.end() || !gameId->is_string()) {
+    return {Kind::unreadable, {}, "The studio's \"Save\" notice has no text \"gameId\""};
+  }
+  return {Kind::save, gameId->get<std::string>(), {}};
+}
+
 }  // namespace dorvel::zyn

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace dorvel::zyn {
 
@@ -73,5 +74,14 @@ std::optional<Frame> parseFrame(const void* bytes, std::size_t length);
 // A frame that is a call (type 1) with a text "name" and an array "arguments"; null or missing
 // arguments are no arguments.
 std::optional<LauncherCall> parseLauncherCall(const void* bytes, std::size_t length);
+
+// One notice on the studio pipe: JSON text {"name":…} without a frame header; "Save" carries the
+// saved game's text "gameId".
+struct StudioNotice {
+  enum class Kind { save, other, tooDeep, unreadable } kind = Kind::unreadable;
+  std::string gameId;  // save: the game the studio saved
+  std::string error;   // unreadable: what is wrong with it
+};
+StudioNotice parseStudioNotice(std::string_view text);
 
 }  // namespace dorvel::zyn

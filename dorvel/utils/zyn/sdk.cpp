@@ -49,26 +49,23 @@ Listeners& listeners() {
 
 void handleStudioMessage(const std::string& text) {
   dorvel::log("receive message from studio: " + escapeForLog(text));
-  if (!jsonNestingWithin(text)) {
-    dorvel::log("Dropped a studio notice nested deeper than " + std::to_string(kMaxJsonDepth) + " levels",
-                LogLevel::warning);
-    return;
+  const StudioNotice notice = parseStudioNotice(text);
+  switch (notice.kind) {
+    case StudioNotice::Kind::tooDeep:
+      dorvel::log("Dropped a studio notice nested deeper than " + std::to_string(kMaxJsonDepth) + " levels",
+                  LogLevel::warning);
+      return;
+    case StudioNotice::Kind::unreadable:
+      engine::async::reportUncaughtError(notice.error);
+      return;
+    case StudioNotice::Kind::other:
+      return;
+    case StudioNotice::Kind::save:
+      saveNotifier().setValue(!saveNotifier().value());
+      gameIdNotifier().setValue(notice.gameId);
+      gameIdNotifier().setValue(std::string());
+      return;
   }
-  nlohmann::json notice = nlohmann::json::parse(text, nullptr, false);
-  auto name = notice.is_object() ? notice.find("name") : notice.end();
-  if (notice.is_discarded() || !notice.is_object() || name == notice.end() || !name->is_string()) {
-    engine::async::reportUncaughtError("The studio's notice is not a JSON object with a text \"name\"");
-    return;
-  }
-  if (name->get<std::string>() != "Save") return;
-  auto gameId = notice.find("gameId");
-  if (gameId == notice.end() || !gameId->is_string()) {
-    engine::async::reportUncaughtError("The studio's \"Save\" notice has no text \"gameId\"");
-    return;
-  }
-  saveNotifier().setValue(!saveNotifier().value());
-  gameIdNotifier().setValue(gameId->get<std::string>());
-  gameIdNotifier().setValue(std::string());
 }
 
 // Receive callbacks: run by libzyn on the reader's thread; they only parse and post.
