@@ -125,11 +125,16 @@ UpdateError walkEntries(const Root& root, Listed& listed, OnFile onFile) {
 }
 
 // Files in walk order, added by the walk a few at a time and claimed by the hashing threads a few
-// at a time: small claims keep the threads evenly busy when files are large.
+// at a time. Once the walk has ended, a thread with nothing left to claim waits for the files other
+// threads have claimed but not started: with large files, those would otherwise wait behind one
+// file while the other threads have nothing to do.
 class HashQueue {
  public:
   static constexpr std::size_t kClaimSize = 8;
-  using Claim = std::array<HashedFile*, kClaimSize>;
+  struct Claim {
+    std::array<HashedFile*, kClaimSize> files{};
+    std::size_t count = 0;
+  };
 
   // The walk's side.
   void add(std::string key) {
@@ -150,15 +155,48 @@ class HashQueue {
   }
   bool failed() const { return failed_; }
 
-  // A hashing thread's side: up to kClaimSize files into `claim`; none once the walk ended and
-  // every file was claimed, or a failure stopped the work.
+  // A hashing thread's side, once its previous claim is done or handed back: up to kClaimSize
+  // files into `claim`, handed-back files first; none once the walk ended and every file was
+  // hashed or is being hashed, or a failure stopped the work.
   std::size_t claim(Claim& claim) {
     std::unique_lock lock(mutex_);
-    ready_.wait(lock, [&] { return failed_ || claimed_ < files_.size() || walkEnded_; });
+    if (claim.count > 0) --holders_;
+    claim.count = 0;
+    const auto ready = [&] {
+      return failed_ || !handedBack_.empty() || claimed_ < files_.size() || (walkEnded_ && holders_ == 0);
+    };
+    if (!ready()) {
+      ++waiting_;
+      ready_.wait(lock, ready);
+      --waiting_;
+    }
     if (failed_) return 0;
-    std::size_t count = 0;
-    while (count < kClaimSize && claimed_ < files_.size()) claim[count++] = &files_[claimed_++];
-    return count;
+    while (claim.count < kClaimSize && !handedBack_.empty()) {
+      claim.files[claim.count++] = handedBack_.back();
+      handedBack_.pop_back();
+    }
+    while (claim.count < kClaimSize && claimed_ < files_.size()) claim.files[claim.count++] = &files_[claimed_++];
+    if (claim.count > 0) {
+      ++holders_;
+    } else {
+      ready_.notify_all();  // the last holder is done: the waiting threads end too
+    }
+    return claim.count;
+  }
+
+  // Hands the files of `claim` from `first` on back when a thread waits for them after the walk.
+  // Answers whether it did; the claim is then over.
+  bool handBackIfWanted(const Claim& claim, std::size_t first) {
+    if (first >= claim.count || !walkEnded_.load(std::memory_order_relaxed) ||
+        waiting_.load(std::memory_order_relaxed) == 0) {
+      return false;
+    }
+    std::lock_guard lock(mutex_);
+    if (waiting_ == 0 || !walkEnded_) return false;
+    // In reverse, so that they are taken again in walk order.
+    for (std::size_t index = claim.count; index-- > first;) handedBack_.push_back(claim.files[index]);
+    ready_.notify_one();
+    return true;
   }
 
   // Once every thread has ended.
@@ -179,7 +217,11 @@ class HashQueue {
   std::condition_variable ready_;
   HashedFiles files_;
   std::size_t claimed_ = 0;
-  bool walkEnded_ = false;
+  std::vector<HashedFile*> handedBack_;
+  std::size_t holders_ = 0;  // threads with a claim they have not finished
+  // Written under the mutex; read without it too, to keep the check between files cheap.
+  std::atomic<unsigned> waiting_{0};
+  std::atomic<bool> walkEnded_{false};
   std::atomic<bool> failed_{false};
   UpdateError error_;
 };
@@ -236,9 +278,10 @@ FolderHashes hashFolder(const std::filesystem::path& root, unsigned threads,
   const auto hash = [&] {
     ProgressBatch progress(onHashed);
     HashQueue::Claim claim;
-    while (const std::size_t count = queue.claim(claim)) {
-      for (std::size_t index = 0; index < count; ++index) {
-        HashedFile& file = *claim[index];
+    while (queue.claim(claim) > 0) {
+      std::size_t hashed = 0;
+      do {
+        HashedFile& file = *claim.files[hashed];
         const vellix::posix::Descriptor input(openBeneath(opened.descriptor(), file.key, O_RDONLY));
         const std::optional<Md5Digest> digest = input.valid() ? md5OfDescriptor(input.get()) : std::nullopt;
         if (!digest) {
@@ -246,8 +289,9 @@ FolderHashes hashFolder(const std::filesystem::path& root, unsigned threads,
           return;
         }
         file.digest = *digest;
-      }
-      progress.count(count);
+        ++hashed;
+      } while (hashed < claim.count && !queue.handBackIfWanted(claim, hashed));
+      progress.count(hashed);
     }
   };
   std::vector<std::thread> workers;

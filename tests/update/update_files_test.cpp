@@ -165,6 +165,26 @@ TEST_F(UpdateFilesTest, ProgressArrivesInBatchesAndCountsEveryFileOnce) {
   EXPECT_FALSE(UpdateFilesManager::needUpdateFiles(manager.updaterInfo()));
 }
 
+// Large files among small ones: threads that run out of work take over files another thread
+// claimed but has not started; each file is still hashed exactly once and compared.
+TEST_F(UpdateFilesTest, LargeFilesAmongSmallOnesAreEachHashedOnce) {
+  const InstallLayout l = layout();
+  std::vector<ManifestFile> files;
+  for (int i = 0; i < 120; ++i) {
+    const std::string name = "f" + std::to_string(i);
+    const std::string content = i % 40 == 0 ? std::string(4 << 20, static_cast<char>('a' + i % 26)) : "small " + name;
+    put(l.updaterDirectory / name, content);
+    files.push_back(fileEntry({name}, i == 7 ? "what the manifest expects" : content));
+  }
+  UpdateFilesManager manager(reply(component(std::move(files)), test::absent(), test::absent(), test::absent()), l);
+  std::int64_t hashed = 0;
+  ASSERT_EQ(await(manager.calculateFiles([&](std::int64_t count) { hashed += count; })), std::nullopt);
+  EXPECT_EQ(hashed, 120);
+  ASSERT_EQ(manager.updaterInfo().filesToUpdate.size(), 1u);
+  EXPECT_EQ(manager.updaterInfo().filesToUpdate.front().first, "f7");
+  EXPECT_TRUE(manager.updaterInfo().filesToDelete.empty());
+}
+
 TEST_F(UpdateFilesTest, AWalkedRootReachedThroughALinkIsHashedNormally) {
   const InstallLayout l = layout();
   put(install_.root() / "real/VellixLauncher", "x");
