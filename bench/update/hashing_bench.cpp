@@ -5,10 +5,13 @@
 //   fewer large files: 10,000 files, 2 GiB (VELLIX_BENCH_LARGE_FILES, VELLIX_BENCH_LARGE_MB).
 // Each case reports both mean times, `ratio` (ours / peer), the process's peak resident memory during
 // the comparison, its resident memory as the comparison starts, the part of it that is mapped files
-// (the libraries' code), and the manifest's own size. The manifest lists every file with its digest, so nothing needs an update.
+// (the libraries' code), and the manifest's own size. On a loaded machine the times follow the load;
+// the processor seconds each side spends (`ours_cpu_s`, `peer_cpu_s`, `cpu_ratio`) show the cost of
+// the work itself. The manifest lists every file with its digest, so nothing needs an update.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -132,6 +135,15 @@ bool dropPageCache() {
   return dropped;
 }
 
+// User and system seconds of this process (RUSAGE_SELF) or of its waited-for descendants
+// (RUSAGE_CHILDREN).
+double processorSeconds(int who) {
+  rusage usage{};
+  ::getrusage(who, &usage);
+  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 template <typename Work>
 double secondsOf(Work work) {
   const auto start = std::chrono::steady_clock::now();
@@ -158,6 +170,8 @@ void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) 
   double peakMebibytes = 0;
   double startMebibytes = 0;  // the process with the manifest, before the comparison
   double manifestMebibytes = 0;
+  double oursProcessor = 0;
+  double peerProcessor = 0;
   vellix::bench::timeSideBySide(
       state, "ours",
       [&] {
@@ -166,17 +180,22 @@ void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) 
         manifestMebibytes = static_cast<double>(reply.SpaceUsedLong()) / (1 << 20);
         resetPeakResident();
         startMebibytes = residentMebibytes("VmRSS");
+        const double processorStart = processorSeconds(RUSAGE_SELF);
         const double seconds = secondsOf([&] {
           dorvel::update::UpdateFilesManager manager(std::move(reply), layout);
           const auto error = QCoro::waitFor(manager.calculateFiles([&](std::int64_t count) { counted += count; }));
           return !error && !manager.needUpdateFiles(manager.updaterInfo());
         });
+        oursProcessor += processorSeconds(RUSAGE_SELF) - processorStart;
         peakMebibytes = std::max(peakMebibytes, residentMebibytes("VmHWM"));
         return seconds;
       },
       [&] {
         if (cold) dropPageCache();
-        return secondsOf([&] { return std::system(peer.c_str()) == 0; });
+        const double processorStart = processorSeconds(RUSAGE_CHILDREN);
+        const double seconds = secondsOf([&] { return std::system(peer.c_str()) == 0; });
+        peerProcessor += processorSeconds(RUSAGE_CHILDREN) - processorStart;
+        return seconds;
       });
   const auto iterations = static_cast<double>(state.iterations());
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * tree.bytes);
@@ -186,6 +205,9 @@ void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) 
   state.counters["start_rss_mib"] = startMebibytes;
   state.counters["manifest_mib"] = manifestMebibytes;
   state.counters["file_rss_mib"] = residentMebibytes("RssFile");
+  state.counters["ours_cpu_s"] = oursProcessor / iterations;
+  state.counters["peer_cpu_s"] = peerProcessor / iterations;
+  state.counters["cpu_ratio"] = peerProcessor > 0 ? oursProcessor / peerProcessor : 0;
 }
 
 void BM_SmallFilesWarm(benchmark::State& state) { comparisonAgainstPeer(state, smallFiles(), false); }
