@@ -8,6 +8,9 @@ cd "$root"
 
 bash tools/setup.sh
 
+# Lower layers never include higher ones (the order is in README.md, Layout).
+python3 tools/check_layers.py
+
 jobs=$(nproc)
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=5G
 
