@@ -221,6 +221,7 @@ TEST_F(CompanionsTest, AMissingExecutableFailsTheStartWithTheSystemsReason) {
 }
 
 struct UriCase {
+  const char* name;
   const char* environment;
   bool isDraft;
   const char* userId;
@@ -238,13 +239,15 @@ TEST_P(LaunchUriTest, EnvironmentWordDraftQueryAndEncodedComponents) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, LaunchUriTest,
-    ::testing::Values(UriCase{"integration", true, "u", "g", "t", "vellix://u:t@int/game/g?status=draft"},
-                      UriCase{"production", false, "u", "g", "t", "vellix://u:t@prod/game/g"},
-                      UriCase{"staging", false, "u", "g", "t", "vellix://u:t@staging/game/g"},
-                      UriCase{"development", false, "u", "g", "t", "vellix://u:t@prod/game/g"},
-                      // An id from a deep link cannot add a path, a query, a fragment or a host.
-                      UriCase{"production", false, "a@b:c", "x/../y?status=draft#f", "t/ok",
-                              "vellix://a%40b%3Ac:t%2Fok@prod/game/x%2F..%2Fy%3Fstatus%3Ddraft%23f"}));
+    ::testing::Values(
+        UriCase{"IntegrationDraft", "integration", true, "u", "g", "t", "vellix://u:t@int/game/g?status=draft"},
+        UriCase{"Production", "production", false, "u", "g", "t", "vellix://u:t@prod/game/g"},
+        UriCase{"Staging", "staging", false, "u", "g", "t", "vellix://u:t@staging/game/g"},
+        UriCase{"DevelopmentGoesToProduction", "development", false, "u", "g", "t", "vellix://u:t@prod/game/g"},
+        // An id from a deep link cannot add a path, a query, a fragment or a host.
+        UriCase{"HostileIdsAreEscaped", "production", false, "a@b:c", "x/../y?status=draft#f", "t/ok",
+                "vellix://a%40b%3Ac:t%2Fok@prod/game/x%2F..%2Fy%3Fstatus%3Ddraft%23f"}),
+    vellix::test::CaseName());
 
 TEST_F(CompanionsTest, TheUpdaterGetsExactlyFalseThePidTheScriptAndTheApplication) {
   const fs::path updater = dorvel::paths::updaterDirectory() / "updater";

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
+#include <gtest/gtest.h>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -30,6 +31,16 @@ class ScopedVariable {
  private:
   const char* name_;
   std::optional<std::string> saved_;
+};
+
+// Names each case of a table-driven test after the case's `name` field, so a case keeps its name
+// from run to run (`ctest --rerun-failed`, --gtest_filter):
+//   INSTANTIATE_TEST_SUITE_P(Cases, SomeTest, ::testing::Values(...), vellix::test::CaseName());
+struct CaseName {
+  template <typename Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    return std::string(info.param.name);
+  }
 };
 
 // Runs the Qt event loop for `duration`.

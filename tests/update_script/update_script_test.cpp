@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, FolderPlanningTest,
                                            FolderCase{
                                                "SharedPrefixIsNoAncestor", {{"AB", "x"}, {"A", "y"}}, {"AB", "A"}},
                                            FolderCase{"ExistingFolder", {{"present", "x"}, {"top"}}, {}}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         vellix::test::CaseName());
 
 TEST_F(UpdateScriptTest, AnExistingDestinationIsDeletedRightBeforeItsCopyAndANewOneIsNot) {
   fs::create_directories(target());
@@ -130,6 +130,7 @@ TEST_F(UpdateScriptTest, AnExistingDestinationIsDeletedRightBeforeItsCopyAndANew
 }
 
 struct ModeCase {
+  const char* name;
   const char* attributes;
   const char* expected;  // the change_mode argument, or nullptr for no change_mode block
 };
@@ -148,8 +149,10 @@ TEST_P(ModeTest, TheOctalAttributesAreWrittenAsADecimalInteger) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ModeTest,
-                         ::testing::Values(ModeCase{"644", "420"}, ModeCase{"755", "493"}, ModeCase{"0", "0"},
-                                           ModeCase{"7777", "4095"}, ModeCase{"", nullptr}));
+                         ::testing::Values(ModeCase{"ReadWrite", "644", "420"}, ModeCase{"Executable", "755", "493"},
+                                           ModeCase{"Zero", "0", "0"}, ModeCase{"AllBits", "7777", "4095"},
+                                           ModeCase{"NoAttributes", "", nullptr}),
+                         vellix::test::CaseName());
 
 struct RefusedCase {
   const char* name;
@@ -183,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"LinkLeavingTheFolder", {}, {}, {manifestFile({"a", "l"}, "", "../../x")}},
                       RefusedCase{"AbsoluteLinkTarget", {}, {}, {manifestFile({"l"}, "", "/etc")}},
                       RefusedCase{"LinkWithDotDotName", {}, {}, {manifestFile({"a", ".."}, "", "x")}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vellix::test::CaseName());
 
 TEST_F(UpdateScriptTest, ALinkEntryNamesItsFolderTargetAndName) {
   auto generated =

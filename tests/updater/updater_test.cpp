@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SandboxCase{"Collectgarbage", "collectgarbage()"},
                       SandboxCase{"Bytecode", "\x1bLua\x54\x00\x19\x93\r\n\x1a\n"},
                       SandboxCase{"Syntax", "delete_file('x'"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    vellix::test::CaseName());
 
 TEST(UpdaterScriptTest, TostringAndEveryHostFunctionAreThere) {
   RecordingHost host;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "tests/support/test_support.h"
+
 namespace {
 
 std::string nested(int depth, char open = '[', char close = ']') {
@@ -34,6 +36,6 @@ INSTANTIATE_TEST_SUITE_P(
                     NestingCase{"SiblingsDoNotAdd", "[[],[],[],[]]", 2, true},
                     NestingCase{"HostileDepth", nested(200000), dorvel::kMaxJsonDepth, false},
                     NestingCase{"DefaultLimitHolds", nested(dorvel::kMaxJsonDepth), dorvel::kMaxJsonDepth, true}),
-    [](const testing::TestParamInfo<NestingCase>& info) { return std::string(info.param.name); });
+    vellix::test::CaseName());
 
 }  // namespace
