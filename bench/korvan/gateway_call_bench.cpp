@@ -15,6 +15,7 @@
 
 #include "dorvel/utils/paths.h"
 #include "korvan/src/gateway_client.h"
+#include "korvan/src/gateway.grpc.pb.h"
 #include "tools/devbackend/gateway_backend.h"
 
 namespace {

@@ -16,6 +16,7 @@
 #include "dorvel/utils/shared_preference.h"
 #include "engine/async/completer.h"
 #include "korvan/src/backend_client.h"
+#include "korvan/src/gateway.pb.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
 namespace dorvel {

@@ -1,5 +1,8 @@
 #include "dorvel/utils/wrapper.h"
 
+#include <grpcpp/client_context.h>
+#include <grpcpp/support/status.h>
+
 namespace dorvel {
 
 namespace {
@@ -29,8 +32,8 @@ const char* codeName(grpc::StatusCode code) {
 
 }  // namespace
 
-RpcFailure::RpcFailure(grpc::Status status)
-    : std::runtime_error(codeName(status.error_code())), status_(std::move(status)) {}
+RpcFailure::RpcFailure(std::shared_ptr<const grpc::Status> status)
+    : std::runtime_error(codeName(status->error_code())), status_(std::move(status)) {}
 
 TimeoutFailure::TimeoutFailure() : std::runtime_error(kTimeoutError) {}
 
@@ -41,5 +44,24 @@ std::string errorTextFor(const grpc::Status& status) {
   if (!status.error_message().empty()) return status.error_message();
   return codeName(status.error_code());
 }
+
+namespace detail {
+
+std::shared_ptr<grpc::ClientContext> newClientContext() { return std::make_shared<grpc::ClientContext>(); }
+
+void cancel(grpc::ClientContext& context) { context.TryCancel(); }
+
+std::function<void(grpc::Status)> completing(std::shared_ptr<void> call, engine::async::Completer<RpcOutcome> finished) {
+  return [call = std::move(call), finished = std::move(finished)](grpc::Status status) {
+    finished.complete(std::make_shared<const grpc::Status>(std::move(status)));
+  };
+}
+
+void throwUnlessOk(const RpcOutcome& outcome) {
+  if (!outcome) throw TimeoutFailure();
+  if (!outcome->ok()) throw RpcFailure(outcome);
+}
+
+}  // namespace detail
 
 }  // namespace dorvel

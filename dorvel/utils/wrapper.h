@@ -2,8 +2,6 @@
 
 #include <QCoro/QCoroTask>
 #include <QTimer>
-#include <grpcpp/client_context.h>
-#include <grpcpp/support/status.h>
 
 #include <chrono>
 #include <coroutine>
@@ -15,6 +13,13 @@
 #include <utility>
 
 #include "engine/async/completer.h"
+
+// Screens include this header; gRPC's own headers stay in the clients' sources (wrapper.cpp and the
+// files that build calls), so only the two types a call is built from are named here.
+namespace grpc {
+class ClientContext;
+class Status;
+}  // namespace grpc
 
 // The outcome of a remote call as a plain value, and the pending gRPC reply the gateway client
 // hands out. Typical use, inside a QCoro::Task on the UI loop:
@@ -38,11 +43,11 @@ inline constexpr char kTimeoutError[] = "__timeout__";
 // A gRPC call that ended with a status other than OK.
 class RpcFailure : public std::runtime_error {
  public:
-  explicit RpcFailure(grpc::Status status);
-  const grpc::Status& status() const noexcept { return status_; }
+  explicit RpcFailure(std::shared_ptr<const grpc::Status> status);
+  const grpc::Status& status() const noexcept { return *status_; }
 
  private:
-  grpc::Status status_;
+  std::shared_ptr<const grpc::Status> status_;
 };
 
 // The bound given to withTimeout expired before the reply arrived.
@@ -60,15 +65,26 @@ class TimeoutWrappedFuture;
 
 namespace detail {
 
+// A call's status once it ended; null when the bound expired first.
+using RpcOutcome = std::shared_ptr<const grpc::Status>;
+
+// The parts of a call that need gRPC's own headers (wrapper.cpp).
+std::shared_ptr<grpc::ClientContext> newClientContext();
+void cancel(grpc::ClientContext& context);
+// The completion gRPC calls with the status; completes `finished` and keeps `call` alive until then.
+std::function<void(grpc::Status)> completing(std::shared_ptr<void> call, engine::async::Completer<RpcOutcome> finished);
+// Throws TimeoutFailure for a call whose bound expired, RpcFailure for a status other than OK.
+void throwUnlessOk(const RpcOutcome& outcome);
+
 // Shared by the caller and gRPC's completion callback, so the context, request and reply outlive
-// a call whose awaiter gave up on it (time-out). `finished` holds the call's status, or none when
-// the bound expired first; whichever comes first wins.
+// a call whose awaiter gave up on it (time-out). `finished` holds the call's outcome; whichever of
+// the status and the time-out comes first wins.
 template <typename Reply>
 struct RpcState {
-  grpc::ClientContext context;
+  std::shared_ptr<grpc::ClientContext> context = newClientContext();
   Reply reply;
   std::function<void(RpcState&, std::function<void(grpc::Status)>)> start;
-  engine::async::Completer<std::optional<grpc::Status>> finished;
+  engine::async::Completer<RpcOutcome> finished;
 };
 
 }  // namespace detail
@@ -89,7 +105,7 @@ class [[nodiscard]] RpcCall {
   RpcCall(Request request, Start start) : state_(std::make_shared<detail::RpcState<Reply>>()) {
     state_->start = [request = std::move(request), start = std::move(start)](
                         detail::RpcState<Reply>& state, std::function<void(grpc::Status)> done) mutable {
-      start(&state.context, &request, &state.reply, std::move(done));
+      start(state.context.get(), &request, &state.reply, std::move(done));
     };
   }
 
@@ -98,10 +114,10 @@ class [[nodiscard]] RpcCall {
   TimeoutWrappedFuture<Reply> withTimeout(std::chrono::milliseconds bound) && {
     auto state = std::move(state_);
     // gRPC completes on its own thread; a completion after the time-out is discarded.
-    state->start(*state, [state](grpc::Status status) { state->finished.complete(std::move(status)); });
+    state->start(*state, detail::completing(state, state->finished));
     QTimer::singleShot(bound, [weak = std::weak_ptr<detail::RpcState<Reply>>(state)] {
       auto state = weak.lock();
-      if (state && state->finished.complete(std::nullopt)) state->context.TryCancel();
+      if (state && state->finished.complete(nullptr)) detail::cancel(*state->context);
     });
     return TimeoutWrappedFuture<Reply>(std::move(state));
   }
@@ -120,9 +136,7 @@ class [[nodiscard]] TimeoutWrappedFuture {
   bool await_ready() const { return finished_.await_ready(); }
   bool await_suspend(std::coroutine_handle<> awaiting) { return finished_.await_suspend(awaiting); }
   Reply await_resume() {
-    const std::optional<grpc::Status> status = finished_.await_resume();
-    if (!status) throw TimeoutFailure();
-    if (!status->ok()) throw RpcFailure(*status);
+    detail::throwUnlessOk(finished_.await_resume());
     return std::move(state_->reply);
   }
 
@@ -131,7 +145,7 @@ class [[nodiscard]] TimeoutWrappedFuture {
 
  private:
   std::shared_ptr<detail::RpcState<Reply>> state_;
-  engine::async::Future<std::optional<grpc::Status>> finished_;
+  engine::async::Future<detail::RpcOutcome> finished_;
 };
 
 namespace detail {

@@ -1,5 +1,7 @@
 #include "korvan/src/gateway_client.h"
 
+#include <grpcpp/client_context.h>
+
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/client_interceptor.h>
@@ -10,6 +12,7 @@
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/metadata_text.h"
 #include "engine/async/ui_loop.h"
+#include "korvan/src/gateway.grpc.pb.h"
 
 namespace korvan {
 
@@ -75,6 +78,11 @@ class LogInterceptorFactory : public grpc::experimental::ClientInterceptorFactor
 
 }  // namespace
 
+struct GatewayConnection {
+  std::shared_ptr<Gateway::Stub> stub;
+  std::optional<std::string> accessToken;
+};
+
 GatewayClientBuild GatewayClient::create(const ConnectionSettings& settings, std::optional<std::string> accessToken) {
   if (settings.certPem.empty()) return std::string("no trusted certificates for the gateway");
   if (accessToken && !dorvel::canTravelAsMetadata(*accessToken)) return std::string("the access token is not printable text");
@@ -90,109 +98,119 @@ GatewayClientBuild GatewayClient::create(const ConnectionSettings& settings, std
   const std::string host = settings.host.find(':') == std::string::npos ? settings.host : "[" + settings.host + "]";
   auto channel = grpc::experimental::CreateCustomChannelWithInterceptors(
       host + ":" + std::to_string(settings.port), grpc::SslCredentials(tls), arguments, std::move(interceptors));
-  return std::shared_ptr<const GatewayClient>(
-      new GatewayClient(std::make_shared<Gateway::Stub>(channel), std::move(accessToken)));
+  return std::shared_ptr<const GatewayClient>(new GatewayClient(
+      std::make_shared<const GatewayConnection>(
+          GatewayConnection{std::make_shared<Gateway::Stub>(channel), std::move(accessToken)})));
 }
 
-GatewayClient::GatewayClient(std::shared_ptr<Gateway::Stub> stub, std::optional<std::string> accessToken)
-    : stub_(std::move(stub)), accessToken_(std::move(accessToken)) {}
+GatewayClient::GatewayClient(std::shared_ptr<const GatewayConnection> connection)
+    : connection_(std::move(connection)) {}
+
+namespace {
+
+using AsyncStub = Gateway::StubInterface::async_interface;
+template <typename Request, typename Reply>
+using AsyncMethod = void (AsyncStub::*)(grpc::ClientContext*, const Request*, Reply*,
+                                        std::function<void(grpc::Status)>);
 
 template <typename Request, typename Reply>
-dorvel::RpcCall<Reply> GatewayClient::call(Request request, AsyncMethod<Request, Reply> method) const {
-  return dorvel::RpcCall<Reply>(
-      std::move(request), [stub = stub_, token = accessToken_, method](grpc::ClientContext* context,
-                                                                       const Request* request, Reply* reply,
-                                                                       std::function<void(grpc::Status)> done) {
-        if (token) context->AddMetadata("authorization", *token);
-        (stub->async()->*method)(context, request, reply, std::move(done));
-      });
+dorvel::RpcCall<Reply> call(std::shared_ptr<const GatewayConnection> connection, Request request,
+                            AsyncMethod<Request, Reply> method) {
+  return dorvel::RpcCall<Reply>(std::move(request), [connection = std::move(connection), method](
+                                                        grpc::ClientContext* context, const Request* request,
+                                                        Reply* reply, std::function<void(grpc::Status)> done) {
+    if (connection->accessToken) context->AddMetadata("authorization", *connection->accessToken);
+    (connection->stub->async()->*method)(context, request, reply, std::move(done));
+  });
 }
 
+}  // namespace
+
 dorvel::RpcCall<SignInReply> GatewayClient::signIn(SignInArgs request) const {
-  return call(std::move(request), &AsyncStub::SignIn);
+  return call(connection_, std::move(request), &AsyncStub::SignIn);
 }
 dorvel::RpcCall<CheckTokenReply> GatewayClient::checkToken(CheckTokenArgs request) const {
-  return call(std::move(request), &AsyncStub::CheckToken);
+  return call(connection_, std::move(request), &AsyncStub::CheckToken);
 }
 dorvel::RpcCall<GetUserReply> GatewayClient::getUser(GetUserArgs request) const {
-  return call(std::move(request), &AsyncStub::GetUser);
+  return call(connection_, std::move(request), &AsyncStub::GetUser);
 }
 dorvel::RpcCall<RequestTokenReply> GatewayClient::requestToken(RequestTokenArgs request) const {
-  return call(std::move(request), &AsyncStub::RequestToken);
+  return call(connection_, std::move(request), &AsyncStub::RequestToken);
 }
 dorvel::RpcCall<ChangeUsernameReply> GatewayClient::changeUsername(ChangeUsernameArgs request) const {
-  return call(std::move(request), &AsyncStub::ChangeUsername);
+  return call(connection_, std::move(request), &AsyncStub::ChangeUsername);
 }
 dorvel::RpcCall<ChangeUserInfoReply> GatewayClient::changeUserInfo(ChangeUserInfoArgs request) const {
-  return call(std::move(request), &AsyncStub::ChangeUserInfo);
+  return call(connection_, std::move(request), &AsyncStub::ChangeUserInfo);
 }
 dorvel::RpcCall<GetProfileReply> GatewayClient::getProfile(GetProfileArgs request) const {
-  return call(std::move(request), &AsyncStub::GetProfile);
+  return call(connection_, std::move(request), &AsyncStub::GetProfile);
 }
 dorvel::RpcCall<FeedbackReply> GatewayClient::feedback(FeedbackArgs request) const {
-  return call(std::move(request), &AsyncStub::Feedback);
+  return call(connection_, std::move(request), &AsyncStub::Feedback);
 }
 dorvel::RpcCall<GetMediaPresignedUrlReply> GatewayClient::getMediaPresignedUrl(GetMediaPresignedUrlArgs request) const {
-  return call(std::move(request), &AsyncStub::GetMediaPresignedUrl);
+  return call(connection_, std::move(request), &AsyncStub::GetMediaPresignedUrl);
 }
 dorvel::RpcCall<GetDesktopVersionReply> GatewayClient::getDesktopVersion(GetDesktopVersionArgs request) const {
-  return call(std::move(request), &AsyncStub::GetDesktopVersion);
+  return call(connection_, std::move(request), &AsyncStub::GetDesktopVersion);
 }
 dorvel::RpcCall<GetGamesReply> GatewayClient::getGames(GetGamesArgs request) const {
-  return call(std::move(request), &AsyncStub::GetGames);
+  return call(connection_, std::move(request), &AsyncStub::GetGames);
 }
 dorvel::RpcCall<GetGameByIdReply> GatewayClient::getGameById(GetGameByIdArgs request) const {
-  return call(std::move(request), &AsyncStub::GetGameById);
+  return call(connection_, std::move(request), &AsyncStub::GetGameById);
 }
 dorvel::RpcCall<GetGameByUuidReply> GatewayClient::getGameByUuid(GetGameByUuidArgs request) const {
-  return call(std::move(request), &AsyncStub::GetGameByUuid);
+  return call(connection_, std::move(request), &AsyncStub::GetGameByUuid);
 }
 dorvel::RpcCall<SearchGameByIdReply> GatewayClient::searchGameById(SearchGameByIdArgs request) const {
-  return call(std::move(request), &AsyncStub::SearchGameById);
+  return call(connection_, std::move(request), &AsyncStub::SearchGameById);
 }
 dorvel::RpcCall<ExploreGamesReply> GatewayClient::exploreGames(ExploreGamesArgs request) const {
-  return call(std::move(request), &AsyncStub::ExploreGames);
+  return call(connection_, std::move(request), &AsyncStub::ExploreGames);
 }
 dorvel::RpcCall<IncreaseGameViewCountReply> GatewayClient::increaseGameViewCount(
     IncreaseGameViewCountArgs request) const {
-  return call(std::move(request), &AsyncStub::IncreaseGameViewCount);
+  return call(connection_, std::move(request), &AsyncStub::IncreaseGameViewCount);
 }
 dorvel::RpcCall<CreateDraftGameReply> GatewayClient::createDraftGame(CreateDraftGameArgs request) const {
-  return call(std::move(request), &AsyncStub::CreateDraftGame);
+  return call(connection_, std::move(request), &AsyncStub::CreateDraftGame);
 }
 dorvel::RpcCall<UpdateGameInfoReply> GatewayClient::updateGameInfo(UpdateGameInfoArgs request) const {
-  return call(std::move(request), &AsyncStub::UpdateGameInfo);
+  return call(connection_, std::move(request), &AsyncStub::UpdateGameInfo);
 }
 dorvel::RpcCall<PublishDraftGameReply> GatewayClient::publishDraftGame(PublishDraftGameArgs request) const {
-  return call(std::move(request), &AsyncStub::PublishDraftGame);
+  return call(connection_, std::move(request), &AsyncStub::PublishDraftGame);
 }
 dorvel::RpcCall<DeleteDraftGameReply> GatewayClient::deleteDraftGame(DeleteDraftGameArgs request) const {
-  return call(std::move(request), &AsyncStub::DeleteDraftGame);
+  return call(connection_, std::move(request), &AsyncStub::DeleteDraftGame);
 }
 dorvel::RpcCall<BackupToDraftGameReply> GatewayClient::backupToDraftGame(BackupToDraftGameArgs request) const {
-  return call(std::move(request), &AsyncStub::BackupToDraftGame);
+  return call(connection_, std::move(request), &AsyncStub::BackupToDraftGame);
 }
 dorvel::RpcCall<DeprecatePublishGameReply> GatewayClient::deprecatePublishGame(
     DeprecatePublishGameArgs request) const {
-  return call(std::move(request), &AsyncStub::DeprecatePublishGame);
+  return call(connection_, std::move(request), &AsyncStub::DeprecatePublishGame);
 }
 dorvel::RpcCall<DeleteGameReply> GatewayClient::deleteGame(DeleteGameArgs request) const {
-  return call(std::move(request), &AsyncStub::DeleteGame);
+  return call(connection_, std::move(request), &AsyncStub::DeleteGame);
 }
 dorvel::RpcCall<BatchDeleteGameReply> GatewayClient::batchDeleteGame(BatchDeleteGameArgs request) const {
-  return call(std::move(request), &AsyncStub::BatchDeleteGame);
+  return call(connection_, std::move(request), &AsyncStub::BatchDeleteGame);
 }
 dorvel::RpcCall<RefreshGuidReply> GatewayClient::refreshGuid(RefreshGuidArgs request) const {
-  return call(std::move(request), &AsyncStub::RefreshGuid);
+  return call(connection_, std::move(request), &AsyncStub::RefreshGuid);
 }
 dorvel::RpcCall<GetGameItemsReply> GatewayClient::getGameItems(GetGameItemsArgs request) const {
-  return call(std::move(request), &AsyncStub::GetGameItems);
+  return call(connection_, std::move(request), &AsyncStub::GetGameItems);
 }
 dorvel::RpcCall<GrantGameAssetsReply> GatewayClient::grantGameAssets(GrantGameAssetsArgs request) const {
-  return call(std::move(request), &AsyncStub::GrantGameAssets);
+  return call(connection_, std::move(request), &AsyncStub::GrantGameAssets);
 }
 dorvel::RpcCall<GetTemplateReply> GatewayClient::getTemplates(GetTemplateArgs request) const {
-  return call(std::move(request), &AsyncStub::GetTemplates);
+  return call(connection_, std::move(request), &AsyncStub::GetTemplates);
 }
 
 }  // namespace korvan

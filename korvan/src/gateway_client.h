@@ -6,9 +6,70 @@
 #include <variant>
 
 #include "dorvel/utils/wrapper.h"
-#include "korvan/src/gateway.grpc.pb.h"
+
+// The requests and replies (korvan/src/gateway.pb.h, which a caller includes to build or read one).
+class SignInArgs;
+class SignInReply;
+class CheckTokenArgs;
+class CheckTokenReply;
+class GetUserArgs;
+class GetUserReply;
+class RequestTokenArgs;
+class RequestTokenReply;
+class ChangeUsernameArgs;
+class ChangeUsernameReply;
+class ChangeUserInfoArgs;
+class ChangeUserInfoReply;
+class GetProfileArgs;
+class GetProfileReply;
+class FeedbackArgs;
+class FeedbackReply;
+class GetMediaPresignedUrlArgs;
+class GetMediaPresignedUrlReply;
+class GetDesktopVersionArgs;
+class GetDesktopVersionReply;
+class GetGamesArgs;
+class GetGamesReply;
+class GetGameByIdArgs;
+class GetGameByIdReply;
+class GetGameByUuidArgs;
+class GetGameByUuidReply;
+class SearchGameByIdArgs;
+class SearchGameByIdReply;
+class ExploreGamesArgs;
+class ExploreGamesReply;
+class IncreaseGameViewCountArgs;
+class IncreaseGameViewCountReply;
+class CreateDraftGameArgs;
+class CreateDraftGameReply;
+class UpdateGameInfoArgs;
+class UpdateGameInfoReply;
+class PublishDraftGameArgs;
+class PublishDraftGameReply;
+class DeleteDraftGameArgs;
+class DeleteDraftGameReply;
+class BackupToDraftGameArgs;
+class BackupToDraftGameReply;
+class DeprecatePublishGameArgs;
+class DeprecatePublishGameReply;
+class DeleteGameArgs;
+class DeleteGameReply;
+class BatchDeleteGameArgs;
+class BatchDeleteGameReply;
+class RefreshGuidArgs;
+class RefreshGuidReply;
+class GetGameItemsArgs;
+class GetGameItemsReply;
+class GrantGameAssetsArgs;
+class GrantGameAssetsReply;
+class GetTemplateArgs;
+class GetTemplateReply;
 
 namespace korvan {
+
+// The stub on a client's channel and its token; defined with the calls, so gRPC stays out of this
+// header.
+struct GatewayConnection;
 
 // Where the gateway is and which certificates it must chain to.
 struct ConnectionSettings {
@@ -69,18 +130,9 @@ class GatewayClient {
   dorvel::RpcCall<GetTemplateReply> getTemplates(GetTemplateArgs request) const;
 
  private:
-  using AsyncStub = Gateway::StubInterface::async_interface;
-  template <typename Request, typename Reply>
-  using AsyncMethod = void (AsyncStub::*)(grpc::ClientContext*, const Request*, Reply*,
-                                          std::function<void(grpc::Status)>);
+  explicit GatewayClient(std::shared_ptr<const GatewayConnection> connection);
 
-  GatewayClient(std::shared_ptr<Gateway::Stub> stub, std::optional<std::string> accessToken);
-
-  template <typename Request, typename Reply>
-  dorvel::RpcCall<Reply> call(Request request, AsyncMethod<Request, Reply> method) const;
-
-  std::shared_ptr<Gateway::Stub> stub_;
-  std::optional<std::string> accessToken_;
+  std::shared_ptr<const GatewayConnection> connection_;
 };
 
 }  // namespace korvan

@@ -10,6 +10,7 @@
 #include "dorvel/utils/paths.h"
 #include "engine/async/uncaught_error.h"
 #include "korvan/src/gateway_client.h"
+#include "korvan/src/gateway.pb.h"
 #include "murmel/src/client/murmel_client.h"
 #include "tests/support/test_support.h"
 #include "tools/devbackend/chat/chat_backend.h"
