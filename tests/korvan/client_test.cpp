@@ -2,14 +2,12 @@
 // "authorization" metadata, rebuilding, the log lines and analytics events of every call, and the
 // backend's own answers to sign-in and tokens.
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <openssl/pem.h>
 
 #include <QCoro/QCoroTask>
-#include <QTemporaryDir>
 
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <regex>
 
 #include "dorvel/utils/analytics.h"
@@ -18,6 +16,8 @@
 #include "dorvel/utils/paths.h"
 #include "korvan/src/backend_client.h"
 #include "korvan/src/gateway_client.h"
+#include "korvan/src/gateway.pb.h"
+#include "tests/support/test_servers.h"
 #include "tests/support/test_support.h"
 #include "tools/devbackend/gateway_backend.h"
 
@@ -40,69 +40,29 @@ T run(QCoro::Task<T> task) {
   return result.value_or(T{});
 }
 
-// The analytics collection endpoint, over HTTPS with its own CA: records each event's parameters.
-class CollectionServer {
- public:
-  CollectionServer() {
-    const auto tls = vellix::devcert::make();
-    caFile_ = std::filesystem::path(dir_.path().toStdString()) / "collection-ca.pem";
-    vellix::test::writeFile(caFile_, tls.caCertificatePem);
-    BIO* certificateBio = BIO_new_mem_buf(tls.serverCertificatePem.data(), -1);
-    BIO* keyBio = BIO_new_mem_buf(tls.serverKeyPem.data(), -1);
-    X509* certificate = PEM_read_bio_X509(certificateBio, nullptr, nullptr, nullptr);
-    EVP_PKEY* key = PEM_read_bio_PrivateKey(keyBio, nullptr, nullptr, nullptr);
-    server_ = std::make_unique<httplib::SSLServer>(certificate, key);
-    X509_free(certificate);
-    EVP_PKEY_free(key);
-    BIO_free(certificateBio);
-    BIO_free(keyBio);
-    // One request per connection, so stopping never waits for an idle keep-alive.
-    server_->set_keep_alive_max_count(1);
-    server_->Post("/g/collect", [this](const httplib::Request& request, httplib::Response&) {
-      std::map<std::string, std::string> event(request.params.begin(), request.params.end());
-      std::lock_guard lock(mutex_);
-      events_.push_back(std::move(event));
-    });
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-  }
-  ~CollectionServer() {
-    server_->stop();
-    thread_.join();
-  }
-
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::string caFile() const { return caFile_.string(); }
-  // Events named `name` for the method at `path`.
-  std::vector<std::map<std::string, std::string>> events(const std::string& name, const std::string& path) const {
-    std::lock_guard lock(mutex_);
-    std::vector<std::map<std::string, std::string>> matching;
-    for (const auto& event : events_) {
-      if (event.count("en") && event.at("en") == name && event.count("ep.api_name") &&
-          event.at("ep.api_name") == path) {
-        matching.push_back(event);
-      }
+// The analytics events named `name` for the method at `path` that `collection` received.
+std::vector<std::map<std::string, std::string>> events(const vellix::test::RecordingServer& collection,
+                                                       const std::string& name, const std::string& path) {
+  std::vector<std::map<std::string, std::string>> matching;
+  for (const auto& request : collection.requests()) {
+    const auto& event = request.parameters;
+    const auto eventName = event.find("en");
+    const auto apiName = event.find("ep.api_name");
+    if (request.path == "/g/collect" && eventName != event.end() && eventName->second == name &&
+        apiName != event.end() && apiName->second == path) {
+      matching.emplace_back(event.begin(), event.end());
     }
-    return matching;
   }
-
- private:
-  QTemporaryDir dir_;
-  std::filesystem::path caFile_;
-  std::unique_ptr<httplib::SSLServer> server_;
-  int port_ = 0;
-  std::thread thread_;
-  mutable std::mutex mutex_;
-  std::vector<std::map<std::string, std::string>> events_;
-};
+  return matching;
+}
 
 class GatewayClientTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     home_ = new vellix::test::TempHome();
     ASSERT_TRUE(dorvel::paths::initialize());
-    collection_ = new CollectionServer();
-    ::setenv("VELLIX_ANALYTICS_HOST", collection_->host().c_str(), 1);
+    collection_ = new vellix::test::RecordingServer(true);
+    ::setenv("VELLIX_ANALYTICS_HOST", collection_->hostAndPort().c_str(), 1);
     ::setenv("VELLIX_CA_FILE", collection_->caFile().c_str(), 1);
     dorvel::GAEvent::initialize(std::nullopt);
   }
@@ -156,7 +116,7 @@ class GatewayClientTest : public ::testing::Test {
   }
 
   static vellix::test::TempHome* home_;
-  static CollectionServer* collection_;
+  static vellix::test::RecordingServer* collection_;
   vellix::devcert::Bundle tls_;
   std::unique_ptr<GatewayBackend> backend_;
 };
@@ -169,7 +129,7 @@ TEST(BackendClientBeforeStartUp, HasNoClientAndCannotBuildOneWithoutConfiguratio
 }
 
 vellix::test::TempHome* GatewayClientTest::home_ = nullptr;
-CollectionServer* GatewayClientTest::collection_ = nullptr;
+vellix::test::RecordingServer* GatewayClientTest::collection_ = nullptr;
 
 TEST_F(GatewayClientTest, SignInGivesATokenThatLaterCallsCarry) {
   const std::string token = signIn();
@@ -312,13 +272,13 @@ TEST_F(GatewayClientTest, EachCallIsLoggedAndReportedWithItsDuration) {
   EXPECT_EQ(logLines(R"(\[INFO\] Rpc method /Gateway/GetDesktopVersion failed, spend \d+ ms\.)"), failureLines + 1);
 
   ASSERT_TRUE(vellix::test::waitUntil([&] {
-    return !collection_->events("korvan_grpc_latency", path).empty() &&
-           !collection_->events("korvan_grpc_fail", path).empty();
+    return !events(*collection_, "korvan_grpc_latency", path).empty() &&
+           !events(*collection_, "korvan_grpc_fail", path).empty();
   }));
-  const auto latency = collection_->events("korvan_grpc_latency", path).back();
+  const auto latency = events(*collection_, "korvan_grpc_latency", path).back();
   EXPECT_TRUE(std::regex_match(latency.at("ep.latency"), std::regex(R"(\d+)")));
   EXPECT_EQ(latency.count("ep.error"), 0u);
-  const auto fail = collection_->events("korvan_grpc_fail", path).back();
+  const auto fail = events(*collection_, "korvan_grpc_fail", path).back();
   EXPECT_TRUE(std::regex_match(fail.at("ep.latency"), std::regex(R"(\d+)")));
   // The status code and message only, cut to 100 characters.
   EXPECT_EQ(fail.at("ep.error").size(), 100u);
@@ -335,8 +295,8 @@ TEST_F(GatewayClientTest, ACallCutByItsTimeLimitIsCancelledAndLoggedAsFailed) {
     const auto calls = backend_->calls("GetTemplates");
     return calls.size() == 1 && calls[0].cancelled;
   }));
-  ASSERT_TRUE(vellix::test::waitUntil([&] { return !collection_->events("korvan_grpc_fail", path).empty(); }));
-  const auto fail = collection_->events("korvan_grpc_fail", path).back();
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return !events(*collection_, "korvan_grpc_fail", path).empty(); }));
+  const auto fail = events(*collection_, "korvan_grpc_fail", path).back();
   EXPECT_GE(std::stoi(fail.at("ep.latency")), 200);
   EXPECT_EQ(fail.at("ep.error").rfind("gRPC Error (code: 1,", 0), 0u);
   EXPECT_GE(logLines(R"(Rpc method /Gateway/GetTemplates failed, spend \d+ ms\.)"), 1u);

@@ -7,14 +7,14 @@
 
 #include "dorvel/utils/analytics_sender.h"
 #include "dorvel/utils/shared_preference.h"
-#include "tests/services/test_servers.h"
+#include "tests/support/test_servers.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using dorvel::GAEvent;
-using services_test::RecordedRequest;
+using vellix::test::RecordedRequest;
 
 const dorvel::PreferenceKey kClientIdKey{"SOFTWARE", "vellix", "Desktop", "CLIENT_ID"};
 
@@ -47,7 +47,7 @@ bool isClientId(const std::string& text) {
 class AnalyticsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    collector_ = new services_test::RecordingServer(true);
+    collector_ = new vellix::test::RecordingServer(true);
     ::setenv("VELLIX_ANALYTICS_HOST", collector_->hostAndPort().c_str(), 1);
     ::setenv("VELLIX_CA_FILE", collector_->caFile().c_str(), 1);
     ::setenv("VELLIX_ANALYTICS_MEASUREMENT_ID", "G-TEST1", 1);
@@ -83,7 +83,7 @@ class AnalyticsTest : public ::testing::Test {
            "&dt=Vellix+Desktop";
   }
 
-  static inline services_test::RecordingServer* collector_ = nullptr;
+  static inline vellix::test::RecordingServer* collector_ = nullptr;
   std::size_t seenBefore_ = 0;
   vellix::test::TempHome home_;
 };
@@ -174,7 +174,7 @@ dorvel::analytics::AnalyticsSender::Options optionsFor(int port, std::size_t cap
 }
 
 TEST(AnalyticsSenderTest, DeadCollectorDropsEverythingBeyondTheCap) {
-  services_test::SilentListener dead;
+  vellix::test::SilentListener dead;
   dorvel::analytics::AnalyticsSender sender(optionsFor(dead.port(), 4));
   std::size_t accepted = 0;
   for (int i = 0; i < 500; ++i) {
@@ -186,14 +186,14 @@ TEST(AnalyticsSenderTest, DeadCollectorDropsEverythingBeyondTheCap) {
 }
 
 TEST(AnalyticsSenderTest, RefusedCollectorFreesItsSlots) {
-  dorvel::analytics::AnalyticsSender sender(optionsFor(services_test::refusedPort(), 4));
+  dorvel::analytics::AnalyticsSender sender(optionsFor(vellix::test::refusedPort(), 4));
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(sender.post({{{"v", "2"}}, {}}));
   EXPECT_TRUE(vellix::test::waitUntil([&] { return sender.pending() == 0; }));
   EXPECT_TRUE(sender.post({{{"v", "2"}}, {}}));
 }
 
 TEST(AnalyticsSenderTest, UntrustedCertificateIsRefused) {
-  services_test::RecordingServer collector(true);
+  vellix::test::RecordingServer collector(true);
   // No CA file: the devcert authority is not among the system roots.
   dorvel::analytics::AnalyticsSender sender(optionsFor(collector.port(), 4));
   EXPECT_TRUE(sender.post({{{"v", "2"}}, {}}));

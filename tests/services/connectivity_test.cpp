@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "tests/services/test_servers.h"
+#include "tests/support/test_servers.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -32,7 +32,7 @@ std::optional<bool> probe(const std::string& address, std::chrono::milliseconds 
 
 TEST(ConnectivityTest, AnyHttpAnswerMeansReachable) {
   for (const int status : {200, 301, 404, 500}) {
-    services_test::RecordingServer gateway(false, status);
+    vellix::test::RecordingServer gateway(false, status);
     EXPECT_EQ(probe("http://" + gateway.hostAndPort() + "/health", 5s), true) << status;
     const auto requests = gateway.requests();
     ASSERT_EQ(requests.size(), 1u);
@@ -42,17 +42,17 @@ TEST(ConnectivityTest, AnyHttpAnswerMeansReachable) {
 }
 
 TEST(ConnectivityTest, RefusedConnectionIsUnreachable) {
-  EXPECT_EQ(probe("http://127.0.0.1:" + std::to_string(services_test::refusedPort()) + "/health", 5s), false);
+  EXPECT_EQ(probe("http://127.0.0.1:" + std::to_string(vellix::test::refusedPort()) + "/health", 5s), false);
 }
 
 TEST(ConnectivityTest, SilentHostIsUnreachableWhenTheBoundExpires) {
-  services_test::SilentListener silent;
+  vellix::test::SilentListener silent;
   EXPECT_EQ(probe("http://127.0.0.1:" + std::to_string(silent.port()) + "/health", 300ms), false);
 }
 
 TEST(ConnectivityTest, AddressIsTakenFromTheConfigurationOnceAndKept) {
-  services_test::RecordingServer first(false, 404);
-  services_test::RecordingServer second(false, 404);
+  vellix::test::RecordingServer first(false, 404);
+  vellix::test::RecordingServer second(false, 404);
   dorvel::Configuration::load("production", "eu", first.hostAndPort(), 443, "chat.test", 443);
   auto probeOnce = [] {
     std::optional<bool> answer;

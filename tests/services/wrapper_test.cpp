@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "tests/services/ping_service.grpc.pb.h"
-#include "tests/services/test_servers.h"
+#include "tests/support/test_servers.h"
 #include "tests/support/test_support.h"
 #include "tools/devcert/devcert.h"
 
@@ -136,7 +136,7 @@ TEST_F(WrapperTest, StatusesBecomeErrorTexts) {
 }
 
 TEST_F(WrapperTest, RefusedConnectionIsANetworkError) {
-  auto deadStub = stubFor(services_test::refusedPort());
+  auto deadStub = stubFor(vellix::test::refusedPort());
 
   auto outcome = run(ping(*deadStub, PingRequest()).withTimeout(10s).withError());
   ASSERT_TRUE(outcome.value);

@@ -1,4 +1,4 @@
-#include "tests/services/test_servers.h"
+#include "tests/support/test_servers.h"
 
 #include <httplib.h>
 #include <netinet/in.h>
@@ -11,7 +11,7 @@
 #include "tests/support/test_support.h"
 #include "tools/devcert/devcert.h"
 
-namespace services_test {
+namespace vellix::test {
 namespace {
 
 // A bound loopback socket on a port chosen by the system.
@@ -35,16 +35,17 @@ RecordingServer::RecordingServer(bool tls, int status) {
   if (tls) {
     const auto bundle = vellix::devcert::make();
     const std::string base = dir_.path().toStdString();
-    vellix::test::writeFile(base + "/ca.pem", bundle.caCertificatePem);
-    vellix::test::writeFile(base + "/server.pem", bundle.serverCertificatePem);
-    vellix::test::writeFile(base + "/server.key", bundle.serverKeyPem);
+    writeFile(base + "/ca.pem", bundle.caCertificatePem);
+    writeFile(base + "/server.pem", bundle.serverCertificatePem);
+    writeFile(base + "/server.key", bundle.serverKeyPem);
     server_ = std::make_unique<httplib::SSLServer>((base + "/server.pem").c_str(), (base + "/server.key").c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();
   }
   auto record = [this, status](const httplib::Request& request, httplib::Response& response) {
-    RecordedRequest recorded{request.method, request.path, request.target, {}};
+    RecordedRequest recorded{request.method, request.path, request.target, {}, {}};
     for (const auto& [name, value] : request.headers) recorded.headers.emplace(name, value);
+    for (const auto& [name, value] : request.params) recorded.parameters.emplace(name, value);
     {
       std::lock_guard lock(mutex_);
       requests_.push_back(std::move(recorded));
@@ -58,7 +59,15 @@ RecordingServer::RecordingServer(bool tls, int status) {
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind the test server");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!server_->is_running()) {
+    if (std::chrono::steady_clock::now() > giveUp) {
+      server_->stop();
+      thread_.join();
+      throw std::runtime_error("the test server did not start");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 RecordingServer::~RecordingServer() {
@@ -86,4 +95,4 @@ int refusedPort() {
   return port;
 }
 
-}  // namespace services_test
+}  // namespace vellix::test

@@ -13,13 +13,14 @@ namespace httplib {
 class Server;
 }
 
-namespace services_test {
+namespace vellix::test {
 
 struct RecordedRequest {
   std::string method;
   std::string path;
   std::string target;  // path and raw query, as sent
   std::multimap<std::string, std::string> headers;
+  std::multimap<std::string, std::string> parameters;  // decoded, from the query and a form body
 };
 
 // A loopback HTTP or HTTPS server (devcert certificates) that records every request and answers
@@ -63,4 +64,4 @@ class SilentListener {
 // A loopback port where nothing listens (connections are refused).
 int refusedPort();
 
-}  // namespace services_test
+}  // namespace vellix::test

@@ -12,7 +12,7 @@
 
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/paths.h"
-#include "tests/services/test_servers.h"
+#include "tests/support/test_servers.h"
 #include "tests/update/update_test_support.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
@@ -119,9 +119,9 @@ std::string patterned(std::size_t size, int seed) {
 }
 
 // One analytics collector for the whole program (analytics starts once per process).
-services_test::RecordingServer& collector() {
-  static services_test::RecordingServer* server = [] {
-    auto* recording = new services_test::RecordingServer(true);
+vellix::test::RecordingServer& collector() {
+  static vellix::test::RecordingServer* server = [] {
+    auto* recording = new vellix::test::RecordingServer(true);
     ::setenv("VELLIX_ANALYTICS_HOST", recording->hostAndPort().c_str(), 1);
     ::setenv("VELLIX_CA_FILE", recording->caFile().c_str(), 1);
     analytics::initialize();

@@ -8,7 +8,7 @@
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/utils/zyn/sdk.h"
-#include "tests/services/test_servers.h"
+#include "tests/support/test_servers.h"
 #include "tests/support/test_support.h"
 
 namespace dorvel::zyn {
@@ -32,7 +32,7 @@ TEST(CrashLogTest, ACrashLeavesALogThatIsTakenOnce) {
   EXPECT_EQ(processCrashLog(), std::nullopt) << "the next start finds nothing";
 }
 
-std::size_t countEvents(const std::vector<services_test::RecordedRequest>& requests, const std::string& name) {
+std::size_t countEvents(const std::vector<vellix::test::RecordedRequest>& requests, const std::string& name) {
   return static_cast<std::size_t>(std::count_if(requests.begin(), requests.end(), [&](const auto& request) {
     return request.target.find("&en=" + name + "&") != std::string::npos;
   }));
@@ -41,7 +41,7 @@ std::size_t countEvents(const std::vector<services_test::RecordedRequest>& reque
 TEST(CrashLogTest, APreviousCrashIsReportedOnceAsTheCrashedEvent) {
   vellix::test::TempHome home;
   ASSERT_TRUE(paths::initialize());
-  services_test::RecordingServer collector(true);
+  vellix::test::RecordingServer collector(true);
   ::setenv("VELLIX_ANALYTICS_HOST", collector.hostAndPort().c_str(), 1);
   ::setenv("VELLIX_CA_FILE", collector.caFile().c_str(), 1);
   analytics::initialize();
