@@ -88,7 +88,7 @@ class ImageServer {
   std::atomic<int> delayMs_{0};
 };
 
-dorvel::ImageLoad load(const std::string& url) { return QCoro::waitFor(CachedImage(url).load()); }
+dorvel::ImageLoad load(const std::string& url) { return vellix::test::await(CachedImage(url).load()); }
 
 std::vector<std::filesystem::path> cachedFiles() {
   std::vector<std::filesystem::path> files;
@@ -102,7 +102,7 @@ class CachedImageTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dorvel::paths::initialize());
-    ASSERT_TRUE(QCoro::waitFor(dorvel::box::initSharedDatabase()).ok);
+    ASSERT_TRUE(vellix::test::await(dorvel::box::initSharedDatabase()).ok);
     CachedImage::clearMemoryCache();
   }
   // The shared boxes stay open for a whole run; each test has a home of its own.
@@ -136,7 +136,7 @@ TEST(CachedImageRestart, ReaderProcess) {
   const char* url = std::getenv("VELLIX_CACHED_IMAGE_URL");
   if (url == nullptr) GTEST_SKIP() << "runs only as the child of CachedImageTest.ASecondProcessReadsTheFile";
   ASSERT_TRUE(dorvel::paths::initialize());
-  ASSERT_TRUE(QCoro::waitFor(dorvel::box::initSharedDatabase()).ok);
+  ASSERT_TRUE(vellix::test::await(dorvel::box::initSharedDatabase()).ok);
   const auto loaded = load(url);
   EXPECT_FALSE(loaded.image.isNull()) << loaded.error;
 }

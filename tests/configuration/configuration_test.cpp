@@ -183,7 +183,7 @@ TEST_F(LoadPemTest, LoadsTheBundleFromTheAssetsFolderAndLogs) {
   vellix::test::writeFile(assets / "assets" / "cacert.pem", pem);
   ScopedVariable folder("VELLIX_ASSETS_DIR", assets.string());
 
-  const dorvel::LoadResult result = QCoro::waitFor(dorvel::loadPem());
+  const dorvel::LoadResult result = vellix::test::await(dorvel::loadPem());
   ASSERT_TRUE(result) << *result.error;
   EXPECT_EQ(dorvel::certPem(), pem);
   const std::string log = vellix::test::readFile(dorvel::paths::applicationSupportDirectory() / "log.txt");
@@ -193,7 +193,7 @@ TEST_F(LoadPemTest, LoadsTheBundleFromTheAssetsFolderAndLogs) {
 TEST_F(LoadPemTest, AMissingBundleFailsAndLeavesCertPemAsItWas) {
   const std::string before = dorvel::certPem();
   ScopedVariable folder("VELLIX_ASSETS_DIR", (home_.root() / "empty").string());
-  const dorvel::LoadResult result = QCoro::waitFor(dorvel::loadPem());
+  const dorvel::LoadResult result = vellix::test::await(dorvel::loadPem());
   ASSERT_FALSE(result);
   EXPECT_NE(result.error->find("assets/cacert.pem"), std::string::npos) << *result.error;
   EXPECT_EQ(dorvel::certPem(), before);

@@ -22,7 +22,7 @@ class EngineChannels : public ::testing::Test {
  protected:
   // Runs the call as the application would, in a coroutine on the UI loop, and waits for it.
   MethodResult invoke(const MethodChannel& channel, std::string method, EncodableValue arguments = {}) {
-    return QCoro::waitFor(channel.invokeMethod(std::move(method), std::move(arguments)));
+    return vellix::test::await(channel.invokeMethod(std::move(method), std::move(arguments)));
   }
 
   MessengerLink link;

@@ -30,16 +30,6 @@ using vellix::devbackend::Script;
 constexpr char kAnnEmail[] = "ann@example.test";
 constexpr char kAnnPassword[] = "vellix-dev-ann";
 
-template <typename T>
-T run(QCoro::Task<T> task) {
-  std::optional<T> result;
-  auto runner = [](QCoro::Task<T> inner, std::optional<T>& out) -> QCoro::Task<> {
-    out = co_await std::move(inner);
-  }(std::move(task), result);
-  EXPECT_TRUE(vellix::test::waitUntil([&] { return result.has_value(); }));
-  return result.value_or(T{});
-}
-
 // The analytics events named `name` for the method at `path` that `collection` received.
 std::vector<std::map<std::string, std::string>> events(const vellix::test::RecordingServer& collection,
                                                        const std::string& name, const std::string& path) {
@@ -92,7 +82,7 @@ class GatewayClientTest : public ::testing::Test {
     SignInArgs credentials;
     credentials.set_email(kAnnEmail);
     credentials.set_password(kAnnPassword);
-    auto reply = run(client()->signIn(credentials).withTimeout(10s).withError());
+    auto reply = vellix::test::await(client()->signIn(credentials).withTimeout(10s).withError());
     EXPECT_FALSE(reply.error) << *reply.error;
     return reply.value ? reply.value->accesstoken() : std::string();
   }
@@ -104,7 +94,7 @@ class GatewayClientTest : public ::testing::Test {
     std::filesystem::create_directories(assets / "assets");
     vellix::test::writeFile(assets / "assets/cacert.pem", tls_.caCertificatePem);
     ::setenv("VELLIX_ASSETS_DIR", assets.c_str(), 1);
-    ASSERT_TRUE(run(dorvel::loadPem()));
+    ASSERT_TRUE(vellix::test::await(dorvel::loadPem()));
     dorvel::Configuration::load("development", "eu", "127.0.0.1", backend_->gatewayPort(), "127.0.0.1", 1);
   }
 
@@ -138,7 +128,7 @@ TEST_F(GatewayClientTest, SignInGivesATokenThatLaterCallsCarry) {
 
   GetUserArgs args;
   args.set_userid("u-ann");
-  auto user = run(client(token)->getUser(args).withTimeout(10s).withError());
+  auto user = vellix::test::await(client(token)->getUser(args).withTimeout(10s).withError());
   ASSERT_FALSE(user.error) << *user.error;
   EXPECT_EQ(user.value->value().email(), kAnnEmail);
   EXPECT_EQ(user.value->value().nickname(), "Ann");
@@ -159,7 +149,7 @@ TEST_F(GatewayClientTest, RefusedSignInsAndCallsWithoutAValidTokenFailWithTheSer
       {"an empty token", [&] { return client("")->getUser(args).withTimeout(10s).withError(); }, "1001"},
   };
   for (const Case& c : cases) {
-    auto reply = run(c.call());
+    auto reply = vellix::test::await(c.call());
     ASSERT_TRUE(reply.error) << c.what;
     EXPECT_EQ(*reply.error, c.error) << c.what;
     EXPECT_FALSE(reply.value) << c.what;
@@ -170,20 +160,20 @@ TEST_F(GatewayClientTest, RefusedSignInsAndCallsWithoutAValidTokenFailWithTheSer
     SignInArgs credentials;
     credentials.set_email(kAnnEmail);
     credentials.set_password(password);
-    auto reply = run(client()->signIn(credentials).withTimeout(10s).withError());
+    auto reply = vellix::test::await(client()->signIn(credentials).withTimeout(10s).withError());
     ASSERT_TRUE(reply.error);
     EXPECT_EQ(*reply.error, code);
   }
   SignInArgs stranger;
   stranger.set_email("nobody@example.test");
   stranger.set_password(kAnnPassword);
-  auto unknown = run(client()->signIn(stranger).withTimeout(10s).withError());
+  auto unknown = vellix::test::await(client()->signIn(stranger).withTimeout(10s).withError());
   ASSERT_TRUE(unknown.error);
   EXPECT_EQ(*unknown.error, "1000");
 
   CheckTokenArgs check;
   check.set_accesstoken("forged");
-  auto checked = run(client()->checkToken(check).withTimeout(10s).withError());
+  auto checked = vellix::test::await(client()->checkToken(check).withTimeout(10s).withError());
   ASSERT_FALSE(checked.error);
   EXPECT_FALSE(checked.value->valid());
 }
@@ -191,7 +181,7 @@ TEST_F(GatewayClientTest, RefusedSignInsAndCallsWithoutAValidTokenFailWithTheSer
 TEST_F(GatewayClientTest, AuthorizationMetadataOnlyWhenATokenIsSet) {
   const std::optional<std::string> tokens[] = {std::nullopt, std::string("token-1"), std::string("")};
   for (const auto& token : tokens) {
-    run(client(token)->checkToken(CheckTokenArgs()).withTimeout(10s).withError());
+    vellix::test::await(client(token)->checkToken(CheckTokenArgs()).withTimeout(10s).withError());
   }
   const auto calls = backend_->calls("CheckToken");
   ASSERT_EQ(calls.size(), 3u);
@@ -219,7 +209,7 @@ TEST_F(GatewayClientTest, TrustsOnlyTheGivenCertificates) {
   otherRoots.certPem = vellix::devcert::make().caCertificatePem;
   auto build = korvan::GatewayClient::create(otherRoots, std::nullopt);
   auto stranger = std::get<std::shared_ptr<const korvan::GatewayClient>>(build);
-  auto reply = run(stranger->checkToken(CheckTokenArgs()).withTimeout(10s).withError());
+  auto reply = vellix::test::await(stranger->checkToken(CheckTokenArgs()).withTimeout(10s).withError());
   ASSERT_TRUE(reply.error);
   EXPECT_EQ(*reply.error, "__network__error__");
   EXPECT_TRUE(backend_->calls("CheckToken").empty());
@@ -239,7 +229,7 @@ TEST_F(GatewayClientTest, ACallStartedBeforeARebuildFinishesOnItsOwnChannelWithI
   first.reset();
   auto second = client();
   backend_->clearScripts();
-  auto late = run(second->checkToken(CheckTokenArgs()).withTimeout(10s).withError());
+  auto late = vellix::test::await(second->checkToken(CheckTokenArgs()).withTimeout(10s).withError());
   EXPECT_FALSE(late.error);
   EXPECT_EQ(backend_->release("CheckToken"), 1u);
   ASSERT_TRUE(vellix::test::waitUntil([&] { return early.has_value(); }));
@@ -259,13 +249,13 @@ TEST_F(GatewayClientTest, EachCallIsLoggedAndReportedWithItsDuration) {
 
   GetDesktopVersionArgs args;
   args.set_platform(GetDesktopVersionArgs::kLinux);
-  auto reply = run(client()->getDesktopVersion(args).withTimeout(10s).withError());
+  auto reply = vellix::test::await(client()->getDesktopVersion(args).withTimeout(10s).withError());
   ASSERT_FALSE(reply.error);
   EXPECT_TRUE(reply.value->studiobitsversioninfo().exist());
 
   backend_->script("GetDesktopVersion",
                    Script{.status = grpc::Status(grpc::StatusCode::PERMISSION_DENIED, std::string(300, 'x'))});
-  auto refused = run(client()->getDesktopVersion(args).withTimeout(10s).withError());
+  auto refused = vellix::test::await(client()->getDesktopVersion(args).withTimeout(10s).withError());
   ASSERT_TRUE(refused.error);
 
   EXPECT_EQ(logLines(R"(\[INFO\] Rpc method /Gateway/GetDesktopVersion spend \d+ ms\.)"), successLines + 1);
@@ -288,7 +278,7 @@ TEST_F(GatewayClientTest, EachCallIsLoggedAndReportedWithItsDuration) {
 TEST_F(GatewayClientTest, ACallCutByItsTimeLimitIsCancelledAndLoggedAsFailed) {
   const std::string path = "/Gateway/GetTemplates";
   backend_->script("GetTemplates", Script{.hold = true});
-  auto reply = run(client(signIn())->getTemplates(GetTemplateArgs()).withTimeout(200ms).withError());
+  auto reply = vellix::test::await(client(signIn())->getTemplates(GetTemplateArgs()).withTimeout(200ms).withError());
   ASSERT_TRUE(reply.error);
   EXPECT_EQ(*reply.error, "__timeout__");
   ASSERT_TRUE(vellix::test::waitUntil([&] {
@@ -317,7 +307,7 @@ TEST_F(GatewayClientTest, TheProcessWideClientIsRebuiltFromTheConfiguration) {
   EXPECT_NE(korvan::backendClient(), withoutToken);
   GetUserArgs args;
   args.set_userid("u-ann");
-  auto user = run(korvan::backendClient()->getUser(args).withTimeout(10s).withError());
+  auto user = vellix::test::await(korvan::backendClient()->getUser(args).withTimeout(10s).withError());
   EXPECT_FALSE(user.error);
 }
 
@@ -331,13 +321,13 @@ TEST_F(GatewayClientTest, TheAccountGatewayCallsTheProcessWideClientWithItsCurre
   SignInArgs credentials;
   credentials.set_email(kAnnEmail);
   credentials.set_password(kAnnPassword);
-  auto signedIn = run(gateway.signIn(credentials));
+  auto signedIn = vellix::test::await(gateway.signIn(credentials));
   ASSERT_FALSE(signedIn.error) << *signedIn.error;
   const std::string token = signedIn.value->accesstoken();
 
   CheckTokenArgs check;
   check.set_accesstoken(token);
-  auto checked = run(gateway.checkToken(check));
+  auto checked = vellix::test::await(gateway.checkToken(check));
   ASSERT_FALSE(checked.error) << *checked.error;
   EXPECT_TRUE(checked.value->valid());
 
@@ -345,12 +335,12 @@ TEST_F(GatewayClientTest, TheAccountGatewayCallsTheProcessWideClientWithItsCurre
   ASSERT_TRUE(gateway.useAccessToken(token));
   GetUserArgs args;
   args.set_userid(signedIn.value->userid());
-  auto user = run(gateway.getUser(args));
+  auto user = vellix::test::await(gateway.getUser(args));
   ASSERT_FALSE(user.error) << *user.error;
   EXPECT_EQ(user.value->value().email(), kAnnEmail);
 
   credentials.set_password("wrong");
-  auto refused = run(gateway.signIn(credentials));
+  auto refused = vellix::test::await(gateway.signIn(credentials));
   ASSERT_TRUE(refused.error);
   EXPECT_FALSE(refused.error->empty());
 }
@@ -359,7 +349,7 @@ TEST_F(GatewayClientTest, RepliesBeyondTheDefaultFourMebibyteLimitArrive) {
   GetGamesReply large;
   large.add_values()->set_description(std::string(6 * 1024 * 1024, 'd'));
   backend_->scriptReply("GetGames", large);
-  auto reply = run(client()->getGames(GetGamesArgs()).withTimeout(10s).withError());
+  auto reply = vellix::test::await(client()->getGames(GetGamesArgs()).withTimeout(10s).withError());
   ASSERT_FALSE(reply.error) << *reply.error;
   EXPECT_EQ(reply.value->values(0).description().size(), 6u * 1024 * 1024);
 }
@@ -380,7 +370,7 @@ TEST_F(GatewayClientTest, ExploreGamesAnswersCountPlusOneFromStart) {
     ExploreGamesArgs args;
     args.set_start(c.start);
     args.set_count(c.count);
-    auto reply = run(client(token)->exploreGames(args).withTimeout(10s).withError());
+    auto reply = vellix::test::await(client(token)->exploreGames(args).withTimeout(10s).withError());
     ASSERT_FALSE(reply.error);
     std::vector<std::string> ids;
     for (const Game& game : reply.value->values()) {

@@ -4,20 +4,63 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <type_traits>
 
 namespace vellix::test {
 
 // Runs the Qt event loop until `done` answers true or `timeout` passes; answers `done()`.
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-// Runs the Qt event loop until `task` ends; answers its result.
+namespace detail {
+
 template <typename T>
-T await(QCoro::Task<T>&& task) {
-  return QCoro::waitFor(std::move(task));
+struct TaskOutcome {
+  std::optional<T> value;
+  std::exception_ptr error;
+  bool ended = false;
+};
+
+template <>
+struct TaskOutcome<void> {
+  std::exception_ptr error;
+  bool ended = false;
+};
+
+// Shares the outcome, so a task that ends after await gave up writes into live memory.
+template <typename T>
+QCoro::Task<> settle(QCoro::Task<T> task, std::shared_ptr<TaskOutcome<T>> outcome) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await std::move(task);
+    } else {
+      outcome->value.emplace(co_await std::move(task));
+    }
+  } catch (...) {
+    outcome->error = std::current_exception();
+  }
+  outcome->ended = true;
+}
+
+}  // namespace detail
+
+// Runs the Qt event loop until `task` ends; answers its result or rethrows its exception. A task
+// still running after `bound` fails the test with std::runtime_error instead of hanging it.
+template <typename T>
+T await(QCoro::Task<T>&& task, std::chrono::milliseconds bound = std::chrono::seconds(60)) {
+  auto outcome = std::make_shared<detail::TaskOutcome<T>>();
+  auto settling = detail::settle(std::move(task), outcome);
+  if (!waitUntil([&] { return outcome->ended; }, bound)) {
+    throw std::runtime_error("the awaited task did not end within " + std::to_string(bound.count()) + " ms");
+  }
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
 }
 
 // Holds an environment variable for one scope and puts back what was there.

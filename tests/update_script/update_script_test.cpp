@@ -315,7 +315,7 @@ class UpdateDesktopTest : public ::testing::Test {
 
   std::string run(dorvel::DesktopUpdate update) {
     auto task = dorvel::updateDesktop(std::move(update), [this] { ++ends_; });
-    return QCoro::waitFor(task);
+    return vellix::test::await(std::move(task));
   }
 
   std::vector<std::string> recordedArguments() const {
