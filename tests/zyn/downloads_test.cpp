@@ -329,7 +329,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AnswerCase{"PartialAnswerFromAnotherOffset", "/misplaced-partial", 0, 1000, false},
                       AnswerCase{"BodyLongerThanDeclared", "/file", -1, 0, false},
                       AnswerCase{"BodyThatStopsArriving", "/stall", 0, 0, false}),
-    [](const ::testing::TestParamInfo<AnswerCase>& info) { return std::string(info.param.name); });
+    vellix::test::CaseName());
 
 TEST(DownloadItemTest, MapFormHasStartOnlyWhenThereIsOne) {
   EXPECT_EQ((DownloadItem{5, "u", "f", std::nullopt}.toJson().dump()), R"({"size":5,"url":"u","file":"f"})");
