@@ -10,12 +10,7 @@
 #include <optional>
 #include <string>
 
-class SignInArgs;
-class SignInReply;
-class CheckTokenArgs;
-class CheckTokenReply;
-class GetUserArgs;
-class GetUserReply;
+#include "korvan/src/gateway_messages.h"
 
 namespace dorvel {
 template <typename T>

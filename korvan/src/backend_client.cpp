@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "dorvel/utils/log.h"
+#include "korvan/src/gateway.pb.h"
 
 namespace korvan {
 

@@ -6,64 +6,7 @@
 #include <variant>
 
 #include "dorvel/utils/wrapper.h"
-
-// The requests and replies (korvan/src/gateway.pb.h, which a caller includes to build or read one).
-class SignInArgs;
-class SignInReply;
-class CheckTokenArgs;
-class CheckTokenReply;
-class GetUserArgs;
-class GetUserReply;
-class RequestTokenArgs;
-class RequestTokenReply;
-class ChangeUsernameArgs;
-class ChangeUsernameReply;
-class ChangeUserInfoArgs;
-class ChangeUserInfoReply;
-class GetProfileArgs;
-class GetProfileReply;
-class FeedbackArgs;
-class FeedbackReply;
-class GetMediaPresignedUrlArgs;
-class GetMediaPresignedUrlReply;
-class GetDesktopVersionArgs;
-class GetDesktopVersionReply;
-class GetGamesArgs;
-class GetGamesReply;
-class GetGameByIdArgs;
-class GetGameByIdReply;
-class GetGameByUuidArgs;
-class GetGameByUuidReply;
-class SearchGameByIdArgs;
-class SearchGameByIdReply;
-class ExploreGamesArgs;
-class ExploreGamesReply;
-class IncreaseGameViewCountArgs;
-class IncreaseGameViewCountReply;
-class CreateDraftGameArgs;
-class CreateDraftGameReply;
-class UpdateGameInfoArgs;
-class UpdateGameInfoReply;
-class PublishDraftGameArgs;
-class PublishDraftGameReply;
-class DeleteDraftGameArgs;
-class DeleteDraftGameReply;
-class BackupToDraftGameArgs;
-class BackupToDraftGameReply;
-class DeprecatePublishGameArgs;
-class DeprecatePublishGameReply;
-class DeleteGameArgs;
-class DeleteGameReply;
-class BatchDeleteGameArgs;
-class BatchDeleteGameReply;
-class RefreshGuidArgs;
-class RefreshGuidReply;
-class GetGameItemsArgs;
-class GetGameItemsReply;
-class GrantGameAssetsArgs;
-class GrantGameAssetsReply;
-class GetTemplateArgs;
-class GetTemplateReply;
+#include "korvan/src/gateway_messages.h"
 
 namespace korvan {
 
