@@ -230,6 +230,9 @@ struct UriCase {
   const char* expected;
 };
 
+// Printed as its name, so the listed test names stay the same from run to run.
+void PrintTo(const UriCase& c, std::ostream* out) { *out << c.name; }
+
 class LaunchUriTest : public ::testing::TestWithParam<UriCase> {};
 
 TEST_P(LaunchUriTest, EnvironmentWordDraftQueryAndEncodedComponents) {

@@ -89,6 +89,9 @@ struct FolderCase {
   std::vector<std::string> expectedFolders;
 };
 
+// Printed as its name, so the listed test names stay the same from run to run.
+void PrintTo(const FolderCase& c, std::ostream* out) { *out << c.name; }
+
 class FolderPlanningTest : public UpdateScriptTest, public ::testing::WithParamInterface<FolderCase> {};
 
 TEST_P(FolderPlanningTest, EachMissingFolderIsCreatedOnceUnlessAPlannedFolderCoversIt) {
@@ -135,6 +138,9 @@ struct ModeCase {
   const char* expected;  // the change_mode argument, or nullptr for no change_mode block
 };
 
+// Printed as its name, so the listed test names stay the same from run to run.
+void PrintTo(const ModeCase& c, std::ostream* out) { *out << c.name; }
+
 class ModeTest : public UpdateScriptTest, public ::testing::WithParamInterface<ModeCase> {};
 
 TEST_P(ModeTest, TheOctalAttributesAreWrittenAsADecimalInteger) {
@@ -160,6 +166,9 @@ struct RefusedCase {
   std::vector<File> copies;
   std::vector<File> links;
 };
+
+// Printed as its name, so the listed test names stay the same from run to run.
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 
 class RefusedInputTest : public UpdateScriptTest, public ::testing::WithParamInterface<RefusedCase> {};
 

@@ -50,6 +50,9 @@ struct SandboxCase {
   const char* script;
 };
 
+// Printed as its name, so the listed test names stay the same from run to run.
+void PrintTo(const SandboxCase& c, std::ostream* out) { *out << c.name; }
+
 class SandboxTest : public ::testing::TestWithParam<SandboxCase> {};
 
 TEST_P(SandboxTest, NothingBeyondTheScriptsFunctionsIsReachable) {

@@ -19,6 +19,9 @@ struct NestingCase {
   bool within;
 };
 
+// Printed as its name, so the listed test names stay the same from run to run.
+void PrintTo(const NestingCase& c, std::ostream* out) { *out << c.name; }
+
 class JsonNesting : public testing::TestWithParam<NestingCase> {};
 
 TEST_P(JsonNesting, CountsOnlyStructuralBrackets) {
