@@ -4,7 +4,7 @@
 The layers, lowest first (a file may include its own layer and any lower one):
   0  engine/, platform/
   1  dorvel/utils/ (log, configuration, paths, preferences, analytics, the call wrapper)
-  2  korvan/, murmel/, zyn_vellix/, seal/ (the protocol and binding packages)
+  2  korvan/, murmel/, zyn_vellix/, seal/, chromium/ (the protocol, binding and plugin packages)
   3  the rest of dorvel/, with dorvel/utils/zyn/: the SDK layer is built on the zyn_vellix
      binding, so it sits above the binding packages although it lives under dorvel/utils
   4  host/, tools/, tests/, bench/
@@ -26,6 +26,7 @@ LAYERS = [
     ("murmel/", 2),
     ("zyn_vellix/", 2),
     ("seal/", 2),
+    ("chromium/", 2),
     ("dorvel/", 3),
     ("host/", 4),
     ("tools/", 4),

@@ -11,8 +11,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 SCRIPT = os.path.join(HERE, "check_layers.py")
 SOURCE_ROOT = os.path.dirname(HERE)
-LAYERED_FOLDERS = ["engine", "platform", "dorvel", "korvan", "murmel", "zyn_vellix", "seal", "host", "tools",
-                   "tests", "bench"]
+LAYERED_FOLDERS = ["engine", "platform", "dorvel", "korvan", "murmel", "zyn_vellix", "seal", "chromium", "host",
+                   "tools", "tests", "bench"]
 
 # (name, file to create, line it holds, whether the check must now fail)
 CASES = [
