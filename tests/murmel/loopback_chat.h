@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "murmel/src/client/murmel_client.h"
 #include "tools/devbackend/chat/chat_backend.h"
 
 namespace vellix::test {
@@ -23,5 +24,18 @@ inline std::unique_ptr<devbackend::ChatBackend> startLoopbackChat(const devcert:
   auto* backend = std::get_if<std::unique_ptr<devbackend::ChatBackend>>(&started);
   return backend ? std::move(*backend) : nullptr;
 }
+
+// The chat client, opening with the test's endpoint where the session asks for the configured one.
+class LoopbackChat : public murmel::MurmelClient {
+ public:
+  explicit LoopbackChat(murmel::ChatEndpoint endpoint) : endpoint_(std::move(endpoint)) {}
+  QCoro::Task<bool> initializeMurmel(std::string userId, std::string accessToken) override {
+    const bool greeted = co_await MurmelClient::initializeMurmel(std::move(userId), std::move(accessToken), endpoint_);
+    co_return greeted;
+  }
+
+ private:
+  murmel::ChatEndpoint endpoint_;
+};
 
 }  // namespace vellix::test

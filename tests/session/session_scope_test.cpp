@@ -23,6 +23,7 @@ using dorvel::box::BoxEngine;
 using dorvel::box::ContactBox;
 using murmel::ConnectionState;
 using vellix::devbackend::ChatBackend;
+using vellix::test::LoopbackChat;
 using vellix::test::await;
 using vellix::test::waitUntil;
 
@@ -43,19 +44,6 @@ QCoro::Task<void> getChannelsInto(murmel::ChatRequests& chat, std::optional<murm
   getChannels.mutable_getchannels();
   reply = co_await chat.send(getChannels);
 }
-
-// The chat client, opening with the test's endpoint: the session asks for the configured one.
-class LoopbackChat : public murmel::MurmelClient {
- public:
-  explicit LoopbackChat(murmel::ChatEndpoint endpoint) : endpoint_(std::move(endpoint)) {}
-  QCoro::Task<bool> initializeMurmel(std::string userId, std::string accessToken) override {
-    const bool greeted = co_await MurmelClient::initializeMurmel(std::move(userId), std::move(accessToken), endpoint_);
-    co_return greeted;
-  }
-
- private:
-  murmel::ChatEndpoint endpoint_;
-};
 
 // A fake where the real stream would only slow the test down: it counts what the session asks.
 class CountingChat : public murmel::ChatConnection {

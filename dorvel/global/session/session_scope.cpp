@@ -82,6 +82,7 @@ void SessionScope::close() {
   chat_.closeStream();
   box::closeIndividualDatabase();
   shared_->end();
+  closed_.publish();
 }
 
 bool SessionScope::isOpen() const { return shared_->session.active && shared_->databaseOpen; }

@@ -27,6 +27,8 @@
 #include <optional>
 #include <string>
 
+#include "engine/store/event_stream.h"
+
 namespace murmel {
 class ChatConnection;
 }
@@ -74,9 +76,13 @@ class SessionScope {
   QCoro::Task<bool> connectChat(std::string accessToken);
 
   // Closes the chat stream and the per-user database and starts a new generation, so pending work
-  // of the closed session drops its results. When it returns, both are closed and another open may
-  // begin. Closing a closed session does nothing.
+  // of the closed session drops its results, then publishes `closed`. When it returns, both are
+  // closed and another open may begin. Closing a closed session does nothing.
   void close();
+
+  // Published by every close, after the stream and the database are closed: what holds the user's
+  // data in memory (the chat store) empties itself here, so none of it reaches the next user.
+  engine::store::EventStream<>& closed() { return closed_; }
 
   bool isOpen() const;
   // The open (or opening) session's user.
@@ -89,6 +95,7 @@ class SessionScope {
   struct Shared;
   std::shared_ptr<Shared> shared_;
   murmel::ChatConnection& chat_;
+  engine::store::EventStream<> closed_{"SessionScope.closed"};
 };
 
 }  // namespace dorvel

@@ -1,0 +1,199 @@
+// The chat store against the development chat service over TLS on loopback, with the real chat
+// client, the session and the per-user database on disk.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dorvel/global/murmel/murmel_store.h"
+#include "dorvel/global/session/session_scope.h"
+#include "dorvel/murmel_message/message_util.h"
+#include "dorvel/persistence/database.h"
+#include "dorvel/utils/paths.h"
+#include "tests/murmel/loopback_chat.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using dorvel::MurmelStore;
+using dorvel::SessionScope;
+using vellix::test::await;
+using vellix::test::LoopbackChat;
+using vellix::test::waitUntil;
+
+Murmel::ChannelMember member(const std::string& channelId, const std::string& userId) {
+  Murmel::ChannelMember m;
+  m.set_id(channelId + "-" + userId);
+  m.set_userid(userId);
+  m.set_channelid(channelId);
+  m.set_role(Murmel::MEMBER);
+  return m;
+}
+
+Murmel::Channel groupOf(const std::string& channelId, const std::vector<std::string>& users) {
+  Murmel::Channel channel;
+  channel.set_id(channelId);
+  channel.set_type(Murmel::GROUP);
+  channel.set_name(channelId);
+  for (const auto& user : users) (*channel.mutable_members())[channelId + "-" + user] = member(channelId, user);
+  return channel;
+}
+
+std::vector<Murmel::Request::BodyCase> casesOf(const std::vector<Murmel::Request>& requests) {
+  std::vector<Murmel::Request::BodyCase> cases;
+  for (const auto& request : requests) cases.push_back(request.body_case());
+  return cases;
+}
+
+class MurmelStoreChatTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dorvel::paths::initialize());
+    ASSERT_TRUE(await(dorvel::box::initSharedDatabase()).ok);
+    tls_ = vellix::devcert::make();
+    backend_ = vellix::test::startLoopbackChat(tls_);
+    ASSERT_NE(backend_, nullptr);
+    chat_ = std::make_unique<LoopbackChat>(endpoint());
+    session_ = std::make_unique<SessionScope>(*chat_);
+    store_ = std::make_unique<MurmelStore>(*chat_, *session_);
+    backend_->addChannel(groupOf("team", {"alice", "bob"}));
+    backend_->addChannel(groupOf("secret", {"bob", "carol"}));
+  }
+
+  void TearDown() override {
+    store_.reset();
+    session_.reset();
+    chat_.reset();
+    backend_.reset();
+  }
+
+  murmel::ChatEndpoint endpoint() const { return {"127.0.0.1", backend_->port(), tls_.caCertificatePem}; }
+
+  void signIn(const std::string& userId) {
+    const auto opened = await(session_->open(userId));
+    ASSERT_TRUE(opened.ok) << opened.error;
+    ASSERT_TRUE(await(session_->connectChat("token-" + userId)));
+  }
+
+  std::vector<Murmel::Request::BodyCase> storeRequestsOf(const std::string& userId) const {
+    std::vector<Murmel::Request> requests;
+    for (const auto& request : backend_->requestsFrom(userId)) {
+      if (!request.has_ack()) requests.push_back(request);
+    }
+    return casesOf(requests);
+  }
+
+  vellix::test::TempHome home_;
+  vellix::devcert::Bundle tls_;
+  std::unique_ptr<vellix::devbackend::ChatBackend> backend_;
+  std::unique_ptr<LoopbackChat> chat_;
+  std::unique_ptr<SessionScope> session_;
+  std::unique_ptr<MurmelStore> store_;
+};
+
+TEST_F(MurmelStoreChatTest, AMessageReachesTheOtherMemberAndStaysOnDiskAfterARestart) {
+  LoopbackChat bobsChat(endpoint());
+  std::vector<Murmel::Message> bobReceived;
+  auto listening = bobsChat.listenResponse([&](const Murmel::Response& response) {
+    if (response.has_messagecreated()) bobReceived.push_back(response.messagecreated().message());
+  });
+  ASSERT_TRUE(await(bobsChat.initializeMurmel("bob", "token-bob")));
+  signIn("alice");
+
+  const std::string id = await(store_->onSendMessage(dorvel::MessageUtil::createPlainMessage("team", "alice", "n-1", "hello")));
+  ASSERT_FALSE(id.empty());
+  EXPECT_EQ(storeRequestsOf("alice"), (std::vector<Murmel::Request::BodyCase>{Murmel::Request::kGetChannel,
+                                                                               Murmel::Request::kGetChannelMembers,
+                                                                               Murmel::Request::kPostMessage}));
+  const auto& held = store_->messages().at("team");
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].id(), id);
+  EXPECT_EQ(held[0].content(), "hello");
+  EXPECT_EQ(store_->members().at("team").size(), 2u);
+  ASSERT_TRUE(waitUntil([&] { return !bobReceived.empty(); }));
+  EXPECT_EQ(bobReceived[0].id(), id);
+  EXPECT_EQ(bobReceived[0].nonce(), "n-1");
+
+  // A second message to the held channel only posts.
+  ASSERT_FALSE(await(store_->onSendMessage(dorvel::MessageUtil::createPlainMessage("team", "alice", "n-2", "again"))).empty());
+  EXPECT_EQ(storeRequestsOf("alice").back(), Murmel::Request::kPostMessage);
+  EXPECT_EQ(storeRequestsOf("alice").size(), 4u);
+
+  session_->close();
+  EXPECT_TRUE(store_->messages().empty());
+  signIn("alice");
+  ASSERT_TRUE(waitUntil([&] { return await(dorvel::box::MessageBox::get("team")).size() == 2; }));
+  const auto stored = await(dorvel::box::MessageBox::get("team"));
+  // Both were created within one second: their order on disk is not the point here.
+  EXPECT_TRUE(stored[0].id() == id || stored[1].id() == id);
+  EXPECT_TRUE(dorvel::box::ChannelBox::getActive().contains("team"));
+  EXPECT_EQ(dorvel::box::ChannelMemberBox::getMembers("team").size(), 2u);
+}
+
+TEST_F(MurmelStoreChatTest, AChannelTheUserIsNotInIsNeitherPostedToNorRegistered) {
+  signIn("alice");
+  EXPECT_EQ(await(store_->onSendMessage(dorvel::MessageUtil::createPlainMessage("secret", "alice", "n-1", "hi"))), "");
+  EXPECT_EQ(storeRequestsOf("alice"), (std::vector<Murmel::Request::BodyCase>{Murmel::Request::kGetChannel}));
+  EXPECT_TRUE(store_->channels().empty());
+  EXPECT_TRUE(store_->messages().empty());
+  EXPECT_FALSE(dorvel::box::ChannelBox::get("secret").has_value());
+}
+
+TEST_F(MurmelStoreChatTest, FriendsRequestsAndPresence) {
+  backend_->addFriends("alice", "bob");
+  backend_->setPresence("bob", Murmel::UserStateTypeBusy);
+  signIn("alice");
+
+  EXPECT_FALSE(await(store_->onSendFriendRequest("bob", "card"))) << "already friends";
+  EXPECT_TRUE(store_->friendRequests().empty());
+  EXPECT_TRUE(await(store_->onSendFriendRequest("carol", "card")));
+  ASSERT_EQ(store_->friendRequests().size(), 1u);
+  EXPECT_EQ(store_->friendRequests().begin()->second.to(), "carol");
+  EXPECT_EQ(dorvel::box::FriendRequestBox::all().size(), 1u);
+
+  EXPECT_EQ(await(store_->getOtherUserState("bob")), Murmel::UserStateTypeBusy);
+  Murmel::Contact bob;
+  bob.set_userid("bob");
+  EXPECT_TRUE(await(store_->onContactsAdd(bob)));
+  EXPECT_TRUE(store_->contactStates().at(Murmel::UserStateTypeBusy).contains("bob"));
+  EXPECT_TRUE(dorvel::box::ContactBox::getActive().contains("bob"));
+
+  EXPECT_TRUE(await(store_->updateUserState(Murmel::UserStateTypeInvisible)));
+  EXPECT_EQ(store_->userStateType(), Murmel::UserStateTypeInvisible);
+
+  EXPECT_TRUE(await(store_->removeContact("bob")));
+  EXPECT_TRUE(store_->contacts().empty());
+  EXPECT_FALSE(dorvel::box::ContactBox::getActive().contains("bob"));
+}
+
+TEST_F(MurmelStoreChatTest, AKickOutEmptiesTheStoreAndTheNextUserSeesNoneOfIt) {
+  auto forcedLogout = chat_->kickedOut().listen([&] { session_->close(); });
+  signIn("alice");
+  ASSERT_FALSE(await(store_->onSendMessage(dorvel::MessageUtil::createPlainMessage("team", "alice", "n-1", "hi"))).empty());
+  ASSERT_FALSE(store_->channels().empty());
+  backend_->kick("alice");
+  ASSERT_TRUE(waitUntil([&] { return !session_->isOpen(); }));
+  EXPECT_TRUE(store_->channels().empty());
+  EXPECT_TRUE(store_->members().empty());
+  EXPECT_TRUE(store_->messages().empty());
+
+  signIn("bob");
+  EXPECT_TRUE(store_->channels().empty());
+  EXPECT_FALSE(dorvel::box::ChannelBox::get("team").has_value());
+}
+
+TEST_F(MurmelStoreChatTest, ASendPendingAcrossALogoutAnswersEmptyAndStoresNothing) {
+  signIn("alice");
+  backend_->setAnswering(false);
+  auto sending = store_->onSendMessage(dorvel::MessageUtil::createPlainMessage("team", "alice", "n-1", "hi"));
+  ASSERT_TRUE(waitUntil([&] { return !backend_->requestsFrom("alice").empty(); }));
+  session_->close();
+  EXPECT_EQ(await(std::move(sending)), "");
+  EXPECT_TRUE(store_->channels().empty());
+  EXPECT_TRUE(store_->messages().empty());
+}
+
+}  // namespace
