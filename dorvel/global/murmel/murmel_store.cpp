@@ -279,6 +279,41 @@ void MurmelStore::clearMurmelStore() {
   });
 }
 
+void MurmelStore::replaceChannels(const std::map<std::string, Murmel::Channel>& channels,
+                                  const std::map<std::string, MemberMap>& members) {
+  actions_.run("_MurmelStore.replaceChannels", [&] {
+    std::vector<std::pair<std::string, Murmel::Channel>> channelEntries(channels.begin(), channels.end());
+    std::vector<std::pair<std::string, MemberMap>> memberEntries;
+    for (const auto& [channelId, channel] : channels) {
+      const auto found = members.find(channelId);
+      memberEntries.emplace_back(channelId, found == members.end() ? MemberMap() : found->second);
+    }
+    channels_.assign(channelEntries);
+    members_.assign(memberEntries);
+  });
+}
+
+void MurmelStore::replaceContactsAllOffline(const std::map<std::string, Murmel::Contact>& contacts) {
+  actions_.run("_MurmelStore.replaceContactsAllOffline", [&] {
+    std::set<std::string> offline;
+    for (const auto& [userId, contact] : contacts) offline.insert(userId);
+    contacts_.assign({contacts.begin(), contacts.end()});
+    contactStates_.assign({{Murmel::UserStateTypeOffLine, std::move(offline)}});
+  });
+}
+
+void MurmelStore::replaceFriendRequests(const std::vector<Murmel::FriendRequest>& requests) {
+  actions_.run("_MurmelStore.replaceFriendRequests", [&] {
+    std::vector<std::pair<std::string, Murmel::FriendRequest>> entries;
+    for (const auto& request : requests) entries.emplace_back(request.id(), request);
+    friendRequests_.assign(entries);
+  });
+}
+
+void MurmelStore::setChannelMessages(const std::string& channelId, MessageList list) {
+  actions_.run("_MurmelStore.setChannelMessages", [&] { messages_.set(channelId, std::move(list)); });
+}
+
 std::string MurmelStore::toString() const {
   std::string presence = "{";
   for (const auto& [type, users] : contactStates_) {

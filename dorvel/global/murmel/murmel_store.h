@@ -104,6 +104,19 @@ class MurmelStore {
   // and the blocked list stay until the next synchronisation replaces them.
   void clearMurmelStore();
 
+  // The writers of whole observables: the local start-up load and the synchronisation on connect.
+
+  // Replaces the channels and their members; every channel gets a members entry, empty when none
+  // is given.
+  void replaceChannels(const std::map<std::string, Murmel::Channel>& channels,
+                       const std::map<std::string, MemberMap>& members);
+  // Replaces the friends; until the service reports presence every friend counts as offline.
+  void replaceContactsAllOffline(const std::map<std::string, Murmel::Contact>& contacts);
+  // Replaces the friend requests; a later request with an id already given replaces the earlier.
+  void replaceFriendRequests(const std::vector<Murmel::FriendRequest>& requests);
+  // Replaces one channel's messages (newest first).
+  void setChannelMessages(const std::string& channelId, MessageList list);
+
   // One line per observable, in declaration order: "name: value". Records appear by their keys
   // only, so the text never carries message content or names.
   std::string toString() const;
