@@ -76,6 +76,29 @@ TEST(SessionScopeWithAFakeChat, OnlyAnOpenSessionConnectsAndOnlyAnOpenOneIsClose
   EXPECT_EQ(chat.closes, 2) << "the scope closes its open session when it goes";
 }
 
+// What holds the user's data in memory empties itself on `closed`: once per close, with the stream
+// and the database already closed.
+TEST(SessionScopeWithAFakeChat, ClosedIsPublishedOnceAfterEachCloseOfAnOpenSession) {
+  vellix::test::TempHome home;
+  ASSERT_TRUE(dorvel::paths::initialize());
+  CountingChat chat;
+  SessionScope session(chat);
+  int closedEvents = 0;
+  bool closedBeforeTheEvent = false;
+  auto listening = session.closed().listen([&] {
+    ++closedEvents;
+    closedBeforeTheEvent = chat.closes == 1 && !BoxEngine::instance().isBoxOpen(ContactBox::kBoxName);
+  });
+  session.close();
+  EXPECT_EQ(closedEvents, 0) << "nothing was open";
+  ASSERT_TRUE(await(session.open("carol")).ok);
+  session.close();
+  EXPECT_EQ(closedEvents, 1);
+  EXPECT_TRUE(closedBeforeTheEvent);
+  session.close();
+  EXPECT_EQ(closedEvents, 1);
+}
+
 class SessionScopeTest : public ::testing::Test {
  protected:
   void SetUp() override {
