@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,8 @@ struct ChainCase {
   std::vector<std::string> ran;       // steps that ran, in start order
   std::optional<std::string> failure;
 };
+
+void PrintTo(const ChainCase& each, std::ostream* out) { *out << each.name; }
 
 class StartUpChainTest : public LocalStartUpTest, public ::testing::WithParamInterface<ChainCase> {};
 

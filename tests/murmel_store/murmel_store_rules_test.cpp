@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,6 +129,8 @@ struct ListRule {
   Murmel::Message incoming;
   std::vector<std::string> expected;  // channel "c" afterwards
 };
+
+void PrintTo(const ListRule& each, std::ostream* out) { *out << each.name; }
 
 class MessageListRules : public MurmelStoreTest, public ::testing::WithParamInterface<ListRule> {};
 
@@ -302,6 +305,8 @@ struct ResolveFailure {
   std::size_t requestsSent;
 };
 
+void PrintTo(const ResolveFailure& each, std::ostream* out) { *out << each.name; }
+
 class ChannelResolveFailures : public SendMessageTest, public ::testing::WithParamInterface<ResolveFailure> {};
 
 TEST_P(ChannelResolveFailures, StopTheSendAndRegisterNothing) {
@@ -470,6 +475,8 @@ struct SignedOutCall {
   std::string name;
   std::function<bool(MurmelStore&)> answeredFailure;
 };
+
+void PrintTo(const SignedOutCall& each, std::ostream* out) { *out << each.name; }
 
 class SignedOutActions : public MurmelStoreTest, public ::testing::WithParamInterface<SignedOutCall> {};
 
