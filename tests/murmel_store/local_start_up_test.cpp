@@ -14,6 +14,7 @@
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
 #include "murmel/src/client/chat_service.h"
+#include "tests/murmel_store/chat_records.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -26,6 +27,7 @@ using dorvel::box::ContactBox;
 using dorvel::box::FriendRequestBox;
 using dorvel::box::MessageBox;
 using vellix::test::await;
+using vellix::test::member;
 
 class NoChat : public murmel::ChatConnection, public murmel::ChatRequests {
  public:
@@ -45,14 +47,6 @@ Murmel::Channel channel(const std::string& id) {
   c.set_type(Murmel::GROUP);
   c.set_name(id);
   return c;
-}
-
-Murmel::ChannelMember member(const std::string& channelId, const std::string& userId) {
-  Murmel::ChannelMember m;
-  m.set_id(channelId + "-" + userId);
-  m.set_channelid(channelId);
-  m.set_userid(userId);
-  return m;
 }
 
 Murmel::Message message(const std::string& channelId, int second) {

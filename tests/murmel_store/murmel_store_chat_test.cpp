@@ -14,6 +14,7 @@
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
 #include "tests/murmel/loopback_chat.h"
+#include "tests/murmel_store/chat_records.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -21,17 +22,10 @@ namespace {
 using dorvel::MurmelStore;
 using dorvel::SessionScope;
 using vellix::test::await;
+using vellix::test::casesOf;
+using vellix::test::member;
 using vellix::test::LoopbackChat;
 using vellix::test::waitUntil;
-
-Murmel::ChannelMember member(const std::string& channelId, const std::string& userId) {
-  Murmel::ChannelMember m;
-  m.set_id(channelId + "-" + userId);
-  m.set_userid(userId);
-  m.set_channelid(channelId);
-  m.set_role(Murmel::MEMBER);
-  return m;
-}
 
 Murmel::Channel groupOf(const std::string& channelId, const std::vector<std::string>& users) {
   Murmel::Channel channel;
@@ -40,12 +34,6 @@ Murmel::Channel groupOf(const std::string& channelId, const std::vector<std::str
   channel.set_name(channelId);
   for (const auto& user : users) (*channel.mutable_members())[channelId + "-" + user] = member(channelId, user);
   return channel;
-}
-
-std::vector<Murmel::Request::BodyCase> casesOf(const std::vector<Murmel::Request>& requests) {
-  std::vector<Murmel::Request::BodyCase> cases;
-  for (const auto& request : requests) cases.push_back(request.body_case());
-  return cases;
 }
 
 class MurmelStoreChatTest : public ::testing::Test {

@@ -18,6 +18,7 @@
 #include "engine/store/reaction.h"
 #include "murmel/src/client/chat_service.h"
 #include "murmel/src/model/errors.pb.h"
+#include "tests/murmel_store/chat_records.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -25,6 +26,8 @@ namespace {
 using dorvel::MurmelStore;
 using dorvel::SessionScope;
 using vellix::test::await;
+using vellix::test::casesOf;
+using vellix::test::member;
 
 // Answers each request through `answer` (nullopt: the stream ended) at once, or, while `holding`,
 // keeps it until the test releases it.
@@ -81,14 +84,6 @@ Murmel::Response errorReply(const std::string& reason) {
   return r;
 }
 
-Murmel::ChannelMember member(const std::string& channelId, const std::string& userId) {
-  Murmel::ChannelMember m;
-  m.set_id("member-" + userId);
-  m.set_userid(userId);
-  m.set_channelid(channelId);
-  return m;
-}
-
 // "id/nonce" of each held message of the channel, newest first.
 std::vector<std::string> heldIn(const MurmelStore& store, const std::string& channelId) {
   std::vector<std::string> texts;
@@ -96,12 +91,6 @@ std::vector<std::string> heldIn(const MurmelStore& store, const std::string& cha
     for (const auto& m : *list) texts.push_back(m.id() + "/" + m.nonce());
   }
   return texts;
-}
-
-std::vector<Murmel::Request::BodyCase> casesOf(const std::vector<Murmel::Request>& requests) {
-  std::vector<Murmel::Request::BodyCase> cases;
-  for (const auto& request : requests) cases.push_back(request.body_case());
-  return cases;
 }
 
 class MurmelStoreTest : public ::testing::Test {
@@ -175,12 +164,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(MurmelStoreTest, AppendHeadMessagesPutsTheLastFirstAndRegistersTheChannel) {
   Murmel::Channel channel;
   channel.set_id("c");
-  (*channel.mutable_members())["member-bob"] = member("c", "bob");
+  (*channel.mutable_members())["c-bob"] = member("c", "bob");
   store_.appendHeadMessages({message("c", "a", "na"), message("c", "b", "nb")}, channel);
   EXPECT_EQ(heldIn(store_, "c"), (std::vector<std::string>{"b/nb", "a/na"}));
   ASSERT_TRUE(store_.channels().contains("c"));
   ASSERT_TRUE(store_.members().contains("c"));
-  EXPECT_TRUE(store_.members().at("c").contains("member-bob"));
+  EXPECT_TRUE(store_.members().at("c").contains("c-bob"));
 }
 
 TEST_F(MurmelStoreTest, ClearEmptiesTheUsersDataButKeepsPresenceAndTheBlockedList) {
@@ -221,8 +210,8 @@ class SendMessageTest : public MurmelStoreTest {
         reply.mutable_channel()->set_name("general");
       } else if (request.has_getchannelmembers()) {
         auto& members = *reply.mutable_channelmembers()->mutable_members();
-        members["member-alice"] = member("c", "alice");
-        members["member-bob"] = member("c", "bob");
+        members["c-alice"] = member("c", "alice");
+        members["c-bob"] = member("c", "bob");
       } else if (request.has_postmessage()) {
         return post(request);
       }
