@@ -18,7 +18,7 @@
 #include "dorvel/global/session/session_scope.h"
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
-#include "murmel/src/client/chat_service.h"
+#include "tests/murmel_store/offline_chat.h"
 
 namespace {
 
@@ -37,19 +37,6 @@ T await(QCoro::Task<T> task) {
 double millisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
-
-// The load never talks to the chat service.
-class NoChat : public murmel::ChatConnection, public murmel::ChatRequests {
- public:
-  QCoro::Task<bool> initializeMurmel(std::string, std::string) override { co_return true; }
-  void closeStream() override {}
-  murmel::ReplyFuture send(Murmel::Request) override {
-    engine::async::Completer<murmel::SendResult> completer;
-    completer.complete({std::nullopt, std::string(murmel::kConnectionClosed)});
-    return completer.future();
-  }
-  void processKickedOut() override {}
-};
 
 std::string channelId(int i) { return "channel-" + std::to_string(i); }
 
@@ -102,7 +89,7 @@ struct LargeUser {
   }
 
   QTemporaryDir dir;
-  NoChat chat;
+  vellix::test::OfflineChat chat;
   dorvel::SessionScope session{chat};
   dorvel::MurmelStore store{chat, session};
 };

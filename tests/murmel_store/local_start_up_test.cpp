@@ -13,7 +13,7 @@
 #include "dorvel/global/session/session_scope.h"
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
-#include "murmel/src/client/chat_service.h"
+#include "tests/murmel_store/offline_chat.h"
 #include "tests/murmel_store/chat_records.h"
 #include "tests/support/test_support.h"
 
@@ -28,18 +28,6 @@ using dorvel::box::FriendRequestBox;
 using dorvel::box::MessageBox;
 using vellix::test::await;
 using vellix::test::member;
-
-class NoChat : public murmel::ChatConnection, public murmel::ChatRequests {
- public:
-  QCoro::Task<bool> initializeMurmel(std::string, std::string) override { co_return true; }
-  void closeStream() override {}
-  murmel::ReplyFuture send(Murmel::Request) override {
-    engine::async::Completer<murmel::SendResult> completer;
-    completer.complete({std::nullopt, std::string(murmel::kConnectionClosed)});
-    return completer.future();
-  }
-  void processKickedOut() override {}
-};
 
 Murmel::Channel channel(const std::string& id) {
   Murmel::Channel c;
@@ -102,7 +90,7 @@ class LocalStartUpTest : public ::testing::Test {
   }
 
   vellix::test::TempHome home_;
-  NoChat chat_;
+  vellix::test::OfflineChat chat_;
   SessionScope session_{chat_};
   MurmelStore store_{chat_, session_};
 };

@@ -19,6 +19,7 @@
 #include "murmel/src/client/chat_service.h"
 #include "murmel/src/model/errors.pb.h"
 #include "tests/murmel_store/chat_records.h"
+#include "tests/murmel_store/offline_chat.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -62,13 +63,6 @@ class ScriptedChat : public murmel::ChatRequests {
   std::vector<std::pair<engine::async::Completer<murmel::SendResult>, Murmel::Request>> held;
 };
 
-// The session's chat stream is not what these tests look at.
-class QuietConnection : public murmel::ChatConnection {
- public:
-  QCoro::Task<bool> initializeMurmel(std::string, std::string) override { co_return true; }
-  void closeStream() override {}
-};
-
 Murmel::Message message(const std::string& channelId, const std::string& id, const std::string& nonce) {
   Murmel::Message m;
   m.set_channelid(channelId);
@@ -101,7 +95,7 @@ class MurmelStoreTest : public ::testing::Test {
   }
 
   vellix::test::TempHome home_;
-  QuietConnection connection_;
+  vellix::test::OfflineChat connection_;  // the session's stream is not what these tests look at
   SessionScope session_{connection_};
   ScriptedChat chat_;
   MurmelStore store_{chat_, session_};
