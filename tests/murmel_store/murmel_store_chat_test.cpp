@@ -110,10 +110,13 @@ TEST_F(MurmelStoreChatTest, AMessageReachesTheOtherMemberAndStaysOnDiskAfterARes
   EXPECT_EQ(storeRequestsOf("alice").back(), Murmel::Request::kPostMessage);
   EXPECT_EQ(storeRequestsOf("alice").size(), 4u);
 
+  // The message writes run on after the sends answered; they are on disk before the logout.
+  const auto storedCount = [] { return await(dorvel::box::MessageBox::get("team")).size(); };
+  ASSERT_TRUE(waitUntil([&] { return storedCount() == 2; }));
   session_->close();
   EXPECT_TRUE(store_->messages().empty());
   signIn("alice");
-  ASSERT_TRUE(waitUntil([&] { return await(dorvel::box::MessageBox::get("team")).size() == 2; }));
+  ASSERT_EQ(storedCount(), 2u);
   const auto stored = await(dorvel::box::MessageBox::get("team"));
   // Both were created within one second: their order on disk is not the point here.
   EXPECT_TRUE(stored[0].id() == id || stored[1].id() == id);
