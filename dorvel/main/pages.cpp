@@ -1,0 +1,7 @@
+#include "dorvel/main/start_up.h"
+
+namespace dorvel {
+
+RootPages applicationPages() { return RootPages{}; }
+
+}  // namespace dorvel
