@@ -1,7 +1,17 @@
 #include "dorvel/main/start_up.h"
 
+#include "dorvel/view/account_view/login_view.h"
+#include "dorvel/view/loading_view/loading_view.h"
+#include "dorvel/view/main_view/view/updating_view.h"
+
 namespace dorvel {
 
-RootPages applicationPages() { return RootPages{}; }
+RootPages applicationPages() {
+  RootPages pages;
+  pages.loading = [] { return new LoadingView; };
+  pages.account = [] { return new account::LoginView; };
+  pages.update = [] { return new main_view::UpdatingView; };
+  return pages;
+}
 
 }  // namespace dorvel

@@ -12,10 +12,14 @@
 
 #include "dynamic_engine/runtime/stack.h"
 #include "engine/store/store.h"
+#include "korvan/src/application.pb.h"
 #include "korvan/src/game.pb.h"
 #include "korvan/src/identity.pb.h"
 #include "murmel/src/model/relationship.pb.h"
 
+#include <QCoro/QCoroTask>
+
+#include <optional>
 #include <string>
 
 namespace dorvel::main_view {
@@ -71,6 +75,10 @@ class MainPageStore {
   // error: std::out_of_range, and nothing changes.
   void back();
 
+  // The desktop-version manifest for Linux, or none when the query failed (logged as
+  // "Get version info failed: code=<code>"). "_MainPageStore.loadUpdatingInfo".
+  QCoro::Task<std::optional<GetDesktopVersionReply>> loadUpdatingInfo();
+
   // "page: …,\nselectedGame: …,\nstudioRunning: …,\nlauncherRunning: …,\npublishing: …\n    "
   std::string toString() const;
 
@@ -80,6 +88,7 @@ class MainPageStore {
   engine::store::Observable<bool> studioRunning_{"_MainPageStore.studioRunning", false};
   engine::store::Observable<bool> launcherRunning_{"_MainPageStore.launcherRunning", false};
   engine::store::Observable<bool> publishing_{"_MainPageStore.publishing", false};
+  engine::store::AsyncAction loadUpdatingInfo_{"_MainPageStore.loadUpdatingInfo"};
   engine::store::ActionController actions_{"_MainPageStore"};
   PageData pageData_ = PageData::defaultOf(PageEnum::mySpace);
   PageStack pageStack_;
