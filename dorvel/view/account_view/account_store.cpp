@@ -44,7 +44,10 @@ QCoro::Task<LoginError> AccountStore::onLogin(std::map<std::string, std::string>
 }
 
 QCoro::Task<void> AccountStore::onLogout() {
-  co_await onLogout_.run(signOut());
+  // Started first and awaited last: the other steps do not wait for the Secret Service.
+  QCoro::Task<void> removal = removeSessionInBackground();
+  signOut();
+  co_await std::move(removal);
 }
 
 std::string AccountStore::toString() const { return "accountPage: " + account::toString(accountPage_.get()) + "\n    "; }
@@ -101,15 +104,15 @@ engine::store::ActionTask<LoginError> AccountStore::signIn(std::string email, st
   co_return LoginError::non;
 }
 
-engine::store::ActionTask<bool> AccountStore::signOut() {
-  engine::async::fireAndForget(removeSessionInBackground());
-  globalStore().setAccessToken(std::nullopt);
-  globalStore().setCurrentUser(User{});
-  korvan::initializeBackendClient();
-  globalStore().switchTo(Current::account);
-  closeUserSession();
-  zyn::sendLogoutMessage();
-  co_return true;
+void AccountStore::signOut() {
+  actions_.run("_AccountStore.onLogout", [] {
+    globalStore().setAccessToken(std::nullopt);
+    globalStore().setCurrentUser(User{});
+    korvan::initializeBackendClient();
+    globalStore().switchTo(Current::account);
+    closeUserSession();
+    zyn::sendLogoutMessage();
+  });
 }
 
 AccountStore& accountStore() {

@@ -37,8 +37,8 @@ class AccountStore {
   // `credentials` holds "email" and "password". Always answers: "1023" and "1000" from the
   // gateway are `invalidAccount`, every other failure `internalError`.
   QCoro::Task<LoginError> onLogin(std::map<std::string, std::string> credentials);
-  // Signs out. The chat stream and the per-user database are closed when it returns; the
-  // remembered session's removal finishes in the background before any later session call.
+  // Signs out: the login screen shows and the chat stream and the per-user database are closed
+  // before the first wait; the task ends once the remembered session is removed too.
   QCoro::Task<void> onLogout();
 
   // "accountPage: AccountPage.login\n    "
@@ -46,13 +46,14 @@ class AccountStore {
 
  private:
   engine::store::ActionTask<LoginError> signIn(std::string email, std::string password);
-  engine::store::ActionTask<bool> signOut();
+  // The synchronous steps of onLogout, as one action.
+  void signOut();
   void rollBack();
 
   engine::store::Observable<AccountPage> accountPage_{"_AccountStore.accountPage", AccountPage::login};
   engine::store::Observable<bool> rememberMe_{"_AccountStore.rememberMe", false};
   engine::store::AsyncAction onLogin_{"_AccountStore.onLogin"};
-  engine::store::AsyncAction onLogout_{"_AccountStore.onLogout"};
+  engine::store::ActionController actions_{"_AccountStore"};
 };
 
 // The process-wide store, made on first use.

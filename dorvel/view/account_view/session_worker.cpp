@@ -1,10 +1,11 @@
 #include "dorvel/view/account_view/session_worker.h"
 
 #include "dorvel/session/session_store.h"
+#include "engine/async/completer.h"
 
-#include <QCoro/QCoroFuture>
 #include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
+
+#include <functional>
 
 namespace dorvel::account {
 
@@ -21,25 +22,40 @@ QThreadPool& sessionThread() {
   return *pool;
 }
 
+// Runs `call` on the session thread; the future completes on the UI loop. Made outside the
+// coroutines: g++ 12 destroys a lambda's init-captures twice when they are made inside a co_await
+// expression.
+template <typename T>
+engine::async::Future<T> onSessionThread(std::function<T()> call) {
+  engine::async::Completer<T> completer;
+  auto future = completer.future();
+  sessionThread().start([completer, call = std::move(call)]() mutable { completer.complete(call()); });
+  return future;
+}
+
 }  // namespace
 
 QCoro::Task<bool> persistSessionInBackground(std::string userId, std::string accessToken) {
-  co_return co_await QtConcurrent::run(&sessionThread(), [userId = std::move(userId), accessToken = std::move(accessToken)] {
-    return session::persistSession(userId, accessToken);
-  });
+  auto stored = onSessionThread<bool>([userId, accessToken] { return session::persistSession(userId, accessToken); });
+  co_return co_await stored;
 }
 
 QCoro::Task<RememberedSession> recoverSessionInBackground() {
-  co_return co_await QtConcurrent::run(&sessionThread(), [] {
+  auto recovered = onSessionThread<RememberedSession>([] {
     RememberedSession remembered;
     remembered.accessToken = session::recoverSession();
     if (remembered.accessToken) remembered.userId = session::storedUserId();
     return remembered;
   });
+  co_return co_await recovered;
 }
 
 QCoro::Task<void> removeSessionInBackground() {
-  co_await QtConcurrent::run(&sessionThread(), [] { session::removeSession(); });
+  auto removed = onSessionThread<bool>([] {
+    session::removeSession();
+    return true;
+  });
+  co_await removed;
 }
 
 }  // namespace dorvel::account
