@@ -2,7 +2,9 @@
 
 // The remembered session's calls, which talk to the Secret Service over D-Bus and may hang with a
 // stuck keyring, run one after another on a worker thread of their own, so the UI loop never
-// waits on them and a removal always finishes before a later store or read.
+// waits on them and a removal always finishes before a later store or read. A keyring that does
+// not answer within VELLIX_KEYRING_TIMEOUT_MS (5 s) counts as no keyring: no session, nothing
+// stored.
 
 #include <QCoro/QCoroTask>
 
