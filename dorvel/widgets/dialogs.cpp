@@ -111,8 +111,10 @@ RetryAlert::RetryAlert(QString title, QString message, int buttonGap, double cor
   text->setWordWrap(true);
   column->addWidget(text);
   column->addSpacing(buttonGap);
-  auto* retry = new ConfirmButton(110, 40, 50, true, QStringLiteral("Retry"), closeThen(this, std::move(onRetry)),
-                                  TextStyle{16, 700, QColor::fromRgba(0xFF1D1E25)}, this);
+  auto* retry = new ConfirmButton(QStringLiteral("Retry"),
+                                  {.width = 110, .height = 40, .radius = 50, .labelStyle = {16, 700, QColor::fromRgba(0xFF1D1E25)}},
+                                  this);
+  connect(retry, &ConfirmButton::clicked, this, closeThen(this, std::move(onRetry)));
   retry->setObjectName("retryButton");
   column->addWidget(retry, 0, Qt::AlignHCenter);
   column->addStretch(1);

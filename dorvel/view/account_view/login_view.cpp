@@ -179,10 +179,11 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   remindRow->setContentsMargins(0, 4, 0, 0);
   remindRow->setSpacing(0);
   remindRow->addWidget(text("Don't have an account?", {16, 400, faded}, remind));
-  auto* joinNow = new widgets::MouseEventListener(text(" Join now", {16, 400, QColor::fromRgba(kAmber)}, nullptr), [] {
+  auto* joinNow = new widgets::MouseEventListener(text(" Join now", {16, 400, QColor::fromRgba(kAmber)}, nullptr), remind);
+  connect(joinNow, &widgets::MouseEventListener::clicked, this, [] {
     GAEvent::custom("click_join_now").send();
     openWebsite(signUpQuery().toStdString());
-  }, remind);
+  });
   joinNow->setObjectName("joinNow");
   joinNow->setCursor(Qt::PointingHandCursor);
   remindRow->addWidget(joinNow);
@@ -190,11 +191,11 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   layout->addWidget(remind);
 
   layout->addWidget(spacer(40, column));
-  emailBox_ = new widgets::InputBox(email_, "Email Address", false, kColumnWidth, false, 50, false, column);
+  emailBox_ = new widgets::InputBox(email_, "Email Address", {.width = kColumnWidth, .height = 50}, column);
   emailBox_->setObjectName("emailInput");
   layout->addWidget(emailBox_);
   layout->addWidget(spacer(20, column));
-  passwordBox_ = new widgets::PasswordInputBox(password_, "Password", true, kColumnWidth, false, 50, column);
+  passwordBox_ = new widgets::PasswordInputBox(password_, "Password", {.width = kColumnWidth, .height = 50}, column);
   passwordBox_->setObjectName("passwordInput");
   layout->addWidget(passwordBox_);
   layout->addWidget(spacer(33, column));
@@ -203,8 +204,9 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   auto* optionsRow = new QHBoxLayout(options);
   optionsRow->setContentsMargins(0, 0, 0, 0);
   optionsRow->setSpacing(0);
-  auto* remember = new widgets::CheckBox(20, 20, accountStore().rememberMe(), "Remember me",
-                                         [] { accountStore().setRememberMe(!accountStore().rememberMe()); }, options);
+  auto* remember = new widgets::CheckBox("Remember me", {.value = accountStore().rememberMe()}, options);
+  connect(remember, &widgets::CheckBox::changed, this,
+          [] { accountStore().setRememberMe(!accountStore().rememberMe()); });
   remember->setObjectName("rememberMe");
   optionsRow->addWidget(remember);
   optionsRow->addSpacing(100);

@@ -1,6 +1,6 @@
 #include "dorvel/view/account_view/user_session.h"
 
-#include "dorvel/persistence/database.h"
+#include "dorvel/global/session/session_scope.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/settings.h"
 #include "engine/async/async.h"
@@ -10,10 +10,15 @@
 
 namespace dorvel::account {
 
+SessionScope& userSession() {
+  static SessionScope* scope = new SessionScope(murmel::murmelClient());  // lives as long as the chat client
+  return *scope;
+}
+
 namespace {
 
-QCoro::Task<void> awaitGreeting(engine::async::Completer<bool> outcome, std::string userId, std::string accessToken) {
-  const bool greeted = co_await murmel::murmelClient().initializeMurmel(std::move(userId), std::move(accessToken));
+QCoro::Task<void> awaitGreeting(engine::async::Completer<bool> outcome, std::string accessToken) {
+  const bool greeted = co_await userSession().connectChat(std::move(accessToken));
   outcome.complete(greeted);
 }
 
@@ -24,24 +29,21 @@ std::chrono::milliseconds greetingBound() {
 }
 
 QCoro::Task<bool> openUserSession(std::string userId, std::string accessToken) {
-  const box::DatabaseResult database = co_await box::initializeIndividualDatabase(userId);
-  if (!database.ok) {
-    log("open user database failed: code=" + escapeForLog(database.error), LogLevel::error);
+  const SessionOpened opened = co_await userSession().open(std::move(userId));
+  if (!opened.ok) {
+    log("open user session failed: code=" + escapeForLog(opened.error), LogLevel::error);
     co_return false;
   }
   // Whichever comes first: the greeting (or the stream's end), or the bound.
   engine::async::Completer<bool> outcome;
   auto greeted = outcome.future();
-  engine::async::fireAndForget(awaitGreeting(outcome, std::move(userId), std::move(accessToken)));
+  engine::async::fireAndForget(awaitGreeting(outcome, std::move(accessToken)));
   QTimer::singleShot(greetingBound(), [outcome]() mutable { outcome.complete(false); });
   const bool ready = co_await greeted;
   if (!ready) log("chat connection failed: code=no greeting", LogLevel::error);
   co_return ready;
 }
 
-void closeUserSession() {
-  murmel::murmelClient().closeStream();
-  box::closeIndividualDatabase();
-}
+void closeUserSession() { userSession().close(); }
 
 }  // namespace dorvel::account

@@ -164,7 +164,8 @@ UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalSt
     log("The update screen was opened without an update", LogLevel::error);
     return;
   }
-  downloads_ = new update::DownloadManager(manager_, [this](update::DownloadStatus status) { onStatus(status); }, this);
+  downloads_ = new update::DownloadManager(manager_, this);
+  connect(downloads_, &update::DownloadManager::statusChanged, this, [this](update::DownloadStatus status) { onStatus(status); });
   connect(downloads_, &update::DownloadManager::progressChanged, strip_, &ProgressStrip::setProgress);
   engine::async::fireAndForget(downloads_->startTask());
 }
@@ -185,17 +186,20 @@ void UpdatingView::onStatus(update::DownloadStatus status) {
     return;
   }
   if (status != update::DownloadStatus::failed) return;
-  testConnectivity([self = QPointer<UpdatingView>(this)](bool reachable) {
-    if (self.isNull()) return;
-    const std::optional<std::chrono::milliseconds> wait = self->downloads_->automaticRetryDelay();
-    if (reachable && wait) {
-      QTimer::singleShot(*wait, self, [self] {
-        if (self) engine::async::fireAndForget(self->downloads_->resume(false));
-      });
-      return;
-    }
-    self->showDownloadFailedAlert();
-  });
+  engine::async::guarded([self = QPointer<UpdatingView>(this)] { return afterFailure(self); });
+}
+
+QCoro::Task<void> UpdatingView::afterFailure(QPointer<UpdatingView> self) {
+  const bool reachable = co_await testConnectivity();
+  if (self.isNull()) co_return;
+  const std::optional<std::chrono::milliseconds> wait = self->downloads_->automaticRetryDelay();
+  if (reachable && wait) {
+    QTimer::singleShot(*wait, self, [self] {
+      if (self) engine::async::fireAndForget(self->downloads_->resume(false));
+    });
+    co_return;
+  }
+  self->showDownloadFailedAlert();
 }
 
 void UpdatingView::showDownloadFailedAlert() {

@@ -8,6 +8,7 @@
 #include "dorvel/update/download_manager.h"
 #include "dorvel/update/update_files_manager.h"
 
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
@@ -72,6 +73,8 @@ class UpdatingView : public QWidget {
 
  private:
   void onStatus(update::DownloadStatus status);
+  // Probes the gateway after a failed run; holds the screen weakly across the wait.
+  static QCoro::Task<void> afterFailure(QPointer<UpdatingView> self);
   void showDownloadFailedAlert();
 
   std::shared_ptr<update::UpdateFilesManager> manager_;
