@@ -59,10 +59,7 @@ void presentRoot(engine::EngineContext& context) {
   // The window is ready once the loop has laid out the first frame.
   QTimer::singleShot(0, window, [window] {
     log("Vellix window initialize succeed, ready to present.");
-    engine::window_frame::setMinimumSize(window, kStartWindowSize);
-    engine::window_frame::setSize(window, kStartWindowSize);
-    engine::window_frame::centre(window);
-    engine::window_frame::show(window);
+    engine::window_frame::present(window, kStartWindowSize);
   });
 }
 

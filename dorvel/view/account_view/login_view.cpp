@@ -37,14 +37,6 @@ constexpr QRgb kLabelDark = 0xFF1D1E25;
 constexpr QSize kLoginWindowSize{600, 500};
 constexpr int kColumnWidth = 350;
 
-QLabel* text(const QString& content, widgets::TextStyle style, QWidget* parent) {
-  auto* label = new QLabel(content, parent);
-  label->setFont(style.font());
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, style.color);
-  label->setPalette(palette);
-  return label;
-}
 
 std::string environment() { return Configuration::isLoaded() ? configuration().environment() : std::string(); }
 
@@ -159,11 +151,7 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   email_ = new widgets::TextController({}, this);
   password_ = new widgets::TextController({}, this);
 
-  auto* body = new QWidget;
-  body->setAutoFillBackground(true);
-  QPalette palette = body->palette();
-  palette.setColor(QPalette::Window, QColor::fromRgba(kBodyColor));
-  body->setPalette(palette);
+  QWidget* body = widgets::filledBody(kBodyColor);
 
   auto* column = new QWidget(body);
   column->setFixedWidth(kColumnWidth);
@@ -173,13 +161,13 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
 
   QColor faded = Qt::white;
   faded.setAlphaF(0.6);
-  layout->addWidget(text("Log in to Vellix", {24, 500, Qt::white}, column));
+  layout->addWidget(widgets::styledLabel("Log in to Vellix", {24, 500, Qt::white}, column));
   auto* remind = new QWidget(column);
   auto* remindRow = new QHBoxLayout(remind);
   remindRow->setContentsMargins(0, 4, 0, 0);
   remindRow->setSpacing(0);
-  remindRow->addWidget(text("Don't have an account?", {16, 400, faded}, remind));
-  auto* joinNow = new widgets::MouseEventListener(text(" Join now", {16, 400, QColor::fromRgba(kAmber)}, nullptr), remind);
+  remindRow->addWidget(widgets::styledLabel("Don't have an account?", {16, 400, faded}, remind));
+  auto* joinNow = new widgets::MouseEventListener(widgets::styledLabel(" Join now", {16, 400, QColor::fromRgba(kAmber)}, nullptr), remind);
   connect(joinNow, &widgets::MouseEventListener::clicked, this, [] {
     GAEvent::custom("click_join_now").send();
     openWebsite(signUpQuery().toStdString());
@@ -230,11 +218,11 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   auto* tos = new HoverWidget("Terms of Service", true, 12, 400, [] { openWebsite("/tos"); }, terms);
   tos->setObjectName("termsOfService");
   termsRow->addWidget(tos);
-  termsRow->addWidget(text(" and ", {12, 400, faded}, terms));
+  termsRow->addWidget(widgets::styledLabel(" and ", {12, 400, faded}, terms));
   auto* privacy = new HoverWidget("Privacy Policy", true, 12, 400, [] { openWebsite("/privacy"); }, terms);
   privacy->setObjectName("privacyPolicy");
   termsRow->addWidget(privacy);
-  termsRow->addWidget(text(".", {12, 400, faded}, terms));
+  termsRow->addWidget(widgets::styledLabel(".", {12, 400, faded}, terms));
   termsRow->addStretch();
   layout->addWidget(terms);
 
@@ -288,11 +276,7 @@ void LoginView::showEvent(QShowEvent* event) {
   if (windowSized_) return;
   windowSized_ = true;
   QTimer::singleShot(0, this, [this] {
-    QWidget* frame = window();
-    engine::window_frame::setMinimumSize(frame, kLoginWindowSize);
-    engine::window_frame::setSize(frame, kLoginWindowSize);
-    engine::window_frame::centre(frame);
-    engine::window_frame::show(frame);
+    engine::window_frame::present(window(), kLoginWindowSize);
   });
 }
 

@@ -25,25 +25,12 @@ namespace {
 
 constexpr QRgb kBackground = 0xFF141517;
 
-QLabel* label(const QString& text, widgets::TextStyle style, QWidget* parent) {
-  auto* result = new QLabel(text, parent);
-  result->setFont(style.font());
-  QPalette palette = result->palette();
-  palette.setColor(QPalette::WindowText, style.color);
-  result->setPalette(palette);
-  result->setAlignment(Qt::AlignHCenter);
-  return result;
-}
 
 }  // namespace
 
 LoadingView::LoadingView(QWidget* parent) : QWidget(parent) {
   setObjectName("LoadingView");
-  auto* body = new QWidget;
-  body->setAutoFillBackground(true);
-  QPalette palette = body->palette();
-  palette.setColor(QPalette::Window, QColor::fromRgba(kBackground));
-  body->setPalette(palette);
+  QWidget* body = widgets::filledBody(kBackground);
 
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 40);
@@ -52,11 +39,14 @@ LoadingView::LoadingView(QWidget* parent) : QWidget(parent) {
   column->addWidget(new styles::ColoredIcon(styles::ColoredIcons::logo_colored(), 70), 0, Qt::AlignHCenter);
   column->addSpacing(20);
   // The word mark, drawn in the application's font (no picture of it ships with the install).
-  column->addWidget(label("VELLIX", widgets::TextStyle{28, 700, Qt::white}, body));
+  QLabel* wordMark = widgets::styledLabel("VELLIX", widgets::TextStyle{28, 700, Qt::white}, body);
+  wordMark->setAlignment(Qt::AlignHCenter);
+  column->addWidget(wordMark);
   column->addStretch(1);
   QColor faded = Qt::white;
   faded.setAlphaF(0.87);
-  progress_ = label({}, widgets::TextStyle{14, 400, faded}, body);
+  progress_ = widgets::styledLabel({}, widgets::TextStyle{14, 400, faded}, body);
+  progress_->setAlignment(Qt::AlignHCenter);
   progress_->setObjectName("loadingProgress");
   column->addWidget(progress_);
 

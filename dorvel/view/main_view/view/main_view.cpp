@@ -57,11 +57,7 @@ void MainView::showEvent(QShowEvent* event) {
   if (windowSized_) return;
   windowSized_ = true;
   QTimer::singleShot(0, this, [this] {
-    QWidget* frame = window();
-    engine::window_frame::setMinimumSize(frame, kMainWindowSize);
-    engine::window_frame::setSize(frame, kMainWindowSize);
-    engine::window_frame::centre(frame);
-    engine::window_frame::show(frame);
+    engine::window_frame::present(window(), kMainWindowSize);
   });
 }
 

@@ -159,14 +159,6 @@ class UserMenuPanel : public QWidget {
   }
 };
 
-QLabel* textLabel(const QString& text, widgets::TextStyle style, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setFont(style.font());
-  QPalette palette = label->palette();
-  palette.setColor(QPalette::WindowText, style.color);
-  label->setPalette(palette);
-  return label;
-}
 
 }  // namespace
 
@@ -216,7 +208,7 @@ NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
   badgeRow->setSpacing(0);
   badgeRow->addWidget(new AvatarGroup([this] { return userMenuOpen(); }, badge));
   badgeRow->addSpacing(6);
-  QLabel* name = textLabel({}, widgets::TextStyle{14, 400, QColor::fromRgba(kIdleLabel)}, badge);
+  QLabel* name = widgets::styledLabel({}, widgets::TextStyle{14, 400, QColor::fromRgba(kIdleLabel)}, badge);
   name->setObjectName("userName");
   name->setText(name->fontMetrics().elidedText(getUserName(), Qt::ElideRight, 115));
   name->setMaximumWidth(115);
@@ -226,7 +218,7 @@ NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
   column->addSpacing(20);
 
   const PackageInfo& package = packageInfo();
-  QLabel* version = textLabel(QString::fromStdString("Version " + package.version + "." + package.buildNumber),
+  QLabel* version = widgets::styledLabel(QString::fromStdString("Version " + package.version + "." + package.buildNumber),
                               widgets::TextStyle{12, 400, QColor::fromRgba(kVersionColor)}, this);
   version->setObjectName("versionLine");
   version->setAlignment(Qt::AlignHCenter);

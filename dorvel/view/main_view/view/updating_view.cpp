@@ -34,14 +34,6 @@ constexpr int kLogoSize = 90;
 constexpr int kTurnMs = 5000;
 constexpr int kStripAnimationMs = 240;
 
-QLabel* label(const QString& text, widgets::TextStyle style, QWidget* parent) {
-  auto* result = new QLabel(text, parent);
-  result->setFont(style.font());
-  QPalette palette = result->palette();
-  palette.setColor(QPalette::WindowText, style.color);
-  result->setPalette(palette);
-  return result;
-}
 
 }  // namespace
 
@@ -109,11 +101,7 @@ void ProgressStrip::paintEvent(QPaintEvent*) {
 
 UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalStore().updateFilesManager()) {
   setObjectName("UpdatingView");
-  auto* body = new QWidget;
-  body->setAutoFillBackground(true);
-  QPalette palette = body->palette();
-  palette.setColor(QPalette::Window, QColor::fromRgba(kBackground));
-  body->setPalette(palette);
+  QWidget* body = widgets::filledBody(kBackground);
 
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
@@ -121,7 +109,7 @@ UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalSt
   column->addSpacing(40);
   column->addWidget(new UpdatingLogo(body), 0, Qt::AlignHCenter);
   column->addSpacing(20);
-  QLabel* heading = label("Updated Content", widgets::TextStyle{20, 700, Qt::white}, body);
+  QLabel* heading = widgets::styledLabel("Updated Content", widgets::TextStyle{20, 700, Qt::white}, body);
   heading->setFixedSize(172 + kIndent, 29);
   heading->setContentsMargins(kIndent, 0, 0, 0);
   column->addWidget(heading);
@@ -143,7 +131,7 @@ UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalSt
   entries_->setSpacing(8);
   if (manager_) {
     for (const QString& entry : numberedEntries(buildUpdatedContent(*manager_))) {
-      QLabel* line = label(entry, widgets::TextStyle{14, 400, QColor::fromRgba(kEntryColor)}, list_);
+      QLabel* line = widgets::styledLabel(entry, widgets::TextStyle{14, 400, QColor::fromRgba(kEntryColor)}, list_);
       line->setObjectName("changeLogEntry");
       line->setWordWrap(true);
       entries_->addWidget(line);
