@@ -86,8 +86,8 @@ QCoro::Task<void> LoadingView::decide(QPointer<LoadingView> self) {
   }
   // The manager lives in this frame until its comparison has ended.
   auto manager = std::make_shared<update::UpdateFilesManager>(*info);
-  const update::UpdateError compared = co_await manager->calculateFiles([self] {
-    if (self) self->setProgress(self->loadingProgress_ + 1);
+  const update::UpdateError compared = co_await manager->calculateFiles([self](std::int64_t count) {
+    if (self) self->setProgress(self->loadingProgress_ + static_cast<int>(count));
   });
   if (self.isNull()) co_return;
   if (compared) {
