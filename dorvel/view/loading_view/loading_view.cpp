@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <functional>
 #include <memory>
 
 namespace dorvel {
@@ -86,9 +87,12 @@ QCoro::Task<void> LoadingView::decide(QPointer<LoadingView> self) {
   }
   // The manager lives in this frame until its comparison has ended.
   auto manager = std::make_shared<update::UpdateFilesManager>(*info);
-  const update::UpdateError compared = co_await manager->calculateFiles([self](std::int64_t count) {
+  // Made apart from the co_await: g++ 12 destroys a lambda made inside it twice, and a second
+  // destruction of the captured QPointer releases the screen's guard block while it still uses it.
+  std::function<void(std::int64_t)> countExamined = [self](std::int64_t count) {
     if (self) self->setProgress(self->loadingProgress_ + static_cast<int>(count));
-  });
+  };
+  const update::UpdateError compared = co_await manager->calculateFiles(std::move(countExamined));
   if (self.isNull()) co_return;
   if (compared) {
     log("Comparing the installed files failed: " + escapeForLog(*compared, 300), LogLevel::error);
