@@ -174,6 +174,8 @@ std::optional<std::string> recoverSession() {
   return migratePlainToken(*preferences);
 }
 
+std::optional<std::string> storedUserId() { return SharedPreference::getInstance()->getString(kUserIdKey); }
+
 void removeSession() {
   auto preferences = SharedPreference::getInstance();
   preferences->remove(kUserIdKey);

@@ -22,6 +22,8 @@ bool persistSession(const std::string& userId, const std::string& accessToken);
 // preferences is moved into the Secret Service (and out of the preferences) and answered.
 std::optional<std::string> recoverSession();
 
+// The user id stored with the remembered session, or none.
+std::optional<std::string> storedUserId();
 // Deletes the user id, the token in the Secret Service and any token still in the preferences;
 // missing entries are no error.
 void removeSession();

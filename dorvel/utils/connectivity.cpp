@@ -36,7 +36,14 @@ QCoro::Task<bool> probeAddress(std::string address, std::chrono::milliseconds bo
 
 QCoro::Task<bool> testConnectivity() {
   // Built once: later configuration changes do not move the probe.
-  static const std::string address = "http://" + configuration().backendRpcHost() + "/health";
+  // The health endpoint answers on the gateway host's plain HTTP port; VELLIX_HEALTH_PORT names
+  // another port (the development backend's).
+  static const std::string address = [] {
+    const std::int64_t port = settings::integer("VELLIX_HEALTH_PORT", 0);
+    const std::string authority = configuration().backendRpcHost() +
+                                  (port > 0 && port <= 65535 ? ":" + std::to_string(port) : std::string());
+    return "http://" + authority + "/health";
+  }();
   const bool reachable =
       co_await probeAddress(address, settings::duration("VELLIX_PROBE_TIMEOUT_MS", std::chrono::seconds(5)));
   co_return reachable;

@@ -39,7 +39,8 @@ std::function<void()> closeThen(QWidget* panel, std::function<void()> then) {
 
 }  // namespace
 
-DialogPanel::DialogPanel(int width, int height, QWidget* parent) : QWidget(parent) {
+DialogPanel::DialogPanel(int width, int height, QWidget* parent, double cornerRadius)
+    : QWidget(parent), cornerRadius_(cornerRadius) {
   setObjectName("dialogPanel");
   setFixedSize(width, height);
   setFocusPolicy(Qt::StrongFocus);
@@ -50,7 +51,7 @@ void DialogPanel::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(QPen(QColor::fromRgba(0xFF4A4A4A), 1));
   painter.setBrush(QColor::fromRgba(0xFF191B1D));
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius_, cornerRadius_);
 }
 
 LogoutAlert::LogoutAlert(std::function<void()> onConfirm, QWidget* parent) : DialogPanel(460, 196, parent) {
@@ -94,6 +95,36 @@ KickedOutAlert::KickedOutAlert(std::function<void()> onConfirm, QWidget* parent)
   confirm->setObjectName("confirmButton");
   column->addWidget(confirm, 0, Qt::AlignHCenter);
   column->addStretch(1);
+}
+
+RetryAlert::RetryAlert(QString title, QString message, int buttonGap, double cornerRadius,
+                       std::function<void()> onRetry, QWidget* parent)
+    : DialogPanel(456, 195, parent, cornerRadius) {
+  setObjectName("retryAlert");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 0, 20, 0);
+  column->setSpacing(0);
+  column->addStretch(1);
+  column->addWidget(label(title, kTitle, this));
+  column->addSpacing(20);
+  QLabel* text = label(message, TextStyle{14, 400, QColor::fromRgba(0x99FFFFFF)}, this);
+  text->setWordWrap(true);
+  column->addWidget(text);
+  column->addSpacing(buttonGap);
+  auto* retry = new ConfirmButton(QStringLiteral("Retry"),
+                                  {.width = 110, .height = 40, .radius = 50, .labelStyle = {16, 700, QColor::fromRgba(0xFF1D1E25)}},
+                                  this);
+  connect(retry, &ConfirmButton::clicked, this, closeThen(this, std::move(onRetry)));
+  retry->setObjectName("retryButton");
+  column->addWidget(retry, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+}
+
+RetryAlert* showRetryAlert(QWidget* context, QString title, QString message, int buttonGap, double cornerRadius,
+                           std::function<void()> onRetry) {
+  auto* alert = new RetryAlert(std::move(title), std::move(message), buttonGap, cornerRadius, std::move(onRetry));
+  OverlayHost::of(context)->openDialog(alert, QColor::fromRgba(kBarrier));
+  return alert;
 }
 
 LogoutAlert* showLogoutAlert(QWidget* context, std::function<void()> onConfirm) {

@@ -11,10 +11,13 @@ namespace dorvel::widgets {
 class DialogPanel : public QWidget {
   Q_OBJECT
  public:
-  DialogPanel(int width, int height, QWidget* parent = nullptr);
+  DialogPanel(int width, int height, QWidget* parent = nullptr, double cornerRadius = 10);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  double cornerRadius_;
 };
 
 class LogoutAlert : public DialogPanel {
@@ -28,6 +31,19 @@ class KickedOutAlert : public DialogPanel {
  public:
   explicit KickedOutAlert(std::function<void()> onConfirm, QWidget* parent = nullptr);
 };
+
+// The failure notice with one way out: a title, a centred message and a "Retry" button that closes
+// the dialog and then calls `onRetry` (456 x 195; `buttonGap` px between message and button).
+class RetryAlert : public DialogPanel {
+  Q_OBJECT
+ public:
+  RetryAlert(QString title, QString message, int buttonGap, double cornerRadius, std::function<void()> onRetry,
+             QWidget* parent = nullptr);
+};
+
+// Opens a RetryAlert over a fully transparent barrier in the window of `context`.
+RetryAlert* showRetryAlert(QWidget* context, QString title, QString message, int buttonGap, double cornerRadius,
+                           std::function<void()> onRetry);
 
 // Open the dialogs over a fully transparent barrier in the window of `context`; the logout
 // dialog's "Log out" closes it and then calls `onConfirm` (the sign-in store's logout).

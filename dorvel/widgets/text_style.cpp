@@ -1,5 +1,8 @@
 #include "dorvel/widgets/text_style.h"
 
+#include <QLabel>
+#include <QWidget>
+
 #include <QDir>
 #include <QFontDatabase>
 
@@ -35,6 +38,24 @@ QFont TextStyle::font() const {
   font.setPixelSize(std::max(1, static_cast<int>(size + 0.5)));
   font.setWeight(static_cast<QFont::Weight>(weight));
   return font;
+}
+
+QLabel* styledLabel(const QString& text, TextStyle style, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setFont(style.font());
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, style.color);
+  label->setPalette(palette);
+  return label;
+}
+
+QWidget* filledBody(QRgb color, QWidget* parent) {
+  auto* body = new QWidget(parent);
+  body->setAutoFillBackground(true);
+  QPalette palette = body->palette();
+  palette.setColor(QPalette::Window, QColor::fromRgba(color));
+  body->setPalette(palette);
+  return body;
 }
 
 }  // namespace dorvel::widgets

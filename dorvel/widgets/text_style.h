@@ -6,6 +6,9 @@
 #include <QFont>
 #include <QString>
 
+class QLabel;
+class QWidget;
+
 namespace dorvel::widgets {
 
 inline constexpr const char* kFontFamily = "Rubik";
@@ -24,5 +27,11 @@ struct TextStyle {
 
   QFont font() const;
 };
+
+// A label showing `text` in `style`.
+QLabel* styledLabel(const QString& text, TextStyle style, QWidget* parent = nullptr);
+
+// A plain widget filled with `color`, the body of a full-window screen.
+QWidget* filledBody(QRgb color, QWidget* parent = nullptr);
 
 }  // namespace dorvel::widgets

@@ -213,4 +213,11 @@ void WindowBorder::paintEvent(QPaintEvent*) {
   painter.fillRect(QRect(area.width() - width_, 0, width_, area.height()), color_);
 }
 
+void present(QWidget* window, QSize size) {
+  setMinimumSize(window, size);
+  setSize(window, size);
+  centre(window);
+  show(window);
+}
+
 }  // namespace engine::window_frame

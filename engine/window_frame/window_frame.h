@@ -19,6 +19,8 @@ void setSize(QWidget* window, QSize size);
 // Centres the window on the screen it is on (or the primary screen).
 void centre(QWidget* window);
 void show(QWidget* window);
+// Makes `size` the window's minimum and its size, centres it and shows it.
+void present(QWidget* window, QSize size);
 
 void minimize(QWidget* window);
 // Maximises the window, or restores it when it is maximised already.

@@ -3,13 +3,12 @@
 #include <stdexcept>
 
 #include "dorvel/utils/log.h"
+#include "dorvel/utils/settings.h"
 #include "korvan/src/gateway.pb.h"
 
 namespace korvan {
 
 namespace {
-
-constexpr std::chrono::seconds kCallBound{10};
 
 std::shared_ptr<const GatewayClient>& current() {
   static std::shared_ptr<const GatewayClient> client;
@@ -43,19 +42,23 @@ std::shared_ptr<const GatewayClient> backendClient() {
 }
 
 QCoro::Task<dorvel::Wrapper<SignInReply>> ProcessGateway::signIn(SignInArgs request) {
-  return backendClient()->signIn(std::move(request)).withTimeout(kCallBound).withError();
+  return backendClient()->signIn(std::move(request)).withTimeout(gatewayCallBound()).withError();
 }
 
 QCoro::Task<dorvel::Wrapper<CheckTokenReply>> ProcessGateway::checkToken(CheckTokenArgs request) {
-  return backendClient()->checkToken(std::move(request)).withTimeout(kCallBound).withError();
+  return backendClient()->checkToken(std::move(request)).withTimeout(gatewayCallBound()).withError();
 }
 
 QCoro::Task<dorvel::Wrapper<GetUserReply>> ProcessGateway::getUser(GetUserArgs request) {
-  return backendClient()->getUser(std::move(request)).withTimeout(kCallBound).withError();
+  return backendClient()->getUser(std::move(request)).withTimeout(gatewayCallBound()).withError();
 }
 
 dorvel::LoadResult ProcessGateway::useAccessToken(std::optional<std::string> accessToken) {
   return initializeBackendClient(std::move(accessToken));
+}
+
+std::chrono::milliseconds gatewayCallBound() {
+  return dorvel::settings::duration("VELLIX_GATEWAY_TIMEOUT_MS", std::chrono::seconds(10));
 }
 
 }  // namespace korvan

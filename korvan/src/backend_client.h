@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +26,7 @@ dorvel::LoadResult initializeBackendClient(std::optional<std::string> accessToke
 // (std::logic_error).
 std::shared_ptr<const GatewayClient> backendClient();
 
-// The account calls on the current client (backendClient), each bounded by 10 seconds; the token
+// The account calls on the current client (backendClient), each bounded by gatewayCallBound(); the token
 // is switched by initializeBackendClient.
 class ProcessGateway final : public AccountGateway {
  public:
@@ -34,5 +35,9 @@ class ProcessGateway final : public AccountGateway {
   QCoro::Task<dorvel::Wrapper<GetUserReply>> getUser(GetUserArgs request) override;
   dorvel::LoadResult useAccessToken(std::optional<std::string> accessToken) override;
 };
+
+// The bound of one gateway call made by the screens and stores: 10 s, or
+// VELLIX_GATEWAY_TIMEOUT_MS.
+std::chrono::milliseconds gatewayCallBound();
 
 }  // namespace korvan

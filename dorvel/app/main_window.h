@@ -1,0 +1,50 @@
+#pragma once
+
+// The root view: exactly one of the four top-level pages, chosen by globalStore().current(), and
+// the environment banner around it.
+
+#include "dorvel/global/store/global_store.h"
+#include "engine/store/observer.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+namespace dorvel {
+
+// How each top-level page is made; a new page is made at every switch and the old one disposed.
+struct RootPages {
+  std::function<QWidget*()> loading;
+  std::function<QWidget*()> account;
+  std::function<QWidget*()> main;
+  std::function<QWidget*()> update;
+};
+
+class MainWindow : public engine::store::ObserverWidget {
+ public:
+  explicit MainWindow(RootPages pages, QWidget* parent = nullptr);
+};
+
+// The corner ribbon over the top-left corner of its child: upper-case white bold text on the
+// toolkit's banner red.
+class EnvironmentBanner : public QWidget {
+ public:
+  EnvironmentBanner(QString message, QWidget* child, QWidget* parent = nullptr);
+  QString message() const { return message_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  QString message_;
+  QWidget* child_;
+  QWidget* ribbon_;
+};
+
+using WrapFn = std::function<QWidget*(QWidget* view)>;
+
+// "STG" for "staging", "INTG" for "integration"; every other environment shows the view unwrapped.
+WrapFn getWrapFn(const std::string& environment);
+
+}  // namespace dorvel

@@ -1,0 +1,118 @@
+#include "dorvel/main/start_up.h"
+
+#include "dorvel/app/deep_link.h"
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/persistence/database.h"
+#include "dorvel/utils/analytics.h"
+#include "dorvel/utils/configuration.h"
+#include "dorvel/utils/log.h"
+#include "dorvel/utils/package_info.h"
+#include "dorvel/utils/paths.h"
+#include "dorvel/utils/zyn/sdk.h"
+#include "dorvel/widgets/text_style.h"
+#include "engine/async/async.h"
+#include "engine/window_frame/window_frame.h"
+#include "korvan/src/backend_client.h"
+#include "seal/src/sealed_configuration.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QPointer>
+#include <QSysInfo>
+#include <QThread>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <stdexcept>
+#include <string>
+
+namespace dorvel {
+
+namespace {
+
+constexpr QSize kStartWindowSize{600, 500};
+
+QtMessageHandler previousMessageHandler = nullptr;
+
+// Toolkit errors keep their default presentation and are logged at level error.
+void toolkitErrorHook(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (previousMessageHandler != nullptr) previousMessageHandler(type, context, message);
+  if (type == QtCriticalMsg || type == QtFatalMsg) log(escapeForLog(message.toStdString()), LogLevel::error);
+}
+
+void sendDeviceInfo() {
+  const PackageInfo& package = packageInfo();
+  GAEvent::custom("device_info", {{"os", QSysInfo::prettyProductName().toStdString()},
+                                  {"nop", std::to_string(QThread::idealThreadCount())},
+                                  {"locale", QLocale::system().name().toStdString()},
+                                  {"version", package.version + "." + package.buildNumber},
+                                  {"env", configuration().environment()}})
+      .send();
+}
+
+void presentRoot(engine::EngineContext& context) {
+  QWidget* window = context.window;
+  const WrapFn wrap = getWrapFn(configuration().environment());
+  auto* layout = new QVBoxLayout(window);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(wrap(new MainWindow(applicationPages())));
+  // The window is ready once the loop has laid out the first frame.
+  QTimer::singleShot(0, window, [window] {
+    log("Vellix window initialize succeed, ready to present.");
+    engine::window_frame::present(window, kStartWindowSize);
+  });
+}
+
+QCoro::Task<void> runStartUp(engine::EngineContext& context) {
+  try {
+    if (!paths::initialize()) throw std::runtime_error("the application folders cannot be made (no home folder)");
+    analytics::initialize();
+    GAEvent::setCurrentUserIdProvider([] { return globalStore().currentUser().id(); });
+    GAEvent::pageView().send();
+    GAEvent::userEngagement().send();
+
+    previousMessageHandler = qInstallMessageHandler(toolkitErrorHook);
+
+    const seal::SealedConfigurationLoad sealed = seal::loadSealedConfiguration();
+    if (sealed.outcome == seal::SealedConfigurationLoad::Outcome::notGenuine) {
+      context.exit(1);
+      co_return;
+    }
+    if (sealed.outcome == seal::SealedConfigurationLoad::Outcome::failed) {
+      throw std::runtime_error("configuration failed: " + sealed.error.value_or("unknown"));
+    }
+
+    initPackageInfo();
+    sendDeviceInfo();
+    const LoadResult pem = co_await loadPem();
+    if (!pem) throw std::runtime_error("certificates failed: " + *pem.error);
+
+    engine::async::fireAndForget(box::initSharedDatabase());
+    korvan::initializeBackendClient();
+    zyn::reportPreviousCrash();
+    // The bridge handlers for the game launcher come with their own module; until then its calls
+    // are answered as unknown methods.
+    zyn::startSdk({});
+    zyn::installConcomitanceHandler(*context.messenger);
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { zyn::stopPipeListeners(); });
+    log("zyn has been initialized.");
+
+    deeplink::initDeepLink(*context.messenger);
+    widgets::registerApplicationFonts();
+    presentRoot(context);
+  } catch (...) {
+    engine::async::reportUncaughtException(std::current_exception());
+    context.exit(1);
+  }
+}
+
+}  // namespace
+
+void startApplication(engine::EngineContext& context) {
+  engine::async::setUncaughtErrorHandler([](std::string_view error, std::string_view stack) {
+    log(std::string(error) + " " + std::string(stack));
+  });
+  engine::async::fireAndForget(runStartUp(context));
+}
+
+}  // namespace dorvel

@@ -1,0 +1,18 @@
+#pragma once
+
+// Addresses of the maker's website, opened in the system browser: https://www<prefix>.<domain><path>
+// where the prefix follows the configured environment and the domain is VELLIX_WEBSITE_DOMAIN
+// (default "vellix.com").
+
+#include <string>
+#include <string_view>
+
+namespace dorvel {
+
+// "-stg" for "staging", "-int" for "integration", "" for every other environment.
+std::string getPrefix(std::string_view environment);
+
+// The website address of `pathAndQuery` (which starts with "/") for `environment`.
+std::string websiteUrl(std::string_view environment, std::string_view pathAndQuery);
+
+}  // namespace dorvel

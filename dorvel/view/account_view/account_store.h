@@ -1,0 +1,62 @@
+#pragma once
+
+// The sign-in store behind the login screen: `onLogin` signs a user in and brings every per-user
+// service up before it shows the main window; `onLogout` takes all of it down again.
+//
+// Sign-in either completes or leaves the signed-out state behind: a failure after the gateway
+// accepted the credentials clears the token and user, removes the remembered session, rebuilds the
+// gateway client without a token and closes the chat stream and the per-user database. The session
+// is remembered only after everything succeeded. UI loop only.
+
+#include "engine/store/store.h"
+
+#include <QCoro/QCoroTask>
+
+#include <map>
+#include <string>
+
+namespace dorvel::account {
+
+enum class AccountPage { login };
+std::string toString(AccountPage page);
+
+enum class LoginError { non, invalidAccount, internalError, noAuthorization, timeout };
+// "LoginError.non" and so on.
+std::string toString(LoginError error);
+
+class AccountStore {
+ public:
+  AccountStore() = default;
+  AccountStore(const AccountStore&) = delete;
+  AccountStore& operator=(const AccountStore&) = delete;
+
+  AccountPage accountPage() const { return accountPage_.get(); }
+  bool rememberMe() const { return rememberMe_.get(); }
+  void setRememberMe(bool value) { rememberMe_.set(value); }
+
+  // `credentials` holds "email" and "password". Always answers: "1023" and "1000" from the
+  // gateway are `invalidAccount`, every other failure `internalError`.
+  QCoro::Task<LoginError> onLogin(std::map<std::string, std::string> credentials);
+  // Signs out: the login screen shows and the chat stream and the per-user database are closed
+  // before the first wait; the task ends once the remembered session is removed too.
+  QCoro::Task<void> onLogout();
+
+  // "accountPage: AccountPage.login\n    "
+  std::string toString() const;
+
+ private:
+  engine::store::ActionTask<LoginError> signIn(std::string email, std::string password);
+  // The synchronous steps of onLogout, as one action.
+  void signOut();
+  void rollBack();
+
+  engine::store::Observable<AccountPage> accountPage_{"_AccountStore.accountPage", AccountPage::login};
+  engine::store::Observable<bool> rememberMe_{"_AccountStore.rememberMe", false};
+  engine::store::AsyncAction onLogin_{"_AccountStore.onLogin"};
+  engine::store::ActionController actions_{"_AccountStore"};
+};
+
+// The process-wide store, made on first use.
+AccountStore& accountStore();
+
+}  // namespace dorvel::account

@@ -1,0 +1,311 @@
+#include "dorvel/view/account_view/login_view.h"
+
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/utils/analytics.h"
+#include "dorvel/utils/configuration.h"
+#include "dorvel/utils/website.h"
+#include "dorvel/view/account_view/account_store.h"
+#include "dorvel/widgets/buttons.h"
+#include "dorvel/widgets/title_bars.h"
+#include "dorvel/widgets/window_decorations.h"
+#include "dorvel/widgets/toast.h"
+#include "engine/async/async.h"
+#include "engine/window_frame/window_frame.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <map>
+
+namespace dorvel::account {
+
+namespace {
+
+constexpr QRgb kBodyColor = 0xFF191B1D;
+constexpr QRgb kAmber = 0xFFFFC200;
+constexpr QRgb kAmberHovered = 0xFFFFA800;
+constexpr QRgb kLabelDark = 0xFF1D1E25;
+constexpr QSize kLoginWindowSize{600, 500};
+constexpr int kColumnWidth = 350;
+
+
+std::string environment() { return Configuration::isLoaded() ? configuration().environment() : std::string(); }
+
+void openWebsite(std::string_view pathAndQuery) {
+  QDesktopServices::openUrl(QUrl(QString::fromStdString(websiteUrl(environment(), pathAndQuery)), QUrl::StrictMode));
+}
+
+QString signUpQuery() {
+  const QByteArray redirect = QUrl::toPercentEncoding("vellix://dorvel/signup-completed");
+  return "/signup?redirect_uri=" + QString::fromLatin1(redirect) + "&response_type=desktop";
+}
+
+QWidget* spacer(int height, QWidget* parent) {
+  auto* gap = new QWidget(parent);
+  gap->setFixedHeight(height);
+  return gap;
+}
+
+}  // namespace
+
+SubmitButton::SubmitButton(int width, int height, QString text, std::function<void()> onPress, QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), onPress_(std::move(onPress)) {
+  setFixedSize(width, height);
+  setAttribute(Qt::WA_Hover);
+  setFocusPolicy(Qt::StrongFocus);
+  setActive(false);
+}
+
+void SubmitButton::setActive(bool enabled) {
+  enabled_ = enabled;
+  setCursor(enabled ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
+  update();
+}
+
+QColor SubmitButton::fill() const {
+  if (!enabled_) {
+    QColor faded = QColor::fromRgba(kAmber);
+    faded.setAlphaF(0.4);
+    return faded;
+  }
+  return QColor::fromRgba(hovered_ ? kAmberHovered : kAmber);
+}
+
+void SubmitButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill());
+  const double radius = std::min(50.0, height() / 2.0);
+  painter.drawRoundedRect(QRectF(rect()), radius, radius);
+  painter.setFont(widgets::TextStyle{20, 700, QColor::fromRgba(kLabelDark)}.font());
+  painter.setPen(QColor::fromRgba(kLabelDark));
+  painter.drawText(rect(), Qt::AlignCenter, text_);
+}
+
+void SubmitButton::enterEvent(QEnterEvent*) {
+  hovered_ = true;
+  update();
+}
+
+void SubmitButton::leaveEvent(QEvent*) {
+  hovered_ = false;
+  update();
+}
+
+void SubmitButton::mousePressEvent(QMouseEvent* event) {
+  if (event->button() != Qt::LeftButton || !enabled_) return;
+  setFocus(Qt::MouseFocusReason);
+  if (onPress_) onPress_();
+}
+
+HoverWidget::HoverWidget(QString text, bool underline, double fontSize, int fontWeight, std::function<void()> onTap,
+                         QWidget* parent)
+    : QWidget(parent), text_(std::move(text)), underline_(underline), style_{fontSize, fontWeight, Qt::white},
+      onTap_(std::move(onTap)) {
+  setCursor(Qt::PointingHandCursor);
+  const QFontMetrics metrics(font());
+  setFixedSize(metrics.horizontalAdvance(text_) + 1, metrics.height());
+}
+
+QFont HoverWidget::font() const {
+  QFont font = style_.font();
+  font.setUnderline(underline_);
+  return font;
+}
+
+void HoverWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QColor color = Qt::white;
+  if (!hovered_) color.setAlphaF(0.6);
+  painter.setPen(color);
+  painter.setFont(font());
+  painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text_);
+}
+
+void HoverWidget::enterEvent(QEnterEvent*) {
+  hovered_ = true;
+  update();
+}
+
+void HoverWidget::leaveEvent(QEvent*) {
+  hovered_ = false;
+  update();
+}
+
+void HoverWidget::mouseReleaseEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) onTap_();
+}
+
+LoginView::LoginView(QWidget* parent) : QWidget(parent) {
+  setObjectName("LoginView");
+  email_ = new widgets::TextController({}, this);
+  password_ = new widgets::TextController({}, this);
+
+  QWidget* body = widgets::filledBody(kBodyColor);
+
+  auto* column = new QWidget(body);
+  column->setFixedWidth(kColumnWidth);
+  auto* layout = new QVBoxLayout(column);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+
+  QColor faded = Qt::white;
+  faded.setAlphaF(0.6);
+  layout->addWidget(widgets::styledLabel("Log in to Vellix", {24, 500, Qt::white}, column));
+  auto* remind = new QWidget(column);
+  auto* remindRow = new QHBoxLayout(remind);
+  remindRow->setContentsMargins(0, 4, 0, 0);
+  remindRow->setSpacing(0);
+  remindRow->addWidget(widgets::styledLabel("Don't have an account?", {16, 400, faded}, remind));
+  auto* joinNow = new widgets::MouseEventListener(widgets::styledLabel(" Join now", {16, 400, QColor::fromRgba(kAmber)}, nullptr), remind);
+  connect(joinNow, &widgets::MouseEventListener::clicked, this, [] {
+    GAEvent::custom("click_join_now").send();
+    openWebsite(signUpQuery().toStdString());
+  });
+  joinNow->setObjectName("joinNow");
+  joinNow->setCursor(Qt::PointingHandCursor);
+  remindRow->addWidget(joinNow);
+  remindRow->addStretch();
+  layout->addWidget(remind);
+
+  layout->addWidget(spacer(40, column));
+  emailBox_ = new widgets::InputBox(email_, "Email Address", {.width = kColumnWidth, .height = 50}, column);
+  emailBox_->setObjectName("emailInput");
+  layout->addWidget(emailBox_);
+  layout->addWidget(spacer(20, column));
+  passwordBox_ = new widgets::PasswordInputBox(password_, "Password", {.width = kColumnWidth, .height = 50}, column);
+  passwordBox_->setObjectName("passwordInput");
+  layout->addWidget(passwordBox_);
+  layout->addWidget(spacer(33, column));
+
+  auto* options = new QWidget(column);
+  auto* optionsRow = new QHBoxLayout(options);
+  optionsRow->setContentsMargins(0, 0, 0, 0);
+  optionsRow->setSpacing(0);
+  auto* remember = new widgets::CheckBox("Remember me", {.value = accountStore().rememberMe()}, options);
+  connect(remember, &widgets::CheckBox::changed, this,
+          [] { accountStore().setRememberMe(!accountStore().rememberMe()); });
+  remember->setObjectName("rememberMe");
+  optionsRow->addWidget(remember);
+  optionsRow->addSpacing(100);
+  auto* forgot = new HoverWidget("Forgot password?", false, 14, 400, [] { openWebsite("/forgot"); }, options);
+  forgot->setObjectName("forgotPassword");
+  optionsRow->addWidget(forgot);
+  optionsRow->addStretch();
+  layout->addWidget(options);
+
+  layout->addWidget(spacer(20, column));
+  submit_ = new SubmitButton(kColumnWidth, 50, "Log In", [this] { login(); }, column);
+  submit_->setObjectName("loginButton");
+  layout->addWidget(submit_);
+  layout->addWidget(spacer(20, column));
+
+  auto* terms = new QWidget(column);
+  auto* termsRow = new QHBoxLayout(terms);
+  termsRow->setContentsMargins(0, 0, 0, 0);
+  termsRow->setSpacing(0);
+  termsRow->addStretch();
+  auto* tos = new HoverWidget("Terms of Service", true, 12, 400, [] { openWebsite("/tos"); }, terms);
+  tos->setObjectName("termsOfService");
+  termsRow->addWidget(tos);
+  termsRow->addWidget(widgets::styledLabel(" and ", {12, 400, faded}, terms));
+  auto* privacy = new HoverWidget("Privacy Policy", true, 12, 400, [] { openWebsite("/privacy"); }, terms);
+  privacy->setObjectName("privacyPolicy");
+  termsRow->addWidget(privacy);
+  termsRow->addWidget(widgets::styledLabel(".", {12, 400, faded}, terms));
+  termsRow->addStretch();
+  layout->addWidget(terms);
+
+  auto* centring = new QVBoxLayout(body);
+  centring->addStretch();
+  centring->addWidget(column, 0, Qt::AlignHCenter);
+  centring->addStretch();
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(new widgets::SingleBodyTitleBar(body, kBodyColor));
+
+  GAEvent::custom("page_loaded", {{"page_name", "login"}}).send();
+  connect(password_, &widgets::TextController::changed, this, [this] { refresh(); });
+  connect(email_, &widgets::TextController::changed, this, [this] {
+    // An emptied box keeps the last verdict.
+    if (email_->text().isEmpty()) return;
+    emailInvalid_ = !email_->text().contains('@');
+    refresh();
+  });
+  qApp->installEventFilter(this);
+  refresh();
+}
+
+bool LoginView::enableLogin() const {
+  return !loggingIn_ && !emailInvalid_ && !password_->text().isEmpty() && !email_->text().isEmpty();
+}
+
+void LoginView::refresh() {
+  emailBox_->setError(emailInvalid_);
+  emailBox_->field()->setEnabled(!loggingIn_);
+  passwordBox_->field()->setEnabled(!loggingIn_);
+  submit_->setActive(enableLogin());
+}
+
+bool LoginView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress && isVisible()) {
+    auto* key = static_cast<QKeyEvent*>(event);
+    auto* target = qobject_cast<QWidget*>(watched);
+    const bool inside = target != nullptr && (target == this || isAncestorOf(target));
+    if (inside && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && !key->isAutoRepeat()) {
+      if (enableLogin()) login();
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void LoginView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (windowSized_) return;
+  windowSized_ = true;
+  QTimer::singleShot(0, this, [this] {
+    engine::window_frame::present(window(), kLoginWindowSize);
+  });
+}
+
+void LoginView::login() {
+  loggingIn_ = true;
+  refresh();
+  QPointer<LoginView> self(this);
+  std::string email = email_->text().toStdString();
+  std::string password = password_->text().toStdString();
+  engine::async::guarded([self, email, password] { return signInFrom(self, email, password); });
+}
+
+QCoro::Task<void> LoginView::signInFrom(QPointer<LoginView> self, std::string email, std::string password) {
+  // Built apart from the co_await: g++ 12 mishandles braced temporaries inside it.
+  std::map<std::string, std::string> credentials;
+  credentials.emplace("email", std::move(email));
+  credentials.emplace("password", std::move(password));
+  const LoginError answer = co_await accountStore().onLogin(std::move(credentials));
+  // The screen may be gone by now (the sign-in switched pages, or the user logged out).
+  if (self.isNull() || answer == LoginError::non) co_return;
+  if (answer == LoginError::invalidAccount) {
+    widgets::Toast::toast(self, "Wrong email address or password.", widgets::NotificationType::warning, 285);
+  } else if (answer == LoginError::timeout) {
+    widgets::Toast::toast(self, "Connect timeout, please retry again.", widgets::NotificationType::warning, 300);
+  } else {
+    widgets::Toast::toast(self, "Internal error.", widgets::NotificationType::warning, 160);
+  }
+  self->loggingIn_ = false;
+  self->refresh();
+}
+
+}  // namespace dorvel::account

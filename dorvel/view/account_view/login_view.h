@@ -1,0 +1,94 @@
+#pragma once
+
+// The login screen: e-mail and password, "Remember me", the sign-in button, and the website links
+// (sign-up, password recovery, terms, privacy) opened in the system browser.
+
+#include "dorvel/widgets/input_boxes.h"
+#include "dorvel/widgets/text_style.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <string>
+
+#include <functional>
+
+namespace dorvel::account {
+
+// The sign-in button: an amber pill that acts on pointer-down while enabled.
+class SubmitButton : public QWidget {
+ public:
+  SubmitButton(int width, int height, QString text, std::function<void()> onPress, QWidget* parent = nullptr);
+  void setActive(bool enabled);
+  bool isActive() const { return enabled_; }
+  bool hovered() const { return hovered_; }
+  QColor fill() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  QString text_;
+  std::function<void()> onPress_;
+  bool enabled_ = false;
+  bool hovered_ = false;
+};
+
+// A text link: white while hovered, white at 60 % otherwise; a click calls `onTap`.
+class HoverWidget : public QWidget {
+ public:
+  HoverWidget(QString text, bool underline, double fontSize, int fontWeight, std::function<void()> onTap,
+              QWidget* parent = nullptr);
+  bool hovered() const { return hovered_; }
+  QString text() const { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void enterEvent(QEnterEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  QFont font() const;
+  QString text_;
+  bool underline_;
+  widgets::TextStyle style_;
+  std::function<void()> onTap_;
+  bool hovered_ = false;
+};
+
+class LoginView : public QWidget {
+ public:
+  explicit LoginView(QWidget* parent = nullptr);
+
+  bool enableLogin() const;
+  bool emailInvalid() const { return emailInvalid_; }
+  bool loggingIn() const { return loggingIn_; }
+  widgets::TextController* emailController() const { return email_; }
+  widgets::TextController* passwordController() const { return password_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void login();
+  void refresh();
+  // Holds the screen weakly: the answer may come after it is gone.
+  static QCoro::Task<void> signInFrom(QPointer<LoginView> self, std::string email, std::string password);
+
+  widgets::TextController* email_;
+  widgets::TextController* password_;
+  widgets::InputBox* emailBox_;
+  widgets::PasswordInputBox* passwordBox_;
+  SubmitButton* submit_;
+  bool emailInvalid_ = false;
+  bool loggingIn_ = false;
+  bool windowSized_ = false;
+};
+
+}  // namespace dorvel::account

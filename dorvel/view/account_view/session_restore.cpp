@@ -1,0 +1,71 @@
+#include "dorvel/view/account_view/session_restore.h"
+
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/utils/analytics.h"
+#include "dorvel/utils/log.h"
+#include "dorvel/view/account_view/session_worker.h"
+#include "dorvel/view/account_view/user_session.h"
+#include "engine/async/async.h"
+#include "korvan/src/backend_client.h"
+
+namespace dorvel::account {
+
+namespace {
+
+void sendDesktopLaunch(bool signedIn, const std::optional<std::string>& userId) {
+  GAEvent::Attributes attributes{{"login_status", signedIn ? "true" : "false"}};
+  if (userId) attributes.emplace_back("user_id", *userId);
+  GAEvent::custom("desktop_launch", std::move(attributes)).send();
+}
+
+}  // namespace
+
+QCoro::Task<bool> recoverGlobalState() {
+  const RememberedSession remembered = co_await recoverSessionInBackground();
+  if (!remembered.accessToken || !remembered.userId) {
+    sendDesktopLaunch(false, std::nullopt);
+    co_return false;
+  }
+  const std::string token = *remembered.accessToken;
+  const std::string userId = *remembered.userId;
+
+  CheckTokenArgs checkArgs;
+  checkArgs.set_accesstoken(token);
+  const Wrapper<CheckTokenReply> checked =
+      co_await korvan::backendClient()->checkToken(std::move(checkArgs)).withTimeout(korvan::gatewayCallBound()).withError();
+  if (checked.error) {
+    log("check token failed: code=" + escapeForLog(*checked.error, 200));
+    sendDesktopLaunch(false, std::nullopt);
+    co_return false;
+  }
+  if (!checked.value->valid()) {
+    co_await removeSessionInBackground();
+    sendDesktopLaunch(false, std::nullopt);
+    co_return false;
+  }
+
+  if (!korvan::initializeBackendClient(token)) {
+    sendDesktopLaunch(false, userId);
+    co_return false;
+  }
+  globalStore().setAccessToken(token);
+  GetUserArgs userArgs;
+  userArgs.set_userid(userId);
+  const Wrapper<GetUserReply> fetched =
+      co_await korvan::backendClient()->getUser(std::move(userArgs)).withTimeout(korvan::gatewayCallBound()).withError();
+  if (fetched.error) {
+    log("get user failed: code=" + escapeForLog(*fetched.error, 200));
+    korvan::initializeBackendClient();
+    globalStore().setAccessToken(std::nullopt);
+    sendDesktopLaunch(false, userId);
+    co_return false;
+  }
+  globalStore().setCurrentUser(fetched.value->value());
+  globalStore().switchTo(Current::main);
+
+  if (!co_await openUserSession(globalStore().currentUser().id(), token)) co_return true;
+  sendDesktopLaunch(true, userId);
+  co_return true;
+}
+
+}  // namespace dorvel::account

@@ -1,0 +1,18 @@
+#pragma once
+
+// Restoring the remembered sign-in at start-up.
+
+#include <QCoro/QCoroTask>
+
+namespace dorvel::account {
+
+// Checks the remembered token with the gateway, fetches the user and shows the main window, then
+// opens the per-user database and the chat stream (the greeting waited for within the bound; the
+// chat keeps reconnecting after it). Answers true when the main window is showing.
+//
+// A token the gateway calls not valid removes the remembered session; a network failure or
+// time-out keeps it. A token without a stored user id is no session. When the user fetch fails
+// the token is dropped again (the gateway client is rebuilt without it) and false is answered.
+QCoro::Task<bool> recoverGlobalState();
+
+}  // namespace dorvel::account

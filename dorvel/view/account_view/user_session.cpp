@@ -1,0 +1,49 @@
+#include "dorvel/view/account_view/user_session.h"
+
+#include "dorvel/global/session/session_scope.h"
+#include "dorvel/utils/log.h"
+#include "dorvel/utils/settings.h"
+#include "engine/async/async.h"
+#include "murmel/src/client/murmel_client.h"
+
+#include <QTimer>
+
+namespace dorvel::account {
+
+SessionScope& userSession() {
+  static SessionScope* scope = new SessionScope(murmel::murmelClient());  // lives as long as the chat client
+  return *scope;
+}
+
+namespace {
+
+QCoro::Task<void> awaitGreeting(engine::async::Completer<bool> outcome, std::string accessToken) {
+  const bool greeted = co_await userSession().connectChat(std::move(accessToken));
+  outcome.complete(greeted);
+}
+
+}  // namespace
+
+std::chrono::milliseconds greetingBound() {
+  return settings::duration("VELLIX_CHAT_GREETING_TIMEOUT_MS", std::chrono::seconds(15));
+}
+
+QCoro::Task<bool> openUserSession(std::string userId, std::string accessToken) {
+  const SessionOpened opened = co_await userSession().open(std::move(userId));
+  if (!opened.ok) {
+    log("open user session failed: code=" + escapeForLog(opened.error), LogLevel::error);
+    co_return false;
+  }
+  // Whichever comes first: the greeting (or the stream's end), or the bound.
+  engine::async::Completer<bool> outcome;
+  auto greeted = outcome.future();
+  engine::async::fireAndForget(awaitGreeting(outcome, std::move(accessToken)));
+  QTimer::singleShot(greetingBound(), [outcome]() mutable { outcome.complete(false); });
+  const bool ready = co_await greeted;
+  if (!ready) log("chat connection failed: code=no greeting", LogLevel::error);
+  co_return ready;
+}
+
+void closeUserSession() { userSession().close(); }
+
+}  // namespace dorvel::account

@@ -1,0 +1,32 @@
+#pragma once
+
+// What a signed-in user has open besides the gateway token: the per-user database and the chat
+// stream. Sign-in and session restore open it; logout and a failed sign-in close it.
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <string>
+
+namespace dorvel {
+class SessionScope;
+}
+
+namespace dorvel::account {
+
+// The signed-in user's session scope (per-user database, chat stream, generation), one per process.
+SessionScope& userSession();
+
+// How long the chat service's greeting is waited for; VELLIX_CHAT_GREETING_TIMEOUT_MS.
+std::chrono::milliseconds greetingBound();
+
+// Opens the user's session scope (the per-user database), then its chat stream, and answers true once the chat service has
+// greeted within greetingBound(); false when either failed or the greeting did not come in time
+// (what was opened stays open: the caller closes it).
+QCoro::Task<bool> openUserSession(std::string userId, std::string accessToken);
+
+// Closes the session scope: the chat stream and the per-user database are closed when it returns,
+// and work still pending for the user drops its results.
+void closeUserSession();
+
+}  // namespace dorvel::account

@@ -1,0 +1,113 @@
+#include "dorvel/view/loading_view/loading_view.h"
+
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/styles/icon_widgets.h"
+#include "dorvel/styles/icons.h"
+#include "dorvel/update/local_files_manager.h"
+#include "dorvel/update/update_files_manager.h"
+#include "dorvel/utils/log.h"
+#include "dorvel/view/account_view/session_restore.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/widgets/dialogs.h"
+#include "dorvel/widgets/text_style.h"
+#include "dorvel/widgets/title_bars.h"
+#include "dorvel/widgets/window_decorations.h"
+#include "engine/async/async.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <memory>
+
+namespace dorvel {
+
+namespace {
+
+constexpr QRgb kBackground = 0xFF141517;
+
+
+}  // namespace
+
+LoadingView::LoadingView(QWidget* parent) : QWidget(parent) {
+  setObjectName("LoadingView");
+  QWidget* body = widgets::filledBody(kBackground);
+
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 40);
+  column->setSpacing(0);
+  column->addStretch(1);
+  column->addWidget(new styles::ColoredIcon(styles::ColoredIcons::logo_colored(), 70), 0, Qt::AlignHCenter);
+  column->addSpacing(20);
+  // The word mark, drawn in the application's font (no picture of it ships with the install).
+  QLabel* wordMark = widgets::styledLabel("VELLIX", widgets::TextStyle{28, 700, Qt::white}, body);
+  wordMark->setAlignment(Qt::AlignHCenter);
+  column->addWidget(wordMark);
+  column->addStretch(1);
+  QColor faded = Qt::white;
+  faded.setAlphaF(0.87);
+  progress_ = widgets::styledLabel({}, widgets::TextStyle{14, 400, faded}, body);
+  progress_->setAlignment(Qt::AlignHCenter);
+  progress_->setObjectName("loadingProgress");
+  column->addWidget(progress_);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(new widgets::SingleBodyTitleBar(body, kBackground));
+
+  totalFiles_ = update::LocalFilesManager().calculateTotalFiles();
+  setProgress(0);
+  engine::async::guarded([self = QPointer<LoadingView>(this)] { return decide(self); });
+}
+
+QString LoadingView::progressText() const {
+  return QStringLiteral("Building the VELLIX universe... %1/%2").arg(loadingProgress_).arg(totalFiles_);
+}
+
+void LoadingView::setProgress(int examined) {
+  loadingProgress_ = examined;
+  progress_->setText(progressText());
+}
+
+void LoadingView::showLoadingErrorAlert() {
+  widgets::showRetryAlert(this, "Initialization Error",
+                          "An error occurred while updating the desktop, Please make sure your network connection is "
+                          "active and retry.",
+                          20, 10, [self = QPointer<LoadingView>(this)] {
+                            if (self) engine::async::guarded([self] { return decide(self); });
+                          });
+}
+
+QCoro::Task<void> LoadingView::decide(QPointer<LoadingView> self) {
+  const std::optional<GetDesktopVersionReply> info = co_await main_view::mainPageStore().loadUpdatingInfo();
+  if (self.isNull()) co_return;
+  if (!info) {
+    self->showLoadingErrorAlert();
+    co_return;
+  }
+  // The manager lives in this frame until its comparison has ended.
+  auto manager = std::make_shared<update::UpdateFilesManager>(*info);
+  // Made apart from the co_await: g++ 12 destroys a lambda made inside it twice, and a second
+  // destruction of the captured QPointer releases the screen's guard block while it still uses it.
+  std::function<void(std::int64_t)> countExamined = [self](std::int64_t count) {
+    if (self) self->setProgress(self->loadingProgress_ + static_cast<int>(count));
+  };
+  const update::UpdateError compared = co_await manager->calculateFiles(std::move(countExamined));
+  if (self.isNull()) co_return;
+  if (compared) {
+    log("Comparing the installed files failed: " + escapeForLog(*compared, 300), LogLevel::error);
+    self->showLoadingErrorAlert();
+    co_return;
+  }
+  const bool needUpdate = manager->needUpdate();
+  log(needUpdate ? "After calculation, Vellix need to update." : "After calculation, Vellix does not need to update.");
+  if (needUpdate) {
+    globalStore().setUpdateFilesManager(manager);
+    globalStore().switchTo(Current::update);
+    co_return;
+  }
+  const bool restored = co_await account::recoverGlobalState();
+  if (!restored && globalStore().current() == Current::loading) globalStore().switchTo(Current::account);
+}
+
+}  // namespace dorvel

@@ -1,0 +1,64 @@
+#include "dorvel/view/main_view/view/main_view.h"
+
+#include "dorvel/widgets/title_bars.h"
+#include "dorvel/widgets/window_decorations.h"
+#include "engine/window_frame/window_frame.h"
+
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace dorvel::main_view {
+
+namespace {
+
+constexpr QSize kMainWindowSize{1160, 760};
+
+QString pageName(PageEnum page) {
+  return QString::fromStdString(toString(page)).mid(static_cast<int>(std::string("PageEnum.").size()));
+}
+
+}  // namespace
+
+Menu menuOf(PageEnum page) {
+  switch (page) {
+    case PageEnum::mySpace:
+    case PageEnum::template_:
+    case PageEnum::space: return Menu::Create;
+    case PageEnum::play: return Menu::Play;
+    case PageEnum::tutorial: return Menu::Tutorial;
+    case PageEnum::profile:
+    case PageEnum::otherProfile:
+    case PageEnum::gameDetail:
+    case PageEnum::shareGame: return Menu::None;
+  }
+  return Menu::None;
+}
+
+MainView::MainView(PageTable pages, QWidget* parent) : QWidget(parent) {
+  setObjectName("MainView");
+  pageHost_ = new engine::store::ObserverWidget(
+      [pages = std::move(pages)]() -> QWidget* {
+        // Read through the getter: every write of `page`, also of the same value, makes a new page.
+        const PageEnum page = mainPageStore().page();
+        auto made = pages.find(page);
+        if (made != pages.end() && made->second) return made->second();
+        auto* frame = new widgets::TwoPartTitleBar(new NavLeft(menuOf(page)), new QWidget);
+        frame->setObjectName("pageFrame." + pageName(page));
+        return frame;
+      },
+      this, "MainView");
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(pageHost_);
+}
+
+void MainView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (windowSized_) return;
+  windowSized_ = true;
+  QTimer::singleShot(0, this, [this] {
+    engine::window_frame::present(window(), kMainWindowSize);
+  });
+}
+
+}  // namespace dorvel::main_view

@@ -1,0 +1,282 @@
+#include "dorvel/view/main_view/view/nav_left.h"
+
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/styles/icon_widgets.h"
+#include "dorvel/styles/icons.h"
+#include "dorvel/utils/package_info.h"
+#include "dorvel/view/account_view/account_store.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/widgets/dialogs.h"
+#include "dorvel/widgets/overlay_host.h"
+#include "dorvel/widgets/text_style.h"
+#include "engine/async/async.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace dorvel::main_view {
+
+namespace {
+
+constexpr QRgb kColumnColor = 0xFF212326;
+constexpr QRgb kSelectedFill = 0xFF141517;
+constexpr QRgb kAmber = 0xFFFFC200;
+constexpr QRgb kIdleLabel = 0x99FFFFFF;
+constexpr QRgb kVersionColor = 0x61FFFFFF;
+constexpr QRgb kOnline = 0xFF00E3AB;
+constexpr QRgb kAvatarFill = 0xFF2C2E33;
+constexpr QRgb kMenuFill = 0xFF191B1D;
+constexpr QRgb kMenuBorder = 0xFF4A4A4A;
+constexpr QRgb kRowHover = 0x14FFFFFF;
+
+// One clickable area that reports its hover state through a repaint.
+class Clickable : public QWidget {
+ public:
+  Clickable(std::function<void()> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap)) {
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+  }
+  bool hovered() const { return underMouse(); }
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) onTap_();
+  }
+  void enterEvent(QEnterEvent*) override { update(); }
+  void leaveEvent(QEvent*) override { update(); }
+
+ private:
+  std::function<void()> onTap_;
+};
+
+class MenuTab : public Clickable {
+ public:
+  MenuTab(bool selected, const styles::ColoredIcons& icon, double iconSize, QString label, std::function<void()> onTap,
+          QWidget* parent)
+      : Clickable(std::move(onTap), parent), selected_(selected), icon_(icon), iconSize_(iconSize),
+        label_(std::move(label)) {
+    setFixedSize(160, 52);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (selected_) {
+      painter.setPen(Qt::NoPen);
+      painter.setBrush(QColor::fromRgba(kSelectedFill));
+      painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    }
+    const double iconTop = (height() - iconSize_) / 2;
+    styles::paintColoredIcon(painter, icon_, {20, iconTop}, iconSize_, 1.5);
+    painter.setFont(widgets::TextStyle{18, 700, Qt::white}.font());
+    painter.setPen(QColor::fromRgba(selected_ ? kAmber : kIdleLabel));
+    const double labelLeft = 20 + iconSize_ + 7.55;
+    painter.drawText(QRectF(labelLeft, 0, width() - labelLeft, height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
+  }
+
+ private:
+  bool selected_;
+  const styles::ColoredIcons& icon_;
+  double iconSize_;
+  QString label_;
+};
+
+// The avatar circle with the presence mark over its top right corner.
+class AvatarGroup : public QWidget {
+ public:
+  explicit AvatarGroup(std::function<bool()> menuOpen, QWidget* parent)
+      : QWidget(parent), menuOpen_(std::move(menuOpen)) {
+    setFixedSize(44, 42);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setBrush(QColor::fromRgba(kAvatarFill));
+    painter.setPen(menuOpen_() ? QPen(QColor::fromRgba(kAmber), 2) : Qt::NoPen);
+    painter.drawEllipse(QRectF(1, 1, 40, 40));
+    // The presence mark: online until the chat domain reports otherwise.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(kSelectedFill));
+    painter.drawEllipse(QRectF(42.85 - 14, 0, 14, 14));
+    painter.setBrush(QColor::fromRgba(kOnline));
+    painter.drawEllipse(QRectF(42.85 - 11, 3, 8, 8));
+  }
+
+ private:
+  std::function<bool()> menuOpen_;
+};
+
+class InnerTab : public Clickable {
+ public:
+  InnerTab(const QString& text, bool withLogoutIcon, std::function<void()> onTap, QWidget* parent)
+      : Clickable(std::move(onTap), parent), text_(text), withLogoutIcon_(withLogoutIcon) {
+    setFixedHeight(35);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (hovered()) painter.fillRect(rect(), QColor::fromRgba(kRowHover));
+    painter.setFont(widgets::TextStyle{14, 400, Qt::white}.font());
+    painter.setPen(Qt::white);
+    const QRectF textBox(12, 0, width() - 12, height());
+    painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, text_);
+    if (withLogoutIcon_) {
+      const double textWidth = QFontMetricsF(painter.font()).horizontalAdvance(text_);
+      styles::paintColoredIcon(painter, styles::ColoredIcons::logout(), {12 + textWidth + 56, (height() - 15) / 2.0}, 15,
+                               1.5);
+    }
+  }
+
+ private:
+  QString text_;
+  bool withLogoutIcon_;
+};
+
+class UserMenuPanel : public QWidget {
+ public:
+  explicit UserMenuPanel(QWidget* parent = nullptr) : QWidget(parent) {
+    setObjectName("userMenu");
+    setFixedSize(148, 108);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor::fromRgba(kMenuBorder), 1));
+    painter.setBrush(QColor::fromRgba(kMenuFill));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  }
+};
+
+
+}  // namespace
+
+QString getUserName() {
+  const User& user = globalStore().currentUser();
+  return QString::fromStdString(user.nickname().empty() ? user.username() : user.nickname());
+}
+
+NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
+  setObjectName("NavLeft");
+  setAutoFillBackground(true);
+  QPalette palette = this->palette();
+  palette.setColor(QPalette::Window, QColor::fromRgba(kColumnColor));
+  setPalette(palette);
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addSpacing(60);
+  column->addWidget(new styles::ColoredIcon(styles::ColoredIcons::logo_menu(), 60), 0, Qt::AlignHCenter);
+  column->addSpacing(80);
+
+  auto addTab = [&](const char* name, Menu entry, const styles::ColoredIcons& selectedIcon,
+                    const styles::ColoredIcons& idleIcon, double iconSize, const QString& label, PageEnum page) {
+    const bool selected = menu_ == entry;
+    auto* tab = new MenuTab(selected, selected ? selectedIcon : idleIcon, iconSize, label, [selected, page] {
+      if (!selected) mainPageStore().switchTo(page);
+    }, this);
+    tab->setObjectName(name);
+    column->addWidget(tab, 0, Qt::AlignHCenter);
+  };
+  addTab("createTab", Menu::Create, styles::ColoredIcons::create(), styles::ColoredIcons::create_unselected(), 24,
+         "CREATE", PageEnum::mySpace);
+  column->addSpacing(20);
+  addTab("playTab", Menu::Play, styles::ColoredIcons::play_active(), styles::ColoredIcons::play_default(), 32, "PLAY",
+         PageEnum::play);
+  column->addSpacing(20);
+  addTab("tutorialTab", Menu::Tutorial, styles::ColoredIcons::tutorial_selected(), styles::ColoredIcons::tutorial(), 32,
+         "TUTORIAL", PageEnum::tutorial);
+  column->addStretch(1);
+
+  auto* badge = new Clickable([this] { toggleUserMenu(); }, this);
+  badge->setObjectName("userBadge");
+  badge_ = badge;
+  auto* badgeRow = new QHBoxLayout(badge);
+  badgeRow->setContentsMargins(15, 0, 0, 0);
+  badgeRow->setSpacing(0);
+  badgeRow->addWidget(new AvatarGroup([this] { return userMenuOpen(); }, badge));
+  badgeRow->addSpacing(6);
+  QLabel* name = widgets::styledLabel({}, widgets::TextStyle{14, 400, QColor::fromRgba(kIdleLabel)}, badge);
+  name->setObjectName("userName");
+  name->setText(name->fontMetrics().elidedText(getUserName(), Qt::ElideRight, 115));
+  name->setMaximumWidth(115);
+  badgeRow->addWidget(name);
+  badgeRow->addStretch(1);
+  column->addWidget(badge);
+  column->addSpacing(20);
+
+  const PackageInfo& package = packageInfo();
+  QLabel* version = widgets::styledLabel(QString::fromStdString("Version " + package.version + "." + package.buildNumber),
+                              widgets::TextStyle{12, 400, QColor::fromRgba(kVersionColor)}, this);
+  version->setObjectName("versionLine");
+  version->setAlignment(Qt::AlignHCenter);
+  column->addWidget(version);
+  column->addSpacing(20);
+}
+
+NavLeft::~NavLeft() { closeUserMenu(); }
+
+void NavLeft::closeUserMenu() {
+  if (userMenu_.isNull()) return;
+  if (auto* host = widgets::OverlayHost::find(this)) host->remove(userMenu_);
+  userMenu_.clear();
+  if (badge_) badge_->update();
+}
+
+void NavLeft::toggleUserMenu() {
+  if (userMenuOpen()) {
+    closeUserMenu();
+    return;
+  }
+  auto* panel = new UserMenuPanel;
+  auto* rows = new QVBoxLayout(panel);
+  rows->setContentsMargins(0, 0, 0, 0);
+  rows->setSpacing(0);
+  rows->addStretch(1);
+  auto* profile = new InnerTab("User Profile", false, [this] {
+    closeUserMenu();
+    if (mainPageStore().page() == PageEnum::profile) return;
+    mainPageStore().switchToPage(
+        PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", globalStore().currentUser()});
+  }, panel);
+  profile->setObjectName("userProfileEntry");
+  rows->addWidget(profile);
+  // The feedback dialog is a module of its own; until it is part of the program the entry only
+  // closes the menu.
+  auto* feedback = new InnerTab("Feedback", false, [this] { closeUserMenu(); }, panel);
+  feedback->setObjectName("feedbackEntry");
+  rows->addWidget(feedback);
+  auto* logout = new InnerTab("Log Out", true, [this] {
+    closeUserMenu();
+    widgets::showLogoutAlert(window(), [] {
+      engine::async::fireAndForget(account::accountStore().onLogout());
+      mainPageStore().switchTo(PageEnum::mySpace);
+    });
+  }, panel);
+  logout->setObjectName("logOutEntry");
+  rows->addWidget(logout);
+  rows->addStretch(1);
+
+  userMenu_ = panel;
+  widgets::OverlayHost* host = widgets::OverlayHost::of(this);
+  host->insert(panel, widgets::OverlayLayer::menus, [badge = QPointer<QWidget>(badge_), window = host->window()](QSize) {
+    if (badge.isNull()) return QRect();
+    const QPoint anchor = badge->mapTo(window, QPoint(0, 0)) + QPoint(60, -60);
+    return QRect(anchor, QSize(148, 108));
+  });
+  badge_->update();
+}
+
+}  // namespace dorvel::main_view

@@ -1,0 +1,204 @@
+#include "dorvel/view/main_view/view/updating_view.h"
+
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/styles/icons.h"
+#include "dorvel/utils/analytics.h"
+#include "dorvel/utils/connectivity.h"
+#include "dorvel/utils/log.h"
+#include "dorvel/widgets/dialogs.h"
+#include "dorvel/widgets/text_style.h"
+#include "dorvel/widgets/title_bars.h"
+#include "dorvel/widgets/window_decorations.h"
+#include "engine/async/async.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <numbers>
+
+namespace dorvel::main_view {
+
+namespace {
+
+constexpr QRgb kBackground = 0xFF191B1D;
+constexpr QRgb kEntryColor = 0xDEFFFFFF;
+constexpr QRgb kTrackColor = 0x19FFFFFF;
+constexpr QRgb kFillColor = 0xFFFFC200;
+constexpr int kIndent = 60;
+constexpr int kLogoSize = 90;
+constexpr int kTurnMs = 5000;
+constexpr int kStripAnimationMs = 240;
+
+
+}  // namespace
+
+std::vector<std::string> buildUpdatedContent(const update::UpdateFilesManager& manager) {
+  std::vector<std::string> logs;
+  for (const update::UpdateFilesInfo* info : {&manager.desktopInfo(), &manager.studioInfo(), &manager.launcherInfo()}) {
+    if (!info->changeLog.empty() && update::UpdateFilesManager::needUpdateFiles(*info)) logs.push_back(info->changeLog);
+  }
+  return logs;
+}
+
+std::vector<QString> numberedEntries(const std::vector<std::string>& changeLogs) {
+  std::vector<QString> entries;
+  for (std::size_t i = 0; i < changeLogs.size(); ++i) {
+    entries.push_back(QString::number(i + 1) + ". " + QString::fromStdString(changeLogs[i]));
+  }
+  return entries;
+}
+
+UpdatingLogo::UpdatingLogo(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
+  setObjectName("updatingLogo");
+  setFixedSize(kLogoSize, kLogoSize);
+  animation_->setStartValue(0.0);
+  animation_->setEndValue(2 * std::numbers::pi);
+  animation_->setDuration(kTurnMs);
+  animation_->setLoopCount(-1);
+  connect(animation_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+  animation_->start();
+}
+
+double UpdatingLogo::angle() const { return animation_->currentValue().toDouble(); }
+
+void UpdatingLogo::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.translate(kLogoSize / 2.0, kLogoSize / 2.0);
+  painter.rotate(angle() * 180 / std::numbers::pi);
+  painter.translate(-kLogoSize / 2.0, -kLogoSize / 2.0);
+  styles::paintColoredIcon(painter, styles::ColoredIcons::logo_colored(), {0, 0}, kLogoSize, 1.5);
+}
+
+ProgressStrip::ProgressStrip(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
+  setObjectName("progressStrip");
+  setFixedHeight(18);
+  animation_->setDuration(kStripAnimationMs);
+  connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+    shown_ = value.toDouble();
+    update();
+  });
+}
+
+void ProgressStrip::setProgress(double fraction) {
+  target_ = std::clamp(fraction, 0.0, 1.0);
+  animation_->stop();
+  animation_->setStartValue(shown_);
+  animation_->setEndValue(target_);
+  animation_->start();
+}
+
+void ProgressStrip::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.fillRect(rect(), QColor::fromRgba(kTrackColor));
+  painter.fillRect(QRectF(0, 0, width() * shown_, height()), QColor::fromRgba(kFillColor));
+}
+
+UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalStore().updateFilesManager()) {
+  setObjectName("UpdatingView");
+  QWidget* body = widgets::filledBody(kBackground);
+
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addSpacing(40);
+  column->addWidget(new UpdatingLogo(body), 0, Qt::AlignHCenter);
+  column->addSpacing(20);
+  QLabel* heading = widgets::styledLabel("Updated Content", widgets::TextStyle{20, 700, Qt::white}, body);
+  heading->setFixedSize(172 + kIndent, 29);
+  heading->setContentsMargins(kIndent, 0, 0, 0);
+  column->addWidget(heading);
+  column->addSpacing(8);
+
+  auto* scroll = new QScrollArea(body);
+  scroll->setObjectName("changeLogList");
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setStyleSheet(
+      "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
+      "QScrollBar:vertical { background: transparent; width: 8px; }"
+      "QScrollBar::handle:vertical { background: rgba(255,255,255,0.3); border-radius: 4px; min-height: 18px; }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }");
+  list_ = new QWidget;
+  entries_ = new QVBoxLayout(list_);
+  entries_->setContentsMargins(kIndent, 0, 20, 0);
+  entries_->setSpacing(8);
+  if (manager_) {
+    for (const QString& entry : numberedEntries(buildUpdatedContent(*manager_))) {
+      QLabel* line = widgets::styledLabel(entry, widgets::TextStyle{14, 400, QColor::fromRgba(kEntryColor)}, list_);
+      line->setObjectName("changeLogEntry");
+      line->setWordWrap(true);
+      entries_->addWidget(line);
+    }
+  }
+  entries_->addStretch(1);
+  scroll->setWidget(list_);
+  column->addWidget(scroll);
+  column->addStretch(1);
+  strip_ = new ProgressStrip(body);
+  column->addWidget(strip_);
+
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(new widgets::SingleBodyTitleBar(body, kBackground));
+
+  if (!manager_) {
+    log("The update screen was opened without an update", LogLevel::error);
+    return;
+  }
+  downloads_ = new update::DownloadManager(manager_, this);
+  connect(downloads_, &update::DownloadManager::statusChanged, this, [this](update::DownloadStatus status) { onStatus(status); });
+  connect(downloads_, &update::DownloadManager::progressChanged, strip_, &ProgressStrip::setProgress);
+  engine::async::fireAndForget(downloads_->startTask());
+}
+
+UpdatingView::~UpdatingView() {
+  if (downloads_) downloads_->destroy();
+}
+
+void UpdatingView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The list takes the window's height less 270 px.
+  if (auto* scroll = findChild<QScrollArea*>("changeLogList")) scroll->setFixedHeight(std::max(0, window()->height() - 270));
+}
+
+void UpdatingView::onStatus(update::DownloadStatus status) {
+  if (status == update::DownloadStatus::finished) {
+    log("Totally download completed.");
+    return;
+  }
+  if (status != update::DownloadStatus::failed) return;
+  engine::async::guarded([self = QPointer<UpdatingView>(this)] { return afterFailure(self); });
+}
+
+QCoro::Task<void> UpdatingView::afterFailure(QPointer<UpdatingView> self) {
+  const bool reachable = co_await testConnectivity();
+  if (self.isNull()) co_return;
+  const std::optional<std::chrono::milliseconds> wait = self->downloads_->automaticRetryDelay();
+  if (reachable && wait) {
+    QTimer::singleShot(*wait, self, [self] {
+      if (self) engine::async::fireAndForget(self->downloads_->resume(false));
+    });
+    co_return;
+  }
+  self->showDownloadFailedAlert();
+}
+
+void UpdatingView::showDownloadFailedAlert() {
+  ++failureAlertsShown_;
+  GAEvent::custom("desktop_upgrade_retry_alert").send();
+  widgets::showRetryAlert(this, "Update Failed",
+                          "An error occurred while updating the desktop, Please make sure your network connection is "
+                          "active and retry.",
+                          30, 5, [self = QPointer<UpdatingView>(this)] {
+                            if (self) engine::async::fireAndForget(self->downloads_->resume(true));
+                          });
+}
+
+}  // namespace dorvel::main_view

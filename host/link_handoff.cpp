@@ -1,0 +1,173 @@
+#include "host/link_handoff.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace host {
+
+namespace {
+
+// A peer that says nothing is dropped after this long, so a stuck client cannot pile up.
+constexpr int kPeerReadBoundMs = 2000;
+// At most this many peers wait at once; more are closed at once.
+constexpr std::size_t kMaxWaitingPeers = 8;
+
+bool peerIsThisUser(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  return credentials.uid == ::geteuid();
+}
+
+bool fillAddress(const std::filesystem::path& path, sockaddr_un& address) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  const std::string& text = path.native();
+  if (text.empty() || text.size() >= sizeof address.sun_path) return false;
+  text.copy(address.sun_path, text.size());
+  return true;
+}
+
+}  // namespace
+
+std::filesystem::path linkSocketPath() {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::filesystem::path folder;
+  if (runtime != nullptr && runtime[0] == '/') {
+    folder = std::filesystem::path(runtime) / "vellix";
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    folder = std::filesystem::path(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") /
+             ("vellix-" + std::to_string(::geteuid()));
+  }
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat info {};
+  if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return {};
+  if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return {};
+  return folder / "deeplink.sock";
+}
+
+std::optional<std::string> linkFromArguments(const std::vector<std::string>& arguments) {
+  for (const std::string& argument : arguments) {
+    if (argument.size() > kMaxLinkBytes) continue;
+    if (argument.size() >= 7 && ::strncasecmp(argument.c_str(), "vellix:", 7) == 0) return argument;
+  }
+  return std::nullopt;
+}
+
+Handoff handOverLink(const std::filesystem::path& socketPath, const std::string& link) {
+  sockaddr_un address{};
+  if (link.size() > kMaxLinkBytes || !fillAddress(socketPath, address)) return Handoff::failed;
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Handoff::failed;
+  timeval bound{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return (error == ECONNREFUSED || error == ENOENT) ? Handoff::noRunningInstance : Handoff::failed;
+  }
+  if (!peerIsThisUser(fd)) {
+    ::close(fd);
+    return Handoff::failed;
+  }
+  // An empty packet stands for "started again without a link".
+  const ssize_t sent = ::send(fd, link.data(), link.size(), MSG_NOSIGNAL);
+  bool delivered = sent == static_cast<ssize_t>(link.size());
+  if (delivered) {
+    // Wait (bounded) until the running instance has read the packet and closed its end.
+    pollfd waiting{fd, POLLIN, 0};
+    ::poll(&waiting, 1, 1000);
+  }
+  ::close(fd);
+  return delivered ? Handoff::handedOver : Handoff::failed;
+}
+
+LinkReceiver::LinkReceiver(std::function<void(std::string link)> onLink, QObject* parent)
+    : QObject(parent), onLink_(std::move(onLink)) {}
+
+LinkReceiver::~LinkReceiver() {
+  for (const Peer& peer : peers_) {
+    delete peer.notifier;
+    ::close(peer.fd);
+  }
+  if (listenFd_ >= 0) {
+    delete listenNotifier_;
+    ::close(listenFd_);
+    ::unlink(socketPath_.c_str());
+  }
+}
+
+bool LinkReceiver::listen(const std::filesystem::path& socketPath) {
+  sockaddr_un address{};
+  if (listenFd_ >= 0 || !fillAddress(socketPath, address)) return false;
+  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  // The caller found nobody answering on this path: what is there is a stale file.
+  ::unlink(socketPath.c_str());
+  const mode_t previous = ::umask(077);
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::umask(previous);
+  if (!bound || ::listen(fd, 8) != 0) {
+    ::close(fd);
+    return false;
+  }
+  listenFd_ = fd;
+  socketPath_ = socketPath;
+  listenNotifier_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(listenNotifier_, &QSocketNotifier::activated, this, [this] { acceptPeers(); });
+  return true;
+}
+
+void LinkReceiver::acceptPeers() {
+  for (;;) {
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;
+    if (!peerIsThisUser(fd)) {
+      ++refusedPeers_;
+      ::close(fd);
+      continue;
+    }
+    if (peers_.size() >= kMaxWaitingPeers) {
+      ::close(fd);
+      continue;
+    }
+    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this, fd] { readPeer(fd); });
+    peers_.push_back(Peer{fd, notifier});
+    QTimer::singleShot(kPeerReadBoundMs, notifier, [this, fd] { closePeer(fd); });
+  }
+}
+
+void LinkReceiver::readPeer(int fd) {
+  std::string packet(kMaxLinkBytes + 1, '\0');
+  const ssize_t received = ::recv(fd, packet.data(), packet.size(), MSG_TRUNC);
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  closePeer(fd);
+  if (received <= 0 || static_cast<std::size_t>(received) > kMaxLinkBytes) return;
+  packet.resize(static_cast<std::size_t>(received));
+  onLink_(std::move(packet));
+}
+
+void LinkReceiver::closePeer(int fd) {
+  for (auto it = peers_.begin(); it != peers_.end(); ++it) {
+    if (it->fd != fd) continue;
+    it->notifier->deleteLater();
+    it->notifier->setEnabled(false);
+    ::close(fd);
+    peers_.erase(it);
+    return;
+  }
+}
+
+}  // namespace host

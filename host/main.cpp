@@ -1,0 +1,104 @@
+// The host program: one instance per user, a frameless main window that stays hidden until the
+// application shows it, the native plugins, and the application library started in it.
+
+#include "engine/async/guarded_application.h"
+#include "engine/channels/binary_messenger.h"
+#include "engine/embedding/application_library.h"
+#include "engine/plugins/plugin_registrar.h"
+#include "engine/textures/texture_registry.h"
+#include "engine/window_frame/window_frame.h"
+#include "host/concomitance_plugin.h"
+#include "host/link_handoff.h"
+#include "host/register_plugins.h"
+
+#include <QApplication>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+namespace {
+
+std::filesystem::path executableFolder() {
+  std::error_code error;
+  std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+  return error ? std::filesystem::path() : self.parent_path();
+}
+
+// Stops the application's blocked readers of pipe 0 (studio) and then pipe 1 (game launcher).
+void stopPipeReaders() {
+  void* zyn = ::dlopen("libzyn.so", RTLD_NOW | RTLD_NOLOAD);
+  if (zyn == nullptr) return;
+  using StopInhale = void (*)(std::int32_t);
+  if (auto stop = reinterpret_cast<StopInhale>(::dlsym(zyn, "zyn_stop_inhale"))) {
+    stop(0);
+    stop(1);
+  }
+  ::dlclose(zyn);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::optional<std::string> startLink = host::linkFromArguments(arguments);
+
+  // A start while an instance runs only hands its link over; it touches nothing else (no log, no
+  // window), so the running instance's files stay as they are.
+  const std::filesystem::path socketPath = host::linkSocketPath();
+  if (!socketPath.empty()) {
+    switch (host::handOverLink(socketPath, startLink.value_or(""))) {
+      case host::Handoff::handedOver: return 0;
+      case host::Handoff::failed:
+        std::fprintf(stderr, "Vellix: another program answers on %s; not starting\n", socketPath.c_str());
+        return 2;
+      case host::Handoff::noRunningInstance: break;
+    }
+  }
+
+  // The browser kit starts here, before the application object, once it is part of the program.
+
+  engine::async::GuardedApplication<QApplication> application(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(true);
+
+  QWidget window;
+  window.setObjectName("HostMainWindow");
+  engine::window_frame::makeFrameless(&window);
+
+  engine::MessengerLink link;
+  engine::TextureRegistry textures;
+  engine::PluginRegistry registry(link.plugins(), textures, &window);
+  host::registerGeneratedPlugins(registry);
+  host::ConcomitancePlugin* deepLinks = host::ConcomitancePlugin::registered();
+  if (startLink) deepLinks->receiveLink(*startLink);
+
+  host::LinkReceiver receiver([deepLinks](std::string handed) {
+    if (!handed.empty()) deepLinks->receiveLink(std::move(handed));
+  });
+  if (!socketPath.empty() && !receiver.listen(socketPath)) {
+    std::fprintf(stderr, "Vellix: cannot listen on %s; links from later starts will not arrive\n", socketPath.c_str());
+  }
+
+  engine::EngineContext context{&link.application(), &window, [](int status) { QCoreApplication::exit(status); }};
+  const auto loaded = engine::loadApplication(executableFolder().parent_path() / "lib" / "libApp.so");
+  if (const auto* failure = std::get_if<std::string>(&loaded)) {
+    std::fprintf(stderr, "Vellix: %s\n", failure->c_str());
+    return 1;
+  }
+  // Started from inside the loop, so the application can end it with a status at any step.
+  QTimer::singleShot(0, &window, [entry = std::get<engine::ApplicationEntry>(loaded), &context] { entry(&context); });
+
+  const int status = QApplication::exec();
+
+  // The browser kit shuts down here, before the pipe readers stop, once it is part of the program.
+  stopPipeReaders();
+  return status;
+}

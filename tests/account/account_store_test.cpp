@@ -1,0 +1,154 @@
+// The sign-in store against the development backend: real gateway, real chat stream, the Secret
+// Service of a private keyring.
+
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/session/session_store.h"
+#include "dorvel/view/account_view/account_store.h"
+#include "dorvel/view/account_view/session_restore.h"
+#include "dorvel/view/account_view/user_session.h"
+#include "korvan/src/backend_client.h"
+#include "korvan/src/gateway.pb.h"
+#include "murmel/src/client/murmel_client.h"
+#include "tests/account/backend_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+namespace {
+
+using dorvel::Current;
+using dorvel::globalStore;
+using dorvel::account::accountStore;
+using dorvel::account::LoginError;
+using vellix::test::await;
+
+std::map<std::string, std::string> ann(const std::string& password = "vellix-dev-ann") {
+  return {{"email", "ann@example.test"}, {"password", password}};
+}
+
+class AccountStoreTest : public vellix::test::BackendFixture {
+ protected:
+  void TearDown() override {
+    accountStore().setRememberMe(false);
+    dorvel::session::removeSession();
+    BackendFixture::TearDown();
+  }
+};
+
+struct ErrorCase {
+  std::string name;
+  std::optional<grpc::Status> status;  // none: withhold the answer past the bound
+  LoginError expected;
+};
+
+class SignInErrorTest : public AccountStoreTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(SignInErrorTest, MapsTheGatewaysAnswerAndChangesNothing) {
+  std::optional<vellix::test::ScopedVariable> bound;
+  if (GetParam().status) {
+    gateway_->script("SignIn", vellix::devbackend::Script{GetParam().status, std::nullopt});
+  } else {
+    bound.emplace("VELLIX_GATEWAY_TIMEOUT_MS", "300");
+    gateway_->script("SignIn", vellix::devbackend::Script{std::nullopt, std::nullopt, std::chrono::seconds(3)});
+  }
+  globalStore().switchTo(Current::account);
+  EXPECT_EQ(await(accountStore().onLogin(ann())), GetParam().expected);
+  EXPECT_FALSE(globalStore().accessToken());
+  EXPECT_EQ(globalStore().currentUser().id(), "");
+  EXPECT_EQ(globalStore().current(), Current::account);
+  EXPECT_FALSE(dorvel::session::recoverSession());
+  EXPECT_TRUE(gateway_->calls("GetUser").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, SignInErrorTest,
+    testing::Values(ErrorCase{"WrongPassword1023", grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "1023"),
+                              LoginError::invalidAccount},
+                    ErrorCase{"UnknownAccount1000", grpc::Status(grpc::StatusCode::NOT_FOUND, "1000"),
+                              LoginError::invalidAccount},
+                    ErrorCase{"OtherCode", grpc::Status(grpc::StatusCode::INTERNAL, "1500"), LoginError::internalError},
+                    ErrorCase{"NetworkError", grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"),
+                              LoginError::internalError},
+                    ErrorCase{"Timeout", std::nullopt, LoginError::internalError}),
+    [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
+
+TEST_F(AccountStoreTest, TheRealWrongPasswordGivesInvalidAccount) {
+  EXPECT_EQ(await(accountStore().onLogin(ann("wrong"))), LoginError::invalidAccount);
+}
+
+TEST_F(AccountStoreTest, SignInWithoutRememberMeReachesMainAndStoresNothing) {
+  globalStore().switchTo(Current::account);
+  EXPECT_EQ(await(accountStore().onLogin(ann())), LoginError::non);
+  EXPECT_EQ(globalStore().current(), Current::main);
+  EXPECT_EQ(globalStore().currentUser().id(), "u-ann");
+  ASSERT_TRUE(globalStore().accessToken());
+  EXPECT_EQ(gateway_->userForToken(*globalStore().accessToken()), "u-ann");
+  EXPECT_EQ(chat_->openStreams("u-ann"), 1u);
+  EXPECT_FALSE(dorvel::session::recoverSession());
+  EXPECT_FALSE(dorvel::session::storedUserId());
+}
+
+TEST_F(AccountStoreTest, RememberMeStoresTheSessionThatTheRestoreThenUses) {
+  accountStore().setRememberMe(true);
+  ASSERT_EQ(await(accountStore().onLogin(ann())), LoginError::non);
+  EXPECT_EQ(dorvel::session::recoverSession(), globalStore().accessToken());
+  EXPECT_EQ(dorvel::session::storedUserId(), "u-ann");
+
+  dorvel::account::closeUserSession();
+  globalStore().setAccessToken(std::nullopt);
+  globalStore().switchTo(Current::loading);
+  EXPECT_TRUE(await(dorvel::account::recoverGlobalState()));
+  EXPECT_EQ(globalStore().current(), Current::main);
+  EXPECT_EQ(globalStore().currentUser().id(), "u-ann");
+}
+
+TEST_F(AccountStoreTest, AWithheldGreetingIsAnInternalErrorWithinTheBoundAndRollsEverythingBack) {
+  accountStore().setRememberMe(true);
+  withholdGreeting();
+  globalStore().switchTo(Current::account);
+  EXPECT_EQ(await(accountStore().onLogin(ann())), LoginError::internalError);
+  EXPECT_FALSE(globalStore().accessToken());
+  EXPECT_EQ(globalStore().currentUser().id(), "");
+  EXPECT_EQ(globalStore().current(), Current::account);
+  EXPECT_FALSE(murmel::murmelClient().isCallOpen());
+  EXPECT_FALSE(murmel::murmelClient().isReconnectArmed());
+  vellix::test::pumpFor(std::chrono::milliseconds(200));
+  EXPECT_FALSE(dorvel::session::recoverSession());
+  // Later gateway calls carry no token.
+  await(korvan::backendClient()->getDesktopVersion(GetDesktopVersionArgs{}).withTimeout(std::chrono::seconds(5)).withError());
+  const auto versionCalls = gateway_->calls("GetDesktopVersion");
+  ASSERT_EQ(versionCalls.size(), 1u);
+  EXPECT_EQ(versionCalls[0].metadata.count("authorization"), 0u);
+}
+
+TEST_F(AccountStoreTest, LogoutReturnsToLoginWithTheStreamClosedBeforeTheNextSignIn) {
+  accountStore().setRememberMe(true);
+  ASSERT_EQ(await(accountStore().onLogin(ann())), LoginError::non);
+  await(accountStore().onLogout());
+  EXPECT_EQ(globalStore().current(), Current::account);
+  EXPECT_FALSE(globalStore().accessToken());
+  EXPECT_FALSE(murmel::murmelClient().isCallOpen());
+  EXPECT_TRUE(accountStore().rememberMe());
+  EXPECT_TRUE(vellix::test::waitUntil([&] { return chat_->openStreams("u-ann") == 0; }));
+
+  ASSERT_EQ(await(accountStore().onLogin(ann())), LoginError::non);
+  EXPECT_EQ(chat_->openStreams("u-ann"), 1u);
+  // The logout's removal ran before the new sign-in stored its session.
+  EXPECT_EQ(dorvel::session::recoverSession(), globalStore().accessToken());
+}
+
+TEST_F(AccountStoreTest, AnInvalidRememberedTokenIsRemovedAndANetworkFailureKeepsIt) {
+  ASSERT_TRUE(dorvel::session::persistSession("u-ann", "stale-token"));
+  gateway_->script("CheckToken", vellix::devbackend::Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), std::nullopt});
+  EXPECT_FALSE(await(dorvel::account::recoverGlobalState()));
+  EXPECT_EQ(dorvel::session::recoverSession(), "stale-token");
+
+  gateway_->clearScripts();
+  EXPECT_FALSE(await(dorvel::account::recoverGlobalState()));
+  EXPECT_FALSE(dorvel::session::recoverSession());
+  EXPECT_TRUE(gateway_->calls("GetUser").empty());
+}
+
+}  // namespace

@@ -1,0 +1,44 @@
+#include "tests/account/backend_fixture.h"
+
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/utils/configuration.h"
+#include "dorvel/utils/paths.h"
+#include "dorvel/view/account_view/user_session.h"
+#include "korvan/src/backend_client.h"
+
+namespace vellix::test {
+
+void BackendFixture::SetUp() {
+  ASSERT_TRUE(dorvel::paths::initialize());
+  tls_ = devcert::make();
+  auto fixture = devbackend::GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(fixture));
+  auto gateway = devbackend::GatewayBackend::start({std::get<nlohmann::json>(fixture), tls_});
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<devbackend::GatewayBackend>>(gateway));
+  gateway_ = std::move(std::get<std::unique_ptr<devbackend::GatewayBackend>>(gateway));
+  auto chat = devbackend::ChatBackend::start(
+      devbackend::ChatOptions{tls_, [this](const std::string& token) { return gateway_->userForToken(token); }});
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<devbackend::ChatBackend>>(chat));
+  chat_ = std::move(std::get<std::unique_ptr<devbackend::ChatBackend>>(chat));
+
+  std::filesystem::create_directories(home_.root() / "resources" / "assets");
+  writeFile(home_.root() / "resources" / "assets" / "cacert.pem", tls_.caCertificatePem);
+  assets_.emplace("VELLIX_ASSETS_DIR", (home_.root() / "resources").string());
+  greetingBound_.emplace("VELLIX_CHAT_GREETING_TIMEOUT_MS", "1500");
+  dorvel::Configuration::load("development", "eu", "127.0.0.1", gateway_->gatewayPort(), "127.0.0.1", chat_->port());
+  ASSERT_TRUE(await(dorvel::loadPem()));
+  ASSERT_TRUE(korvan::initializeBackendClient());
+}
+
+void BackendFixture::TearDown() {
+  dorvel::account::closeUserSession();
+  dorvel::globalStore().setAccessToken(std::nullopt);
+  dorvel::globalStore().setCurrentUser(User{});
+  dorvel::globalStore().switchTo(dorvel::Current::loading);
+}
+
+void BackendFixture::withholdGreeting() {
+  dorvel::Configuration::load("development", "eu", "127.0.0.1", gateway_->gatewayPort(), "127.0.0.1", 1);
+}
+
+}  // namespace vellix::test

@@ -1,0 +1,54 @@
+#pragma once
+
+// Runs the built program `Vellix` as a person would, in a private HOME with the XDG folders, a
+// seal.json signed with the build's development key for a chosen environment and gateway, and the
+// development backend's CA as its trust file.
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vellix::test {
+
+struct AppInstall {
+  std::string environment = "development";
+  int gatewayPort = 1;  // nothing listens there
+  int chatPort = 1;
+  std::string caPem;
+};
+
+class AppProcess {
+ public:
+  AppProcess();
+  // Writes the signed seal.json and the trust file for `install`.
+  void prepare(const AppInstall& install);
+  std::filesystem::path root() const { return root_.path().toStdString(); }
+  std::filesystem::path sealFile() const { return root() / "resources" / "seal.json"; }
+  std::filesystem::path logFile() const { return root() / "data" / "vellix" / "log.txt"; }
+  std::string log() const;
+  QProcessEnvironment environment() const { return environment_; }
+  void setVariable(const QString& name, const QString& value) { environment_.insert(name, value); }
+
+  // Starts the program with `arguments`; the process belongs to this object.
+  QProcess& start(const QStringList& arguments = {});
+  // Starts another process of the program in the same environment and waits (bounded) for its end.
+  int runSecond(const QStringList& arguments, int boundMs = 10000);
+  // Waits (bounded) until the log holds `line`.
+  bool waitForLogLine(const std::string& line, int boundMs = 15000) const;
+  // Ends the first process (if running) and waits for it.
+  void stop();
+  ~AppProcess();
+
+ private:
+  QTemporaryDir root_;
+  QProcessEnvironment environment_;
+  std::unique_ptr<QProcess> process_;
+};
+
+std::filesystem::path vellixProgram();
+
+}  // namespace vellix::test

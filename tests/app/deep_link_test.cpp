@@ -1,0 +1,107 @@
+#include "dorvel/app/deep_link.h"
+
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/utils/paths.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "engine/channels/method_channel.h"
+#include "host/concomitance_plugin.h"
+#include "engine/textures/texture_registry.h"
+#include "tests/support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using dorvel::globalStore;
+using dorvel::main_view::mainPageStore;
+using dorvel::main_view::PageData;
+using dorvel::main_view::PageEnum;
+
+class DeepLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dorvel::paths::initialize());
+    mainPageStore().switchTo(PageEnum::play);
+  }
+  void TearDown() override {
+    globalStore().setAccessToken(std::nullopt);
+    mainPageStore().switchTo(PageEnum::mySpace);
+  }
+  vellix::test::TempHome home_;
+};
+
+struct LinkCase {
+  std::string name;
+  std::string url;
+  bool opens;
+  std::string gameId;
+  std::string status;
+};
+
+class DeepLinkParseTest : public DeepLinkTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(DeepLinkParseTest, OpensTheShareLandingPageOnlyForAPlainId) {
+  globalStore().setAccessToken("token");
+  dorvel::deeplink::parseUrl(GetParam().url);
+  if (!GetParam().opens) {
+    EXPECT_EQ(mainPageStore().page(), PageEnum::play);
+    EXPECT_TRUE(mainPageStore().pageStack().isEmpty());
+    return;
+  }
+  EXPECT_EQ(mainPageStore().pageData(),
+            (PageData{PageEnum::shareGame, Murmel::UserStateTypeOnline, GetParam().gameId, GetParam().status, User{}}));
+  // Back returns to the page shown before the link.
+  mainPageStore().back();
+  EXPECT_EQ(mainPageStore().page(), PageEnum::play);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, DeepLinkParseTest,
+    testing::Values(LinkCase{"Game", "vellix://dorvel/game/abc", true, "abc", "PUBLISHED"},
+                    LinkCase{"Draft", "vellix://dorvel/draft/abc", true, "abc", "DRAFT"},
+                    LinkCase{"DraftUuid", "vellix://dorvel/draft/6f1c-44aa_9", true, "6f1c-44aa_9", "DRAFT"},
+                    LinkCase{"EmptyId", "vellix://dorvel/game/", false, "", ""},
+                    LinkCase{"OtherPath", "vellix://dorvel/", false, "", ""},
+                    LinkCase{"OtherScheme", "https://dorvel/game/abc", false, "", ""},
+                    LinkCase{"IdWithSlash", "vellix://dorvel/game/a/b", false, "", ""},
+                    LinkCase{"IdWithQuery", "vellix://dorvel/game/a?b=c", false, "", ""},
+                    LinkCase{"IdWithPercent", "vellix://dorvel/game/a%2Fb", false, "", ""},
+                    LinkCase{"IdWithDots", "vellix://dorvel/game/..", false, "", ""},
+                    LinkCase{"IdWithNewline", "vellix://dorvel/game/a\nb", false, "", ""},
+                    LinkCase{"IdWithNul", std::string("vellix://dorvel/game/a\0b", 24), false, "", ""}),
+    [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
+
+TEST_F(DeepLinkTest, ALinkWhileSignedOutIsDroppedAlsoAfterALaterSignIn) {
+  dorvel::deeplink::parseUrl("vellix://dorvel/game/abc");
+  EXPECT_EQ(mainPageStore().page(), PageEnum::play);
+  globalStore().setAccessToken("token");
+  vellix::test::pumpFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(mainPageStore().page(), PageEnum::play);
+  EXPECT_TRUE(mainPageStore().pageStack().isEmpty());
+}
+
+TEST_F(DeepLinkTest, TheLoopHandsEachLinkFromTheHostToTheHandlers) {
+  // The loop runs for the rest of the process, so what it talks through is never freed.
+  auto& link = *new engine::MessengerLink;
+  auto& textures = *new engine::TextureRegistry;
+  auto& registry = *new engine::PluginRegistry(link.plugins(), textures, nullptr);
+  registry.registerPlugin<host::ConcomitancePlugin>(host::ConcomitancePlugin::kRegistrarKey);
+  host::ConcomitancePlugin* plugin = host::ConcomitancePlugin::registered();
+  plugin->receiveLink("vellix://dorvel/game/early");
+
+  std::vector<std::string> seen;
+  auto unsubscribe = dorvel::deeplink::listenDeeplink(link.application(), [&](const std::string& url) { seen.push_back(url); });
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return seen.size() == 1; }));
+  plugin->receiveLink("vellix://dorvel/draft/later");
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return seen.size() == 2; }));
+  EXPECT_EQ(seen, (std::vector<std::string>{"vellix://dorvel/game/early", "vellix://dorvel/draft/later"}));
+
+  unsubscribe();
+  plugin->receiveLink("vellix://dorvel/game/after");
+  vellix::test::pumpFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+}  // namespace

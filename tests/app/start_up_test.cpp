@@ -1,0 +1,100 @@
+// The whole program started as a person starts it, against the development backend on free ports.
+
+#include "tests/app/app_process.h"
+#include "tests/support/test_support.h"
+#include "tools/devbackend/gateway_backend.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using vellix::devbackend::GatewayBackend;
+using vellix::test::AppInstall;
+using vellix::test::AppProcess;
+
+const std::vector<std::string> kStartUpLines = {
+    "Start load seal file from path ",
+    "Seal file verification succeed. Configuration has been loaded.",
+    "Configuration{",
+    "local cacert file load completed.",
+    "Korvan client initialization completed.",
+    "zyn has been initialized.",
+    "Deep link been initialized.",
+    "Vellix window initialize succeed, ready to present.",
+};
+
+class StartUpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tls_ = vellix::devcert::make();
+    auto fixture = GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
+    ASSERT_TRUE(std::holds_alternative<nlohmann::json>(fixture));
+    auto gateway = GatewayBackend::start({std::get<nlohmann::json>(fixture), tls_});
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<GatewayBackend>>(gateway)) << std::get<std::string>(gateway);
+    gateway_ = std::move(std::get<std::unique_ptr<GatewayBackend>>(gateway));
+    app_.prepare(AppInstall{"development", gateway_->gatewayPort(), 1, tls_.caCertificatePem});
+  }
+
+  vellix::devcert::Bundle tls_;
+  std::unique_ptr<GatewayBackend> gateway_;
+  AppProcess app_;
+};
+
+TEST_F(StartUpTest, WritesItsLogLinesInOrderAndShowsTheWindow) {
+  app_.start();
+  ASSERT_TRUE(app_.waitForLogLine("Vellix window initialize succeed, ready to present.")) << app_.log();
+  const std::string log = app_.log();
+  std::size_t from = 0;
+  for (const std::string& line : kStartUpLines) {
+    const std::size_t at = log.find(line, from);
+    ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+    from = at + line.size();
+  }
+  EXPECT_NE(log.find("Start load seal file from path " + app_.sealFile().string()), std::string::npos);
+}
+
+TEST_F(StartUpTest, AOneByteChangeOfTheSealEndsTheProcessWithoutWindowOrGatewayConnection) {
+  std::string sealed = vellix::test::readFile(app_.sealFile());
+  const std::size_t at = sealed.find("development");
+  ASSERT_NE(at, std::string::npos);
+  sealed[at] = 'D';
+  vellix::test::writeFile(app_.sealFile(), sealed);
+
+  QProcess& process = app_.start();
+  ASSERT_TRUE(process.waitForFinished(15000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_NE(process.exitCode(), 0);
+  const std::string log = app_.log();
+  const std::size_t pathLine = log.find("Start load seal file from path ");
+  const std::size_t failureLine = log.find("Seal file verification failed. Ready to exit");
+  ASSERT_NE(pathLine, std::string::npos) << log;
+  ASSERT_NE(failureLine, std::string::npos) << log;
+  EXPECT_LT(pathLine, failureLine);
+  EXPECT_EQ(log.find("Korvan client initialization completed."), std::string::npos) << log;
+  EXPECT_EQ(log.find("zyn has been initialized."), std::string::npos) << log;
+  EXPECT_EQ(log.find("ready to present"), std::string::npos) << log;
+  EXPECT_TRUE(gateway_->calls().empty());
+}
+
+TEST_F(StartUpTest, ASecondStartWithALinkHandsItOverExitsZeroAndLeavesTheLogAlone) {
+  app_.start();
+  ASSERT_TRUE(app_.waitForLogLine("Deep link been initialized.")) << app_.log();
+  ASSERT_TRUE(app_.waitForLogLine("ready to present")) << app_.log();
+  const std::filesystem::path previousLog = app_.logFile().parent_path() / "previous-log.txt";
+  const bool hadPrevious = std::filesystem::exists(previousLog);
+
+  EXPECT_EQ(app_.runSecond({"vellix://dorvel/game/g-race"}), 0);
+  // Nobody is signed in: the running instance logs the link and drops it.
+  ASSERT_TRUE(app_.waitForLogLine("Deep link ignored: nobody is signed in.")) << app_.log();
+  const std::string log = app_.log();
+  EXPECT_NE(log.find("Deep link received: vellix://dorvel/game/g-race"), std::string::npos) << log;
+  // The second start neither rotated nor wrote the running instance's log.
+  EXPECT_EQ(std::filesystem::exists(previousLog), hadPrevious);
+  EXPECT_EQ(log.find("Start load seal file from path "), log.rfind("Start load seal file from path ")) << log;
+}
+
+}  // namespace

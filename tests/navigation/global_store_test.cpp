@@ -1,0 +1,51 @@
+#include "dorvel/global/store/global_store.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+using dorvel::Current;
+using dorvel::GlobalStore;
+using engine::store::autorun;
+
+TEST(GlobalStoreTest, StartsSignedOutOnTheLoadingPage) {
+  GlobalStore store;
+  EXPECT_EQ(store.current(), Current::loading);
+  EXPECT_EQ(store.currentUser().id(), "");
+  EXPECT_FALSE(store.accessToken().has_value());
+  EXPECT_FALSE(store.forceLogout());
+  EXPECT_EQ(store.locale(), (dorvel::Locale{"en", "US"}));
+  EXPECT_EQ(store.updateFilesManager(), nullptr);
+}
+
+TEST(GlobalStoreTest, SwitchToNotifiesOnceAlsoForTheSamePage) {
+  GlobalStore store;
+  std::vector<Current> seen;
+  auto disposer = autorun([&] { seen.push_back(store.current()); });
+  store.switchTo(Current::account);
+  store.switchTo(Current::account);
+  store.switchTo(Current::main);
+  EXPECT_EQ(seen, (std::vector<Current>{Current::loading, Current::account, Current::account, Current::main}));
+}
+
+TEST(GlobalStoreTest, AtomsCarryTheStoreNames) {
+  GlobalStore store;
+  EXPECT_EQ(store.actions().name(), "_GlobalStore");
+  EXPECT_EQ(dorvel::toString(Current::update), "Current.update");
+}
+
+TEST(GlobalStoreTest, TextFormMasksTheToken) {
+  GlobalStore store;
+  store.setAccessToken("secret-token-value");
+  const std::string text = store.toString();
+  EXPECT_EQ(text.find("secret-token-value"), std::string::npos);
+  EXPECT_EQ(text.rfind("current: Current.loading,\ncurrentUser: ", 0), 0u);
+  EXPECT_NE(text.find(",\naccessToken: <hidden>,\nupdateFilesManager: null\n    "), std::string::npos);
+}
+
+TEST(GlobalStoreTest, TheGlobalIsOneInstance) { EXPECT_EQ(&dorvel::globalStore(), &dorvel::globalStore()); }
+
+}  // namespace

@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# Runs the whole system on this machine: installs what is missing, builds, starts the development
+# backend on loopback with a fresh CA in a private folder, points the application at it, registers
+# the vellix: link handler for this user, starts Vellix and stops the backend when the window closes.
+#
+#   bash tools/run.sh
+#
+# Settings (environment): VELLIX_BUILD_DIR (default <repo>/build), VELLIX_RUN_DIR (the private
+# folder, default $XDG_STATE_HOME/vellix-dev), VELLIX_GATEWAY_PORT 47010, VELLIX_CHAT_PORT 47011,
+# VELLIX_HEALTH_PORT 47012, VELLIX_FILES_PORT 47013.
+set -euo pipefail
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: no display. Run it on a desktop, or without one as: xvfb-run -a bash tools/run.sh" >&2
+  exit 2
+fi
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${VELLIX_BUILD_DIR:-$repo/build}"
+state="${VELLIX_RUN_DIR:-${XDG_STATE_HOME:-$HOME/.local/state}/vellix-dev}"
+gateway_port="${VELLIX_GATEWAY_PORT:-47010}"
+chat_port="${VELLIX_CHAT_PORT:-47011}"
+health_port="${VELLIX_HEALTH_PORT:-47012}"
+files_port="${VELLIX_FILES_PORT:-47013}"
+
+bash "$repo/tools/setup.sh"
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target Vellix vellix-devbackend updater vellix_studio_standin \
+  vellix_launcher_standin sealsign
+
+# A private folder for the backend's CA, the release files it serves and the application's assets.
+mkdir -p "$state"
+chmod 700 "$state"
+release="$state/release"
+resources="$state/resources"
+rm -rf "$release" "$resources"
+mkdir -p "$release" "$resources/assets"
+cp "$build/platform/updater/updater" "$release/updater"
+cp "$build/tools/standins/VellixStudio" "$release/VellixStudio"
+cp "$build/tools/standins/VellixLauncher" "$release/VellixLauncher"
+ln -s "$build/Vellix/Resources/fonts" "$resources/fonts"
+# The fixture's release manifest, with the built updater and stand-ins as its files.
+python3 - "$repo/tools/devbackend/fixture.json" "$state/fixture.json" <<'PY'
+import json, sys
+fixture = json.load(open(sys.argv[1]))
+linux = fixture["desktopVersions"]["linux"]
+linux["updater"]["files"] = [{"path": ["updater"], "attributes": "755", "source": "updater"}]
+linux["studio"]["files"] = [{"path": ["VellixStudio"], "attributes": "755", "source": "VellixStudio"}]
+linux["launcher"]["files"] = [{"path": ["VellixLauncher"], "attributes": "755", "source": "VellixLauncher"}]
+json.dump(fixture, open(sys.argv[2], "w"), indent=2)
+PY
+
+"$build/tools/devbackend/vellix-devbackend" --ca-out "$state/cacert.pem" --fixture "$state/fixture.json" \
+  --release-root "$release" --host 127.0.0.1 --gateway-port "$gateway_port" --chat-port "$chat_port" \
+  --health-port "$health_port" --files-port "$files_port" >"$state/backend.log" 2>&1 &
+backend=$!
+trap 'kill "$backend" 2>/dev/null || true; wait "$backend" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  curl -fs "http://127.0.0.1:$health_port/health" >/dev/null 2>&1 && break
+  kill -0 "$backend" 2>/dev/null || { cat "$state/backend.log" >&2; exit 1; }
+  sleep 0.1
+done
+cp "$state/cacert.pem" "$resources/assets/cacert.pem"
+
+# The signed development seal.json for these ports.
+cat >"$state/seal-unsigned.json" <<JSON
+{
+  "environment": "development",
+  "configuration": {
+    "korvan.endpoint": "localhost",
+    "korvan.port": "$gateway_port",
+    "murmel.endpoint": "localhost",
+    "murmel.port": "$chat_port"
+  }
+}
+JSON
+"$build/tools/sealsign/sealsign" sign "$build/seal-development-keys/private.pem" "$state/seal-unsigned.json" \
+  "$resources/seal.json"
+
+# The vellix: link handler of this user.
+applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
+mkdir -p "$applications"
+cp "$build/Vellix/share/applications/vellix.desktop" "$applications/vellix.desktop"
+if command -v xdg-mime >/dev/null 2>&1; then xdg-mime default vellix.desktop x-scheme-handler/vellix || true; fi
+command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database "$applications" 2>/dev/null || true
+
+echo "Development backend on 127.0.0.1:$gateway_port (log: $state/backend.log)"
+echo "Sign in with: ann@example.test / vellix-dev-ann"
+
+export VELLIX_SEAL_FILE="$resources/seal.json" VELLIX_ASSETS_DIR="$resources" VELLIX_CA_FILE="$state/cacert.pem"
+export VELLIX_HEALTH_PORT="$health_port"
+"$build/Vellix/bin/Vellix" || true
+# A self-update ends the first process and the updater starts the application again: wait until no
+# copy of it runs any more, then the backend stops.
+while pgrep -u "$(id -u)" -f "^$build/Vellix/bin/Vellix" >/dev/null 2>&1; do sleep 1; done
