@@ -42,6 +42,7 @@ struct ErrorCase {
   std::optional<grpc::Status> status;  // none: withhold the answer past the bound
   LoginError expected;
 };
+void PrintTo(const ErrorCase& each, std::ostream* out) { *out << each.name; }
 
 class SignInErrorTest : public AccountStoreTest, public ::testing::WithParamInterface<ErrorCase> {};
 

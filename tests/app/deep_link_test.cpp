@@ -39,6 +39,7 @@ struct LinkCase {
   std::string gameId;
   std::string status;
 };
+void PrintTo(const LinkCase& each, std::ostream* out) { *out << each.name; }
 
 class DeepLinkParseTest : public DeepLinkTest, public ::testing::WithParamInterface<LinkCase> {};
 

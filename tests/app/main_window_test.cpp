@@ -64,6 +64,7 @@ struct BannerCase {
   std::string environment;
   QString message;  // empty: no banner
 };
+void PrintTo(const BannerCase& each, std::ostream* out) { *out << each.environment; }
 
 class EnvironmentBannerTest : public ::testing::TestWithParam<BannerCase> {};
 

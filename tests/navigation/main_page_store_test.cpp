@@ -45,6 +45,7 @@ struct SequenceCase {
   PageData expectedData;
   std::size_t expectedDepth;
 };
+void PrintTo(const SequenceCase& each, std::ostream* out) { *out << each.name; }
 
 class NavigationSequenceTest : public testing::TestWithParam<SequenceCase> {};
 
