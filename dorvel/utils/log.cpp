@@ -19,15 +19,17 @@ std::mutex logMutex;
 // log.txt, opened by the first line of the process and kept open to its end: each line is one
 // write(2), so it is in the kernel (and survives a crash of the process) when log() returns.
 int logFile = -1;
+// The support folder logFile lives in: lines follow the folder if it is set up anew (tests do).
+std::filesystem::path logFolder;
 bool rotated = false;
 
 // Keeps the previous run's log as previous-log.txt, then opens log.txt for appending. When the old
 // log cannot be moved aside it is appended to, never emptied, so no earlier line is lost.
 void openLogFile() {
-  if (!paths::isInitialized()) return;
   namespace fs = std::filesystem;
+  logFolder = paths::applicationSupportDirectory();
   std::error_code ec;
-  const fs::path folder = fs::absolute(paths::applicationSupportDirectory(), ec);
+  const fs::path folder = fs::absolute(logFolder, ec);
   if (ec) return;
   const fs::path logPath = folder / "log.txt";
   if (!rotated) {
@@ -81,6 +83,11 @@ std::string_view toString(LogLevel level) {
 void log(std::string_view message, LogLevel level) {
   const std::string line = formatLine(message, level);
   std::lock_guard lock(logMutex);
+  if (!paths::isInitialized()) return;
+  if (logFile >= 0 && paths::applicationSupportDirectory() != logFolder) {
+    ::close(logFile);
+    logFile = -1;
+  }
   if (logFile < 0) openLogFile();
   if (logFile < 0) return;
   std::size_t written = 0;

@@ -281,6 +281,7 @@ struct BrokenFile {
   const char* name;
   std::function<void(std::string& bytes)> breakIt;
 };
+void PrintTo(const BrokenFile& each, std::ostream* out) { *out << each.name; }
 
 std::string databaseWithContacts() {
   QTemporaryDir scratch;

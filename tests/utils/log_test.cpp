@@ -27,6 +27,7 @@ void inChildProcess(const std::function<void()>& body) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the child found the log not as expected";
 }
 
 class LogTest : public ::testing::Test {
@@ -79,6 +80,20 @@ TEST_F(LogTest, WhenThePreviousRunsLogCannotBeMovedAsideItIsKeptAndAppendedTo) {
   struct stat info {};
   ASSERT_EQ(::stat((support() / "log.txt").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(LogTest, LinesFollowASupportFolderSetUpAnew) {
+  inChildProcess([] {
+    dorvel::log("first home");
+    vellix::test::TempHome second;
+    ASSERT_TRUE(dorvel::paths::initialize());
+    dorvel::log("second home");
+    const std::string text = readFile(dorvel::paths::applicationSupportDirectory() / "log.txt");
+    if (text.find("second home") == std::string::npos || text.find("first home") != std::string::npos) ::_exit(1);
+  });
+  const std::string first = readFile(support() / "log.txt");
+  EXPECT_NE(first.find("first home"), std::string::npos);
+  EXPECT_EQ(first.find("second home"), std::string::npos);
 }
 
 TEST_F(LogTest, ConcurrentWritersKeepLinesWhole) {

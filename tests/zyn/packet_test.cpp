@@ -171,6 +171,7 @@ struct NoticeCase {
   StudioNotice::Kind kind;
   std::string gameId;
 };
+void PrintTo(const NoticeCase& each, std::ostream* out) { *out << each.name; }
 
 class StudioNoticeTest : public ::testing::TestWithParam<NoticeCase> {};
 
@@ -191,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NoticeCase{"NotJson", "Save", StudioNotice::Kind::unreadable, ""},
                       NoticeCase{"TooDeep", R"({"name":"Save","gameId":)" + nested(200'000) + "}",
                                  StudioNotice::Kind::tooDeep, ""}),
-    [](const ::testing::TestParamInfo<NoticeCase>& info) { return info.param.name; });
+    vellix::test::CaseName());
 
 }  // namespace
 }  // namespace dorvel::zyn
