@@ -1,6 +1,8 @@
 // vellix-devbackend: the local development backend. Serves the gateway and the chat service over
 // TLS on loopback with a certificate made at start, writes that certificate's CA to the file given with --ca-out so the
-// application can trust it, and runs until interrupted.
+// application can trust it, and runs until interrupted. The file server also answers for the web
+// sites' host names (tutorial.localhost, docs.localhost and www.localhost, which resolve to
+// loopback in browsers and curl), so the application's website domain can be "localhost:<files port>".
 
 #include <signal.h>
 
@@ -21,6 +23,8 @@ constexpr char kUsage[] =
     "usage: vellix-devbackend --ca-out FILE [--fixture FILE] [--release-root DIR] [--host 127.0.0.1]\n"
     "                         [--gateway-port 47010] [--chat-port 47011] [--health-port 47012]\n"
     "                         [--files-port 47013]\n";
+
+constexpr int kGeneratedSpaces = 300;
 
 // A whole decimal port in 1..65535, or -1.
 int parsePort(const std::string& text) {
@@ -71,7 +75,10 @@ int main(int argc, char** argv) {
   gateway.releaseRoot = options["--release-root"].empty()
                             ? std::filesystem::path(options["--fixture"]).parent_path()
                             : std::filesystem::path(options["--release-root"]);
-  gateway.tls = vellix::devcert::make({"localhost", "127.0.0.1", "::1"});
+  // Enough published spaces for the play page to page through, unless the fixture says otherwise.
+  if (!gateway.fixture.contains("generatedSpaces")) gateway.fixture["generatedSpaces"] = kGeneratedSpaces;
+  gateway.tls = vellix::devcert::make({"localhost", "127.0.0.1", "::1", gateway.webHosts.tutorial,
+                                       gateway.webHosts.docs, gateway.webHosts.website});
   const auto friends = gateway.fixture.value("friends", nlohmann::json::array());
 
   {
