@@ -688,7 +688,7 @@ class ManySpacesTest : public BackendStateTest {
  public:
   vellix::devbackend::GatewayOptions options() override {
     auto options = BackendStateTest::options();
-    options.fixture["generatedSpaces"] = 250;
+    options.fixture["generatedSpaces"]["count"] = 250;
     return options;
   }
 };
@@ -710,15 +710,23 @@ TEST_F(ManySpacesTest, ExploreAnswersCountPlusOneGamesWithPicturesOnTheFileServe
   ASSERT_TRUE(picture);
   EXPECT_EQ(picture->status, 200);
   EXPECT_EQ(picture->get_header_value("Content-Type"), "image/png");
+  // They belong to the fixture's named owners, so the signed-in user's own spaces stay few.
+  EXPECT_EQ(spaceIdsOf(ann, "u-ann").size(), 2u);
+  EXPECT_EQ(spacesOf(ann, "u-bob").size(), 127u);
 }
 
-TEST(DevBackendGeneratedSpaces, OutOfRangeCountsAreRefused) {
+TEST(DevBackendGeneratedSpaces, UnusableDescriptionsAreRefused) {
   const auto tls = vellix::devcert::make();
-  for (const nlohmann::json& count : {nlohmann::json(-1), nlohmann::json(5001), nlohmann::json("many")}) {
+  const nlohmann::json owners = {"u-bob"};
+  for (const nlohmann::json& generated :
+       {nlohmann::json{{"count", -1}, {"owners", owners}}, nlohmann::json{{"count", 5001}, {"owners", owners}},
+        nlohmann::json{{"count", "many"}, {"owners", owners}}, nlohmann::json{{"count", 3}, {"owners", {"u-nobody"}}},
+        nlohmann::json{{"count", 3}, {"owners", nlohmann::json::array()}}, nlohmann::json{{"count", 3}},
+        nlohmann::json(3)}) {
     auto broken = fixture();
-    broken["generatedSpaces"] = count;
+    broken["generatedSpaces"] = generated;
     EXPECT_TRUE(std::holds_alternative<std::string>(vellix::devbackend::GatewayBackend::start({broken, tls})))
-        << count;
+        << generated;
   }
 }
 

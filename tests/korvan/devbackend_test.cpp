@@ -302,7 +302,13 @@ TEST(DevBackendFixture, UnusableFixturesAreRefused) {
   badGame["spaces"][0]["versions"][0]["viewCount"] = "many";
   auto escapingPath = fixture();
   escapingPath["desktopVersions"]["linux"]["studio"]["files"][0]["path"] = {"..", "x"};
-  for (const auto& broken : {noUsers, mixedIds, badGame, escapingPath}) {
+  auto escapingSource = fixture();
+  escapingSource["desktopVersions"]["linux"]["studio"]["files"][0]["source"] = "../../etc/hostname";
+  auto absoluteSource = fixture();
+  absoluteSource["desktopVersions"]["linux"]["studio"]["files"][0]["source"] = "/etc/hostname";
+  auto sharedSpaceId = fixture();
+  sharedSpaceId["spaces"].push_back(sharedSpaceId["spaces"][0]);
+  for (const auto& broken : {noUsers, mixedIds, badGame, escapingPath, escapingSource, absoluteSource, sharedSpaceId}) {
     auto started = GatewayBackend::start({broken, tls});
     EXPECT_TRUE(std::holds_alternative<std::string>(started));
   }

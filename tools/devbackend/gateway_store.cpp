@@ -2,6 +2,7 @@
 
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/time_util.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -166,11 +167,7 @@ GatewayStore::GatewayStore(const nlohmann::json& fixture, const std::string& fil
     if (findSpace(id)) throw std::runtime_error("two spaces share the id " + id);
     spaces_.emplace_back(id, std::move(space));
   }
-  const auto generated = fixture.value("generatedSpaces", 0);
-  if (generated < 0 || static_cast<std::size_t>(generated) > kMaxGeneratedSpaces) {
-    throw std::runtime_error("generatedSpaces out of range");
-  }
-  generateSpaces(static_cast<std::size_t>(generated));
+  if (fixture.contains("generatedSpaces")) generateSpaces(fixture.at("generatedSpaces"));
   for (const auto& entry : fixture.at("templates")) {
     templates_.emplace_back(entry.at("priority").get<int>(), fromJson<Template>(entry.at("template"), filesBaseUrl));
   }
@@ -178,21 +175,30 @@ GatewayStore::GatewayStore(const nlohmann::json& fixture, const std::string& fil
 }
 
 // Published spaces for the play page's paging, each with its own placeholder picture, owned in turn
-// by the fixture's users, newest first after the fixture's own spaces.
-void GatewayStore::generateSpaces(std::size_t count) {
-  if (count == 0) return;
-  if (accounts_.empty()) throw std::runtime_error("generated spaces need a user");
+// by the named users, newest first after the fixture's own spaces.
+void GatewayStore::generateSpaces(const nlohmann::json& generated) {
+  const auto count = generated.at("count").get<std::int64_t>();
+  if (count < 0 || count > static_cast<std::int64_t>(kMaxGeneratedSpaces)) {
+    throw std::runtime_error("generatedSpaces count out of range");
+  }
+  std::vector<const User*> owners;
+  for (const auto& ownerId : generated.at("owners")) {
+    const Account* owner = findAccount(ownerId.get<std::string>());
+    if (!owner) throw std::runtime_error("generatedSpaces owner is no user: " + ownerId.dump());
+    owners.push_back(&owner->user);
+  }
+  if (count > 0 && owners.empty()) throw std::runtime_error("generated spaces need an owner");
   static constexpr const char* kAdjectives[] = {"Hidden", "Frozen", "Golden", "Silent", "Crystal", "Rusty",
                                                 "Sunny",  "Misty",  "Lost",   "Wild",   "Tiny",    "Endless"};
   static constexpr const char* kPlaces[] = {"Valley", "Harbor", "Temple", "Garden", "Canyon", "Station",
                                             "Arena",  "Island", "Forest", "Tower",  "Market", "Reef"};
   static constexpr const char* kCategories[] = {"Adventure", "Racing", "Parkour", "Puzzle", "Sandbox"};
   const auto newest = google::protobuf::util::TimeUtil::TimestampToSeconds(now());
-  for (std::size_t i = 0; i < count; ++i) {
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
     const std::string number = std::to_string(i + 1);
     const std::string id = "g-gen-" + std::string(4 - std::min<std::size_t>(4, number.size()), '0') + number;
     const std::string picture = filesBaseUrl_ + "/images/" + id + ".png";
-    const User& owner = accounts_[i % accounts_.size()].user;
+    const User& owner = *owners[i % owners.size()];
     Game game;
     game.set_id(id);
     game.set_name(std::string(kAdjectives[i % std::size(kAdjectives)]) + " " +
@@ -262,7 +268,16 @@ void GatewayStore::loadManifest(const nlohmann::json& manifest, const std::files
       if (!file->link().empty()) continue;
       std::string bytes;
       if (entry.contains("source")) {
-        std::ifstream in(releaseRoot / entry.at("source").get<std::string>(), std::ios::binary);
+        // Below the release folder only: every part of the relative path is a plain name.
+        const std::string source = entry.at("source").get<std::string>();
+        std::filesystem::path sourcePath;
+        for (std::size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+          end = source.find('/', start);
+          const std::string part = source.substr(start, end == std::string::npos ? std::string::npos : end - start);
+          if (!isPlainName(part)) throw std::runtime_error("bad release source: " + source);
+          sourcePath /= part;
+        }
+        std::ifstream in(releaseRoot / sourcePath, std::ios::binary);
         if (!in) throw std::runtime_error("release source not readable: " + entry.at("source").get<std::string>());
         std::ostringstream content;
         content << in.rdbuf();
@@ -789,7 +804,10 @@ GatewayStore::Upload GatewayStore::acceptUpload(const std::string& fileName, con
                                                 std::string bytes) {
   std::lock_guard lock(mutex_);
   auto found = uploadSignatures_.find(fileName);
-  if (found == uploadSignatures_.end() || signature.empty() || found->second != signature) return Upload::refused;
+  if (found == uploadSignatures_.end() || signature.size() != found->second.size() ||
+      CRYPTO_memcmp(signature.data(), found->second.data(), signature.size()) != 0) {
+    return Upload::refused;
+  }
   if (bytes.size() > limits_.uploadMaxBytes || bytes.size() > limits_.mediaMaxBytes - mediaBytes_) {
     return Upload::tooLarge;
   }

@@ -101,7 +101,7 @@ class GatewayStore {
   Space* ownedSpace(const std::string& caller, const std::string& gameId, std::string& code);
   std::string issueToken(const std::string& userId);
   void loadManifest(const nlohmann::json& manifest, const std::filesystem::path& releaseRoot);
-  void generateSpaces(std::size_t count);
+  void generateSpaces(const nlohmann::json& generated);
   google::protobuf::Timestamp now() const;
 
   mutable std::mutex mutex_;
