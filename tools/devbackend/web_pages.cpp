@@ -113,7 +113,32 @@ std::string docsPage(const WebHosts& hosts, const std::string& port) {
   return page + "</main></body></html>\n";
 }
 
+// A share link's id or guid: only the characters the backend makes them of, so it goes into the
+// page and the application link as it is.
+bool isShareId(const std::string& id) {
+  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
+  });
+}
+
+// The share landing of a space on the website: a link that opens it in the application.
+std::optional<WebPage> sharePage(const std::string& path) {
+  static const std::pair<std::string, std::string> kShares[] = {
+      {"/app/spaces/draft/", "vellix://dorvel/draft/"},
+      {"/app/spaces/", "vellix://dorvel/game/"},
+  };
+  for (const auto& [prefix, link] : kShares) {
+    if (!path.starts_with(prefix)) continue;
+    const std::string id = path.substr(prefix.size());
+    if (!isShareId(id)) return std::nullopt;
+    return WebPage{"text/html; charset=utf-8", pageHead("Vellix", false) + "<h1>A space on Vellix</h1>\n<p><a href=\"" +
+                                                   link + id + "\">Open it in Vellix</a></p>\n</main></body></html>\n"};
+  }
+  return std::nullopt;
+}
+
 std::optional<WebPage> websitePage(const std::string& path) {
+  if (auto share = sharePage(path)) return share;
   static const std::pair<const char*, const char*> kPages[] = {
       {"/signup", "Accounts of the development backend come from its fixture: sign in as ann@example.test."},
       {"/forgot", "The development backend's passwords are in its fixture."},
