@@ -78,7 +78,9 @@ int main(int argc, char** argv) {
   // Enough published spaces for the play page to page through, owned as the fixture says.
   const int generated = parseNumber(options["--generated-spaces"], 0, 5000);
   if (generated < 0) return fail("bad --generated-spaces (0 to 5000): " + options["--generated-spaces"]);
-  if (gateway.fixture.contains("generatedSpaces")) gateway.fixture["generatedSpaces"]["count"] = generated;
+  if (gateway.fixture.contains("generatedSpaces") && gateway.fixture["generatedSpaces"].is_object()) {
+    gateway.fixture["generatedSpaces"]["count"] = generated;
+  }
   gateway.tls = vellix::devcert::make({"localhost", "127.0.0.1", "::1", gateway.webHosts.tutorial,
                                        gateway.webHosts.docs, gateway.webHosts.website});
   const auto friends = gateway.fixture.value("friends", nlohmann::json::array());
