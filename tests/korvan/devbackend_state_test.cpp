@@ -664,6 +664,22 @@ TEST_F(UploadLimitTest, UploadsAreCappedOneByOneAndInAll) {
   EXPECT_EQ(backend_->uploaded("a.png"), std::string(1024, 'a'));
 }
 
+TEST_F(BackendStateTest, UnusedUploadAddressesExpireOldestFirst) {
+  std::vector<std::string> addresses;
+  for (int i = 0; i <= 256; ++i) {
+    GetMediaPresignedUrlArgs args;
+    args.set_filename("pending-" + std::to_string(i) + ".png");
+    GetMediaPresignedUrlReply urls;
+    ASSERT_TRUE(call(&Gateway::Stub::GetMediaPresignedUrl, ann, args, urls).ok());
+    addresses.push_back(urls.presignedurl().substr(filesOrigin().size()));
+  }
+  auto client = files();
+  EXPECT_EQ(client->Put(addresses.front().c_str(), "late", "image/png")->status, 403);
+  EXPECT_EQ(client->Put(addresses[1].c_str(), "kept", "image/png")->status, 200);
+  EXPECT_EQ(client->Put(addresses.back().c_str(), "new", "image/png")->status, 200);
+  EXPECT_FALSE(backend_->uploaded("pending-0.png"));
+}
+
 TEST_F(BackendStateTest, FileServerPathsStayInTheirPlace) {
   ASSERT_EQ(upload("kept.png", "kept"), 200);
   auto client = files();

@@ -46,7 +46,7 @@ constexpr int kFeedbackMaxScreenshots = 3;
 constexpr int kMaxPictures = 20;
 constexpr double kMaxPlayers = 100;
 constexpr std::size_t kFileNameMaxLength = 128;
-constexpr std::size_t kMaxPendingUploads = 1000;
+constexpr std::size_t kMaxPendingUploads = 256;
 constexpr std::size_t kMaxGeneratedSpaces = 5000;
 constexpr auto kUsernameChangeInterval = std::chrono::hours(24 * 30);
 
@@ -446,8 +446,13 @@ grpc::Status GatewayStore::getMediaPresignedUrl(const GetMediaPresignedUrlArgs& 
   }
   // Names are chosen fresh by the uploader: a stored file is never replaced.
   if (media_.count(request.filename())) return grpc::Status(grpc::StatusCode::ALREADY_EXISTS, "file exists");
-  if (uploadSignatures_.size() >= kMaxPendingUploads && !uploadSignatures_.count(request.filename())) {
-    return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "too many uploads pending");
+  // Addresses that were never used expire, oldest first, so abandoned uploads cannot pile up.
+  if (!uploadSignatures_.count(request.filename())) {
+    if (pendingUploads_.size() >= kMaxPendingUploads) {
+      uploadSignatures_.erase(pendingUploads_.front());
+      pendingUploads_.pop_front();
+    }
+    pendingUploads_.push_back(request.filename());
   }
   const std::string signature = randomHex(16);
   uploadSignatures_[request.filename()] = signature;
@@ -812,6 +817,7 @@ GatewayStore::Upload GatewayStore::acceptUpload(const std::string& fileName, con
     return Upload::tooLarge;
   }
   uploadSignatures_.erase(found);
+  std::erase(pendingUploads_, fileName);
   mediaBytes_ += bytes.size();
   media_[fileName] = std::move(bytes);
   return Upload::accepted;

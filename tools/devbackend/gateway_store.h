@@ -3,6 +3,7 @@
 #include <grpcpp/support/status.h>
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -117,6 +118,7 @@ class GatewayStore {
   GetDesktopVersionReply linuxManifest_;
   std::map<std::string, std::string> releaseFiles_;  // "<component>/<version>/<path>" -> bytes
   std::map<std::string, std::string> uploadSignatures_;  // file name -> signature
+  std::deque<std::string> pendingUploads_;  // file names with a signature, oldest first
   std::map<std::string, std::string> media_;  // file name -> bytes
   std::size_t mediaBytes_ = 0;
 };
