@@ -44,7 +44,7 @@ constexpr std::size_t kSpaceNameMaxLength = 100;
 constexpr std::size_t kFeedbackMaxLength = 1000;
 constexpr int kFeedbackMaxScreenshots = 3;
 constexpr int kMaxPictures = 20;
-constexpr double kMaxPlayers = 100;
+constexpr int kMaxPlayers = 100;
 constexpr std::size_t kFileNameMaxLength = 128;
 constexpr std::size_t kMaxPendingUploads = 256;
 constexpr std::size_t kMaxGeneratedSpaces = 5000;
@@ -96,7 +96,7 @@ bool isPlainName(const std::string& name) {
   });
 }
 
-// Characters, not bytes: the dialogs count what a person sees. Texts arrive as valid UTF-8.
+// Characters, not bytes, as the dialogs count them: the UTF-8 lead bytes.
 std::size_t characterCount(const std::string& text) {
   return static_cast<std::size_t>(
       std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
@@ -197,6 +197,7 @@ void GatewayStore::generateSpaces(const nlohmann::json& generated) {
   for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
     const std::string number = std::to_string(i + 1);
     const std::string id = "g-gen-" + std::string(4 - std::min<std::size_t>(4, number.size()), '0') + number;
+    if (findSpace(id)) throw std::runtime_error("a fixture space has a generated id: " + id);
     const std::string picture = filesBaseUrl_ + "/images/" + id + ".png";
     const User& owner = *owners[i % owners.size()];
     Game game;
