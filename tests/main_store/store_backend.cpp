@@ -91,6 +91,14 @@ std::vector<std::string> StoreBackendTest::newLogLines() const {
   return messages;
 }
 
+std::vector<std::string> StoreBackendTest::newLogLinesStartingWith(const std::string& prefix) const {
+  std::vector<std::string> found;
+  for (const std::string& line : newLogLines()) {
+    if (line.starts_with(prefix)) found.push_back(line);
+  }
+  return found;
+}
+
 bool StoreBackendTest::eventCollectedNow(const std::string& eventName) const {
   const auto requests = shared().collector->requests();
   for (std::size_t index = eventsStart_; index < requests.size(); ++index) {

@@ -26,6 +26,8 @@ class StoreBackendTest : public ::testing::Test {
 
   // The messages of the log lines written since the test started.
   std::vector<std::string> newLogLines() const;
+  // Those of them that begin with `prefix`.
+  std::vector<std::string> newLogLinesStartingWith(const std::string& prefix) const;
   // Whether an analytics event of this name was collected since the test started (waits for it).
   bool eventCollected(const std::string& eventName) const;
   // Whether any analytics event of this name was collected since the test started, without waiting.
