@@ -8,6 +8,7 @@
 #include "dorvel/screenshot/image_converter.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/wrapper.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "korvan/src/application.pb.h"
 #include "korvan/src/backend_client.h"
 
@@ -32,9 +33,8 @@ QCoro::Task<Wrapper<GetMediaPresignedUrlReply>> askForUploadAddress() {
       .withError();
 }
 
-}  // namespace
-
-QCoro::Task<std::optional<UploadedPicture>> uploadFiles(QString path, std::shared_ptr<UploadProgress> progress) {
+engine::store::ActionTask<std::optional<UploadedPicture>> uploadPicture(QString path,
+                                                                        std::shared_ptr<UploadProgress> progress) {
   const std::optional<ConvertedPicture> picture = co_await convertImageV2(path);
   if (!picture) co_return std::nullopt;
   const ConvertedFilesRemover remover{picture->folder};
@@ -68,6 +68,12 @@ QCoro::Task<std::optional<UploadedPicture>> uploadFiles(QString path, std::share
     urls[i] = reply.value->url();
   }
   co_return UploadedPicture{urls[0], urls[1], urls[2]};
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<UploadedPicture>> uploadFiles(QString path, std::shared_ptr<UploadProgress> progress) {
+  return main_view::mainPageStore().uploadFilesAction().run(uploadPicture(std::move(path), std::move(progress)));
 }
 
 }  // namespace dorvel::screenshot

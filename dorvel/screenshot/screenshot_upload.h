@@ -25,7 +25,7 @@ struct UploadedPicture {
   std::string mobileUrl;
 };
 
-// Converts `path` (convertImageV2) and uploads default, desktop and mobile in that order; each asks
+// The main store's action "_MainPageStore.uploadFiles": converts `path` (convertImageV2) and uploads default, desktop and mobile in that order; each asks
 // the gateway for a presigned address (GetMediaPresignedUrl, "<random UUID>.png", bounded by the
 // gateway call bound) and PUTs the file there (uploadFileV2), with `progress` rising over the bytes
 // of all three files to 1. The first failure ends the upload: nothing more is asked or sent, and
