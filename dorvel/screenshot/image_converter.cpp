@@ -31,28 +31,13 @@ void raiseDecodeLimit() {
   (void)raised;
 }
 
-// A reader that recognises the format by the content and turns the picture upright as its EXIF
-// orientation says.
-void prepare(QImageReader& reader) {
-  raiseDecodeLimit();
-  reader.setDecideFormatFromContent(true);
-  reader.setAutoTransform(true);
-}
-
-// The picture's size once upright, from its header; invalid when the header does not tell.
-QSize uprightSize(QImageReader& reader) {
-  QSize size = reader.size();
-  if (size.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90)) size.transpose();
-  return size;
-}
-
 bool tooManyPixels(QSize size) {
   return static_cast<std::int64_t>(size.width()) * static_cast<std::int64_t>(size.height()) > kMaxPixels;
 }
 
 bool isValidImageNow(const QString& path) {
   QImageReader reader(path);
-  prepare(reader);
+  readUpright(reader);
   QSize size = uprightSize(reader);
   if (!size.isValid()) {
     // A format whose header does not carry the size is decoded to learn it.
@@ -65,7 +50,7 @@ bool isValidImageNow(const QString& path) {
 // Decoded upright, in a 32-bit format whose pixels are read one QRgb at a time.
 std::optional<QImage> decodeUpright(const QString& path, std::string& failure) {
   QImageReader reader(path);
-  prepare(reader);
+  readUpright(reader);
   const QSize size = uprightSize(reader);
   if (size.isValid() && tooManyPixels(size)) {
     failure = "the picture has more than " + std::to_string(kMaxPixels) + " pixels";
@@ -121,6 +106,18 @@ std::optional<ConvertedPicture> convertNow(const QString& path) {
 }
 
 }  // namespace
+
+void readUpright(QImageReader& reader) {
+  raiseDecodeLimit();
+  reader.setDecideFormatFromContent(true);
+  reader.setAutoTransform(true);
+}
+
+QSize uprightSize(QImageReader& reader) {
+  QSize size = reader.size();
+  if (size.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90)) size.transpose();
+  return size;
+}
 
 QRect cropRect(QSize source, QSize target) {
   const double w = source.width();

@@ -19,6 +19,8 @@
 #include <optional>
 #include <string>
 
+class QImageReader;
+
 namespace dorvel::screenshot {
 
 struct PictureVersion {
@@ -48,6 +50,14 @@ QCoro::Task<bool> isValidImage(QString path);
 // random UUID without hyphens. None when the file cannot be read or decoded, holds more pixels
 // than a picture may have, or a version cannot be written (logged; nothing is left behind).
 QCoro::Task<std::optional<ConvertedPicture>> convertImageV2(QString path);
+
+// Sets `reader` to recognise the format by the content and to turn the picture upright as its EXIF
+// orientation says, with the raised decode limit.
+void readUpright(QImageReader& reader);
+
+// The size of the reader's picture once upright, from its header; invalid when the header does not
+// tell.
+QSize uprightSize(QImageReader& reader);
 
 // The part of a w x h picture kept for a W x H version, centred on the long side. The side that is
 // not cut loses its last column or row (the crop the pictures have always had).

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "dorvel/screenshot/image_converter.h"
 #include "dorvel/styles/icon_widgets.h"
 #include "dorvel/styles/icons.h"
 #include "dorvel/utils/log.h"
@@ -42,10 +43,8 @@ constexpr int kVeilWidth = 88;
 // The picture of a card: read upright and cut to cover a square of `side` pixels, off the UI loop.
 QImage coverThumbnail(const QString& path, int side) {
   QImageReader reader(path);
-  reader.setAutoTransform(true);
-  reader.setDecideFormatFromContent(true);
-  QSize size = reader.size();
-  if (size.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90)) size.transpose();
+  screenshot::readUpright(reader);
+  const QSize size = screenshot::uprightSize(reader);
   if (size.isValid() && !size.isEmpty()) {
     // Decoding straight at a small size keeps a large photo cheap (JPEG decodes scaled).
     QSize scaled = size.scaled(side, side, Qt::KeepAspectRatioByExpanding);
