@@ -7,34 +7,19 @@
 #include <QPointer>
 #include <QTest>
 
-#include "dorvel/global/store/global_store.h"
 #include "dorvel/view/main_view/view/feedback_view.h"
 #include "dorvel/widgets/toast.h"
 #include "korvan/src/application.pb.h"
-#include "korvan/src/backend_client.h"
-#include "korvan/src/identity.pb.h"
 #include "tests/account/backend_fixture.h"
 
 namespace {
-
-using vellix::test::await;
 
 class FeedbackBackendTest : public vellix::test::BackendFixture {
  protected:
   void SetUp() override {
     BackendFixture::SetUp();
-    caFile_.emplace("VELLIX_CA_FILE", (home_.root() / "resources" / "assets" / "cacert.pem").string());
-    SignInArgs credentials;
-    credentials.set_email("ann@example.test");
-    credentials.set_password("vellix-dev-ann");
-    const auto signedIn = await(korvan::ProcessGateway().signIn(credentials));
-    ASSERT_FALSE(signedIn.error) << *signedIn.error;
-    ASSERT_TRUE(korvan::initializeBackendClient(signedIn.value->accesstoken()));
-    GetUserArgs who;
-    who.set_userid(signedIn.value->userid());
-    const auto user = await(korvan::ProcessGateway().getUser(who));
-    ASSERT_FALSE(user.error) << *user.error;
-    dorvel::globalStore().setCurrentUser(user.value->value());
+    caFile_.emplace("VELLIX_CA_FILE", caFile());
+    signInAnn();
   }
   void TearDown() override {
     dorvel::widgets::Toast::closeToastCallback();

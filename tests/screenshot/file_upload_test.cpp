@@ -11,8 +11,6 @@
 #include "dorvel/screenshot/screenshot_upload.h"
 #include "dorvel/utils/paths.h"
 #include "korvan/src/application.pb.h"
-#include "korvan/src/backend_client.h"
-#include "korvan/src/identity.pb.h"
 #include "tests/account/backend_fixture.h"
 #include "tests/screenshot/picture_files.h"
 #include "tests/support/test_servers.h"
@@ -28,22 +26,13 @@ class UploadTest : public vellix::test::BackendFixture {
  protected:
   void SetUp() override {
     BackendFixture::SetUp();
-    caFile_.emplace("VELLIX_CA_FILE", (home_.root() / "resources" / "assets" / "cacert.pem").string());
+    caFile_.emplace("VELLIX_CA_FILE", caFile());
     vellix::test::writePng(vellix::test::coordinatePicture(2000, 1000), picture());
     subscription_ = progress_->listen([this](double fraction) { fractions_.push_back(fraction); });
   }
 
   std::filesystem::path picture() const { return home_.root() / "picture.png"; }
   QString picturePath() const { return QString::fromStdString(picture().string()); }
-
-  void signIn() {
-    SignInArgs credentials;
-    credentials.set_email("ann@example.test");
-    credentials.set_password("vellix-dev-ann");
-    const auto reply = await(korvan::ProcessGateway().signIn(credentials));
-    ASSERT_FALSE(reply.error) << *reply.error;
-    ASSERT_TRUE(korvan::initializeBackendClient(reply.value->accesstoken()));
-  }
 
   // Hands out addresses on `server` for every presigned-address request.
   void presignOn(const RecordingServer& server, const std::string& scheme = "https") {
@@ -81,7 +70,7 @@ class UploadTest : public vellix::test::BackendFixture {
 };
 
 TEST_F(UploadTest, TheThreeVersionsGoToTheBackendUnderRandomNamesAndTheFilesAreRemoved) {
-  signIn();
+  signInAnn();
   const auto uploaded = await(dorvel::screenshot::uploadFiles(picturePath(), progress_));
   ASSERT_TRUE(uploaded);
 
