@@ -11,6 +11,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -24,8 +25,8 @@ namespace {
 // Bigger chunks than libcurl's 64 KiB keep a large upload at the speed of the connection.
 constexpr long kChunkBytes = 512 * 1024;
 constexpr long kConnectTimeoutMs = 10'000;
-// A transfer that moves less than a byte a second for this long has stalled.
-constexpr long kStallSeconds = 30;
+// A transfer that moves no byte either way for this long has stalled (VELLIX_UPLOAD_STALL_MS).
+constexpr std::chrono::milliseconds kDefaultStall{30'000};
 
 // The threads uploads run on. Made after libcurl's global set-up, so at exit it is torn down
 // before it: running transfers are told to stop and are waited for while TLS still stands.
@@ -89,6 +90,14 @@ struct Body {
   int readError = 0;
 };
 
+// When the transfer last moved a byte either way, and how long it may stand still.
+struct StallWatch {
+  std::chrono::milliseconds bound;
+  curl_off_t bytesMoved = -1;
+  std::chrono::steady_clock::time_point lastMove = std::chrono::steady_clock::now();
+  bool stalled = false;
+};
+
 size_t readChunk(char* buffer, size_t size, size_t count, void* data) {
   auto* body = static_cast<Body*>(data);
   if (uploadThreads().closing()) return CURL_READFUNC_ABORT;
@@ -110,8 +119,20 @@ size_t readChunk(char* buffer, size_t size, size_t count, void* data) {
 
 size_t discardAnswer(char*, size_t size, size_t count, void*) { return size * count; }
 
-int stopWhenClosing(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return uploadThreads().closing() ? 1 : 0;
+// Stops the transfer when the process is closing or nothing has moved for the stall bound; libcurl
+// calls it at least once a second, also while connecting and while waiting for the answer.
+int watchTransfer(void* data, curl_off_t, curl_off_t received, curl_off_t, curl_off_t sent) {
+  auto* watch = static_cast<StallWatch*>(data);
+  if (uploadThreads().closing()) return 1;
+  const auto now = std::chrono::steady_clock::now();
+  if (received + sent != watch->bytesMoved) {
+    watch->bytesMoved = received + sent;
+    watch->lastMove = now;
+  } else if (now - watch->lastMove > watch->bound) {
+    watch->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 struct Descriptor {
@@ -131,7 +152,8 @@ struct Easy {
 };
 
 bool uploadNow(const std::string& url, const std::filesystem::path& path, double totalBytes, double bytesBefore,
-               const std::shared_ptr<ProgressRelay>& relay, const std::string& caFile) {
+               const std::shared_ptr<ProgressRelay>& relay, const std::string& caFile,
+               std::chrono::milliseconds stallBound) {
   Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
   struct stat status {};
   if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
@@ -159,19 +181,23 @@ bool uploadNow(const std::string& url, const std::filesystem::path& path, double
   curl_easy_setopt(handle, CURLOPT_UPLOAD_BUFFERSIZE, kChunkBytes);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, easy.headers);
   curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, discardAnswer);
+  StallWatch watch{stallBound};
   curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, stopWhenClosing);
+  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, watchTransfer);
+  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!caFile.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caFile.c_str());
   curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
 
   const CURLcode result = curl_easy_perform(handle);
   if (body.readError != 0) {
     reportFailure("error", std::string("reading the file failed: ") + std::strerror(body.readError));
+    return false;
+  }
+  if (watch.stalled) {
+    reportFailure("error", "the transfer stalled");
     return false;
   }
   if (result != CURLE_OK) {
@@ -199,11 +225,12 @@ QCoro::Task<bool> uploadFileV2(std::string presignedUrl, double totalBytes, doub
   }
   auto relay = std::make_shared<ProgressRelay>(progress);
   const std::string caFile = settings::text("VELLIX_CA_FILE", "");
+  const std::chrono::milliseconds stallBound = settings::duration("VELLIX_UPLOAD_STALL_MS", kDefaultStall);
   // The future is made apart from the co_await: g++ 12 destroys a temporary with captures inside a
   // co_await expression twice.
   QFuture<bool> upload = QtConcurrent::run(uploadThreads().pool(), [=] {
     try {
-      return uploadNow(presignedUrl, file, totalBytes, bytesBefore, relay, caFile);
+      return uploadNow(presignedUrl, file, totalBytes, bytesBefore, relay, caFile, stallBound);
     } catch (const std::exception& failure) {
       reportFailure("exception", failure.what());
       return false;

@@ -27,7 +27,7 @@ bool isUploadAddress(const std::string& url);
 // `bytesBefore`) / `totalBytes`; when chunks outrun the UI loop the loop gets the latest fraction,
 // so the values rise and the last one is always delivered, before the task ends. True when the
 // answer's status is exactly 200. Anything else, an address that is not https, an unreadable file,
-// a refused certificate or a stalled transfer answers false after "upload error <reason>" on
+// a refused certificate or a transfer that moves nothing for VELLIX_UPLOAD_STALL_MS (30 s) answers false after "upload error <reason>" on
 // standard output; the address is never written anywhere. TLS is verified against the system roots
 // or the bundle VELLIX_CA_FILE names.
 QCoro::Task<bool> uploadFileV2(std::string presignedUrl, double totalBytes, double bytesBefore,

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
+#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QUuid>
@@ -35,7 +36,11 @@ bool tooManyPixels(QSize size) {
   return static_cast<std::int64_t>(size.width()) * static_cast<std::int64_t>(size.height()) > kMaxPixels;
 }
 
+// Only regular files are read: a pipe or a device would hold the reading thread.
+bool isRegularFile(const QString& path) { return QFileInfo(path).isFile(); }
+
 bool isValidImageNow(const QString& path) {
+  if (!isRegularFile(path)) return false;
   QImageReader reader(path);
   readUpright(reader);
   QSize size = uprightSize(reader);
@@ -49,6 +54,10 @@ bool isValidImageNow(const QString& path) {
 
 // Decoded upright, in a 32-bit format whose pixels are read one QRgb at a time.
 std::optional<QImage> decodeUpright(const QString& path, std::string& failure) {
+  if (!isRegularFile(path)) {
+    failure = "not a regular file";
+    return std::nullopt;
+  }
   QImageReader reader(path);
   readUpright(reader);
   const QSize size = uprightSize(reader);

@@ -216,4 +216,14 @@ TEST_F(UploadTest, AnUntrustedCertificateFails) {
   EXPECT_TRUE(putsTo(server).empty());
 }
 
+TEST_F(UploadTest, AServerThatNeverAnswersFailsAfterTheStallBound) {
+  vellix::test::SilentListener silent;  // takes the connection, never speaks TLS
+  vellix::test::ScopedVariable stall("VELLIX_UPLOAD_STALL_MS", "300");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_FALSE(await(dorvel::screenshot::uploadFileV2("https://127.0.0.1:" + std::to_string(silent.port()) + "/a.png",
+                                                      1, 0, picture(), progress_),
+                     std::chrono::seconds(8)));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+}
+
 }  // namespace

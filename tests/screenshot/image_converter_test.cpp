@@ -204,4 +204,14 @@ TEST_F(ConverterTest, AHeaderClaimingAHugePictureIsRefusedBeforeDecoding) {
   EXPECT_EQ(temporaryFolders(), 0u);
 }
 
+TEST_F(ConverterTest, PipesAndDevicesAreNotRead) {
+  ASSERT_EQ(::mkfifo(file("pipe.png").c_str(), 0600), 0);
+  std::filesystem::create_symlink("/dev/zero", file("zero.png"));
+  for (const char* name : {"pipe.png", "zero.png"}) {
+    EXPECT_FALSE(await(dorvel::screenshot::isValidImage(path(name)), std::chrono::seconds(5))) << name;
+    EXPECT_FALSE(await(dorvel::screenshot::convertImageV2(path(name)), std::chrono::seconds(5))) << name;
+  }
+  EXPECT_EQ(temporaryFolders(), 0u);
+}
+
 }  // namespace
