@@ -180,16 +180,8 @@ TEST_P(ChangingActionTest, AnswersLogsAndSendsItsEvent) {
   if (outcome == Outcome::refused) expectedLine = std::string(action.logText) + action.refusalLogged;
   if (outcome == Outcome::unavailable) expectedLine = std::string(action.logText) + "__network__error__";
   if (outcome == Outcome::timeout) expectedLine = std::string(action.logText) + "__timeout__";
-  const auto lines = newLogLines();
-  const auto logged = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-    return line.starts_with(action.logText);
-  });
-  if (expectedLine.empty()) {
-    EXPECT_EQ(logged, 0);
-  } else {
-    EXPECT_EQ(logged, 1);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), expectedLine), lines.end()) << expectedLine;
-  }
+  const auto logged = newLogLinesStartingWith(action.logText);
+  EXPECT_EQ(logged, expectedLine.empty() ? std::vector<std::string>{} : std::vector<std::string>{expectedLine});
   if (*action.event != '\0') {
     EXPECT_TRUE(eventCollected(action.event)) << action.event;
   }

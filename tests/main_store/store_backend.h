@@ -21,12 +21,13 @@ namespace vellix::test {
 class StoreBackendTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
-  static void TearDownTestSuite();
   void SetUp() override;
   void TearDown() override;
 
   // The messages of the log lines written since the test started.
   std::vector<std::string> newLogLines() const;
+  // Those of them that begin with `prefix`.
+  std::vector<std::string> newLogLinesStartingWith(const std::string& prefix) const;
   // Whether an analytics event of this name was collected since the test started (waits for it).
   bool eventCollected(const std::string& eventName) const;
   // Whether any analytics event of this name was collected since the test started, without waiting.
@@ -37,8 +38,12 @@ class StoreBackendTest : public ::testing::Test {
   std::unique_ptr<devbackend::GatewayBackend> gateway_;
 
  private:
-  static TempHome* home_;
-  static RecordingServer* collector_;
+  struct Shared {
+    std::unique_ptr<TempHome> home;
+    std::unique_ptr<RecordingServer> collector;
+  };
+  static Shared& shared();
+
   devcert::Bundle tls_;
   std::optional<ScopedVariable> assets_;
   std::optional<ScopedVariable> gatewayBound_;
