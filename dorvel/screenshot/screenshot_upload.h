@@ -25,12 +25,14 @@ struct UploadedPicture {
   std::string mobileUrl;
 };
 
-// The main store's action "_MainPageStore.uploadFiles": converts `path` (convertImageV2) and uploads default, desktop and mobile in that order; each asks
-// the gateway for a presigned address (GetMediaPresignedUrl, "<random UUID>.png", bounded by the
-// gateway call bound) and PUTs the file there (uploadFileV2), with `progress` rising over the bytes
-// of all three files to 1. The first failure ends the upload: nothing more is asked or sent, and
-// the answer is none. A gateway failure is logged as "Get uploadContentUrl failed: code=<error>".
-// The converted files are removed when the upload ends, whatever its outcome.
+// The main store's action "_MainPageStore.uploadFiles": converts `path` (convertImageV2) and
+// uploads default, desktop and mobile in that order; each asks the gateway for a presigned address
+// (GetMediaPresignedUrl, "<random UUID>.png", bounded by the gateway call bound) and PUTs the file
+// there (uploadFileV2), with `progress` rising over the bytes of all three files to 1. The first
+// failure ends the upload: nothing more is asked or sent, and the answer is none. A gateway failure,
+// or a reply without the address the picture is read from, is logged as
+// "Get uploadContentUrl failed: code=<error>". The converted files are removed when the upload
+// ends, whatever its outcome.
 QCoro::Task<std::optional<UploadedPicture>> uploadFiles(QString path, std::shared_ptr<UploadProgress> progress);
 
 }  // namespace dorvel::screenshot

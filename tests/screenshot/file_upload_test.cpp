@@ -226,4 +226,16 @@ TEST_F(UploadTest, AServerThatNeverAnswersFailsAfterTheStallBound) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
 }
 
+TEST_F(UploadTest, AReplyWithoutThePictureAddressFailsBeforeAnythingIsSent) {
+  RecordingServer server(true, 200);
+  vellix::test::ScopedVariable ca("VELLIX_CA_FILE", server.caFile());
+  GetMediaPresignedUrlReply reply;
+  reply.set_success(true);
+  reply.set_presignedurl("https://" + server.hostAndPort() + "/upload/a.png?signature=s");
+  gateway_->scriptReply("GetMediaPresignedUrl", reply);
+  EXPECT_FALSE(await(dorvel::screenshot::uploadFiles(picturePath(), progress_)));
+  EXPECT_TRUE(putsTo(server).empty());
+  EXPECT_NE(log().find("Get uploadContentUrl failed: code=no picture address"), std::string::npos);
+}
+
 }  // namespace
