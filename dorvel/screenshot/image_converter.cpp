@@ -168,10 +168,12 @@ std::optional<std::filesystem::path> convertImageWithSize(const QImage& image, i
 }
 
 QCoro::Task<bool> isValidImage(QString path) {
+  raiseDecodeLimit();  // here on the UI loop, before any reader thread of ours reads the limit
   co_return co_await QtConcurrent::run(isValidImageNow, path);
 }
 
 QCoro::Task<std::optional<ConvertedPicture>> convertImageV2(QString path) {
+  raiseDecodeLimit();
   co_return co_await QtConcurrent::run(convertNow, path);
 }
 
