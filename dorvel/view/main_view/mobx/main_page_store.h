@@ -187,6 +187,9 @@ class MainPageStore {
   engine::store::Observable<bool> studioRunning_{"_MainPageStore.studioRunning", false};
   engine::store::Observable<bool> launcherRunning_{"_MainPageStore.launcherRunning", false};
   engine::store::Observable<bool> publishing_{"_MainPageStore.publishing", false};
+  engine::store::ActionTask<bool> launchStudioBody(std::string gameId, std::string sceneName, std::string templateId);
+  engine::store::ActionTask<bool> launchLauncherBody(std::string gameId, bool isDraft);
+
   engine::store::ActionController actions_{"_MainPageStore"};
   engine::store::AsyncAction loadAllGames_{"_MainPageStore.loadAllGames"};
   engine::store::AsyncAction getTemplates_{"_MainPageStore.getTemplates"};
@@ -213,6 +216,8 @@ class MainPageStore {
   engine::store::AsyncAction batchDeleteEmptyGame_{"_MainPageStore.batchDeleteEmptyGame"};
   engine::store::AsyncAction feedback_{"_MainPageStore.feedback"};
   std::shared_ptr<UserPresence> presence_;
+  // Watchers of started companions hold it weakly, so an end after the store is gone writes nothing.
+  std::shared_ptr<const bool> alive_ = std::make_shared<const bool>(true);
   PageData pageData_ = PageData::defaultOf(PageEnum::mySpace);
   PageStack pageStack_;
 };
