@@ -31,38 +31,6 @@ constexpr QRgb kPicturePlaceholder = 0xFF1F2124;
 
 const widgets::TextStyle kNameStyle{16, 700, Qt::white};
 
-QWidget* loadingPanel() {
-  auto* panel = new QWidget;
-  auto* column = new QVBoxLayout(panel);
-  column->setContentsMargins(0, 200, 0, 0);
-  column->setSpacing(10);
-  column->addWidget(new widgets::Loading, 0, Qt::AlignHCenter);
-  column->addWidget(widgets::styledLabel("Loading...", {14, 400, QColor::fromRgba(0x80FFFFFF)}), 0, Qt::AlignHCenter);
-  column->addStretch(1);
-  return panel;
-}
-
-// The outlined "Reload" pill.
-class ReloadPill : public widgets::HoverControl {
- public:
-  ReloadPill() {
-    setFixedSize(110, 40);
-    setObjectName("reloadButton");
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(0x99FFFFFF), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
-    painter.setFont(widgets::TextStyle{18, 700}.font());
-    painter.setPen(Qt::white);
-    painter.drawText(rect(), Qt::AlignCenter, "Reload");
-  }
-};
-
 }  // namespace
 
 TemplateGrid::TemplateGrid(std::vector<Template> templates, bool hasMore, QWidget* parent)
@@ -178,11 +146,11 @@ void ChooseTemplateView::showState(State state, std::vector<Template> templates,
     delete item;
   }
   switch (state) {
-    case State::loading: layout->addWidget(loadingPanel()); break;
+    case State::loading: layout->addWidget(new widgets::LoadingPanel); break;
     case State::empty: break;
     case State::failed: {
-      auto* pill = new ReloadPill;
-      connect(pill, &ReloadPill::clicked, this, [this] { reload(); });
+      auto* pill = new widgets::ReloadButton;
+      connect(pill, &widgets::ReloadButton::clicked, this, [this] { reload(); });
       auto* holder = new QWidget;
       auto* centre = new QVBoxLayout(holder);
       centre->addWidget(pill, 0, Qt::AlignCenter);
