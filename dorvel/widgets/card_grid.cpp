@@ -242,14 +242,15 @@ QPainterPath roundedPath(const QRectF& rect, double top, double bottom) {
 
 void paintCardPicture(QPainter& painter, const QPixmap* picture, const QRectF& area, double radius,
                       QColor placeholder) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setClipPath(roundedPath(area, radius, 0));
   if (picture) {
     painter.drawPixmap(area.topLeft(), *picture);
-  } else {
-    painter.fillRect(area, placeholder);
+    return;
   }
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(placeholder);
+  painter.drawPath(roundedPath(area, radius, 0));
   painter.restore();
 }
 

@@ -110,8 +110,8 @@ class CardGridView : public QListView {
 // A rounded rectangle whose top corners are rounded by `top` and bottom corners by `bottom`.
 QPainterPath roundedPath(const QRectF& rect, double top, double bottom);
 
-// `picture` (already scaled to cover `area`) clipped to `area` with its top corners rounded by
-// `radius`; the placeholder colour while there is no picture.
+// `picture` (already scaled to cover `area`, top corners rounded) at the top left of `area`; while
+// there is none, the placeholder colour in `area` with its top corners rounded by `radius`.
 void paintCardPicture(QPainter& painter, const QPixmap* picture, const QRectF& area, double radius,
                       QColor placeholder);
 

@@ -51,11 +51,10 @@ RecordingServer::RecordingServer(const std::optional<devcert::Bundle>& tls, int 
     RecordedRequest recorded{request.method, request.path, request.target, {}, {}};
     for (const auto& [name, value] : request.headers) recorded.headers.emplace(name, value);
     for (const auto& [name, value] : request.params) recorded.parameters.emplace(name, value);
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(std::move(recorded));
-    }
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(recorded));
     response.status = status;
+    if (!body_.empty()) response.set_content(body_, contentType_);
   };
   // One request per connection, so stopping never waits for an idle keep-alive connection.
   server_->set_keep_alive_max_count(1);
@@ -81,6 +80,12 @@ RecordingServer::~RecordingServer() {
 }
 
 std::string RecordingServer::caFile() const { return dir_.path().toStdString() + "/ca.pem"; }
+
+void RecordingServer::answerWith(std::string body, std::string contentType) {
+  std::lock_guard lock(mutex_);
+  body_ = std::move(body);
+  contentType_ = std::move(contentType);
+}
 
 std::vector<RecordedRequest> RecordingServer::requests() const {
   std::lock_guard lock(mutex_);

@@ -34,7 +34,7 @@ const widgets::TextStyle kNameStyle{16, 700, Qt::white};
 }  // namespace
 
 TemplateGrid::TemplateGrid(std::vector<Template> templates, bool hasMore, QWidget* parent)
-    : widgets::CardGridView(parent), templates_(std::move(templates)), hasMore_(hasMore), images_(new CachedImageSet(this)) {
+    : widgets::CardGridView(parent), templates_(std::move(templates)), hasMore_(hasMore), images_(new CachedImageSet({kCardSize.width(), kPictureHeight}, 8, this)) {
   setObjectName("templateGrid");
   setFixedSize(kGridArea);
   setGridLayout({.columns = 3, .cell = kCardSize, .gap = 20, .sideMargin = 53});
@@ -74,7 +74,7 @@ void TemplateGrid::paintCell(QPainter& painter, int cell, const QRect& rect) con
   const Template& shown = templates_[static_cast<std::size_t>(cell)];
   const QRectF card = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
   const QPixmap* picture =
-      shown.mainimage().empty() ? nullptr : images_->cover(shown.mainimage(), {rect.width(), kPictureHeight});
+      shown.mainimage().empty() ? nullptr : images_->cover(shown.mainimage());
   widgets::paintCardPicture(painter, picture, QRectF(rect.left(), rect.top(), rect.width(), kPictureHeight), 8,
                             QColor::fromRgba(kPicturePlaceholder));
   const QFont font = kNameStyle.font();

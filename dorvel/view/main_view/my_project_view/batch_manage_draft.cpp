@@ -53,7 +53,7 @@ SelectAllState selectAllStateOf(const std::vector<bool>& flags) {
 }
 
 EmptySpacesGrid::EmptySpacesGrid(const std::vector<Game>& spaces, std::vector<bool>& selected, QWidget* parent)
-    : widgets::CardGridView(parent), spaces_(spaces), selected_(selected), images_(new CachedImageSet(this)) {
+    : widgets::CardGridView(parent), spaces_(spaces), selected_(selected), images_(new CachedImageSet({kCardSize.width() - 2, kPictureHeight}, 7, this)) {
   setObjectName("emptySpacesGrid");
   setFixedSize(892, 504);
   setGridLayout({.columns = 3, .cell = kCardSize, .gap = 20, .sideMargin = 36});
@@ -67,7 +67,7 @@ void EmptySpacesGrid::paintCell(QPainter& painter, int cell, const QRect& rect) 
   painter.setRenderHint(QPainter::Antialiasing);
   const QRect pictureArea(rect.left() + 1, rect.top() + 1, rect.width() - 2, kPictureHeight);
   const std::string url = batchCardPicture(game);
-  widgets::paintCardPicture(painter, url.empty() ? nullptr : images_->cover(url, pictureArea.size()), pictureArea, 7,
+  widgets::paintCardPicture(painter, url.empty() ? nullptr : images_->cover(url), pictureArea, 7,
                             QColor::fromRgba(kPicturePlaceholder));
   const QFont font = kNameStyle.font();
   const QString name = widgets::elideAtCharacters(widgets::joinChar(QString::fromStdString(game.name())),

@@ -31,6 +31,9 @@ using namespace std::chrono_literals;
 
 constexpr QSize kSmallestWindow{1160, 760};
 constexpr int kNameBarHeight = 46;
+constexpr double kPictureRadius = 7;
+// Enough for the cards of a few full-HD screens.
+constexpr int kCardCacheKilobytes = 32 * 1024;
 constexpr int kDeleteIconSize = 12;
 constexpr int kEditIconSize = 24;
 constexpr QRgb kOutline = 0x33FFFFFF;
@@ -52,14 +55,10 @@ const QPixmap* defaultPicture(QSize size) {
     const engine::assets::AssetBytes bytes = engine::assets::read("assets/images/default_image.png");
     return bytes ? QImage::fromData(QByteArray::fromStdString(*bytes.bytes)) : QImage();
   }();
-  static std::map<std::pair<int, int>, QPixmap> scaled;
+  static std::map<std::pair<int, int>, QPixmap> covered;
   if (source.isNull() || size.isEmpty()) return nullptr;
-  auto [found, made] = scaled.try_emplace({size.width(), size.height()});
-  if (made) {
-    const QImage covering = source.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    found->second = QPixmap::fromImage(covering.copy((covering.width() - size.width()) / 2,
-                                                     (covering.height() - size.height()) / 2, size.width(), size.height()));
-  }
+  auto [found, made] = covered.try_emplace({size.width(), size.height()});
+  if (made) found->second = QPixmap::fromImage(coverImage(source, size, kPictureRadius));
   return &found->second;
 }
 
@@ -119,7 +118,8 @@ ProjectListView::ProjectListView(std::vector<Game> games, GamesChanged onGamesCh
     : widgets::CardGridView(parent),
       games_(std::move(games)),
       onGamesChanged_(std::move(onGamesChanged)),
-      images_(new CachedImageSet(this)) {
+      images_(new CachedImageSet({}, kPictureRadius, this)),
+      cards_(kCardCacheKilobytes) {
   setObjectName("projectListView");
   connect(images_, &CachedImageSet::imageReady, viewport(), [this] { viewport()->update(); });
   connect(this, &CardGridView::cellClicked, this, &ProjectListView::tapCell);
@@ -153,7 +153,10 @@ void ProjectListView::relayout() {
                                static_cast<int>(std::lround(geometry_.cardHeight))),
                  .gap = 20,
                  .sideMargin = static_cast<int>(std::lround(geometry_.margin))});
+  images_->setCoverSize(QSize(static_cast<int>(std::lround(geometry_.cardWidth)) - 2,
+                              static_cast<int>(std::lround(geometry_.pictureHeight))));
   names_.assign(games_.size(), {-1, QString()});
+  cards_.clear();
   setCellCount(static_cast<int>(games_.size()) + 1);
 }
 
@@ -201,6 +204,32 @@ const QString& ProjectListView::shownName(int index, int width) const {
 }
 
 void ProjectListView::paintCell(QPainter& painter, int cell, const QRect& rect) const {
+  if (cell == hoveredCell()) {
+    paintCard(painter, cell, rect);
+    return;
+  }
+  if (const QPixmap* kept = cards_.object(cell)) {
+    painter.drawPixmap(rect.topLeft(), *kept);
+    return;
+  }
+  const qreal ratio = devicePixelRatioF();
+  auto picture = std::make_unique<QPixmap>(rect.size() * ratio);
+  picture->setDevicePixelRatio(ratio);
+  picture->fill(Qt::transparent);
+  {
+    QPainter card(picture.get());
+    paintCard(card, cell, QRect(QPoint(), rect.size()));
+  }
+  painter.drawPixmap(rect.topLeft(), *picture);
+  const std::string url = cell == 0 ? std::string() : projectCardPicture(games_[static_cast<std::size_t>(cell - 1)]);
+  // A card whose picture is still on its way is painted again when it arrives.
+  if (url.empty() || images_->cover(url) || images_->state(url) == CachedImageSet::State::failed) {
+    const auto cost = static_cast<int>(picture->width() * picture->height() * 4 / 1024);
+    cards_.insert(cell, picture.release(), std::max(1, cost));
+  }
+}
+
+void ProjectListView::paintCard(QPainter& painter, int cell, const QRect& rect) const {
   painter.setRenderHint(QPainter::Antialiasing);
   const bool hovered = cell == hoveredCell();
   if (cell == 0) {
@@ -226,8 +255,8 @@ void ProjectListView::paintCell(QPainter& painter, int cell, const QRect& rect) 
   const int pictureHeight = static_cast<int>(std::lround(geometry_.pictureHeight));
   const QRect pictureArea(rect.left() + 1, rect.top() + 1, rect.width() - 2, pictureHeight);
   const std::string url = projectCardPicture(game);
-  const QPixmap* picture = url.empty() ? defaultPicture(pictureArea.size()) : images_->cover(url, pictureArea.size());
-  widgets::paintCardPicture(painter, picture, pictureArea, 7, QColor::fromRgba(kPicturePlaceholder));
+  const QPixmap* picture = url.empty() ? defaultPicture(pictureArea.size()) : images_->cover(url);
+  widgets::paintCardPicture(painter, picture, pictureArea, kPictureRadius, QColor::fromRgba(kPicturePlaceholder));
 
   const int nameWidth = rect.width() - (hovered ? 60 : 22);
   const QRectF bar(rect.left() + 1, rect.bottom() + 1 - 1 - kNameBarHeight, rect.width() - 2, kNameBarHeight);
@@ -291,6 +320,7 @@ void ProjectListView::tapCell(int cell, QPoint inCell) {
     editSpaceInfoOpener()(this, games_[static_cast<std::size_t>(index)], [self = QPointer<ProjectListView>(this), index] {
       if (!self) return;
       self->names_[static_cast<std::size_t>(index)].first = -1;
+      self->cards_.remove(index + 1);
       self->viewport()->update();
     });
     return;

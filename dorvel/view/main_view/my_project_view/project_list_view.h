@@ -5,7 +5,9 @@
 // status badge and name; hovered, it offers "Delete Space" and, unless the space is empty, "Edit
 // Space Info", each with its floating label; a tap elsewhere opens the space page.
 
+#include <QCache>
 #include <QCoro/QCoroTask>
+#include <QPixmap>
 #include <QPointer>
 #include <functional>
 #include <string>
@@ -70,6 +72,8 @@ class ProjectListView : public widgets::CardGridView {
 
  protected:
   void paintCell(QPainter& painter, int cell, const QRect& rect) const override;
+  // Paints a card (or the tile) afresh into `rect`.
+  void paintCard(QPainter& painter, int cell, const QRect& rect) const;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -92,6 +96,9 @@ class ProjectListView : public widgets::CardGridView {
   QPointer<QWidget> label_;
   CachedImageSet* images_;
   mutable std::vector<std::pair<int, QString>> names_;  // cut names by game, for the width they were cut for
+  // Finished pictures of cards at rest, by cell: a scrolled frame copies them. Cards whose picture
+  // is still loading, and the hovered card, are painted afresh.
+  mutable QCache<int, QPixmap> cards_;
 };
 
 }  // namespace dorvel::main_view
