@@ -109,7 +109,9 @@ struct PageWindow {
   void paint(QImage& target) const { window->render(&target); }
 };
 
-double since(Clock::time_point start) { return std::chrono::duration<double, std::milli>(Clock::now() - start).count(); }
+double since(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
 
 // Whether every card the last paint drew has its picture (or its failure).
 bool visiblePicturesSettled(const PageWindow& page, const std::vector<Game>& games) {

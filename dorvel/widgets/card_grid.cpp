@@ -42,8 +42,8 @@ class CardGridView::RowDelegate : public QStyledItemDelegate {
 
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
     const CardGridLayout& layout = view_->layout_;
-    const int width = layout.sideMargin * 2 + layout.columns * layout.cell.width() +
-                      std::max(0, layout.columns - 1) * layout.gap;
+    const int width =
+        layout.sideMargin * 2 + layout.columns * layout.cell.width() + std::max(0, layout.columns - 1) * layout.gap;
     if (index.row() >= view_->model_->cardRows()) return {width, view_->trailingHeight_};
     return {width, view_->rowHeight()};
   }

@@ -46,9 +46,8 @@ TEST_F(LifetimeTest, ACreationWhoseGridWentAwayStillStartsTheStudioAndTouchesNoG
   Game game;
   game.set_id("g-1");
   game.set_name("Space");
-  QPointer<ProjectListView> grid = new ProjectListView({game}, [](const std::vector<Game>&) {
-    ADD_FAILURE() << "no page is told of a list after its grid went away";
-  });
+  QPointer<ProjectListView> grid = new ProjectListView(
+      {game}, [](const std::vector<Game>&) { ADD_FAILURE() << "no page is told of a list after its grid went away"; });
   window()->layout()->addWidget(grid);
   gateway().script("CreateDraftGame", held());
   Template chosen;
@@ -73,9 +72,8 @@ TEST_F(LifetimeTest, PagesOfTemplatesAndABatchDeletionAnsweringAfterTheirDialogs
   GetTemplateReply page;
   for (int i = 0; i < 39; ++i) page.add_values()->set_id("t-" + std::to_string(i));
   gateway().scriptReply("GetTemplates", page);
-  QPointer<ChooseTemplateView> chooser = showChooseTemplate(window(), [] {}, [](Template) -> QCoro::Task<bool> {
-    co_return true;
-  });
+  QPointer<ChooseTemplateView> chooser = showChooseTemplate(
+      window(), [] {}, [](Template) -> QCoro::Task<bool> { co_return true; });
   ASSERT_TRUE(waitUntil([&] { return chooser && chooser->state() == ChooseTemplateView::State::grid; }));
   gateway().script("GetTemplates", held());
   chooser->grid()->scrollByDelta(-100000);

@@ -67,8 +67,7 @@ class ProjectListView : public widgets::CardGridView {
 
   // The creation that the New Space tile starts once a template is chosen: a draft from the
   // template, a reload of the list handed to the page, one second, the window minimised, the studio.
-  static QCoro::Task<bool> createFromTile(QPointer<ProjectListView> self, QPointer<QWidget> window,
-                                          Template chosen);
+  static QCoro::Task<bool> createFromTile(QPointer<ProjectListView> self, QPointer<QWidget> window, Template chosen);
 
  protected:
   void paintCell(QPainter& painter, int cell, const QRect& rect) const override;
