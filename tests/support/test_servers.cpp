@@ -31,13 +31,18 @@ int boundSocket(int& port) {
 
 }  // namespace
 
-RecordingServer::RecordingServer(bool tls, int status)
-    : RecordingServer(tls ? std::optional<devcert::Bundle>(devcert::make()) : std::nullopt, status) {}
+RecordingServer::RecordingServer(bool tls, int status) {
+  if (tls) {
+    const devcert::Bundle made = devcert::make();
+    start(&made, status);
+  } else {
+    start(nullptr, status);
+  }
+}
 
-RecordingServer::RecordingServer(const devcert::Bundle& tls, int status)
-    : RecordingServer(std::optional<devcert::Bundle>(tls), status) {}
+RecordingServer::RecordingServer(const devcert::Bundle& tls, int status) { start(&tls, status); }
 
-RecordingServer::RecordingServer(const std::optional<devcert::Bundle>& tls, int status) {
+void RecordingServer::start(const devcert::Bundle* tls, int status) {
   if (tls) {
     const std::string base = dir_.path().toStdString();
     writeFile(base + "/ca.pem", tls->caCertificatePem);

@@ -3,7 +3,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,7 +47,8 @@ class RecordingServer {
   void answerWith(std::string body, std::string contentType);
 
  private:
-  RecordingServer(const std::optional<devcert::Bundle>& tls, int status);
+  // Serves over TLS with `tls` when it is given, over plain HTTP otherwise.
+  void start(const devcert::Bundle* tls, int status);
 
   QTemporaryDir dir_;
   std::unique_ptr<httplib::Server> server_;
