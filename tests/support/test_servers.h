@@ -13,6 +13,10 @@ namespace httplib {
 class Server;
 }
 
+namespace vellix::devcert {
+struct Bundle;
+}
+
 namespace vellix::test {
 
 struct RecordedRequest {
@@ -29,6 +33,8 @@ struct RecordedRequest {
 class RecordingServer {
  public:
   explicit RecordingServer(bool tls, int status = 204);
+  // An HTTPS server with the certificates of `tls`, so one trusted CA covers it and another server.
+  explicit RecordingServer(const devcert::Bundle& tls, int status = 204);
   ~RecordingServer();
   RecordingServer(const RecordingServer&) = delete;
   RecordingServer& operator=(const RecordingServer&) = delete;
@@ -38,14 +44,21 @@ class RecordingServer {
   // The PEM file of the CA that signed the server certificate (TLS servers only).
   std::string caFile() const;
   std::vector<RecordedRequest> requests() const;
+  // From now on every answer carries `body` (a picture for image loads, say).
+  void answerWith(std::string body, std::string contentType);
 
  private:
+  // Serves over TLS with `tls` when it is given, over plain HTTP otherwise.
+  void start(const devcert::Bundle* tls, int status);
+
   QTemporaryDir dir_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
+  std::string body_;
+  std::string contentType_;
 };
 
 // A loopback port that completes TCP connections but never reads or answers.
