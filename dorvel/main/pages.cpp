@@ -2,17 +2,41 @@
 
 #include "dorvel/view/account_view/login_view.h"
 #include "dorvel/view/loading_view/loading_view.h"
+#include "dorvel/view/main_view/explore_view/explore_view.h"
+#include "dorvel/view/main_view/game_detail_view/game_detail_view.h"
 #include "dorvel/view/main_view/view/main_view.h"
 #include "dorvel/view/main_view/view/updating_view.h"
+#include "dorvel/widgets/title_bars.h"
+#include "dorvel/widgets/window_decorations.h"
 
 namespace dorvel {
+
+namespace {
+
+// A page body in the window frame, right of the navigation column with `menu` highlighted.
+template <typename Body>
+std::function<QWidget*()> framed(main_view::Menu menu) {
+  return [menu] { return new widgets::TwoPartTitleBar(new main_view::NavLeft(menu), new Body); };
+}
+
+main_view::PageTable mainPages() {
+  using main_view::Menu;
+  using main_view::PageEnum;
+  return {
+      {PageEnum::play, framed<main_view::ExploreView>(Menu::Play)},
+      {PageEnum::gameDetail, framed<main_view::GameDetailView>(Menu::None)},
+      {PageEnum::shareGame, framed<main_view::ShareGameView>(Menu::None)},
+  };
+}
+
+}  // namespace
 
 RootPages applicationPages() {
   RootPages pages;
   pages.loading = [] { return new LoadingView; };
   pages.account = [] { return new account::LoginView; };
   // The page modules add their views to the main view's table as they become part of the program.
-  pages.main = [] { return new main_view::MainView; };
+  pages.main = [] { return new main_view::MainView(mainPages()); };
   pages.update = [] { return new main_view::UpdatingView; };
   return pages;
 }
