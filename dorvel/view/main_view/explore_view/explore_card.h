@@ -34,6 +34,7 @@ void openGameDetail(const Game& game);
 
 // The card as a widget of its own, for grids that lay out all their cards at once.
 class ExploreCard : public QWidget {
+  Q_OBJECT
  public:
   // `images` provides the picture and must outlive the card.
   ExploreCard(Game game, double cardWidth, CachedImageSet* images, QWidget* parent = nullptr);

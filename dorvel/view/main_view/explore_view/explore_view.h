@@ -22,6 +22,7 @@ namespace dorvel::main_view {
 using ExploreListView = PagedGrid<Game>;
 
 class ExploreView : public QWidget {
+  Q_OBJECT
  public:
   static constexpr int kFirstPage = 60;
   static constexpr int kReloadPage = 40;

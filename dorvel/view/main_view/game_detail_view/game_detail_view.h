@@ -22,6 +22,7 @@ namespace dorvel::main_view {
 class GameDetailMainView;
 
 class GameDetailView : public QWidget {
+  Q_OBJECT
  public:
   explicit GameDetailView(QWidget* parent = nullptr);
 
@@ -49,6 +50,7 @@ class InnerProfileView;
 
 // The loaded content: back, title, carousel with its strip, description and the creator panel.
 class GameDetailMainView : public QWidget {
+  Q_OBJECT
  public:
   explicit GameDetailMainView(GameDetail detail, QWidget* parent = nullptr);
 
@@ -77,6 +79,7 @@ class GameDetailMainView : public QWidget {
 
 // The creator panel: avatar, nickname, counts, last update, "Play" and, for a published space, share.
 class InnerProfileView : public QWidget {
+  Q_OBJECT
  public:
   InnerProfileView(const GameDetail& detail, bool draft, QWidget* parent = nullptr);
 
@@ -97,6 +100,7 @@ class InnerProfileView : public QWidget {
 // The landing page of a share link: it shows nothing and, once made, turns itself into the game
 // detail page of the link's record without a second history entry.
 class ShareGameView : public QWidget {
+  Q_OBJECT
  public:
   explicit ShareGameView(QWidget* parent = nullptr);
 };
