@@ -5,6 +5,7 @@
 #include "dorvel/view/main_view/explore_view/explore_view.h"
 #include "dorvel/view/main_view/game_detail_view/game_detail_view.h"
 #include "dorvel/view/main_view/profile_view/profile_view.h"
+#include "dorvel/view/main_view/template_view/template_view.h"
 #include "dorvel/view/main_view/view/main_view.h"
 #include "dorvel/view/main_view/view/updating_view.h"
 #include "dorvel/widgets/title_bars.h"
@@ -27,6 +28,7 @@ main_view::PageTable mainPages() {
       {PageEnum::play, framed<main_view::ExploreView>(Menu::Play)},
       {PageEnum::gameDetail, framed<main_view::GameDetailView>(Menu::None)},
       {PageEnum::shareGame, framed<main_view::ShareGameView>(Menu::None)},
+      {PageEnum::template_, framed<main_view::TemplateView>(Menu::Create)},
       {PageEnum::profile, framed<main_view::ProfileView>(Menu::None)},
       {PageEnum::otherProfile, framed<main_view::ProfileView>(Menu::None)},
   };
