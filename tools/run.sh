@@ -8,6 +8,11 @@
 # Settings (environment): VELLIX_BUILD_DIR (default <repo>/build), VELLIX_RUN_DIR (the private
 # folder, default $XDG_STATE_HOME/vellix-dev), VELLIX_GATEWAY_PORT 47010, VELLIX_CHAT_PORT 47011,
 # VELLIX_HEALTH_PORT 47012, VELLIX_FILES_PORT 47013.
+#
+# The backend's file server also serves the web sites the application opens: the tutorial page on
+# tutorial.localhost, the docs page on docs.localhost and the website's pages on www.localhost, all on
+# the files port (browsers and curl resolve *.localhost to loopback). The application's website
+# domain and the sites' host labels point there.
 set -euo pipefail
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
@@ -86,9 +91,11 @@ command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database "$
 
 echo "Development backend on 127.0.0.1:$gateway_port (log: $state/backend.log)"
 echo "Sign in with: ann@example.test / vellix-dev-ann"
+echo "Tutorial: https://tutorial.localhost:$files_port/desktop/tutorial, docs: https://docs.localhost:$files_port/"
 
 export VELLIX_SEAL_FILE="$resources/seal.json" VELLIX_ASSETS_DIR="$resources" VELLIX_CA_FILE="$state/cacert.pem"
 export VELLIX_HEALTH_PORT="$health_port"
+export VELLIX_WEBSITE_DOMAIN="localhost:$files_port" VELLIX_TUTORIAL_HOST_LABEL=tutorial VELLIX_DOCS_HOST_LABEL=docs
 "$build/Vellix/bin/Vellix" || true
 # A self-update ends the first process and the updater starts the application again: wait until no
 # copy of it runs any more, then the backend stops.

@@ -1,6 +1,7 @@
 // The gateway client against the development backend over TLS on loopback: trust, the
 // "authorization" metadata, rebuilding, the log lines and analytics events of every call, and the
 // backend's own answers to sign-in and tokens.
+#include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>

@@ -1,24 +1,17 @@
 // The development backend's gateway: its store rules, the file and health servers, scripting, and
 // fixtures it refuses.
-#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <openssl/evp.h>
 
-#include <QTemporaryDir>
-
-#include "korvan/src/gateway.grpc.pb.h"
+#include "tests/korvan/devbackend_fixture.h"
 #include "tests/support/test_support.h"
-#include "tools/devbackend/gateway_backend.h"
 
 namespace {
 
 using vellix::devbackend::GatewayBackend;
 using vellix::devbackend::Script;
-
-nlohmann::json fixture() {
-  return std::get<nlohmann::json>(GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE));
-}
+using vellix::test::DevBackendTest;
+using vellix::test::fixture;
 
 std::string md5Hex(const std::string& bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -32,53 +25,6 @@ std::string md5Hex(const std::string& bytes) {
   }
   return hex;
 }
-
-class DevBackendTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tls_ = vellix::devcert::make();
-    auto started = GatewayBackend::start({fixture(), tls_});
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<GatewayBackend>>(started)) << std::get<std::string>(started);
-    backend_ = std::move(std::get<std::unique_ptr<GatewayBackend>>(started));
-    grpc::SslCredentialsOptions options;
-    options.pem_root_certs = tls_.caCertificatePem;
-    stub_ = Gateway::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(backend_->gatewayPort()),
-                                                 grpc::SslCredentials(options)));
-    caFile_ = std::filesystem::path(dir_.path().toStdString()) / "ca.pem";
-    vellix::test::writeFile(caFile_, tls_.caCertificatePem);
-  }
-
-  std::string signIn(const std::string& email, const std::string& password) {
-    grpc::ClientContext context;
-    SignInArgs args;
-    args.set_email(email);
-    args.set_password(password);
-    SignInReply reply;
-    EXPECT_TRUE(stub_->SignIn(&context, args, &reply).ok());
-    return reply.accesstoken();
-  }
-
-  // One call with `token` as "authorization"; answers the status and fills `reply`.
-  template <typename Request, typename Reply, typename Method>
-  grpc::Status call(Method method, const std::string& token, const Request& request, Reply& reply) {
-    grpc::ClientContext context;
-    if (!token.empty()) context.AddMetadata("authorization", token);
-    return ((*stub_).*method)(&context, request, &reply);
-  }
-
-  std::unique_ptr<httplib::SSLClient> files() const {
-    auto client = std::make_unique<httplib::SSLClient>("127.0.0.1", backend_->filesPort());
-    client->set_ca_cert_path(caFile_.c_str());
-    client->enable_server_certificate_verification(true);
-    return client;
-  }
-
-  QTemporaryDir dir_;
-  std::filesystem::path caFile_;
-  vellix::devcert::Bundle tls_;
-  std::unique_ptr<GatewayBackend> backend_;
-  std::unique_ptr<Gateway::Stub> stub_;
-};
 
 TEST_F(DevBackendTest, SpacesGoThroughTheirWholeLife) {
   const std::string ann = signIn("ann@example.test", "vellix-dev-ann");
@@ -356,7 +302,13 @@ TEST(DevBackendFixture, UnusableFixturesAreRefused) {
   badGame["spaces"][0]["versions"][0]["viewCount"] = "many";
   auto escapingPath = fixture();
   escapingPath["desktopVersions"]["linux"]["studio"]["files"][0]["path"] = {"..", "x"};
-  for (const auto& broken : {noUsers, mixedIds, badGame, escapingPath}) {
+  auto escapingSource = fixture();
+  escapingSource["desktopVersions"]["linux"]["studio"]["files"][0]["source"] = "../../etc/hostname";
+  auto absoluteSource = fixture();
+  absoluteSource["desktopVersions"]["linux"]["studio"]["files"][0]["source"] = "/etc/hostname";
+  auto sharedSpaceId = fixture();
+  sharedSpaceId["spaces"].push_back(sharedSpaceId["spaces"][0]);
+  for (const auto& broken : {noUsers, mixedIds, badGame, escapingPath, escapingSource, absoluteSource, sharedSpaceId}) {
     auto started = GatewayBackend::start({broken, tls});
     EXPECT_TRUE(std::holds_alternative<std::string>(started));
   }

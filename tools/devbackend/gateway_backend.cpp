@@ -19,6 +19,7 @@
 
 #include "korvan/src/gateway.grpc.pb.h"
 #include "tools/devbackend/gateway_store.h"
+#include "tools/devbackend/web_pages.h"
 
 namespace vellix::devbackend {
 
@@ -88,6 +89,11 @@ struct PendingAnswer {
   }
 };
 
+grpc::Status toGrpc(const CallStatus& status) {
+  const bool known = status.code >= grpc::StatusCode::OK && status.code <= grpc::StatusCode::UNAUTHENTICATED;
+  return grpc::Status(known ? static_cast<grpc::StatusCode>(status.code) : grpc::StatusCode::UNKNOWN, status.message);
+}
+
 // Placeholder pictures for the fixture's image addresses: a flat colour picked from the name.
 std::string placeholderPng(const std::string& name) {
   QImage image(320, 180, QImage::Format_RGB32);
@@ -154,7 +160,7 @@ struct GatewayBackend::Impl {
     VELLIX_SIGNED_IN_METHOD(Feedback, FeedbackArgs, FeedbackReply, feedback)
     VELLIX_SIGNED_IN_QUERY(GetMediaPresignedUrl, GetMediaPresignedUrlArgs, GetMediaPresignedUrlReply,
                            getMediaPresignedUrl)
-    VELLIX_SIGNED_IN_QUERY(GetGames, GetGamesArgs, GetGamesReply, getGames)
+    VELLIX_SIGNED_IN_METHOD(GetGames, GetGamesArgs, GetGamesReply, getGames)
     VELLIX_SIGNED_IN_QUERY(GetGameById, GetGameByIdArgs, GetGameByIdReply, getGameById)
     VELLIX_SIGNED_IN_QUERY(GetGameByUuid, GetGameByUuidArgs, GetGameByUuidReply, getGameByUuid)
     VELLIX_SIGNED_IN_QUERY(SearchGameById, SearchGameByIdArgs, SearchGameByIdReply, searchGameById)
@@ -207,7 +213,7 @@ struct GatewayBackend::Impl {
 
     auto pending = std::make_shared<PendingAnswer>();
     if (script.status) {
-      pending->status = *script.status;
+      pending->status = toGrpc(*script.status);
     } else if (script.reply) {
       pending->status = reply->ParseFromString(*script.reply)
                             ? grpc::Status::OK
@@ -238,7 +244,7 @@ struct GatewayBackend::Impl {
 
   ~Impl();
   bool bindFileServers(const GatewayOptions& options);
-  void serveFiles();
+  void serveFiles(const WebHosts& webHosts);
 
   std::unique_ptr<GatewayStore> store;
   std::unique_ptr<Service> service;
@@ -298,6 +304,8 @@ bool GatewayBackend::Impl::bindFileServers(const GatewayOptions& options) {
   // makes the client reconnect (and handshake again) every few files. Uploads share the server.
   files->set_tcp_nodelay(true);
   files->set_keep_alive_max_count(std::numeric_limits<std::size_t>::max());
+  // A larger body is refused before it is read.
+  files->set_payload_max_length(options.uploadMaxBytes);
   filesPort = options.filesPort == 0 ? files->bind_to_any_port(options.host)
                                      : (files->bind_to_port(options.host, options.filesPort) ? options.filesPort : -1);
   healthPort = options.healthPort == 0
@@ -306,10 +314,15 @@ bool GatewayBackend::Impl::bindFileServers(const GatewayOptions& options) {
   return filesPort > 0 && healthPort > 0;
 }
 
-void GatewayBackend::Impl::serveFiles() {
+void GatewayBackend::Impl::serveFiles(const WebHosts& webHosts) {
+  // Bodies are served as their declared type only.
+  files->set_default_headers({{"X-Content-Type-Options", "nosniff"}});
   files->Put(R"(/upload/([A-Za-z0-9._-]+))", [this](const httplib::Request& request, httplib::Response& response) {
-    const bool accepted = store->acceptUpload(request.matches[1], request.get_param_value("signature"), request.body);
-    response.status = accepted ? 200 : 403;
+    switch (store->acceptUpload(request.matches[1], request.get_param_value("signature"), request.body)) {
+      case GatewayStore::Upload::accepted: response.status = 200; break;
+      case GatewayStore::Upload::refused: response.status = 403; break;
+      case GatewayStore::Upload::tooLarge: response.status = 413; break;
+    }
   });
   files->Get(R"(/media/([A-Za-z0-9._-]+))", [this](const httplib::Request& request, httplib::Response& response) {
     const std::string name = request.matches[1];
@@ -325,6 +338,16 @@ void GatewayBackend::Impl::serveFiles() {
   files->Get(R"(/releases/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
     if (auto bytes = store->releaseFile(request.matches[1])) {
       response.set_content(*bytes, "application/octet-stream");
+    } else {
+      response.status = 404;
+    }
+  });
+  // The web sites the application opens, told apart by host name; any other host gets nothing. Last,
+  // so the paths above keep their handlers.
+  files->Get(R"(/.*)", [webHosts](const httplib::Request& request, httplib::Response& response) {
+    if (auto page = webPage(webHosts, request.get_header_value("Host"), request.path)) {
+      response.set_header("Content-Security-Policy", kWebPagePolicy);
+      response.set_content(page->body, page->contentType.c_str());
     } else {
       response.status = 404;
     }
@@ -357,6 +380,9 @@ GatewayStart GatewayBackend::start(GatewayOptions options) {
   if (options.host != "127.0.0.1" && options.host != "localhost" && options.host != "::1") {
     return "serves loopback only, not " + options.host;
   }
+  if (!options.clock || options.uploadMaxBytes == 0 || options.mediaMaxBytes < options.uploadMaxBytes) {
+    return std::string("needs a clock and upload limits with the single upload no larger than all media");
+  }
   auto impl = std::make_unique<Impl>();
   impl->scheduler = std::make_unique<Scheduler>();
   if (!impl->bindFileServers(options)) return std::string("cannot start the file servers on ") + options.host;
@@ -364,11 +390,13 @@ GatewayStart GatewayBackend::start(GatewayOptions options) {
   const std::string host = options.host == "::1" ? "[::1]" : options.host;
   const std::string filesBaseUrl = "https://" + host + ":" + std::to_string(impl->filesPort);
   try {
-    impl->store = std::make_unique<GatewayStore>(options.fixture, filesBaseUrl, options.releaseRoot);
+    impl->store = std::make_unique<GatewayStore>(options.fixture, filesBaseUrl, options.releaseRoot,
+                                                 GatewayStore::Limits{options.uploadMaxBytes, options.mediaMaxBytes},
+                                                 options.clock);
   } catch (const std::exception& error) {
     return std::string("fixture not usable: ") + error.what();
   }
-  impl->serveFiles();
+  impl->serveFiles(options.webHosts);
 
   impl->service = std::make_unique<Impl::Service>(*impl);
   grpc::SslServerCredentialsOptions tls;
@@ -436,5 +464,7 @@ std::vector<ReceivedCall> GatewayBackend::calls(const std::string& method) const
 std::optional<std::string> GatewayBackend::uploaded(const std::string& fileName) const {
   return impl_->store->media(fileName);
 }
+
+std::vector<FeedbackArgs> GatewayBackend::feedback() const { return impl_->store->feedbackReceived(); }
 
 }  // namespace vellix::devbackend

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <grpcpp/support/status.h>
-
 #include <chrono>
+#include <concepts>
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -13,13 +14,24 @@
 
 #include <nlohmann/json.hpp>
 
+#include "korvan/src/gateway.pb.h"
 #include "tools/devcert/devcert.h"
 
 // The gateway half of the local development backend: the service `Gateway` over TLS on loopback,
 // answering from an in-memory store seeded from a JSON fixture, plus an HTTPS file server (media
-// uploads and downloads, release files of the desktop manifest, placeholder pictures) and a plain
-// HTTP "/health" endpoint. Tests script any method's answer and read what every call received.
+// uploads and downloads, release files of the desktop manifest, placeholder pictures, the tutorial
+// and docs pages) and a plain HTTP "/health" endpoint. Every changing call changes the store, so a
+// later read sees it. Tests script any method's answer and read what every call received.
+// The RPC library stays behind this header: users see protocol messages and plain values only.
 namespace vellix::devbackend {
+
+// The web sites the application opens, served by the file server and told apart by the request's
+// host name (without the port). Their names must be among the certificate's names.
+struct WebHosts {
+  std::string tutorial = "tutorial.localhost";
+  std::string docs = "docs.localhost";
+  std::string website = "www.localhost";
+};
 
 struct GatewayOptions {
   nlohmann::json fixture;
@@ -32,12 +44,35 @@ struct GatewayOptions {
   int healthPort = 0;
   // Folder that a manifest file's "source" is read from.
   std::filesystem::path releaseRoot;
+  WebHosts webHosts;
+  // The largest single upload, and all uploads together; the file server refuses what is more.
+  std::size_t uploadMaxBytes = 64 << 20;
+  std::size_t mediaMaxBytes = 512 << 20;
+  // The store's clock (the username change interval); tests move it.
+  std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
+};
+
+// A call's final status: a status code number of the RPC library and its message. Converts from the
+// library's own status type, so tests write `Script{.status = grpc::Status(...)}`.
+struct CallStatus {
+  int code = 0;
+  std::string message;
+
+  CallStatus() = default;
+  CallStatus(int statusCode, std::string text) : code(statusCode), message(std::move(text)) {}
+  template <typename Status>
+    requires requires(const Status& status) {
+      { status.error_code() };
+      { status.error_message() } -> std::convertible_to<std::string>;
+    }
+  CallStatus(const Status& status)  // NOLINT(google-explicit-constructor): stands in for the library's type
+      : code(static_cast<int>(status.error_code())), message(status.error_message()) {}
 };
 
 // How one method answers instead of the store. Without `status` and `reply` the store answers,
 // after `delay` or, with `hold`, once released.
 struct Script {
-  std::optional<grpc::Status> status;
+  std::optional<CallStatus> status;
   // A serialized reply of the method's reply type.
   std::optional<std::string> reply;
   std::chrono::milliseconds delay{0};
@@ -93,6 +128,8 @@ class GatewayBackend {
   std::vector<ReceivedCall> calls(const std::string& method = {}) const;
   // Bytes uploaded to a presigned address, by file name.
   std::optional<std::string> uploaded(const std::string& fileName) const;
+  // Feedback the store accepted, oldest first.
+  std::vector<FeedbackArgs> feedback() const;
 
   struct Impl;
 

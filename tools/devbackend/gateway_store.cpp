@@ -2,6 +2,7 @@
 
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/time_util.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -20,6 +21,11 @@ constexpr char kWrongPassword[] = "1023";
 constexpr char kUnknownUser[] = "1004";
 constexpr char kBadUsername[] = "1030";
 constexpr char kUsernameTaken[] = "1031";
+constexpr char kUsernameTooSoon[] = "1032";
+constexpr char kBadProfile[] = "1033";
+constexpr char kBadFeedback[] = "1100";
+constexpr char kBadSpaceName[] = "2001";
+constexpr char kBadSpaceInfo[] = "2008";
 constexpr char kNotOwner[] = "2003";
 constexpr char kUnknownGame[] = "2004";
 constexpr char kNoDraft[] = "2005";
@@ -29,6 +35,20 @@ constexpr char kUnknownItem[] = "3004";
 constexpr char kDraft[] = "DRAFT";
 constexpr char kPublished[] = "PUBLISHED";
 constexpr char kDeprecated[] = "DEPRECATED";
+
+// What the profile editor, the space dialogs and the feedback dialog let a person type.
+constexpr std::size_t kUsernameMaxLength = 15;
+constexpr std::size_t kNicknameMaxLength = 30;
+constexpr std::size_t kDescriptionMaxLength = 500;
+constexpr std::size_t kSpaceNameMaxLength = 100;
+constexpr std::size_t kFeedbackMaxLength = 1000;
+constexpr int kFeedbackMaxScreenshots = 3;
+constexpr int kMaxPictures = 20;
+constexpr int kMaxPlayers = 100;
+constexpr std::size_t kFileNameMaxLength = 128;
+constexpr std::size_t kMaxPendingUploads = 256;
+constexpr std::size_t kMaxGeneratedSpaces = 5000;
+constexpr auto kUsernameChangeInterval = std::chrono::hours(24 * 30);
 
 std::string toHex(const unsigned char* data, std::size_t length) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -76,6 +96,36 @@ bool isPlainName(const std::string& name) {
   });
 }
 
+// Characters, not bytes, as the dialogs count them: the UTF-8 lead bytes.
+std::size_t characterCount(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+// A one-line text of at most `maxLength` characters without control characters.
+bool isLineText(const std::string& text, std::size_t maxLength) {
+  return characterCount(text) <= maxLength &&
+         std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+}
+
+// Several lines of at most `maxLength` characters: line breaks and tabs are the only control characters.
+bool isMultiLineText(const std::string& text, std::size_t maxLength) {
+  return characterCount(text) <= maxLength && std::none_of(text.begin(), text.end(), [](char c) {
+           return (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r' && c != '\t') || c == 0x7F;
+         });
+}
+
+// Letters, digits, underscores and periods, as the profile editor tells the user.
+bool isUsername(const std::string& name) {
+  return !name.empty() && name.size() <= kUsernameMaxLength && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
+  });
+}
+
+bool isWebAddress(const std::string& url) {
+  return url.size() <= 2048 && url.starts_with("https://") && isLineText(url, 2048);
+}
+
 grpc::Status invalid(const std::string& what) { return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, what); }
 
 const Game* versionWithStatus(const std::vector<Game>& versions, const std::string& status) {
@@ -96,8 +146,8 @@ void refuse(Reply* reply, const std::string& code, const std::string& message) {
 }  // namespace
 
 GatewayStore::GatewayStore(const nlohmann::json& fixture, const std::string& filesBaseUrl,
-                           const std::filesystem::path& releaseRoot)
-    : filesBaseUrl_(filesBaseUrl) {
+                           const std::filesystem::path& releaseRoot, Limits limits, Clock clock)
+    : filesBaseUrl_(filesBaseUrl), limits_(limits), clock_(std::move(clock)) {
   for (const auto& entry : fixture.at("users")) {
     Account account{fromJson<User>(entry.at("user"), filesBaseUrl), entry.at("password").get<std::string>()};
     if (account.user.id().empty() || account.user.email().empty()) throw std::runtime_error("user without id or email");
@@ -114,12 +164,78 @@ GatewayStore::GatewayStore(const nlohmann::json& fixture, const std::string& fil
     for (const Game& version : space.versions) {
       if (version.id() != id) throw std::runtime_error("versions of one space carry different ids: " + id);
     }
+    if (findSpace(id)) throw std::runtime_error("two spaces share the id " + id);
     spaces_.emplace_back(id, std::move(space));
   }
+  if (fixture.contains("generatedSpaces")) generateSpaces(fixture.at("generatedSpaces"));
   for (const auto& entry : fixture.at("templates")) {
     templates_.emplace_back(entry.at("priority").get<int>(), fromJson<Template>(entry.at("template"), filesBaseUrl));
   }
   loadManifest(fixture.at("desktopVersions").at("linux"), releaseRoot);
+}
+
+// Published spaces for the play page's paging, each with its own placeholder picture, owned in turn
+// by the named users, newest first after the fixture's own spaces.
+void GatewayStore::generateSpaces(const nlohmann::json& generated) {
+  const auto count = generated.at("count").get<std::int64_t>();
+  if (count < 0 || count > static_cast<std::int64_t>(kMaxGeneratedSpaces)) {
+    throw std::runtime_error("generatedSpaces count out of range");
+  }
+  std::vector<const User*> owners;
+  for (const auto& ownerId : generated.at("owners")) {
+    const Account* owner = findAccount(ownerId.get<std::string>());
+    if (!owner) throw std::runtime_error("generatedSpaces owner is no user: " + ownerId.dump());
+    owners.push_back(&owner->user);
+  }
+  if (count > 0 && owners.empty()) throw std::runtime_error("generated spaces need an owner");
+  static constexpr const char* kAdjectives[] = {"Hidden", "Frozen", "Golden", "Silent", "Crystal", "Rusty",
+                                                "Sunny",  "Misty",  "Lost",   "Wild",   "Tiny",    "Endless"};
+  static constexpr const char* kPlaces[] = {"Valley", "Harbor", "Temple", "Garden", "Canyon", "Station",
+                                            "Arena",  "Island", "Forest", "Tower",  "Market", "Reef"};
+  static constexpr const char* kCategories[] = {"Adventure", "Racing", "Parkour", "Puzzle", "Sandbox"};
+  const auto newest = google::protobuf::util::TimeUtil::TimestampToSeconds(now());
+  for (std::size_t i = 0; i < static_cast<std::size_t>(count); ++i) {
+    const std::string number = std::to_string(i + 1);
+    const std::string id = "g-gen-" + std::string(4 - std::min<std::size_t>(4, number.size()), '0') + number;
+    if (findSpace(id)) throw std::runtime_error("a fixture space has a generated id: " + id);
+    const std::string picture = filesBaseUrl_ + "/images/" + id + ".png";
+    const User& owner = *owners[i % owners.size()];
+    Game game;
+    game.set_id(id);
+    game.set_name(std::string(kAdjectives[i % std::size(kAdjectives)]) + " " +
+                  kPlaces[(i / std::size(kAdjectives)) % std::size(kPlaces)] + " " + number);
+    game.set_mainimage(picture);
+    for (auto* list : {game.mutable_featured(), game.mutable_defaultfeatured(), game.mutable_mobilefeatured()}) {
+      Media* media = list->Add();
+      media->set_mime("image/png");
+      media->set_url(picture);
+    }
+    game.set_description("A generated space for browsing.");
+    game.set_categoryname(kCategories[i % std::size(kCategories)]);
+    game.set_status(kPublished);
+    auto* scene = game.add_scenes();
+    scene->set_name("main");
+    scene->set_showname("Main");
+    scene->set_version("1");
+    game.set_creatorname(owner.nickname().empty() ? owner.username() : owner.nickname());
+    game.set_ownerid(owner.id());
+    game.set_ownertype(owner.type().empty() ? "USER" : owner.type());
+    *game.mutable_createdtime() =
+        google::protobuf::util::TimeUtil::SecondsToTimestamp(newest - static_cast<std::int64_t>(i + 1) * 3600);
+    *game.mutable_updatedtime() = game.createdtime();
+    game.set_viewcount(static_cast<double>((i * 7919) % 100000));
+    game.set_playercount(static_cast<double>(i % 13));
+    game.set_maxplayer(static_cast<double>(2 + i % 29));
+    game.set_mobileready(i % 2 == 0);
+    Space space;
+    space.versions.push_back(std::move(game));
+    spaces_.emplace_back(id, std::move(space));
+  }
+}
+
+google::protobuf::Timestamp GatewayStore::now() const {
+  return google::protobuf::util::TimeUtil::NanosecondsToTimestamp(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(clock_().time_since_epoch()).count());
 }
 
 void GatewayStore::loadManifest(const nlohmann::json& manifest, const std::filesystem::path& releaseRoot) {
@@ -153,7 +269,16 @@ void GatewayStore::loadManifest(const nlohmann::json& manifest, const std::files
       if (!file->link().empty()) continue;
       std::string bytes;
       if (entry.contains("source")) {
-        std::ifstream in(releaseRoot / entry.at("source").get<std::string>(), std::ios::binary);
+        // Below the release folder only: every part of the relative path is a plain name.
+        const std::string source = entry.at("source").get<std::string>();
+        std::filesystem::path sourcePath;
+        for (std::size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
+          end = source.find('/', start);
+          const std::string part = source.substr(start, end == std::string::npos ? std::string::npos : end - start);
+          if (!isPlainName(part)) throw std::runtime_error("bad release source: " + source);
+          sourcePath /= part;
+        }
+        std::ifstream in(releaseRoot / sourcePath, std::ios::binary);
         if (!in) throw std::runtime_error("release source not readable: " + entry.at("source").get<std::string>());
         std::ostringstream content;
         content << in.rdbuf();
@@ -242,22 +367,36 @@ grpc::Status GatewayStore::changeUsername(const std::string& caller, const Chang
                                           ChangeUsernameReply* reply) {
   std::lock_guard lock(mutex_);
   if (request.userid() != caller) return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, kNotOwner);
-  if (request.username().empty() || request.username().size() > 32) {
-    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kBadUsername);
-  }
-  for (const Account& account : accounts_) {
-    if (account.user.id() != caller && account.user.username() == request.username()) {
+  if (!isUsername(request.username())) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kBadUsername);
+  Account& account = *findAccount(caller);
+  reply->set_userid(caller);
+  if (account.user.username() == request.username()) return grpc::Status::OK;
+  for (const Account& other : accounts_) {
+    if (other.user.id() != caller && other.user.username() == request.username()) {
       return grpc::Status(grpc::StatusCode::ALREADY_EXISTS, kUsernameTaken);
     }
   }
-  findAccount(caller)->user.set_username(request.username());
-  reply->set_userid(caller);
+  // A name may change once in 30 days.
+  const auto at = clock_();
+  if (account.usernameChanged && at - *account.usernameChanged < kUsernameChangeInterval) {
+    return grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, kUsernameTooSoon);
+  }
+  account.user.set_username(request.username());
+  account.usernameChanged = at;
   return grpc::Status::OK;
 }
 
 grpc::Status GatewayStore::changeUserInfo(const std::string& caller, const ChangeUserInfoArgs& request,
                                           ChangeUserInfoReply* reply) {
   std::lock_guard lock(mutex_);
+  // The token names the user; an id, when given, must be the caller's.
+  if (!request.userid().empty() && request.userid() != caller) {
+    return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, kNotOwner);
+  }
+  if (request.nickname().empty() || !isLineText(request.nickname(), kNicknameMaxLength) ||
+      !isMultiLineText(request.description(), kDescriptionMaxLength)) {
+    return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, kBadProfile);
+  }
   User& user = findAccount(caller)->user;
   user.set_nickname(request.nickname());
   user.set_description(request.description());
@@ -281,8 +420,18 @@ grpc::Status GatewayStore::getProfile(const GetProfileArgs& request, GetProfileR
 
 grpc::Status GatewayStore::feedback(const std::string&, const FeedbackArgs& request, FeedbackReply* reply) {
   std::lock_guard lock(mutex_);
-  if (request.message().empty()) {
-    refuse(reply, "1100", "empty feedback");
+  if (request.message().empty() || !isMultiLineText(request.message(), kFeedbackMaxLength)) {
+    refuse(reply, kBadFeedback, "feedback needs a message of 1 to 1000 characters");
+    return grpc::Status::OK;
+  }
+  if (request.category() != "BUG" && request.category() != "SUGGESTION") {
+    refuse(reply, kBadFeedback, "unknown feedback category");
+    return grpc::Status::OK;
+  }
+  if (request.screenshots_size() > kFeedbackMaxScreenshots ||
+      !std::all_of(request.screenshots().begin(), request.screenshots().end(), isWebAddress) ||
+      !isLineText(request.email(), 254) || !isLineText(request.version(), 64) || !isLineText(request.type(), 32)) {
+    refuse(reply, kBadFeedback, "bad feedback fields");
     return grpc::Status::OK;
   }
   feedback_.push_back(request);
@@ -293,7 +442,19 @@ grpc::Status GatewayStore::feedback(const std::string&, const FeedbackArgs& requ
 grpc::Status GatewayStore::getMediaPresignedUrl(const GetMediaPresignedUrlArgs& request,
                                                 GetMediaPresignedUrlReply* reply) {
   std::lock_guard lock(mutex_);
-  if (!isPlainName(request.filename())) return invalid("bad file name");
+  if (!isPlainName(request.filename()) || request.filename().size() > kFileNameMaxLength) {
+    return invalid("bad file name");
+  }
+  // Names are chosen fresh by the uploader: a stored file is never replaced.
+  if (media_.count(request.filename())) return grpc::Status(grpc::StatusCode::ALREADY_EXISTS, "file exists");
+  // Addresses that were never used expire, oldest first, so abandoned uploads cannot pile up.
+  if (!uploadSignatures_.count(request.filename())) {
+    if (pendingUploads_.size() >= kMaxPendingUploads) {
+      uploadSignatures_.erase(pendingUploads_.front());
+      pendingUploads_.pop_front();
+    }
+    pendingUploads_.push_back(request.filename());
+  }
   const std::string signature = randomHex(16);
   uploadSignatures_[request.filename()] = signature;
   reply->set_success(true);
@@ -309,10 +470,15 @@ grpc::Status GatewayStore::getDesktopVersion(const GetDesktopVersionArgs& reques
   return grpc::Status::OK;
 }
 
-grpc::Status GatewayStore::getGames(const GetGamesArgs& request, GetGamesReply* reply) {
+grpc::Status GatewayStore::getGames(const std::string& caller, const GetGamesArgs& request, GetGamesReply* reply) {
   std::lock_guard lock(mutex_);
   for (const auto& [id, space] : spaces_) {
     if (space.versions.front().ownerid() != request.userid()) continue;
+    if (request.userid() != caller) {
+      // Another user's profile shows what that user published, never a draft.
+      if (const Game* published = versionWithStatus(space.versions, kPublished)) *reply->add_values() = *published;
+      continue;
+    }
     // One record per space: its draft when it has one.
     const Game* draft = versionWithStatus(space.versions, kDraft);
     *reply->add_values() = draft ? *draft : space.versions.front();
@@ -383,8 +549,9 @@ grpc::Status GatewayStore::increaseGameViewCount(const IncreaseGameViewCountArgs
 grpc::Status GatewayStore::createDraftGame(const std::string& caller, const CreateDraftGameArgs& request,
                                            CreateDraftGameReply* reply) {
   std::lock_guard lock(mutex_);
-  if (request.name().empty()) {
-    refuse(reply, "2001", "a space needs a name");
+  if (request.name().empty() || !isLineText(request.name(), kSpaceNameMaxLength) ||
+      !isLineText(request.categoryid(), kSpaceNameMaxLength)) {
+    refuse(reply, kBadSpaceName, "a space needs a name of at most 100 characters");
     return grpc::Status::OK;
   }
   const Account* owner = findAccount(caller);
@@ -399,7 +566,7 @@ grpc::Status GatewayStore::createDraftGame(const std::string& caller, const Crea
   draft.set_categoryname(request.categoryid());
   draft.set_emptygame(true);
   draft.set_maxplayer(8);
-  *draft.mutable_createdtime() = google::protobuf::util::TimeUtil::GetCurrentTime();
+  *draft.mutable_createdtime() = now();
   *draft.mutable_updatedtime() = draft.createdtime();
   reply->set_succeed(true);
   reply->set_gameid(draft.id());
@@ -419,9 +586,18 @@ grpc::Status GatewayStore::updateGameInfo(const std::string& caller, const Updat
     refuse(reply, code.empty() ? kNoDraft : code, "cannot change this space");
     return grpc::Status::OK;
   }
-  if (request.maxplayer() < 1) {
-    refuse(reply, "2008", "a space needs at least one player");
+  if (request.maxplayer() < 1 || request.maxplayer() > kMaxPlayers) {
+    refuse(reply, kBadSpaceInfo, "a space takes 1 to 100 players");
     reply->set_detail("maxPlayer=" + std::to_string(request.maxplayer()));
+    return grpc::Status::OK;
+  }
+  const auto picturesFine = [](const google::protobuf::RepeatedPtrField<std::string>& urls) {
+    return urls.size() <= kMaxPictures && std::all_of(urls.begin(), urls.end(), isWebAddress);
+  };
+  if (request.name().empty() || !isLineText(request.name(), kSpaceNameMaxLength) ||
+      !isMultiLineText(request.description(), kDescriptionMaxLength) || !picturesFine(request.desktopurl()) ||
+      !picturesFine(request.defaulturl()) || !picturesFine(request.mobileurl())) {
+    refuse(reply, kBadSpaceInfo, "bad space information");
     return grpc::Status::OK;
   }
   draft->set_name(request.name());
@@ -436,7 +612,7 @@ grpc::Status GatewayStore::updateGameInfo(const std::string& caller, const Updat
     for (const std::string& url : *urls) media->Add()->set_url(url);
   }
   if (!request.desktopurl().empty()) draft->set_mainimage(request.desktopurl(0));
-  *draft->mutable_updatedtime() = google::protobuf::util::TimeUtil::GetCurrentTime();
+  *draft->mutable_updatedtime() = now();
   reply->set_succeed(true);
   return grpc::Status::OK;
 }
@@ -458,7 +634,7 @@ grpc::Status GatewayStore::publishDraftGame(const std::string& caller, const Pub
   }
   published.set_status(kPublished);
   published.clear_guid();
-  *published.mutable_createdtime() = google::protobuf::util::TimeUtil::GetCurrentTime();
+  *published.mutable_createdtime() = now();
   *published.mutable_updatedtime() = published.createdtime();
   space->versions.push_back(std::move(published));
   reply->set_succeed(true);
@@ -499,7 +675,7 @@ grpc::Status GatewayStore::backupToDraftGame(const std::string& caller, const Ba
   copy.set_status(kDraft);
   Game* draft = versionWithStatus(space->versions, kDraft);
   copy.set_guid(draft ? draft->guid() : randomHex(16));
-  *copy.mutable_updatedtime() = google::protobuf::util::TimeUtil::GetCurrentTime();
+  *copy.mutable_updatedtime() = now();
   if (draft) {
     copy.mutable_createdtime()->CopyFrom(draft->createdtime());
     *draft = std::move(copy);
@@ -630,13 +806,27 @@ grpc::Status GatewayStore::getTemplates(const GetTemplateArgs& request, GetTempl
   return grpc::Status::OK;
 }
 
-bool GatewayStore::acceptUpload(const std::string& fileName, const std::string& signature, std::string bytes) {
+GatewayStore::Upload GatewayStore::acceptUpload(const std::string& fileName, const std::string& signature,
+                                                std::string bytes) {
   std::lock_guard lock(mutex_);
   auto found = uploadSignatures_.find(fileName);
-  if (found == uploadSignatures_.end() || found->second != signature) return false;
+  if (found == uploadSignatures_.end() || signature.size() != found->second.size() ||
+      CRYPTO_memcmp(signature.data(), found->second.data(), signature.size()) != 0) {
+    return Upload::refused;
+  }
+  if (bytes.size() > limits_.uploadMaxBytes || bytes.size() > limits_.mediaMaxBytes - mediaBytes_) {
+    return Upload::tooLarge;
+  }
   uploadSignatures_.erase(found);
+  std::erase(pendingUploads_, fileName);
+  mediaBytes_ += bytes.size();
   media_[fileName] = std::move(bytes);
-  return true;
+  return Upload::accepted;
+}
+
+std::vector<FeedbackArgs> GatewayStore::feedbackReceived() const {
+  std::lock_guard lock(mutex_);
+  return feedback_;
 }
 
 std::optional<std::string> GatewayStore::media(const std::string& fileName) const {

@@ -2,7 +2,10 @@
 
 #include <grpcpp/support/status.h>
 
+#include <chrono>
+#include <deque>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -20,10 +23,16 @@ namespace vellix::devbackend {
 // one lock. Methods that need a signed-in user take the caller's user id (already authenticated).
 class GatewayStore {
  public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+  struct Limits {
+    std::size_t uploadMaxBytes;
+    std::size_t mediaMaxBytes;
+  };
+
   // Throws std::runtime_error (or a JSON error) on a fixture it cannot use; the caller turns that
   // into a start failure. `filesBaseUrl` is the file server's origin ("https://127.0.0.1:1234").
   GatewayStore(const nlohmann::json& fixture, const std::string& filesBaseUrl,
-               const std::filesystem::path& releaseRoot);
+               const std::filesystem::path& releaseRoot, Limits limits, Clock clock);
 
   std::optional<std::string> userForToken(const std::string& token) const;
 
@@ -39,7 +48,7 @@ class GatewayStore {
   grpc::Status feedback(const std::string& caller, const FeedbackArgs& request, FeedbackReply* reply);
   grpc::Status getMediaPresignedUrl(const GetMediaPresignedUrlArgs& request, GetMediaPresignedUrlReply* reply);
   grpc::Status getDesktopVersion(const GetDesktopVersionArgs& request, GetDesktopVersionReply* reply);
-  grpc::Status getGames(const GetGamesArgs& request, GetGamesReply* reply);
+  grpc::Status getGames(const std::string& caller, const GetGamesArgs& request, GetGamesReply* reply);
   grpc::Status getGameById(const GetGameByIdArgs& request, GetGameByIdReply* reply);
   grpc::Status getGameByUuid(const GetGameByUuidArgs& request, GetGameByUuidReply* reply);
   grpc::Status searchGameById(const SearchGameByIdArgs& request, SearchGameByIdReply* reply);
@@ -66,9 +75,12 @@ class GatewayStore {
                                GrantGameAssetsReply* reply);
   grpc::Status getTemplates(const GetTemplateArgs& request, GetTemplateReply* reply);
 
-  // File server side. An upload is accepted once, with the signature its presigned address carries.
-  bool acceptUpload(const std::string& fileName, const std::string& signature, std::string bytes);
+  // File server side. An upload is accepted once, with the signature its presigned address carries,
+  // while it and all media together stay within the limits.
+  enum class Upload { accepted, refused, tooLarge };
+  Upload acceptUpload(const std::string& fileName, const std::string& signature, std::string bytes);
   std::optional<std::string> media(const std::string& fileName) const;
+  std::vector<FeedbackArgs> feedbackReceived() const;
   // A release file by its path below "/releases/".
   std::optional<std::string> releaseFile(const std::string& path) const;
 
@@ -76,6 +88,7 @@ class GatewayStore {
   struct Account {
     User user;
     std::string password;
+    std::optional<std::chrono::system_clock::time_point> usernameChanged;
   };
   // One space: its versions, in the order they were made.
   struct Space {
@@ -89,9 +102,13 @@ class GatewayStore {
   Space* ownedSpace(const std::string& caller, const std::string& gameId, std::string& code);
   std::string issueToken(const std::string& userId);
   void loadManifest(const nlohmann::json& manifest, const std::filesystem::path& releaseRoot);
+  void generateSpaces(const nlohmann::json& generated);
+  google::protobuf::Timestamp now() const;
 
   mutable std::mutex mutex_;
   std::string filesBaseUrl_;
+  Limits limits_;
+  Clock clock_;
   std::vector<Account> accounts_;
   std::map<std::string, std::string> tokens_;  // token -> user id
   std::vector<std::pair<std::string, Space>> spaces_;  // space id -> space, in fixture order
@@ -101,7 +118,9 @@ class GatewayStore {
   GetDesktopVersionReply linuxManifest_;
   std::map<std::string, std::string> releaseFiles_;  // "<component>/<version>/<path>" -> bytes
   std::map<std::string, std::string> uploadSignatures_;  // file name -> signature
+  std::deque<std::string> pendingUploads_;  // file names with a signature, oldest first
   std::map<std::string, std::string> media_;  // file name -> bytes
+  std::size_t mediaBytes_ = 0;
 };
 
 }  // namespace vellix::devbackend

@@ -1,6 +1,8 @@
 // vellix-devbackend: the local development backend. Serves the gateway and the chat service over
 // TLS on loopback with a certificate made at start, writes that certificate's CA to the file given with --ca-out so the
-// application can trust it, and runs until interrupted.
+// application can trust it, and runs until interrupted. The file server also answers for the web
+// sites' host names (tutorial.localhost, docs.localhost and www.localhost, which resolve to
+// loopback in browsers and curl), so the application's website domain can be "localhost:<files port>".
 
 #include <signal.h>
 
@@ -20,14 +22,16 @@ namespace {
 constexpr char kUsage[] =
     "usage: vellix-devbackend --ca-out FILE [--fixture FILE] [--release-root DIR] [--host 127.0.0.1]\n"
     "                         [--gateway-port 47010] [--chat-port 47011] [--health-port 47012]\n"
-    "                         [--files-port 47013]\n";
+    "                         [--files-port 47013] [--generated-spaces 300]\n";
 
-// A whole decimal port in 1..65535, or -1.
-int parsePort(const std::string& text) {
+// A whole decimal number in `lowest`..`highest`, or -1.
+int parseNumber(const std::string& text, int lowest, int highest) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return -1;
-  const int port = std::stoi(text);
-  return port >= 1 && port <= 65535 ? port : -1;
+  const int number = std::stoi(text);
+  return number >= lowest && number <= highest ? number : -1;
 }
+
+int parsePort(const std::string& text) { return parseNumber(text, 1, 65535); }
 
 int fail(const std::string& message) {
   std::cerr << "vellix-devbackend: " << message << "\n";
@@ -40,7 +44,7 @@ int main(int argc, char** argv) {
   std::map<std::string, std::string> options = {
       {"--fixture", VELLIX_DEVBACKEND_FIXTURE}, {"--release-root", ""},        {"--host", "127.0.0.1"},
       {"--gateway-port", "47010"},              {"--chat-port", "47011"},      {"--health-port", "47012"},
-      {"--files-port", "47013"},                {"--ca-out", ""},
+      {"--files-port", "47013"},                {"--ca-out", ""},              {"--generated-spaces", "300"},
   };
   for (int i = 1; i < argc; i += 2) {
     if (!options.count(argv[i]) || i + 1 >= argc) {
@@ -71,7 +75,14 @@ int main(int argc, char** argv) {
   gateway.releaseRoot = options["--release-root"].empty()
                             ? std::filesystem::path(options["--fixture"]).parent_path()
                             : std::filesystem::path(options["--release-root"]);
-  gateway.tls = vellix::devcert::make({"localhost", "127.0.0.1", "::1"});
+  // Enough published spaces for the play page to page through, owned as the fixture says.
+  const int generated = parseNumber(options["--generated-spaces"], 0, 5000);
+  if (generated < 0) return fail("bad --generated-spaces (0 to 5000): " + options["--generated-spaces"]);
+  if (gateway.fixture.contains("generatedSpaces") && gateway.fixture["generatedSpaces"].is_object()) {
+    gateway.fixture["generatedSpaces"]["count"] = generated;
+  }
+  gateway.tls = vellix::devcert::make({"localhost", "127.0.0.1", "::1", gateway.webHosts.tutorial,
+                                       gateway.webHosts.docs, gateway.webHosts.website});
   const auto friends = gateway.fixture.value("friends", nlohmann::json::array());
 
   {
