@@ -1,11 +1,14 @@
 #include "dorvel/main/start_up.h"
 
+#include "chromium/view/browser_view.h"
+
 #include "dorvel/view/account_view/login_view.h"
 #include "dorvel/view/loading_view/loading_view.h"
 #include "dorvel/view/main_view/explore_view/explore_view.h"
 #include "dorvel/view/main_view/game_detail_view/game_detail_view.h"
 #include "dorvel/view/main_view/profile_view/profile_view.h"
 #include "dorvel/view/main_view/template_view/template_view.h"
+#include "dorvel/view/main_view/tutorial_view/tutorial_view.h"
 #include "dorvel/view/main_view/view/main_view.h"
 #include "dorvel/view/main_view/view/updating_view.h"
 #include "dorvel/widgets/title_bars.h"
@@ -21,10 +24,25 @@ std::function<QWidget*()> framed(main_view::Menu menu) {
   return [menu] { return new widgets::TwoPartTitleBar(new main_view::NavLeft(menu), new Body); };
 }
 
-main_view::PageTable mainPages() {
+// The tutorial page, with browser views on the plugin channels of `context`.
+std::function<QWidget*()> tutorialPage(engine::EngineContext& context) {
+  if (context.messenger == nullptr || context.textures == nullptr) return {};
+  const chromium::Chromium chromium(*context.messenger, *context.textures);
+  return [chromium] {
+    auto makeView = [chromium](std::string url, std::vector<std::string> hosts, chromium::PageHandlers handlers,
+                               chromium::ControllerCallback onCreated) -> QWidget* {
+      return chromium.buildChromiumView(std::move(url), std::move(hosts), std::move(handlers), std::move(onCreated));
+    };
+    return new widgets::TwoPartTitleBar(new main_view::NavLeft(main_view::Menu::Tutorial),
+                                        new main_view::TutorialView(makeView));
+  };
+}
+
+main_view::PageTable mainPages(engine::EngineContext& context) {
   using main_view::Menu;
   using main_view::PageEnum;
   return {
+      {PageEnum::tutorial, tutorialPage(context)},
       {PageEnum::play, framed<main_view::ExploreView>(Menu::Play)},
       {PageEnum::gameDetail, framed<main_view::GameDetailView>(Menu::None)},
       {PageEnum::shareGame, framed<main_view::ShareGameView>(Menu::None)},
@@ -36,12 +54,12 @@ main_view::PageTable mainPages() {
 
 }  // namespace
 
-RootPages applicationPages() {
+RootPages applicationPages(engine::EngineContext& context) {
   RootPages pages;
   pages.loading = [] { return new LoadingView; };
   pages.account = [] { return new account::LoginView; };
   // The page modules add their views to the main view's table as they become part of the program.
-  pages.main = [] { return new main_view::MainView(mainPages()); };
+  pages.main = [&context] { return new main_view::MainView(mainPages(context)); };
   pages.update = [] { return new main_view::UpdatingView; };
   return pages;
 }

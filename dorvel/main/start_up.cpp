@@ -55,7 +55,7 @@ void presentRoot(engine::EngineContext& context) {
   const WrapFn wrap = getWrapFn(configuration().environment());
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(wrap(new MainWindow(applicationPages())));
+  layout->addWidget(wrap(new MainWindow(applicationPages(context))));
   // The window is ready once the loop has laid out the first frame.
   QTimer::singleShot(0, window, [window] {
     log("Vellix window initialize succeed, ready to present.");
