@@ -217,7 +217,7 @@ TEST_F(GameDetailViewTest, TheArrowsAndThumbnailsMoveTheSelection) {
   auto shownThumbnails = [&] {
     std::vector<int> indexes;
     for (QWidget* thumbnail : content->findChildren<QWidget*>("thumbnail")) {
-      if (thumbnail->isVisible()) indexes.push_back(thumbnail->property("imageIndex").toInt());
+      if (thumbnail->isVisibleTo(content)) indexes.push_back(thumbnail->property("imageIndex").toInt());
     }
     std::sort(indexes.begin(), indexes.end());
     return indexes;
