@@ -197,6 +197,8 @@ ProfileEditView::ProfileEditView(std::function<void()> onEdit, QWidget* parent)
   column->addSpacing(200);
   column->addStretch(1);
   scroll->setWidget(form);
+  // The page's dotted background shows through the form.
+  form->setAutoFillBackground(false);
   page->addWidget(scroll, 1);
 
   saveButton_ = new widgets::ConfirmButton(

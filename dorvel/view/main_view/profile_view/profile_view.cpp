@@ -183,7 +183,6 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->viewport()->installEventFilter(this);
   auto* content = new QWidget;
-  content->setAutoFillBackground(false);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -264,6 +263,8 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   column->addSpacing(40);
   column->addStretch(1);
   scroll_->setWidget(content);
+  // The page's dotted background shows through the list.
+  content->setAutoFillBackground(false);
 
   // The title pinned to the top once the list has pushed it under the edge.
   pinnedBar_ = new QWidget(this);
