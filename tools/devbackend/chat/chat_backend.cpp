@@ -4,12 +4,12 @@
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
 
+#include "murmel/src/model/contacts_checksum.h"
 #include "murmel/src/model/errors.pb.h"
 #include "murmel/src/model/murmel.grpc.pb.h"
 
@@ -28,21 +28,11 @@ std::string metadataValue(const grpc::CallbackServerContext& context, const std:
   return std::string(found->second.data(), found->second.size());
 }
 
-// A stable text for a contact list, so clients can tell whether theirs is current.
+// The checksum the clients compute over the friends they hold.
 std::string checksumOf(const std::vector<Murmel::Contact>& contacts) {
-  std::vector<std::string> keys;
-  for (const auto& contact : contacts) keys.push_back(contact.userid() + "/" + contact.channelid());
-  std::sort(keys.begin(), keys.end());
-  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
-  for (const auto& key : keys) {
-    for (const unsigned char c : key + ";") {
-      hash ^= c;
-      hash *= 1099511628211ull;
-    }
-  }
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
+  std::vector<std::string> userIds;
+  for (const auto& contact : contacts) userIds.push_back(contact.userid());
+  return murmel::contactsChecksum(std::move(userIds));
 }
 
 }  // namespace
@@ -57,6 +47,9 @@ struct ChatBackend::Impl : public Murmel::Murmel::CallbackService {
   mutable std::mutex mutex;
   std::uint64_t nextId = 0;
   bool answering = true;
+  bool holding = false;
+  std::vector<std::pair<ChatStream*, Request>> held;
+  std::map<Request::BodyCase, Murmel::MurmelError> failing;
   bool stopping = false;
   std::multimap<std::string, ChatStream*> streams;
   std::vector<ChatConnection> connections;
@@ -76,6 +69,7 @@ struct ChatBackend::Impl : public Murmel::Murmel::CallbackService {
   std::string newId(const std::string& prefix) { return prefix + std::to_string(++nextId); }
   void pushLocked(const std::string& userId, Response response);
   void handleLocked(const std::string& userId, ChatStream& stream, const Request& request);
+  void answerLocked(const std::string& userId, ChatStream& stream, const Request& request);
   bool areFriends(const std::string& a, const std::string& b) const;
   void addFriendsLocked(const std::string& a, const std::string& b);
   std::string directChannelLocked(const std::string& a, const std::string& b);
@@ -97,6 +91,10 @@ class ChatStream : public grpc::ServerBidiReactor<Request, Response> {
       return;
     }
     userId_ = *user;
+    // A sign-in elsewhere (a stream without a session id to resume) moves the account there.
+    if (metadataValue(*context, "sessionid").empty() && backend_.streams.count(userId_) != 0) {
+      backend_.pushNoticeLocked(userId_, "system", Murmel::kSystemSingleSignOn, userId_, userId_);
+    }
     Response greeting;
     greeting.set_id(backend_.newId("push-"));
     *greeting.mutable_timestamp() = now();
@@ -306,7 +304,14 @@ void ChatBackend::Impl::handleLocked(const std::string& userId, ChatStream& stre
     return;
   }
   if (!answering) return;
+  if (holding) {
+    held.emplace_back(&stream, request);
+    return;
+  }
+  answerLocked(userId, stream, request);
+}
 
+void ChatBackend::Impl::answerLocked(const std::string& userId, ChatStream& stream, const Request& request) {
   Response reply;
   reply.set_id(request.id());
   *reply.mutable_timestamp() = now();
@@ -314,6 +319,12 @@ void ChatBackend::Impl::handleLocked(const std::string& userId, ChatStream& stre
     reply.mutable_error()->set_code(code);
     reply.mutable_error()->set_reason(reason);
   };
+
+  if (const auto failed = failing.find(request.body_case()); failed != failing.end()) {
+    fail(failed->second, "failing on request");
+    stream.send(std::move(reply));
+    return;
+  }
 
   switch (request.body_case()) {
     case Request::kPing:
@@ -572,6 +583,30 @@ void ChatBackend::kick(const std::string& userId) {
 void ChatBackend::setAnswering(bool answering) {
   std::lock_guard lock(impl_->mutex);
   impl_->answering = answering;
+}
+
+void ChatBackend::holdAnswers(bool hold) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->holding = hold;
+  if (hold) return;
+  auto held = std::move(impl_->held);
+  impl_->held.clear();
+  for (auto& [stream, request] : held) {
+    for (const auto& [userId, open] : impl_->streams) {
+      if (open != stream) continue;
+      impl_->answerLocked(userId, *stream, request);
+      break;
+    }
+  }
+}
+
+void ChatBackend::failRequests(Murmel::Request::BodyCase bodyCase, std::optional<Murmel::MurmelError> code) {
+  std::lock_guard lock(impl_->mutex);
+  if (code) {
+    impl_->failing[bodyCase] = *code;
+  } else {
+    impl_->failing.erase(bodyCase);
+  }
 }
 
 std::vector<ChatConnection> ChatBackend::connections() const {

@@ -9,11 +9,13 @@
 #include <variant>
 #include <vector>
 
+#include "murmel/src/model/errors.pb.h"
 #include "murmel/src/model/murmel.pb.h"
 #include "tools/devcert/devcert.h"
 
 // The chat half of the local development backend: the service `Murmel.Murmel` over TLS on
-// loopback. Each stream is greeted with `version`, requests are answered by their body case from
+// loopback. Each stream is greeted with `version` (a new sign-in of a user whose older stream is
+// still open sends the older one the single-sign-on notice), requests are answered by their body case from
 // an in-memory store of contacts, channels, members, messages, friend requests, presence and
 // blocks, and changes are pushed to the other users' open streams. Tests push any response, end a
 // user's streams with a status, kick a user out, and read what every stream received.
@@ -60,6 +62,11 @@ class ChatBackend {
   void kick(const std::string& userId);
   // Whether requests are answered; while not, they are only recorded.
   void setAnswering(bool answering);
+  // While held, requests are recorded and kept; releasing answers the kept ones whose stream is
+  // still open, in order.
+  void holdAnswers(bool hold);
+  // Requests of this body case are answered with `code` (none: answered normally again).
+  void failRequests(Murmel::Request::BodyCase bodyCase, std::optional<Murmel::MurmelError> code);
 
   std::vector<ChatConnection> connections() const;
   std::size_t openStreams(const std::string& userId) const;
