@@ -17,6 +17,7 @@
 #include "dorvel/utils/paths.h"
 #include "murmel/src/model/contacts_checksum.h"
 #include "tests/murmel/loopback_chat.h"
+#include "tools/devbackend/chat/chat_peer.h"
 #include "tests/murmel_store/chat_records.h"
 #include "tests/support/test_support.h"
 #include "tests/zyn/launcher_peer.h"
@@ -55,29 +56,17 @@ Murmel::FriendRequest friendRequest(const std::string& id, const std::string& fr
 // A user of the chat service besides the one signed in to the application.
 class OtherUser {
  public:
-  OtherUser(const murmel::ChatEndpoint& endpoint, const std::string& userId) : chat_(endpoint) {
-    greeted_ = await(chat_.initializeMurmel(userId, "token-" + userId));
+  OtherUser(const murmel::ChatEndpoint& endpoint, const std::string& userId) : peer_(endpoint) {
+    greeted_ = await(peer_.signIn(userId, "token-" + userId));
   }
-  ~OtherUser() { chat_.closeStream(); }
   bool greeted() const { return greeted_; }
-
-  Murmel::Response ask(Murmel::Request request) {
-    murmel::SendResult result = await(awaitReply(chat_.send(std::move(request))));
-    return result.response.value_or(Murmel::Response());
-  }
+  Murmel::Response ask(Murmel::Request request) { return await(peer_.ask(std::move(request))); }
   std::string post(const std::string& channelId, const std::string& text, const std::string& nonce) {
-    Murmel::Request request;
-    request.mutable_postmessage()->set_channelid(channelId);
-    request.mutable_postmessage()->set_type(Murmel::PLAIN);
-    request.mutable_postmessage()->set_text(text);
-    request.mutable_postmessage()->set_nonce(nonce);
-    return ask(std::move(request)).messagecreated().message().id();
+    return await(peer_.post(channelId, text, nonce));
   }
 
  private:
-  static QCoro::Task<murmel::SendResult> awaitReply(murmel::ReplyFuture pending) { co_return co_await pending; }
-
-  LoopbackChat chat_;
+  vellix::devbackend::ChatPeer peer_;
   bool greeted_ = false;
 };
 
