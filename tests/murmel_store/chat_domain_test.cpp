@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -467,5 +468,52 @@ TEST_F(PushTest, ASignInElsewhereKicksOutEmptiesTheStoreAndTheNextUserSeesNothin
   EXPECT_TRUE(store_->contacts().contains("alice"));
   EXPECT_FALSE(store_->friendRequests().contains("fr-dave"));
 }
+
+}  // namespace
+
+namespace {
+
+TEST_F(ChatDomainTest, TheChatFixtureSeedsChannelsRequestsBlocksAndPresence) {
+  std::ifstream file(VELLIX_DEVBACKEND_CHAT_FIXTURE);
+  const auto fixture = nlohmann::json::parse(file, nullptr, false);
+  ASSERT_FALSE(fixture.is_discarded());
+  ASSERT_EQ(backend_->seed(fixture), std::nullopt);
+  backend_->addFriends("u-bob", "u-studio");
+  signIn("u-bob");
+  ASSERT_TRUE(syncsEnded(1));
+  const auto channel = box::ChannelBox::get("channel-builders");
+  ASSERT_TRUE(channel.has_value());
+  EXPECT_EQ(channel->name(), "Builders");
+  EXPECT_EQ(store_->blocked().size(), 1u);
+  EXPECT_EQ(store_->contactStates().at(Murmel::UserStateTypeBusy), (std::set<std::string>{"u-studio"}));
+  const auto requests = box::FriendRequestBox::all();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].from(), "u-studio");
+}
+
+struct BadFixtureCase {
+  const char* name;
+  const char* text;
+};
+
+class BadChatFixtureTest : public ChatDomainTest, public ::testing::WithParamInterface<BadFixtureCase> {};
+
+TEST_P(BadChatFixtureTest, IsRefusedWithItsReasonAndSeedsNothing) {
+  const auto error = backend_->seed(nlohmann::json::parse(GetParam().text));
+  ASSERT_TRUE(error.has_value());
+  signIn("u-bob");
+  ASSERT_TRUE(syncsEnded(1));
+  EXPECT_FALSE(box::ChannelBox::get("c").has_value());
+  EXPECT_TRUE(box::FriendRequestBox::all().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadChatFixtureTest,
+    ::testing::Values(BadFixtureCase{"channelWithoutMembers", R"({"channels":[{"id":"c"}]})"},
+                      BadFixtureCase{"memberNotText", R"({"channels":[{"id":"c","members":["u-bob",3]}]})"},
+                      BadFixtureCase{"requestWithoutTime",
+                                     R"({"channels":[{"id":"c","members":["u-bob"]}],"friendRequests":[{"id":"r","from":"a","to":"u-bob"}]})"},
+                      BadFixtureCase{"unknownPresence", R"({"channels":[{"id":"c","members":["u-bob"]}],"presence":{"u-bob":"Asleep"}})"}),
+    vellix::test::CaseName());
 
 }  // namespace

@@ -631,6 +631,67 @@ std::vector<std::string> ChatBackend::acknowledged(const std::string& userId) co
   return found == impl_->acks.end() ? std::vector<std::string>{} : found->second;
 }
 
+std::optional<std::string> ChatBackend::seed(const nlohmann::json& fixture) {
+  std::vector<Murmel::Channel> channels;
+  std::vector<Murmel::Message> messages;
+  std::vector<Murmel::FriendRequest> requests;
+  std::vector<std::pair<std::string, std::string>> blocks;
+  std::vector<std::pair<std::string, Murmel::UserStateType>> presence;
+  try {
+    for (const auto& entry : fixture.value("channels", nlohmann::json::array())) {
+      Murmel::Channel channel;
+      channel.set_id(entry.at("id").get<std::string>());
+      channel.set_name(entry.value("name", ""));
+      channel.set_type(Murmel::GROUP);
+      for (const auto& userId : entry.at("members")) {
+        Murmel::ChannelMember member;
+        member.set_id(channel.id() + "-" + userId.get<std::string>());
+        member.set_userid(userId.get<std::string>());
+        member.set_channelid(channel.id());
+        member.set_role(Murmel::MEMBER);
+        (*channel.mutable_members())[member.id()] = member;
+      }
+      for (const auto& text : entry.value("messages", nlohmann::json::array())) {
+        Murmel::Message message;
+        message.set_id(text.at("id").get<std::string>());
+        message.set_type(Murmel::PLAIN);
+        message.set_channelid(channel.id());
+        message.set_memberid(channel.id() + "-" + text.at("from").get<std::string>());
+        message.set_content(text.at("text").get<std::string>());
+        message.mutable_createdtime()->set_seconds(text.at("createdSeconds").get<std::int64_t>());
+        messages.push_back(std::move(message));
+      }
+      channels.push_back(std::move(channel));
+    }
+    for (const auto& entry : fixture.value("friendRequests", nlohmann::json::array())) {
+      Murmel::FriendRequest request;
+      request.set_id(entry.at("id").get<std::string>());
+      request.set_from(entry.at("from").get<std::string>());
+      request.set_to(entry.at("to").get<std::string>());
+      request.set_state(Murmel::PENDING);
+      request.mutable_updatedtime()->set_seconds(entry.at("updatedSeconds").get<std::int64_t>());
+      requests.push_back(std::move(request));
+    }
+    for (const auto& pair : fixture.value("blocked", nlohmann::json::array())) {
+      blocks.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+    }
+    const nlohmann::json presenceByUser = fixture.value("presence", nlohmann::json::object());
+    for (const auto& [userId, name] : presenceByUser.items()) {
+      Murmel::UserStateType type;
+      if (!Murmel::UserStateType_Parse(name.get<std::string>(), &type)) return "unknown presence " + name.dump();
+      presence.emplace_back(userId, type);
+    }
+  } catch (const nlohmann::json::exception& error) {
+    return std::string("the chat fixture does not fit: ") + error.what();
+  }
+  for (const auto& channel : channels) addChannel(channel);
+  for (const auto& message : messages) addMessage(message);
+  for (const auto& request : requests) addFriendRequest(request);
+  for (const auto& [userId, blockedUserId] : blocks) block(userId, blockedUserId);
+  for (const auto& [userId, type] : presence) setPresence(userId, type);
+  return std::nullopt;
+}
+
 void ChatBackend::addFriends(const std::string& userA, const std::string& userB) {
   std::lock_guard lock(impl_->mutex);
   impl_->addFriendsLocked(userA, userB);

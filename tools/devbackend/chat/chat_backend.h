@@ -2,6 +2,8 @@
 
 #include <grpcpp/support/status.h>
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,6 +76,11 @@ class ChatBackend {
   std::vector<Murmel::Request> requestsFrom(const std::string& userId) const;
   // The push ids the user acknowledged, in order.
   std::vector<std::string> acknowledged(const std::string& userId) const;
+
+  // Seeds group channels with their members and messages, friend requests, blocks and presence
+  // from the chat part of a fixture (tools/devbackend/chat/chat_fixture.json shows the form).
+  // Answers what is wrong with it; nothing is seeded then.
+  std::optional<std::string> seed(const nlohmann::json& fixture);
 
   // Seeding. Friends get a direct channel with both as members.
   void addFriends(const std::string& userA, const std::string& userB);
