@@ -697,6 +697,11 @@ void ChatBackend::addFriends(const std::string& userA, const std::string& userB)
   impl_->addFriendsLocked(userA, userB);
 }
 
+void ChatBackend::addContact(const std::string& userId, const Murmel::Contact& contact) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->contacts[userId].push_back(contact);
+}
+
 void ChatBackend::addChannel(const Murmel::Channel& channel) {
   std::lock_guard lock(impl_->mutex);
   impl_->channels[channel.id()] = channel;

@@ -84,6 +84,8 @@ class ChatBackend {
 
   // Seeding. Friends get a direct channel with both as members.
   void addFriends(const std::string& userA, const std::string& userB);
+  // A contact on the user's side only, as given (large seeds without a channel per friend).
+  void addContact(const std::string& userId, const Murmel::Contact& contact);
   void addChannel(const Murmel::Channel& channel);
   void addMessage(const Murmel::Message& message);
   void addFriendRequest(const Murmel::FriendRequest& request);
