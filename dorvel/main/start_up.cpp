@@ -8,11 +8,14 @@
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/package_info.h"
 #include "dorvel/utils/paths.h"
+#include "dorvel/utils/zyn/bridge_methods.h"
 #include "dorvel/utils/zyn/sdk.h"
+#include "dorvel/view/account_view/user_session.h"
 #include "dorvel/widgets/text_style.h"
 #include "engine/async/async.h"
 #include "engine/window_frame/window_frame.h"
 #include "korvan/src/backend_client.h"
+#include "murmel/src/client/murmel_client.h"
 #include "seal/src/sealed_configuration.h"
 
 #include <QApplication>
@@ -90,9 +93,7 @@ QCoro::Task<void> runStartUp(engine::EngineContext& context) {
     engine::async::fireAndForget(box::initSharedDatabase());
     korvan::initializeBackendClient();
     zyn::reportPreviousCrash();
-    // The bridge handlers for the game launcher come with their own module; until then its calls
-    // are answered as unknown methods.
-    zyn::startSdk({});
+    zyn::startSdk(zyn::launcherBridgeMethods(account::murmelStore(), account::userSession(), murmel::murmelClient()));
     zyn::installConcomitanceHandler(*context.messenger);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { zyn::stopPipeListeners(); });
     log("zyn has been initialized.");
