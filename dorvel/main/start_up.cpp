@@ -11,6 +11,9 @@
 #include "dorvel/utils/zyn/bridge_methods.h"
 #include "dorvel/utils/zyn/sdk.h"
 #include "dorvel/view/account_view/user_session.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/view/main_view/mobx/user_presence.h"
+#include "dorvel/view/main_view/profile_view/own_presence.h"
 #include "dorvel/widgets/text_style.h"
 #include "engine/async/async.h"
 #include "engine/window_frame/window_frame.h"
@@ -98,6 +101,9 @@ QCoro::Task<void> runStartUp(engine::EngineContext& context) {
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { zyn::stopPipeListeners(); });
     log("zyn has been initialized.");
 
+    // The screens read and change presences through the chat store.
+    main_view::setOwnPresence(std::make_shared<main_view::MurmelOwnPresence>(account::murmelStore()));
+    main_view::mainPageStore().setUserPresence(std::make_shared<main_view::MurmelStorePresence>(account::murmelStore()));
     deeplink::initDeepLink(*context.messenger);
     widgets::registerApplicationFonts();
     presentRoot(context);
