@@ -1,5 +1,8 @@
 #include "tests/discovery/discovery_fixture.h"
 
+#include "dorvel/global/store/global_store.h"
+#include "zyn_vellix/src/zyn_binding.h"
+
 #include <QVBoxLayout>
 
 namespace vellix::test {
@@ -11,6 +14,8 @@ void DiscoveryFixture::SetUp() {
 }
 
 void DiscoveryFixture::TearDown() {
+  dorvel::main_view::mainPageStore().setLauncherRunning(false);
+  dorvel::main_view::mainPageStore().setStudioRunning(false);
   dorvel::widgets::Toast::closeToastCallback();
   window_.reset();
   // Answers still on their way reach no page any more.
@@ -33,6 +38,19 @@ QString DiscoveryFixture::shownToast() {
   auto* view = toast->entry()->findChild<dorvel::widgets::NotificationView*>();
   if (view == nullptr) view = qobject_cast<dorvel::widgets::NotificationView*>(toast->entry());
   return view == nullptr ? QString() : view->text();
+}
+
+void DiscoveryFixture::openCompanionPipes() {
+  ASSERT_EQ(::zyn::openLibrary(), std::nullopt);
+  ::zyn::contextSet("zyn.pipes.beta.0.name", "vellix-discovery-studio-test");
+  ::zyn::contextSet("zyn.pipes.beta.1.name", "vellix-discovery-launcher-test");
+}
+
+void DiscoveryFixture::signInAsAnn() {
+  User ann;
+  ann.set_id("u-ann");
+  ann.set_nickname("Ann");
+  dorvel::globalStore().setCurrentUser(ann);
 }
 
 void DiscoveryFixture::fail(const std::string& method) {

@@ -31,6 +31,11 @@ class DiscoveryFixture : public BackendFixture {
   // The text of the toast on screen, empty when none.
   static QString shownToast();
 
+  // The launcher's and the studio's pipes in libzyn, which the companions are started with.
+  static void openCompanionPipes();
+  // Ann (id "u-ann", nickname "Ann") is the signed-in user.
+  static void signInAsAnn();
+
   // Answers `method` with `reply` from now on.
   template <typename Reply>
   void answer(const std::string& method, const Reply& reply) {

@@ -8,7 +8,6 @@
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/elided_label.h"
 #include "tests/discovery/discovery_fixture.h"
-#include "zyn_vellix/src/zyn_binding.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -97,17 +96,11 @@ TEST(GameWebLinkTest, TheLinkIsOnTheEnvironmentsSiteWithTheIdEncoded) {
 
 class GameDetailViewTest : public vellix::test::DiscoveryFixture {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(::zyn::openLibrary(), std::nullopt);
-    ::zyn::contextSet("zyn.pipes.beta.1.name", "vellix-discovery-launcher-test");
-  }
+  static void SetUpTestSuite() { openCompanionPipes(); }
 
   void SetUp() override {
     DiscoveryFixture::SetUp();
-    User ann;
-    ann.set_id("u-ann");
-    ann.set_nickname("Ann");
-    dorvel::globalStore().setCurrentUser(ann);
+    signInAsAnn();
     RequestTokenReply token;
     token.set_token("launcher-token");
     answer("RequestToken", token);
@@ -146,11 +139,6 @@ class GameDetailViewTest : public vellix::test::DiscoveryFixture {
     draft.set_success(true);
     *draft.mutable_value() = game;
     answer("GetGameByUuid", draft);
-  }
-
-  void TearDown() override {
-    mainPageStore().setLauncherRunning(false);
-    DiscoveryFixture::TearDown();
   }
 
   GameDetailView* openDetail(const std::string& id, const std::string& status) {

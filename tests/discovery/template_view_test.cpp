@@ -2,7 +2,6 @@
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/main_view/template_view/template_view.h"
 #include "tests/discovery/discovery_fixture.h"
-#include "zyn_vellix/src/zyn_binding.h"
 
 #include <QTest>
 
@@ -17,20 +16,10 @@ using vellix::test::waitUntil;
 
 class TemplateViewTest : public vellix::test::DiscoveryFixture {
  protected:
-  static void SetUpTestSuite() {
-    ASSERT_EQ(::zyn::openLibrary(), std::nullopt);
-    ::zyn::contextSet("zyn.pipes.beta.0.name", "vellix-discovery-studio-test");
-  }
+  static void SetUpTestSuite() { openCompanionPipes(); }
   void SetUp() override {
     DiscoveryFixture::SetUp();
-    User ann;
-    ann.set_id("u-ann");
-    ann.set_nickname("Ann");
-    dorvel::globalStore().setCurrentUser(ann);
-  }
-  void TearDown() override {
-    mainPageStore().setStudioRunning(false);
-    DiscoveryFixture::TearDown();
+    signInAsAnn();
   }
 
   void answerTemplates(int count, int first = 0) {

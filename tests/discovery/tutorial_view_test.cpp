@@ -46,7 +46,6 @@ class TutorialViewTest : public vellix::test::DiscoveryFixture {
   }
   void TearDown() override {
     for (const char* scheme : {"https", "http", "file"}) QDesktopServices::unsetUrlHandler(scheme);
-    mainPageStore().setStudioRunning(false);
     DiscoveryFixture::TearDown();
   }
 

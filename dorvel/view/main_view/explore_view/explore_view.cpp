@@ -87,20 +87,17 @@ QCoro::Task<void> ExploreView::applyLoad(QPointer<ExploreView> self,
 }
 
 void ExploreView::showState() {
-  if (body_) {
-    body_->hide();
-    body_->deleteLater();
-  }
+  QWidget* next = nullptr;
   if (loading_) {
-    body_ = makeLoadingState(-1, this);
+    next = makeLoadingState(-1, this);
   } else if (!success_) {
-    body_ = makeReloadState([this] { reload(); }, this);
+    next = makeReloadState([this] { reload(); }, this);
   } else {
     grid_ = makeExploreGrid(std::move(games_), moreAvailable_, this);
     games_.clear();
-    body_ = grid_;
+    next = grid_;
   }
-  column_->addWidget(body_, 1);
+  replacePageBody(body_, next, column_, 1);
 }
 
 }  // namespace dorvel::main_view

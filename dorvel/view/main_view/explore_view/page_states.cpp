@@ -1,5 +1,6 @@
 #include "dorvel/view/main_view/explore_view/page_states.h"
 
+#include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/text_style.h"
 
 #include <QLabel>
@@ -52,6 +53,26 @@ QWidget* makeReloadState(std::function<void()> onReload, QWidget* parent) {
   QObject::connect(pill, &ReloadPill::clicked, state, std::move(onReload));
   column->addWidget(pill, 0, Qt::AlignCenter);
   return state;
+}
+
+QWidget* makeBackAndReloadState(std::function<void()> onReload, QWidget* parent) {
+  auto* failure = new QWidget(parent);
+  auto* back = new widgets::BackWidget({}, failure);
+  back->setObjectName("backWidget");
+  back->move(50, 40);
+  QObject::connect(back, &widgets::BackWidget::clicked, failure, [] { mainPageStore().back(); });
+  auto* layout = new QVBoxLayout(failure);
+  layout->addWidget(makeReloadState(std::move(onReload), failure));
+  return failure;
+}
+
+void replacePageBody(QPointer<QWidget>& current, QWidget* next, QBoxLayout* column, int stretch) {
+  if (current) {
+    current->hide();
+    current->deleteLater();
+  }
+  current = next;
+  column->addWidget(next, stretch);
 }
 
 }  // namespace dorvel::main_view

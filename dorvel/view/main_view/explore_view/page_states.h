@@ -5,7 +5,12 @@
 
 #include "dorvel/widgets/buttons.h"
 
+#include <QPointer>
 #include <QWidget>
+
+#include <functional>
+
+class QBoxLayout;
 
 namespace dorvel::main_view {
 
@@ -25,5 +30,13 @@ class ReloadPill : public widgets::HoverControl {
 
 // A ReloadPill centred in the widget; `onReload` runs on its click.
 QWidget* makeReloadState(std::function<void()> onReload, QWidget* parent = nullptr);
+
+// The failure view of a drill-down page: the back button at the top left, which returns to the
+// page below, and the ReloadPill in the middle.
+QWidget* makeBackAndReloadState(std::function<void()> onReload, QWidget* parent = nullptr);
+
+// Puts `next` at the end of `column` in place of the page body `current`, which is hidden at once
+// and deleted at the loop's next turn (its own click may be what replaced it).
+void replacePageBody(QPointer<QWidget>& current, QWidget* next, QBoxLayout* column, int stretch = 0);
 
 }  // namespace dorvel::main_view

@@ -235,26 +235,16 @@ QCoro::Task<void> GameDetailView::applyFetch(QPointer<GameDetailView> self,
 }
 
 void GameDetailView::showState() {
-  if (body_) {
-    body_->hide();
-    body_->deleteLater();
-  }
+  QWidget* next = nullptr;
   if (loading_) {
-    body_ = makeLoadingState(-1, this);
+    next = makeLoadingState(-1, this);
   } else if (!success_) {
-    auto* failure = new QWidget(this);
-    auto* back = new widgets::BackWidget({}, failure);
-    back->setObjectName("backWidget");
-    back->move(50, 40);
-    connect(back, &widgets::BackWidget::clicked, failure, [] { mainPageStore().back(); });
-    auto* layout = new QVBoxLayout(failure);
-    layout->addWidget(makeReloadState([this] { reload(); }, failure));
-    body_ = failure;
+    next = makeBackAndReloadState([this] { reload(); }, this);
   } else {
     content_ = new GameDetailMainView(detail_, this);
-    body_ = content_;
+    next = content_;
   }
-  column_->addWidget(body_);
+  replacePageBody(body_, next, column_);
 }
 
 GameDetailMainView::GameDetailMainView(GameDetail detail, QWidget* parent)

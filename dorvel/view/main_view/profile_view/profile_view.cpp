@@ -141,29 +141,17 @@ QCoro::Task<void> ProfileView::applyLoad(QPointer<ProfileView> self,
 }
 
 void ProfileView::buildChild() {
-  if (body_) {
-    body_->hide();
-    body_->deleteLater();
-  }
+  QWidget* next = nullptr;
   if (loading_) {
-    body_ = makeLoadingState(200, this);
-  } else if (loadOk_) {
-    if (editing_) {
-      body_ = new ProfileEditView([this] { onEdit(); }, this);
-    } else {
-      body_ = new ProfileShowView([this] { onEdit(); }, games_, this);
-    }
+    next = makeLoadingState(200, this);
+  } else if (!loadOk_) {
+    next = makeBackAndReloadState([this] { reload(); }, this);
+  } else if (editing_) {
+    next = new ProfileEditView([this] { onEdit(); }, this);
   } else {
-    auto* failure = new QWidget(this);
-    auto* back = new widgets::BackWidget({}, failure);
-    back->setObjectName("backWidget");
-    back->move(50, 40);
-    connect(back, &widgets::BackWidget::clicked, failure, [] { mainPageStore().back(); });
-    auto* layout = new QVBoxLayout(failure);
-    layout->addWidget(makeReloadState([this] { reload(); }, failure));
-    body_ = failure;
+    next = new ProfileShowView([this] { onEdit(); }, games_, this);
   }
-  column_->addWidget(body_);
+  replacePageBody(body_, next, column_);
 }
 
 ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector<Game>& games, QWidget* parent)

@@ -148,17 +148,14 @@ QCoro::Task<void> TemplateView::applyLoad(QPointer<TemplateView> self, QCoro::Ta
 }
 
 void TemplateView::showState() {
-  if (body_) {
-    body_->hide();
-    body_->deleteLater();
-  }
+  QWidget* next = nullptr;
   if (loading_) {
-    body_ = makeLoadingState(-1, this);
+    next = makeLoadingState(-1, this);
   } else if (!success_) {
-    body_ = makeReloadState([this] { reload(); }, this);
+    next = makeReloadState([this] { reload(); }, this);
   } else if (templates_.empty()) {
-    body_ = new QWidget(this);
-    body_->setObjectName("emptyTemplates");
+    next = new QWidget(this);
+    next->setObjectName("emptyTemplates");
   } else {
     TemplateListView::Options options;
     options.fetch = [](int offset) { return templatesFrom(offset); };
@@ -168,9 +165,9 @@ void TemplateView::showState() {
     options.bottomSpace = 10;
     grid_ = new TemplateListView(std::move(templates_), moreAvailable_, std::move(options), this);
     templates_.clear();
-    body_ = grid_;
+    next = grid_;
   }
-  column_->addWidget(body_, 1);
+  replacePageBody(body_, next, column_, 1);
 }
 
 }  // namespace dorvel::main_view
