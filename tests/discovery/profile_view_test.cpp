@@ -310,6 +310,20 @@ TEST_F(ProfileEditTest, AUsernameIsCutToFifteenCharacters) {
   EXPECT_EQ(editor->username()->text().size(), 15);
 }
 
+TEST_F(ProfileEditTest, LeavingBeforeTheSaveAnswersTouchesNothing) {
+  ChangeUserInfoReply info;
+  info.set_success(true);
+  gateway_->script("ChangeUserInfo", vellix::devbackend::Script{std::nullopt, info.SerializeAsString(), {}, true});
+  ProfileEditView* editor = openEditor();
+  editor->nickname()->setText("Annie");
+  editor->save();
+  ASSERT_TRUE(waitUntil([&] { return gateway_->calls("ChangeUserInfo").size() == 1; }));
+  delete view_;
+  EXPECT_EQ(gateway_->release("ChangeUserInfo"), 1u);
+  ASSERT_TRUE(waitUntil([&] { return dorvel::globalStore().currentUser().nickname() == "Annie"; }));
+  vellix::test::pumpFor(std::chrono::milliseconds(50));
+}
+
 TEST_F(ProfileEditTest, BackDiscardsWhatWasTyped) {
   ProfileEditView* editor = openEditor();
   editor->nickname()->setText("Someone else");

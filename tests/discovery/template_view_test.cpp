@@ -165,6 +165,21 @@ TEST_F(TemplateViewTest, ACreatedSpaceOpensInTheStudioWithTheTemplate) {
   EXPECT_EQ(gateway_->calls("RequestToken")[0].requestAs<RequestTokenArgs>().client(), RequestTokenArgs::kStudio);
 }
 
+TEST_F(TemplateViewTest, LeavingBeforeTheCreationAnswersTouchesNothing) {
+  CreateDraftGameReply created;
+  created.set_succeed(true);
+  created.set_gameid("g-new");
+  gateway_->script("CreateDraftGame", vellix::devbackend::Script{std::nullopt, created.SerializeAsString(), {}, true});
+  TemplateView* page = showLoaded(3);
+  clickFirstCard(page->grid());
+  ASSERT_TRUE(waitUntil([&] { return gateway_->calls("CreateDraftGame").size() == 1; }));
+  delete page;
+  EXPECT_EQ(gateway_->release("CreateDraftGame"), 1u);
+  vellix::test::pumpFor(std::chrono::milliseconds(100));
+  EXPECT_FALSE(mainPageStore().studioRunning());
+  EXPECT_TRUE(gateway_->calls("RequestToken").empty());
+}
+
 TEST_F(TemplateViewTest, TheMySpacesTabSwitchesPages) {
   TemplateView* page = showLoaded(3);
   mainPageStore().switchTo(PageEnum::template_);
