@@ -1,6 +1,7 @@
 // The host program: one instance per user, a frameless main window that stays hidden until the
 // application shows it, the native plugins, and the application library started in it.
 
+#include "chromium/plugin/kit_lifecycle.h"
 #include "engine/async/guarded_application.h"
 #include "engine/channels/binary_messenger.h"
 #include "engine/embedding/application_library.h"
@@ -64,7 +65,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The browser kit starts here, before the application object, once it is part of the program.
+  // The browser kit starts before the application object and any window. A kit that does not
+  // start leaves the application without browser views; it runs all the same.
+  ChromiumPluginInitialize(argc, argv);
 
   engine::async::GuardedApplication<QApplication> application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(true);
@@ -87,7 +90,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Vellix: cannot listen on %s; links from later starts will not arrive\n", socketPath.c_str());
   }
 
-  engine::EngineContext context{&link.application(), &window, [](int status) { QCoreApplication::exit(status); }};
+  engine::EngineContext context{&link.application(), &textures, &window,
+                                [](int status) { QCoreApplication::exit(status); }};
   const auto loaded = engine::loadApplication(executableFolder().parent_path() / "lib" / "libApp.so");
   if (const auto* failure = std::get_if<std::string>(&loaded)) {
     std::fprintf(stderr, "Vellix: %s\n", failure->c_str());
@@ -98,7 +102,9 @@ int main(int argc, char** argv) {
 
   const int status = QApplication::exec();
 
-  // The browser kit shuts down here, before the pipe readers stop, once it is part of the program.
+  // The browser views close and the kit shuts down first, while the application object still
+  // exists; then the pipe readers stop.
+  ChromiumPluginTerminate();
   stopPipeReaders();
   return status;
 }

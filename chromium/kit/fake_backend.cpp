@@ -1,8 +1,83 @@
 #include "chromium/kit/fake_backend.h"
 
+#include <nlohmann/json.hpp>
+
+#include <QString>
+
+#include <cstdio>
 #include <stdexcept>
 
 namespace chromium::kit {
+namespace {
+
+using Json = nlohmann::json;
+
+// The page script's side of the two messages.
+std::string encodeRequestAsThePageScript(int32_t id, const std::string& method, const engine::EncodableMap& arguments) {
+  Json list = Json::array({id, method});
+  for (const auto& [key, value] : arguments) {
+    const auto* name = key.getIf<std::string>();
+    if (!name) continue;
+    if (const auto* flag = value.getIf<bool>()) {
+      list.push_back({{"type", "bool"}, {"name", *name}, {"value", *flag}});
+    } else if (const auto* number = value.getIf<int32_t>()) {
+      list.push_back({{"type", "int"}, {"name", *name}, {"value", *number}});
+    } else if (const auto* text = value.getIf<std::string>()) {
+      list.push_back({{"type", "string"}, {"name", *name}, {"value", *text}});
+    }
+  }
+  return list.dump();
+}
+
+engine::EncodableValue responseValue(const Json& entry) {
+  const auto type = entry.find("type");
+  const auto value = entry.find("value");
+  if (type == entry.end() || value == entry.end()) return {};
+  if (*type == "bool") return engine::EncodableValue(value->get<bool>());
+  if (*type == "int") return engine::EncodableValue(value->get<int32_t>());
+  if (*type == "string") return engine::EncodableValue(value->get<std::string>());
+  throw std::logic_error("a response entry of an unknown type");
+}
+
+std::string hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+std::string utf8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
+
+std::string unit(char16_t character) {
+  return character == 0 ? std::string("-") : utf8(std::u16string(1, character));
+}
+
+std::string place(const MouseEvent& event) {
+  return "(" + std::to_string(event.x) + "," + std::to_string(event.y) + ") flags=" + hex(event.modifiers);
+}
+
+std::string range(Range value) {
+  return value == Range::none() ? std::string("none") : std::to_string(value.from) + "-" + std::to_string(value.to);
+}
+
+const char* buttonName(MouseButton button) {
+  switch (button) {
+    case MouseButton::left: return "left";
+    case MouseButton::middle: return "middle";
+    case MouseButton::right: return "right";
+  }
+  return "?";
+}
+
+const char* keyTypeName(KeyEventType type) {
+  switch (type) {
+    case KeyEventType::keyDown: return "down";
+    case KeyEventType::keyUp: return "up";
+    case KeyEventType::character: return "char";
+  }
+  return "?";
+}
+
+}  // namespace
 
 FakeBrowser::FakeBrowser(FakeBackend& backend, std::string url, std::weak_ptr<BrowserHandler> handler)
     : initialUrl(std::move(url)), backend_(backend), handler_(std::move(handler)) {}
@@ -20,6 +95,60 @@ void FakeBrowser::close() {
     closed = true;
     if (auto handler = handler_.lock()) handler->onBeforeClose();
   });
+}
+
+void FakeBrowser::sendMouseClickEvent(const MouseEvent& event, MouseButton button, bool mouseUp, int clickCount) {
+  input.push_back(std::string("click ") + buttonName(button) + (mouseUp ? " up " : " down ") + place(event) +
+                  " count=" + std::to_string(clickCount));
+}
+
+void FakeBrowser::sendMouseMoveEvent(const MouseEvent& event, bool mouseLeave) {
+  input.push_back(std::string(mouseLeave ? "leave " : "move ") + place(event));
+}
+
+void FakeBrowser::sendMouseWheelEvent(const MouseEvent& event, int deltaX, int deltaY) {
+  input.push_back("wheel " + place(event) + " dx=" + std::to_string(deltaX) + " dy=" + std::to_string(deltaY));
+}
+
+void FakeBrowser::sendKeyEvent(const KeyEvent& event) {
+  input.push_back(std::string("key ") + keyTypeName(event.type) + " key=" + hex(static_cast<uint32_t>(event.key)) +
+                  " native=" + std::to_string(event.nativeKeyCode) + " char=" + unit(event.character) +
+                  " unmodified=" + unit(event.unmodifiedCharacter) + " flags=" + hex(event.modifiers));
+}
+
+void FakeBrowser::imeSetComposition(const std::u16string& text, const std::vector<CompositionUnderline>& underlines,
+                                    Range replacement, Range selection) {
+  std::string line = "composition \"" + utf8(text) + "\" underlines=[";
+  for (std::size_t i = 0; i < underlines.size(); ++i) {
+    if (i > 0) line += ", ";
+    line += range(underlines[i].range) + " " + hex(underlines[i].color) + (underlines[i].thick ? " thick" : " thin");
+  }
+  input.push_back(line + "] replace=" + range(replacement) + " select=" + range(selection));
+}
+
+void FakeBrowser::imeCommitText(const std::u16string& text, Range replacement, int relativeCursorPosition) {
+  input.push_back("commit \"" + utf8(text) + "\" " + range(replacement) + " cursor=" + std::to_string(relativeCursorPosition));
+}
+
+void FakeBrowser::imeFinishComposingText(bool keepSelection) {
+  input.push_back(keepSelection ? "finish keeping selection" : "finish");
+}
+
+void FakeBrowser::imeCancelComposition() { input.push_back("cancel"); }
+
+void FakeBrowser::sendPageMessage(const std::string& name, const std::string& argumentList) {
+  pageMessages.emplace_back(name, argumentList);
+  if (name != kPageResponseMessage) return;
+  const Json list = Json::parse(argumentList);
+  const auto waiting = awaitingResponses.find(list.at(0).get<int32_t>());
+  if (waiting == awaitingResponses.end()) return;
+  engine::EncodableMap reply;
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    reply.insert_or_assign(engine::EncodableValue(list[i].at("name").get<std::string>()), responseValue(list[i]));
+  }
+  auto callback = std::move(waiting->second);
+  awaitingResponses.erase(waiting);
+  callback(list.at(0).get<int32_t>(), reply);
 }
 
 bool FakeBackend::initialize(const Settings& given, PumpClient& pump) {
@@ -79,11 +208,28 @@ void FakeBackend::showPopup(FakeBrowser& browser, bool show, Rect rect) {
   handler->onPopupShow(show);
 }
 
-void FakeBackend::sendPageRequest(FakeBrowser& browser, int32_t id, const std::string& method,
-                                  const engine::EncodableMap& arguments, PageReply reply) {
+void FakeBackend::changeCursor(FakeBrowser& browser, Qt::CursorShape cursor) {
+  auto handler = browser.handler();
+  if (handler && !browser.closed) handler->onCursorChange(cursor);
+}
+
+bool FakeBackend::contextMenuOpens(FakeBrowser& browser) {
+  auto handler = browser.handler();
+  return handler && !browser.closed && handler->onBeforeContextMenu();
+}
+
+void FakeBackend::sendPageMessage(FakeBrowser& browser, const std::string& frameUrl, bool mainFrame,
+                                  const std::string& name, const std::string& argumentList) {
   auto handler = browser.handler();
   if (!handler || browser.closed) return;
-  handler->onPageRequest(id, method, arguments, std::move(reply));
+  handler->onPageMessage(frameUrl, mainFrame, name, argumentList);
+}
+
+void FakeBackend::sendPageRequest(FakeBrowser& browser, int32_t id, const std::string& method,
+                                  const engine::EncodableMap& arguments, PageReply reply) {
+  if (reply) browser.awaitingResponses[id] = std::move(reply);
+  sendPageMessage(browser, browser.currentUrl(), true, kPageRequestMessage,
+                  encodeRequestAsThePageScript(id, method, arguments));
 }
 
 }  // namespace chromium::kit

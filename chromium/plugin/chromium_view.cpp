@@ -1,6 +1,7 @@
 #include "chromium/plugin/chromium_view.h"
 
-#include <cstdio>
+#include "chromium/channel/channel_names.h"
+#include "engine/textures/texture_view.h"
 
 namespace chromium {
 namespace {
@@ -11,11 +12,7 @@ constexpr std::size_t kLongestRequestQueue = 256;
 
 }  // namespace
 
-std::string ChromiumView::channelName(int64_t textureId) {
-  char name[48];
-  std::snprintf(name, sizeof name, "vellix/chromium/%llx", static_cast<unsigned long long>(textureId));
-  return name;
-}
+std::string ChromiumView::channelName(int64_t textureId) { return viewChannelName(textureId); }
 
 ChromiumView::ChromiumView(engine::PluginRegistrar& registrar) : registrar_(registrar) {}
 
@@ -29,11 +26,14 @@ std::shared_ptr<ChromiumView> ChromiumView::create(engine::PluginRegistrar& regi
       [weakView] {
         if (auto live = weakView.lock()) live->registrar_.textures().markFrameAvailable(live->textureId_);
       },
-      [weakView](int32_t id, const std::string& method, const engine::EncodableMap& arguments, kit::PageReply reply) {
-        if (auto live = weakView.lock()) live->emitPageRequest({id, method, arguments, std::move(reply)});
+      [weakView](kit::PageRequest request, kit::PageReply reply) {
+        if (auto live = weakView.lock()) live->emitPageRequest({std::move(request), std::move(reply)});
       });
   // From here the registry alone keeps the texture alive; the client only points at it.
   view->textureId_ = registrar.textures().registerTexture(std::move(texture));
+  view->client_->setCursorCallback([weakView](Qt::CursorShape cursor) {
+    if (auto live = weakView.lock()) live->showCursor(cursor);
+  });
   view->channel_ = std::make_unique<engine::MethodChannel>(channelName(view->textureId_), registrar.messenger());
   view->channel_->setMethodCallHandler(
       [weakView](const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
@@ -41,6 +41,16 @@ std::shared_ptr<ChromiumView> ChromiumView::create(engine::PluginRegistrar& regi
       });
   view->client_->createBrowser(backend);
   return view;
+}
+
+void ChromiumView::showCursor(Qt::CursorShape cursor) {
+  QWidget* window = registrar_.window();
+  if (!window) return;
+  // Only the widgets that show this view's texture take the page's pointer, never the whole
+  // application.
+  for (auto* shown : window->findChildren<engine::TextureView*>()) {
+    if (shown->textureId() == textureId_) shown->setCursor(cursor);
+  }
 }
 
 ChromiumView::~ChromiumView() {
@@ -69,7 +79,7 @@ void ChromiumView::handleMethodCall(const engine::MethodCall& call, std::unique_
   answerParkedCall();
 }
 
-void ChromiumView::emitPageRequest(PageRequest request) {
+void ChromiumView::emitPageRequest(WaitingRequest request) {
   if (waitingRequests_.size() >= kLongestRequestQueue) return;
   waitingRequests_.push_back(std::move(request));
   answerParkedCall();
@@ -77,14 +87,14 @@ void ChromiumView::emitPageRequest(PageRequest request) {
 
 void ChromiumView::answerParkedCall() {
   if (!pendingResult_ || waitingRequests_.empty()) return;
-  PageRequest request = std::move(waitingRequests_.front());
+  WaitingRequest waiting = std::move(waitingRequests_.front());
   waitingRequests_.pop_front();
-  pendingCallback_ = std::move(request.reply);
+  pendingCallback_ = std::move(waiting.reply);
   auto parked = std::move(pendingResult_);
   parked->success(engine::EncodableMap{
-      {engine::EncodableValue("id"), engine::EncodableValue(request.id)},
-      {engine::EncodableValue("method"), engine::EncodableValue(request.method)},
-      {engine::EncodableValue("arguments"), engine::EncodableValue(std::move(request.arguments))},
+      {engine::EncodableValue("id"), engine::EncodableValue(waiting.request.id)},
+      {engine::EncodableValue("method"), engine::EncodableValue(std::move(waiting.request.method))},
+      {engine::EncodableValue("arguments"), engine::EncodableValue(std::move(waiting.request.arguments))},
   });
 }
 

@@ -4,9 +4,17 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chromium/kit/browser_kit.h"
+#include "chromium/kit/page_messages.h"
 #include "chromium/plugin/chromium_texture.h"
+#include "chromium/plugin/text_input_client.h"
+
+class QInputMethodEvent;
+class QKeyEvent;
+class QMouseEvent;
+class QWheelEvent;
 
 namespace chromium {
 
@@ -18,6 +26,8 @@ struct BrowserContext {
   int32_t top = 0;
   int32_t left = 0;
   float dpr = 1.0f;
+  // The hosts whose pages may call the application (page_origin.h).
+  std::vector<std::string> allowedHosts;
 };
 
 // The kit's client of one view: creates its browser, answers the kit's questions about the view,
@@ -26,8 +36,9 @@ struct BrowserContext {
 class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_from_this<EmbeddedClient> {
  public:
   using PaintCallback = std::function<void()>;
-  using PageRequestCallback =
-      std::function<void(int32_t id, const std::string& method, const engine::EncodableMap& arguments, kit::PageReply reply)>;
+  using CursorCallback = std::function<void(Qt::CursorShape cursor)>;
+  // One page request, with the callback that answers it to the page.
+  using PageRequestCallback = std::function<void(kit::PageRequest request, kit::PageReply reply)>;
 
   EmbeddedClient(BrowserContext context, std::weak_ptr<ChromiumTexture> texture, PaintCallback onPaint,
                  PageRequestCallback onPageRequest);
@@ -40,6 +51,14 @@ class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_fro
   void onSizeChanged(int32_t width, int32_t height);
   void onDispose();
   void changeUrl(const std::string& url);
+  // Input from the window, once the browser exists (input_events.h has the mapping).
+  // `lastClickCount` is the count of the latest press, which its release repeats.
+  void onMouseEvent(const QMouseEvent& event, int lastClickCount);
+  void onWheelEvent(const QWheelEvent& event);
+  void onKeyEvent(const QKeyEvent& event);
+  void onInputMethodEvent(const QInputMethodEvent& event);
+  // Where the page's pointer shapes go (the view's widgets).
+  void setCursorCallback(CursorCallback onCursor) { onCursor_ = std::move(onCursor); }
 
   const BrowserContext& context() const { return context_; }
   bool hasBrowser() const { return browser_ != nullptr; }
@@ -51,17 +70,23 @@ class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_fro
                const std::vector<kit::Rect>& dirty) override;
   void onPopupShow(bool show) override;
   void onPopupSize(const kit::Rect& rect) override;
+  void onCursorChange(Qt::CursorShape cursor) override;
+  bool onBeforeContextMenu() override;
   void onAfterCreated(std::shared_ptr<kit::Browser> browser) override;
   void onBeforeClose() override;
-  void onPageRequest(int32_t id, const std::string& method, const engine::EncodableMap& arguments,
-                     kit::PageReply reply) override;
+  // Passes on "vimu-request" messages of the main frame of an allowed page; drops everything else.
+  void onPageMessage(const std::string& frameUrl, bool mainFrame, const std::string& name,
+                     const std::string& argumentList) override;
 
  private:
   BrowserContext context_;
   std::weak_ptr<ChromiumTexture> texture_;
   PaintCallback onPaint_;
   PageRequestCallback onPageRequest_;
+  CursorCallback onCursor_;
   std::shared_ptr<kit::Browser> browser_;
+  // Exists while the browser does.
+  std::unique_ptr<TextInputClient> textInput_;
   bool disposed_ = false;
   bool popupShown_ = false;
   kit::Rect popupRect_;

@@ -1,23 +1,68 @@
 #include "dorvel/main/start_up.h"
 
+#include "chromium/view/browser_view.h"
+
 #include "dorvel/view/account_view/login_view.h"
 #include "dorvel/view/loading_view/loading_view.h"
+#include "dorvel/view/main_view/explore_view/explore_view.h"
+#include "dorvel/view/main_view/game_detail_view/game_detail_view.h"
 #include "dorvel/view/main_view/my_project_view/my_project_view.h"
+#include "dorvel/view/main_view/profile_view/profile_view.h"
+#include "dorvel/view/main_view/template_view/template_view.h"
+#include "dorvel/view/main_view/tutorial_view/tutorial_view.h"
 #include "dorvel/view/main_view/view/main_view.h"
 #include "dorvel/view/main_view/view/updating_view.h"
+#include "dorvel/widgets/title_bars.h"
+#include "dorvel/widgets/window_decorations.h"
 
 namespace dorvel {
 
-RootPages applicationPages() {
+namespace {
+
+// A page body in the window frame, right of the navigation column with `menu` highlighted.
+template <typename Body>
+std::function<QWidget*()> framed(main_view::Menu menu) {
+  return [menu] { return new widgets::TwoPartTitleBar(new main_view::NavLeft(menu), new Body); };
+}
+
+// The tutorial page, with browser views on the plugin channels of `context`.
+std::function<QWidget*()> tutorialPage(engine::EngineContext& context) {
+  if (context.messenger == nullptr || context.textures == nullptr) return {};
+  const chromium::Chromium chromium(*context.messenger, *context.textures);
+  return [chromium] {
+    auto makeView = [chromium](std::string url, std::vector<std::string> hosts, chromium::PageHandlers handlers,
+                               chromium::ControllerCallback onCreated) -> QWidget* {
+      return chromium.buildChromiumView(std::move(url), std::move(hosts), std::move(handlers), std::move(onCreated));
+    };
+    return new widgets::TwoPartTitleBar(new main_view::NavLeft(main_view::Menu::Tutorial),
+                                        new main_view::TutorialView(makeView));
+  };
+}
+
+main_view::PageTable mainPages(engine::EngineContext& context) {
+  using main_view::Menu;
+  using main_view::PageEnum;
+  return {
+      // My Spaces builds its own frame with the navigation column.
+      {PageEnum::mySpace, [] { return new main_view::MyProjectView; }},
+      {PageEnum::tutorial, tutorialPage(context)},
+      {PageEnum::play, framed<main_view::ExploreView>(Menu::Play)},
+      {PageEnum::gameDetail, framed<main_view::GameDetailView>(Menu::None)},
+      {PageEnum::shareGame, framed<main_view::ShareGameView>(Menu::None)},
+      {PageEnum::template_, framed<main_view::TemplateView>(Menu::Create)},
+      {PageEnum::profile, framed<main_view::ProfileView>(Menu::None)},
+      {PageEnum::otherProfile, framed<main_view::ProfileView>(Menu::None)},
+  };
+}
+
+}  // namespace
+
+RootPages applicationPages(engine::EngineContext& context) {
   RootPages pages;
   pages.loading = [] { return new LoadingView; };
   pages.account = [] { return new account::LoginView; };
   // The page modules add their views to the main view's table as they become part of the program.
-  pages.main = [] {
-    main_view::PageTable table;
-    table[main_view::PageEnum::mySpace] = [] { return new main_view::MyProjectView; };
-    return new main_view::MainView(std::move(table));
-  };
+  pages.main = [&context] { return new main_view::MainView(mainPages(context)); };
   pages.update = [] { return new main_view::UpdatingView; };
   return pages;
 }

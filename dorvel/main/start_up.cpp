@@ -8,11 +8,17 @@
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/package_info.h"
 #include "dorvel/utils/paths.h"
+#include "dorvel/utils/zyn/bridge_methods.h"
 #include "dorvel/utils/zyn/sdk.h"
+#include "dorvel/view/account_view/user_session.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/view/main_view/mobx/user_presence.h"
+#include "dorvel/view/main_view/profile_view/own_presence.h"
 #include "dorvel/widgets/text_style.h"
 #include "engine/async/async.h"
 #include "engine/window_frame/window_frame.h"
 #include "korvan/src/backend_client.h"
+#include "murmel/src/client/murmel_client.h"
 #include "seal/src/sealed_configuration.h"
 
 #include <QApplication>
@@ -55,7 +61,7 @@ void presentRoot(engine::EngineContext& context) {
   const WrapFn wrap = getWrapFn(configuration().environment());
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(wrap(new MainWindow(applicationPages())));
+  layout->addWidget(wrap(new MainWindow(applicationPages(context))));
   // The window is ready once the loop has laid out the first frame.
   QTimer::singleShot(0, window, [window] {
     log("Vellix window initialize succeed, ready to present.");
@@ -90,13 +96,14 @@ QCoro::Task<void> runStartUp(engine::EngineContext& context) {
     engine::async::fireAndForget(box::initSharedDatabase());
     korvan::initializeBackendClient();
     zyn::reportPreviousCrash();
-    // The bridge handlers for the game launcher come with their own module; until then its calls
-    // are answered as unknown methods.
-    zyn::startSdk({});
+    zyn::startSdk(zyn::launcherBridgeMethods(account::murmelStore(), account::userSession(), murmel::murmelClient()));
     zyn::installConcomitanceHandler(*context.messenger);
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { zyn::stopPipeListeners(); });
     log("zyn has been initialized.");
 
+    // The screens read and change presences through the chat store.
+    main_view::setOwnPresence(std::make_shared<main_view::MurmelOwnPresence>(account::murmelStore()));
+    main_view::mainPageStore().setUserPresence(std::make_shared<main_view::MurmelStorePresence>(account::murmelStore()));
     deeplink::initDeepLink(*context.messenger);
     widgets::registerApplicationFonts();
     presentRoot(context);

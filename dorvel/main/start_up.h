@@ -18,8 +18,9 @@
 
 namespace dorvel {
 
-// The top-level pages of the running application.
-RootPages applicationPages();
+// The top-level pages of the running application; the tutorial page shows its pages in browser
+// views on the plugin channels of `context`.
+RootPages applicationPages(engine::EngineContext& context);
 
 void startApplication(engine::EngineContext& context);
 

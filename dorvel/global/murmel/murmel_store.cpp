@@ -314,6 +314,45 @@ void MurmelStore::setChannelMessages(const std::string& channelId, MessageList l
   actions_.run("_MurmelStore.setChannelMessages", [&] { messages_.set(channelId, std::move(list)); });
 }
 
+void MurmelStore::setOwnUserState(Murmel::UserStateType type) {
+  actions_.run("_MurmelStore.setOwnUserState", [&] { userStateType_.set(type); });
+}
+
+void MurmelStore::replaceContacts(const std::vector<Murmel::Contact>& contacts) {
+  actions_.run("_MurmelStore.replaceContacts", [&] {
+    std::vector<std::pair<std::string, Murmel::Contact>> entries;
+    for (const auto& contact : contacts) entries.emplace_back(contact.userid(), contact);
+    contacts_.assign(entries);
+  });
+}
+
+void MurmelStore::replaceContactStates(
+    const std::vector<std::pair<Murmel::UserStateType, std::set<std::string>>>& states) {
+  actions_.run("_MurmelStore.replaceContactStates", [&] { contactStates_.assign(states); });
+}
+
+void MurmelStore::replaceBlocked(std::vector<std::string> userIds) {
+  actions_.run("_MurmelStore.replaceBlocked", [&] { blocked_.assign(std::move(userIds)); });
+}
+
+void MurmelStore::putFriendRequests(const std::vector<Murmel::FriendRequest>& requests) {
+  actions_.run("_MurmelStore.putFriendRequests", [&] {
+    for (const auto& request : requests) friendRequests_.set(request.id(), request);
+  });
+}
+
+void MurmelStore::dropContact(const std::string& userId) {
+  actions_.run("_MurmelStore.dropContact", [&] { contacts_.remove(userId); });
+}
+
+void MurmelStore::registerChannel(Murmel::Channel channel, MemberMap members) {
+  actions_.run("_MurmelStore.registerChannel", [&] {
+    const std::string channelId = channel.id();
+    members_.set(channelId, std::move(members));
+    channels_.set(channelId, std::move(channel));
+  });
+}
+
 std::string MurmelStore::toString() const {
   std::string presence = "{";
   for (const auto& [type, users] : contactStates_) {

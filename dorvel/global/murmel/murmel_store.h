@@ -117,6 +117,21 @@ class MurmelStore {
   // Replaces one channel's messages (newest first).
   void setChannelMessages(const std::string& channelId, MessageList list);
 
+  // The writers of the synchronisation on connect and the pushed-event handlers.
+
+  void setOwnUserState(Murmel::UserStateType type);
+  // Replaces the friends by the given ones, in their order.
+  void replaceContacts(const std::vector<Murmel::Contact>& contacts);
+  // Replaces the presence map by the given entries, in their order (empty sets stay).
+  void replaceContactStates(const std::vector<std::pair<Murmel::UserStateType, std::set<std::string>>>& states);
+  void replaceBlocked(std::vector<std::string> userIds);
+  // Adds the requests by id, in order; a held request with the same id is replaced.
+  void putFriendRequests(const std::vector<Murmel::FriendRequest>& requests);
+  // The user is no friend any more; their presence stays known.
+  void dropContact(const std::string& userId);
+  // Holds the channel with exactly these members.
+  void registerChannel(Murmel::Channel channel, MemberMap members);
+
   // One line per observable, in declaration order: "name: value". Records appear by their keys
   // only, so the text never carries message content or names.
   std::string toString() const;

@@ -18,6 +18,10 @@
 
 #include "dorvel/global/session/session_scope.h"
 
+namespace murmel {
+class ChatRequests;
+}
+
 namespace dorvel {
 
 class MurmelStore;
@@ -28,6 +32,8 @@ struct StartUpContext {
   const SessionScope& session;
   SessionTicket ticket;  // taken when the run started
   std::string userId;
+  // What the synchronisation on connect asks; none for the local load.
+  murmel::ChatRequests* chat = nullptr;
 
   // The run's session is still the open one, with its boxes.
   bool isLive() const { return ticket.isCurrent() && session.isOpen(); }

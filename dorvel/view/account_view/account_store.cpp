@@ -4,11 +4,17 @@
 #include "dorvel/session/session_store.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/log.h"
+#include "dorvel/utils/zyn/pushes.h"
 #include "dorvel/utils/zyn/sdk.h"
 #include "dorvel/view/account_view/session_worker.h"
 #include "dorvel/view/account_view/user_session.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/widgets/dialogs.h"
 #include "engine/async/async.h"
 #include "korvan/src/backend_client.h"
+
+#include <QApplication>
+#include <QWidget>
 
 namespace dorvel::account {
 
@@ -22,6 +28,15 @@ void reportLoginFailure(const std::string& operation, const std::string& errorTe
 std::string valueOr(const std::map<std::string, std::string>& entries, const std::string& key) {
   auto it = entries.find(key);
   return it == entries.end() ? std::string() : it->second;
+}
+
+// The application's window, which the kicked-out dialog shows over; none before it is shown.
+QWidget* mainWindow() {
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (widget->isVisible() && widget->parentWidget() == nullptr && widget->isWindow()) return widget;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -113,6 +128,19 @@ void AccountStore::signOut() {
     closeUserSession();
     zyn::sendLogoutMessage();
   });
+}
+
+void AccountStore::onKickedOut() {
+  actions_.run("_AccountStore.onKickedOut", [] {
+    globalStore().setAccessToken(std::nullopt);
+    globalStore().setCurrentUser(User{});
+    globalStore().switchTo(Current::account);
+    main_view::mainPageStore().switchTo(main_view::PageEnum::mySpace);
+    korvan::initializeBackendClient();
+    closeUserSession();
+    zyn::accountSingleSignOn();
+  });
+  if (QWidget* window = mainWindow()) widgets::showKickedOutAlert(window, [] {});
 }
 
 AccountStore& accountStore() {

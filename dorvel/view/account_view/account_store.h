@@ -41,6 +41,12 @@ class AccountStore {
   // before the first wait; the task ends once the remembered session is removed too.
   QCoro::Task<void> onLogout();
 
+  // The forced logout when the account signed in elsewhere: the token and the user go, the login
+  // screen shows, the chat stream and the per-user database close (the chat store empties), the
+  // game launcher is told and the kicked-out dialog shows. The remembered session stays, and the
+  // companions get no logout message.
+  void onKickedOut();
+
   // "accountPage: AccountPage.login\n    "
   std::string toString() const;
 

@@ -9,6 +9,7 @@
 #include <string>
 
 namespace dorvel {
+class MurmelStore;
 class SessionScope;
 }
 
@@ -16,6 +17,11 @@ namespace dorvel::account {
 
 // The signed-in user's session scope (per-user database, chat stream, generation), one per process.
 SessionScope& userSession();
+
+// The signed-in user's chat and social state, one per process, plugged into the chat client on
+// first use: pushed events reach it, each greeting synchronises it, and the chat service's
+// kick-out runs the forced logout (AccountStore::onKickedOut).
+MurmelStore& murmelStore();
 
 // How long the chat service's greeting is waited for; VELLIX_CHAT_GREETING_TIMEOUT_MS.
 std::chrono::milliseconds greetingBound();

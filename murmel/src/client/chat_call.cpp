@@ -1,6 +1,12 @@
 #include "murmel/src/client/chat_call.h"
 
+#include <grpcpp/grpcpp.h>
+
+#include <deque>
+#include <mutex>
+
 #include "engine/async/ui_loop.h"
+#include "murmel/src/model/murmel.grpc.pb.h"
 
 namespace murmel {
 namespace {
@@ -14,8 +20,6 @@ std::string target(const ChatEndpoint& endpoint) {
   return (ipv6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
 }
 
-}  // namespace
-
 std::shared_ptr<grpc::Channel> makeChatChannel(const ChatEndpoint& endpoint) {
   grpc::SslCredentialsOptions ssl;
   ssl.pem_root_certs = endpoint.certPem;  // the only trusted roots
@@ -27,13 +31,57 @@ std::shared_ptr<grpc::Channel> makeChatChannel(const ChatEndpoint& endpoint) {
   return grpc::CreateCustomChannel(target(endpoint), grpc::SslCredentials(ssl), args);
 }
 
-ChatCall::ChatCall(std::shared_ptr<grpc::Channel> channel, QPointer<MurmelClient> owner, std::uint64_t serial)
+}  // namespace
+
+class GrpcChatCall final : public ChatCall, public grpc::ClientBidiReactor<Murmel::Request, Murmel::Response> {
+ public:
+  static std::shared_ptr<GrpcChatCall> start(std::shared_ptr<grpc::Channel> channel, const CallMetadata& metadata,
+                                             QPointer<MurmelClient> owner, std::uint64_t serial);
+
+  bool write(Murmel::Request request) override;
+  void closeWrites() override;
+  void cancel() override;
+
+  void OnReadDone(bool ok) override;
+  void OnWriteDone(bool ok) override;
+  void OnWritesDoneDone(bool ok) override;
+  void OnDone(const grpc::Status& status) override;
+
+ private:
+  GrpcChatCall(std::shared_ptr<grpc::Channel> channel, QPointer<MurmelClient> owner, std::uint64_t serial);
+  void startNextWriteLocked();
+  void releaseHoldLocked();
+
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<Murmel::Murmel::Stub> stub_;
+  grpc::ClientContext context_;
+  QPointer<MurmelClient> owner_;
+  const std::uint64_t serial_;
+  Murmel::Response incoming_;
+
+  std::mutex mutex_;
+  std::deque<Murmel::Request> queue_;
+  Murmel::Request writing_;
+  bool writeInFlight_ = false;
+  bool writesClosing_ = false;
+  bool writesDoneSent_ = false;
+  bool ended_ = false;
+  bool holdReleased_ = false;
+  std::shared_ptr<GrpcChatCall> self_;  // keeps the reactor alive until OnDone
+};
+
+std::shared_ptr<ChatCall> startChatCall(const ChatEndpoint& endpoint, const CallMetadata& metadata,
+                                        QPointer<MurmelClient> owner, std::uint64_t serial) {
+  return GrpcChatCall::start(makeChatChannel(endpoint), metadata, std::move(owner), serial);
+}
+
+GrpcChatCall::GrpcChatCall(std::shared_ptr<grpc::Channel> channel, QPointer<MurmelClient> owner, std::uint64_t serial)
     : channel_(std::move(channel)), stub_(Murmel::Murmel::NewStub(channel_)), owner_(std::move(owner)),
       serial_(serial) {}
 
-std::shared_ptr<ChatCall> ChatCall::start(std::shared_ptr<grpc::Channel> channel, const CallMetadata& metadata,
+std::shared_ptr<GrpcChatCall> GrpcChatCall::start(std::shared_ptr<grpc::Channel> channel, const CallMetadata& metadata,
                                           QPointer<MurmelClient> owner, std::uint64_t serial) {
-  std::shared_ptr<ChatCall> call(new ChatCall(std::move(channel), std::move(owner), serial));
+  std::shared_ptr<GrpcChatCall> call(new GrpcChatCall(std::move(channel), std::move(owner), serial));
   call->self_ = call;
   call->context_.AddMetadata("authorization", metadata.authorization);
   call->context_.AddMetadata("sessionid", metadata.sessionId);
@@ -46,7 +94,7 @@ std::shared_ptr<ChatCall> ChatCall::start(std::shared_ptr<grpc::Channel> channel
   return call;
 }
 
-bool ChatCall::write(Murmel::Request request) {
+bool GrpcChatCall::write(Murmel::Request request) {
   std::lock_guard lock(mutex_);
   if (ended_ || writesClosing_) return false;
   queue_.push_back(std::move(request));
@@ -54,16 +102,16 @@ bool ChatCall::write(Murmel::Request request) {
   return true;
 }
 
-void ChatCall::closeWrites() {
+void GrpcChatCall::closeWrites() {
   std::lock_guard lock(mutex_);
   if (ended_ || writesClosing_) return;
   writesClosing_ = true;
   if (!writeInFlight_) startNextWriteLocked();
 }
 
-void ChatCall::cancel() { context_.TryCancel(); }
+void GrpcChatCall::cancel() { context_.TryCancel(); }
 
-void ChatCall::startNextWriteLocked() {
+void GrpcChatCall::startNextWriteLocked() {
   if (ended_) return;
   if (!queue_.empty()) {
     writing_ = std::move(queue_.front());
@@ -79,13 +127,13 @@ void ChatCall::startNextWriteLocked() {
   }
 }
 
-void ChatCall::releaseHoldLocked() {
+void GrpcChatCall::releaseHoldLocked() {
   if (holdReleased_) return;
   holdReleased_ = true;
   RemoveHold();
 }
 
-void ChatCall::OnReadDone(bool ok) {
+void GrpcChatCall::OnReadDone(bool ok) {
   if (!ok) {
     std::lock_guard lock(mutex_);
     ended_ = true;
@@ -100,7 +148,7 @@ void ChatCall::OnReadDone(bool ok) {
   StartRead(&incoming_);
 }
 
-void ChatCall::OnWriteDone(bool ok) {
+void GrpcChatCall::OnWriteDone(bool ok) {
   std::lock_guard lock(mutex_);
   writeInFlight_ = false;
   if (!ok) {
@@ -111,13 +159,13 @@ void ChatCall::OnWriteDone(bool ok) {
   startNextWriteLocked();
 }
 
-void ChatCall::OnWritesDoneDone(bool /*ok*/) {
+void GrpcChatCall::OnWritesDoneDone(bool /*ok*/) {
   std::lock_guard lock(mutex_);
   writeInFlight_ = false;
 }
 
-void ChatCall::OnDone(const grpc::Status& status) {
-  std::shared_ptr<ChatCall> self;
+void GrpcChatCall::OnDone(const grpc::Status& status) {
+  std::shared_ptr<GrpcChatCall> self;
   {
     std::lock_guard lock(mutex_);
     ended_ = true;

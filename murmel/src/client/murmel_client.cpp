@@ -1,5 +1,7 @@
 #include "murmel/src/client/murmel_client.h"
 
+#include <grpcpp/support/status_code_enum.h>
+
 #include <algorithm>
 #include <exception>
 
@@ -8,6 +10,7 @@
 #include "dorvel/utils/metadata_text.h"
 #include "dorvel/utils/settings.h"
 #include "engine/async/ui_loop.h"
+#include "engine/async/uncaught_error.h"
 #include "murmel/src/client/chat_call.h"
 #include "murmel/src/model/response_result.h"
 
@@ -44,7 +47,7 @@ SendResult closedResult() { return SendResult{std::nullopt, std::string(kConnect
 
 // The per-connection syncs of one greeting; takes its hooks by value so it never touches the
 // client after a wait.
-QCoro::Task<void> onServerConnected(ConnectionHooks hooks, std::string userId) {
+QCoro::Task<void> onServerConnected(const ConnectionHooks& hooks, const std::string& userId) {
   try {
     if (hooks.hasUserMurmelInitialized && !hooks.hasUserMurmelInitialized(userId)) {
       const bool synced = hooks.onEverBeginToServer ? co_await hooks.onEverBeginToServer() : true;
@@ -55,6 +58,31 @@ QCoro::Task<void> onServerConnected(ConnectionHooks hooks, std::string userId) {
   } catch (const std::exception& e) {
     dorvel::log("chat sync failed: " + dorvel::escapeForLog(e.what(), 200), dorvel::LogLevel::error);
   }
+}
+
+}  // namespace
+
+// Greetings that arrive while the syncs of an earlier one still run (a quick reconnect) are
+// folded into one run after it, so a user is never synchronised twice at once.
+struct MurmelClient::SyncQueue {
+  bool running = false;
+  std::optional<std::pair<ConnectionHooks, std::string>> next;
+  std::uint64_t ended = 0;
+};
+
+namespace {
+
+QCoro::Task<void> runSyncs(std::shared_ptr<MurmelClient::SyncQueue> queue, ConnectionHooks hooks, std::string userId) {
+  queue->running = true;
+  co_await onServerConnected(hooks, userId);
+  ++queue->ended;
+  while (queue->next) {
+    auto [nextHooks, nextUser] = std::move(*queue->next);
+    queue->next.reset();
+    co_await onServerConnected(nextHooks, nextUser);
+    ++queue->ended;
+  }
+  queue->running = false;
 }
 
 }  // namespace
@@ -74,7 +102,7 @@ void ResponseSubscription::cancel() {
   client_ = nullptr;
 }
 
-MurmelClient::MurmelClient(QObject* parent) : QObject(parent) {
+MurmelClient::MurmelClient(QObject* parent) : QObject(parent), syncQueue_(std::make_shared<SyncQueue>()) {
   reconnectTimer_.setSingleShot(true);
   connect(&reconnectTimer_, &QTimer::timeout, this, [this] { createCall("the reconnect delay passed"); });
   ackExpiryTimer_.setSingleShot(true);
@@ -127,6 +155,7 @@ void MurmelClient::initializeMurmelClient(ChatEndpoint endpoint, std::string tok
   endpoint_ = std::move(endpoint);
   token_ = std::move(token);
   sessionId_.clear();
+  syncQueue_->next.reset();
   // A new session replaces the push handling of the previous one.
   pushSubscription_.cancel();
   pushSubscription_ = pushSubscription;
@@ -153,9 +182,7 @@ void MurmelClient::createCall(std::string_view reason) {
   }
   // A call still open here is replaced by a new session; nothing answers its requests any more.
   if (isCallOpen()) failPending();
-  auto channel = makeChatChannel(endpoint_);
-  call_ = ChatCall::start(std::move(channel), CallMetadata{token_, sessionId_}, QPointer<MurmelClient>(this),
-                          ++callSerial_);
+  call_ = startChatCall(endpoint_, CallMetadata{token_, sessionId_}, QPointer<MurmelClient>(this), ++callSerial_);
   moveTo(ConnectionState::connecting, reason);
 }
 
@@ -251,7 +278,11 @@ void MurmelClient::handlePush(const std::string& userId, const Murmel::Response&
         greeting_->complete(SendResult{response, {}});
         greeting_.reset();
       }
-      onServerConnected(connectionHooks_, userId);
+      if (syncQueue_->running) {
+        syncQueue_->next.emplace(connectionHooks_, userId);
+      } else {
+        engine::async::fireAndForget(runSyncs(syncQueue_, connectionHooks_, userId));
+      }
       sessionId_ = response.version().basesessionid();
       break;
     default:
@@ -286,6 +317,7 @@ void MurmelClient::closeStream() {
     call_->cancel();
   }
   pushSubscription_.cancel();
+  syncQueue_->next.reset();
   // After a logout the call is not reopened and nobody waits for a later session.
   if (state_.get() != ConnectionState::closed) moveTo(ConnectionState::closed, "closed by the application");
   failPending();
@@ -297,6 +329,8 @@ void MurmelClient::processKickedOut() {
   kickedOut_.publish();
   closeStream();
 }
+
+std::uint64_t MurmelClient::endedSyncRuns() const { return syncQueue_->ended; }
 
 void MurmelClient::setPushHandlers(PushHandlers handlers) { pushHandlers_ = std::move(handlers); }
 

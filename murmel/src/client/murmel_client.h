@@ -63,6 +63,7 @@ struct ConnectionHooks {
 };
 
 class ChatCall;
+class GrpcChatCall;
 class MurmelClient;
 
 // A handler's registration with the broadcast of pushed responses.
@@ -118,10 +119,14 @@ class MurmelClient : public QObject, public ChatConnection, public ChatRequests 
   bool isCallOpen() const;
   bool isReconnectArmed() const { return state_.get() == ConnectionState::waitingToReconnect; }
   std::size_t pendingRequestCount() const { return completers_.size(); }
+  // How many greetings' synchronisations have ended, well or not, in this process.
+  std::uint64_t endedSyncRuns() const;
+
+  struct SyncQueue;
 
  private:
   friend class ResponseSubscription;
-  friend class ChatCall;
+  friend class GrpcChatCall;
 
   // The call's events, handed over to the UI loop by its reactor.
   void handleCallResponse(std::uint64_t callSerial, Murmel::Response response);
@@ -161,6 +166,7 @@ class MurmelClient : public QObject, public ChatConnection, public ChatRequests 
   QTimer ackExpiryTimer_;
   std::deque<std::pair<std::chrono::steady_clock::time_point, std::string>> unawaitedAcks_;
 
+  std::shared_ptr<SyncQueue> syncQueue_;
   PushHandlers pushHandlers_;
   ConnectionHooks connectionHooks_;
   engine::store::EventStream<> kickedOut_{"_MurmelClient.kickedOut"};

@@ -4,12 +4,12 @@
 #include <grpcpp/grpcpp.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <chrono>
 #include <deque>
 #include <map>
 #include <mutex>
 
+#include "murmel/src/model/contacts_checksum.h"
 #include "murmel/src/model/errors.pb.h"
 #include "murmel/src/model/murmel.grpc.pb.h"
 
@@ -28,21 +28,11 @@ std::string metadataValue(const grpc::CallbackServerContext& context, const std:
   return std::string(found->second.data(), found->second.size());
 }
 
-// A stable text for a contact list, so clients can tell whether theirs is current.
+// The checksum the clients compute over the friends they hold.
 std::string checksumOf(const std::vector<Murmel::Contact>& contacts) {
-  std::vector<std::string> keys;
-  for (const auto& contact : contacts) keys.push_back(contact.userid() + "/" + contact.channelid());
-  std::sort(keys.begin(), keys.end());
-  std::uint64_t hash = 1469598103934665603ull;  // FNV-1a
-  for (const auto& key : keys) {
-    for (const unsigned char c : key + ";") {
-      hash ^= c;
-      hash *= 1099511628211ull;
-    }
-  }
-  char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
-  return text;
+  std::vector<std::string> userIds;
+  for (const auto& contact : contacts) userIds.push_back(contact.userid());
+  return murmel::contactsChecksum(std::move(userIds));
 }
 
 }  // namespace
@@ -57,6 +47,9 @@ struct ChatBackend::Impl : public Murmel::Murmel::CallbackService {
   mutable std::mutex mutex;
   std::uint64_t nextId = 0;
   bool answering = true;
+  bool holding = false;
+  std::vector<std::pair<ChatStream*, Request>> held;
+  std::map<Request::BodyCase, Murmel::MurmelError> failing;
   bool stopping = false;
   std::multimap<std::string, ChatStream*> streams;
   std::vector<ChatConnection> connections;
@@ -76,6 +69,7 @@ struct ChatBackend::Impl : public Murmel::Murmel::CallbackService {
   std::string newId(const std::string& prefix) { return prefix + std::to_string(++nextId); }
   void pushLocked(const std::string& userId, Response response);
   void handleLocked(const std::string& userId, ChatStream& stream, const Request& request);
+  void answerLocked(const std::string& userId, ChatStream& stream, const Request& request);
   bool areFriends(const std::string& a, const std::string& b) const;
   void addFriendsLocked(const std::string& a, const std::string& b);
   std::string directChannelLocked(const std::string& a, const std::string& b);
@@ -97,6 +91,10 @@ class ChatStream : public grpc::ServerBidiReactor<Request, Response> {
       return;
     }
     userId_ = *user;
+    // A sign-in elsewhere (a stream without a session id to resume) moves the account there.
+    if (metadataValue(*context, "sessionid").empty() && backend_.streams.count(userId_) != 0) {
+      backend_.pushNoticeLocked(userId_, "system", Murmel::kSystemSingleSignOn, userId_, userId_);
+    }
     Response greeting;
     greeting.set_id(backend_.newId("push-"));
     *greeting.mutable_timestamp() = now();
@@ -306,7 +304,14 @@ void ChatBackend::Impl::handleLocked(const std::string& userId, ChatStream& stre
     return;
   }
   if (!answering) return;
+  if (holding) {
+    held.emplace_back(&stream, request);
+    return;
+  }
+  answerLocked(userId, stream, request);
+}
 
+void ChatBackend::Impl::answerLocked(const std::string& userId, ChatStream& stream, const Request& request) {
   Response reply;
   reply.set_id(request.id());
   *reply.mutable_timestamp() = now();
@@ -314,6 +319,12 @@ void ChatBackend::Impl::handleLocked(const std::string& userId, ChatStream& stre
     reply.mutable_error()->set_code(code);
     reply.mutable_error()->set_reason(reason);
   };
+
+  if (const auto failed = failing.find(request.body_case()); failed != failing.end()) {
+    fail(failed->second, "failing on request");
+    stream.send(std::move(reply));
+    return;
+  }
 
   switch (request.body_case()) {
     case Request::kPing:
@@ -574,6 +585,30 @@ void ChatBackend::setAnswering(bool answering) {
   impl_->answering = answering;
 }
 
+void ChatBackend::holdAnswers(bool hold) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->holding = hold;
+  if (hold) return;
+  auto held = std::move(impl_->held);
+  impl_->held.clear();
+  for (auto& [stream, request] : held) {
+    for (const auto& [userId, open] : impl_->streams) {
+      if (open != stream) continue;
+      impl_->answerLocked(userId, *stream, request);
+      break;
+    }
+  }
+}
+
+void ChatBackend::failRequests(Murmel::Request::BodyCase bodyCase, std::optional<Murmel::MurmelError> code) {
+  std::lock_guard lock(impl_->mutex);
+  if (code) {
+    impl_->failing[bodyCase] = *code;
+  } else {
+    impl_->failing.erase(bodyCase);
+  }
+}
+
 std::vector<ChatConnection> ChatBackend::connections() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->connections;
@@ -596,9 +631,75 @@ std::vector<std::string> ChatBackend::acknowledged(const std::string& userId) co
   return found == impl_->acks.end() ? std::vector<std::string>{} : found->second;
 }
 
+std::optional<std::string> ChatBackend::seed(const nlohmann::json& fixture) {
+  std::vector<Murmel::Channel> channels;
+  std::vector<Murmel::Message> messages;
+  std::vector<Murmel::FriendRequest> requests;
+  std::vector<std::pair<std::string, std::string>> blocks;
+  std::vector<std::pair<std::string, Murmel::UserStateType>> presence;
+  try {
+    for (const auto& entry : fixture.value("channels", nlohmann::json::array())) {
+      Murmel::Channel channel;
+      channel.set_id(entry.at("id").get<std::string>());
+      channel.set_name(entry.value("name", ""));
+      channel.set_type(Murmel::GROUP);
+      for (const auto& userId : entry.at("members")) {
+        Murmel::ChannelMember member;
+        member.set_id(channel.id() + "-" + userId.get<std::string>());
+        member.set_userid(userId.get<std::string>());
+        member.set_channelid(channel.id());
+        member.set_role(Murmel::MEMBER);
+        (*channel.mutable_members())[member.id()] = member;
+      }
+      for (const auto& text : entry.value("messages", nlohmann::json::array())) {
+        Murmel::Message message;
+        message.set_id(text.at("id").get<std::string>());
+        message.set_type(Murmel::PLAIN);
+        message.set_channelid(channel.id());
+        message.set_memberid(channel.id() + "-" + text.at("from").get<std::string>());
+        message.set_content(text.at("text").get<std::string>());
+        message.mutable_createdtime()->set_seconds(text.at("createdSeconds").get<std::int64_t>());
+        messages.push_back(std::move(message));
+      }
+      channels.push_back(std::move(channel));
+    }
+    for (const auto& entry : fixture.value("friendRequests", nlohmann::json::array())) {
+      Murmel::FriendRequest request;
+      request.set_id(entry.at("id").get<std::string>());
+      request.set_from(entry.at("from").get<std::string>());
+      request.set_to(entry.at("to").get<std::string>());
+      request.set_state(Murmel::PENDING);
+      request.mutable_updatedtime()->set_seconds(entry.at("updatedSeconds").get<std::int64_t>());
+      requests.push_back(std::move(request));
+    }
+    for (const auto& pair : fixture.value("blocked", nlohmann::json::array())) {
+      blocks.emplace_back(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+    }
+    const nlohmann::json presenceByUser = fixture.value("presence", nlohmann::json::object());
+    for (const auto& [userId, name] : presenceByUser.items()) {
+      Murmel::UserStateType type;
+      if (!Murmel::UserStateType_Parse(name.get<std::string>(), &type)) return "unknown presence " + name.dump();
+      presence.emplace_back(userId, type);
+    }
+  } catch (const nlohmann::json::exception& error) {
+    return std::string("the chat fixture does not fit: ") + error.what();
+  }
+  for (const auto& channel : channels) addChannel(channel);
+  for (const auto& message : messages) addMessage(message);
+  for (const auto& request : requests) addFriendRequest(request);
+  for (const auto& [userId, blockedUserId] : blocks) block(userId, blockedUserId);
+  for (const auto& [userId, type] : presence) setPresence(userId, type);
+  return std::nullopt;
+}
+
 void ChatBackend::addFriends(const std::string& userA, const std::string& userB) {
   std::lock_guard lock(impl_->mutex);
   impl_->addFriendsLocked(userA, userB);
+}
+
+void ChatBackend::addContact(const std::string& userId, const Murmel::Contact& contact) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->contacts[userId].push_back(contact);
 }
 
 void ChatBackend::addChannel(const Murmel::Channel& channel) {

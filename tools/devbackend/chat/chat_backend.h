@@ -2,6 +2,8 @@
 
 #include <grpcpp/support/status.h>
 
+#include <nlohmann/json.hpp>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -9,11 +11,13 @@
 #include <variant>
 #include <vector>
 
+#include "murmel/src/model/errors.pb.h"
 #include "murmel/src/model/murmel.pb.h"
 #include "tools/devcert/devcert.h"
 
 // The chat half of the local development backend: the service `Murmel.Murmel` over TLS on
-// loopback. Each stream is greeted with `version`, requests are answered by their body case from
+// loopback. Each stream is greeted with `version` (a new sign-in of a user whose older stream is
+// still open sends the older one the single-sign-on notice), requests are answered by their body case from
 // an in-memory store of contacts, channels, members, messages, friend requests, presence and
 // blocks, and changes are pushed to the other users' open streams. Tests push any response, end a
 // user's streams with a status, kick a user out, and read what every stream received.
@@ -60,6 +64,11 @@ class ChatBackend {
   void kick(const std::string& userId);
   // Whether requests are answered; while not, they are only recorded.
   void setAnswering(bool answering);
+  // While held, requests are recorded and kept; releasing answers the kept ones whose stream is
+  // still open, in order.
+  void holdAnswers(bool hold);
+  // Requests of this body case are answered with `code` (none: answered normally again).
+  void failRequests(Murmel::Request::BodyCase bodyCase, std::optional<Murmel::MurmelError> code);
 
   std::vector<ChatConnection> connections() const;
   std::size_t openStreams(const std::string& userId) const;
@@ -68,8 +77,15 @@ class ChatBackend {
   // The push ids the user acknowledged, in order.
   std::vector<std::string> acknowledged(const std::string& userId) const;
 
+  // Seeds group channels with their members and messages, friend requests, blocks and presence
+  // from the chat part of a fixture (tools/devbackend/chat/chat_fixture.json shows the form).
+  // Answers what is wrong with it; nothing is seeded then.
+  std::optional<std::string> seed(const nlohmann::json& fixture);
+
   // Seeding. Friends get a direct channel with both as members.
   void addFriends(const std::string& userA, const std::string& userB);
+  // A contact on the user's side only, as given (large seeds without a channel per friend).
+  void addContact(const std::string& userId, const Murmel::Contact& contact);
   void addChannel(const Murmel::Channel& channel);
   void addMessage(const Murmel::Message& message);
   void addFriendRequest(const Murmel::FriendRequest& request);

@@ -1,0 +1,222 @@
+#include "dorvel/global/murmel/push_handlers.h"
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dorvel/global/murmel/murmel_store.h"
+#include "dorvel/global/session/session_scope.h"
+#include "dorvel/persistence/box_records.h"
+#include "dorvel/utils/log.h"
+#include "dorvel/utils/zyn/pushes.h"
+#include "engine/async/uncaught_error.h"
+#include "murmel/src/client/chat_service.h"
+
+namespace dorvel {
+
+namespace {
+
+constexpr int kFriendRequestEntry = 1;
+constexpr int kPresenceChange = 3;
+
+// The reply of a request sent for the session of `ticket`, or none: the request failed (thrown, so
+// the handler ends and the failure is reported), or the session ended meanwhile.
+std::optional<Murmel::Response> liveReply(const SessionTicket& ticket, const SessionScope& session,
+                                          murmel::SendResult result) {
+  if (!result.ok()) throw std::runtime_error("chat request failed: " + result.error);
+  if (!ticket.isCurrent() || !session.isOpen()) return std::nullopt;
+  return std::move(result.response);
+}
+
+// The channel and its members as the store holds them, or as the service gives them (stored
+// then). None when the service answered an error: an empty channel would hide the real one.
+struct ResolvedChannel {
+  Murmel::Channel channel;
+  MurmelStore::MemberMap members;
+};
+
+QCoro::Task<std::optional<ResolvedChannel>> resolveChannel(MurmelStore& store, const SessionScope& session,
+                                                           murmel::ChatRequests& chat, std::string channelId) {
+  if (const Murmel::Channel* held = store.channels().find(channelId)) {
+    const MurmelStore::MemberMap* members = store.members().find(channelId);
+    co_return ResolvedChannel{*held, members ? *members : MurmelStore::MemberMap()};
+  }
+  const SessionTicket ticket = session.ticket();
+  Murmel::GetChannelMembers membersBody;
+  membersBody.set_channelid(channelId);
+  membersBody.set_includingself(true);
+  membersBody.set_includingexit(false);
+
+  Murmel::Request channelRequest;
+  channelRequest.mutable_getchannel()->set_channelid(channelId);
+  *channelRequest.mutable_getchannel()->mutable_withmembers() = membersBody;
+  murmel::ReplyFuture channelPending = chat.send(std::move(channelRequest));
+  const auto channelReply = liveReply(ticket, session, co_await channelPending);
+  if (!channelReply || channelReply->has_error() || channelReply->channel().id() != channelId) co_return std::nullopt;
+  ResolvedChannel resolved{channelReply->channel(), {}};
+  box::ChannelBox::upsert(resolved.channel);
+
+  Murmel::Request membersRequest;
+  *membersRequest.mutable_getchannelmembers() = membersBody;
+  murmel::ReplyFuture membersPending = chat.send(std::move(membersRequest));
+  const auto membersReply = liveReply(ticket, session, co_await membersPending);
+  if (!membersReply || membersReply->has_error()) co_return std::nullopt;
+  std::vector<Murmel::ChannelMember> received;
+  for (const auto& [id, member] : membersReply->channelmembers().members()) {
+    received.push_back(member);
+    resolved.members[id] = member;
+  }
+  engine::async::fireAndForget(box::ChannelMemberBox::bulkUpsert(std::move(received)));
+  store.registerChannel(resolved.channel, resolved.members);
+  co_return resolved;
+}
+
+void forwardMessage(const ResolvedChannel& resolved, const Murmel::Message& message) {
+  std::vector<std::string> memberUserIds;
+  for (const auto& [id, member] : resolved.members) memberUserIds.push_back(member.userid());
+  zyn::OptionalText sender;
+  if (const auto found = resolved.members.find(message.memberid()); found != resolved.members.end()) {
+    sender = found->second.userid();
+  }
+  zyn::textChatMessageCreated(resolved.channel.id(), memberUserIds, sender, static_cast<int>(message.type()),
+                              message.content(), std::to_string(message.createdtime().seconds()), message.id(),
+                              message.nonce());
+}
+
+QCoro::Task<void> onFriendRequestAccepted(MurmelStore& store, const SessionScope& session, murmel::ChatRequests& chat,
+                                          const Murmel::NoticeData& notice, const std::string& ownId) {
+  const std::string& source = notice.source();
+  if (source == ownId) {
+    if (notice.targets_size() < 2) co_return;
+    const std::string& requestId = notice.targets(1);
+    if (store.friendRequests().contains(requestId)) store.removePersistFriendRequest({requestId});
+  } else {
+    std::vector<std::string> ids;
+    for (const auto& [id, request] : store.friendRequests()) {
+      if (request.to() == source || request.from() == source) ids.push_back(id);
+    }
+    store.removePersistFriendRequest(std::move(ids));
+  }
+  const SessionTicket ticket = session.ticket();
+  Murmel::Request request;
+  request.mutable_getcontacts()->set_checksumonly(false);
+  murmel::ReplyFuture pending = chat.send(std::move(request));
+  const auto reply = liveReply(ticket, session, co_await pending);
+  if (!reply) co_return;
+  for (const auto& contact : reply->contacts().contacts()) {
+    if (contact.userid() != source) continue;
+    engine::async::fireAndForget(store.onContactsAdd(contact));
+    break;
+  }
+}
+
+void onFriendRelationRemoved(MurmelStore& store, const Murmel::NoticeData& notice, const std::string& ownId) {
+  const auto dropFriend = [&store](const std::string& userId) {
+    if (!store.contacts().contains(userId)) return;
+    box::ContactBox::inactivate(userId);
+    store.dropContact(userId);
+  };
+  if (notice.source() == ownId) {
+    for (const auto& userId : notice.targets()) dropFriend(userId);
+  }
+  dropFriend(notice.source());
+}
+
+}  // namespace
+
+void onUserStatesChange(MurmelStore& store, const Murmel::Response& response) {
+  const auto& changes = response.userstates().userstates();
+  std::set<std::string> changed;
+  for (const auto& state : changes) changed.insert(state.userid());
+  std::vector<std::pair<Murmel::UserStateType, std::set<std::string>>> states;
+  for (const auto& [type, users] : store.contactStates()) {
+    auto& kept = states.emplace_back(type, std::set<std::string>()).second;
+    std::set_difference(users.begin(), users.end(), changed.begin(), changed.end(), std::inserter(kept, kept.end()));
+  }
+  for (const auto& state : changes) {
+    auto found = std::find_if(states.begin(), states.end(), [&](const auto& entry) { return entry.first == state.type(); });
+    if (found == states.end()) found = states.insert(states.end(), {state.type(), {}});
+    found->second.insert(state.userid());
+  }
+  for (const auto& [type, users] : states) {
+    for (const auto& userId : users) zyn::relationOnFriendChanged(kPresenceChange, userId, static_cast<int>(type), std::nullopt);
+  }
+  store.replaceContactStates(states);
+}
+
+void onZoneMessageReceived(const Murmel::Response& response) {
+  const auto& message = response.subzonemessagecreated();
+  if (message.type() == Murmel::Notice) return;
+  zyn::textChatSubZoneMessageCreated(message.subzoneid(), message.subzonememberid(), message.content(),
+                                     std::to_string(response.timestamp().seconds()), message.nonce(),
+                                     Murmel::SubZoneMessageType_Name(message.type()));
+}
+
+void onFriendRequestsWithdrawReceived(MurmelStore& store, const SessionScope& session, const Murmel::Response& response) {
+  if (!session.isOpen()) return;
+  store.removePersistFriendRequest({response.friendrequestswithdraw().value()});
+}
+
+void onFriendRequestReceived(MurmelStore& store, const SessionScope& session, const Murmel::Response& response) {
+  if (!session.isOpen()) return;
+  const Murmel::FriendRequest& request = response.friendrequest();
+  box::FriendRequestBox::upsert(request, box::toMilliseconds(response.timestamp()));
+  if (!store.friendRequests().contains(request.id())) {
+    zyn::relationFriendRequestChanged(kFriendRequestEntry, request.from(), request.to(), request.id());
+  }
+  store.putFriendRequests({request});
+}
+
+QCoro::Task<void> onMessageCreated(MurmelStore& store, const SessionScope& session, murmel::ChatRequests& chat,
+                                   Murmel::Response response) {
+  const std::optional<std::string> ownId = session.userId();
+  if (!session.isOpen() || !ownId) co_return;
+  const SessionTicket ticket = session.ticket();
+  const Murmel::Message& message = response.messagecreated().message();
+
+  // A notice needs no channel: one the service will not describe must not stop a forced logout.
+  if (message.type() == Murmel::NOTICE) {
+    switch (message.notice().type()) {
+      case Murmel::kSystemSingleSignOn:
+        // The application's kick-out listener runs the forced logout and tells the game launcher.
+        chat.processKickedOut();
+        break;
+      case Murmel::kAcceptFriendRequest:
+        co_await onFriendRequestAccepted(store, session, chat, message.notice(), *ownId);
+        break;
+      case Murmel::kFriendRelationRemoved:
+        onFriendRelationRemoved(store, message.notice(), *ownId);
+        break;
+      default:
+        break;
+    }
+    co_return;
+  }
+
+  const std::optional<ResolvedChannel> resolved = co_await resolveChannel(store, session, chat, message.channelid());
+  if (!resolved || !ticket.isCurrent()) co_return;
+  const bool stored = co_await box::MessageBox::insert(message);
+  if (!stored || !ticket.isCurrent()) co_return;
+  forwardMessage(*resolved, message);
+  store.appendReceivedMessage(message);
+}
+
+murmel::PushHandlers chatPushHandlers(MurmelStore& store, const SessionScope& session, murmel::ChatRequests& chat) {
+  return murmel::PushHandlers{
+      [&store, &session](const Murmel::Response& response) { onFriendRequestReceived(store, session, response); },
+      [&store, &session](const Murmel::Response& response) {
+        onFriendRequestsWithdrawReceived(store, session, response);
+      },
+      [&store, &session, &chat](const Murmel::Response& response) {
+        engine::async::fireAndForget(onMessageCreated(store, session, chat, response));
+      },
+      [](const Murmel::Response& response) { onZoneMessageReceived(response); },
+      [&store](const Murmel::Response& response) { onUserStatesChange(store, response); },
+  };
+}
+
+}  // namespace dorvel

@@ -1,0 +1,103 @@
+#include "dorvel/view/main_view/explore_view/explore_view.h"
+
+#include "dorvel/styles/icons.h"
+#include "dorvel/utils/analytics.h"
+#include "dorvel/view/main_view/explore_view/explore_card.h"
+#include "dorvel/view/main_view/explore_view/page_states.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/widgets/buttons.h"
+#include "dorvel/widgets/text_style.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QLabel>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace dorvel::main_view {
+
+ExploreListView* makeExploreGrid(std::vector<Game> games, bool moreAvailable, QWidget* parent) {
+  ExploreListView::Options options;
+  options.fetch = [](int offset) { return mainPageStore().searchGames(offset, ExploreView::kFurtherPage); };
+  options.moreAfter = [](std::size_t pageSize) { return pageSize == ExploreView::kFurtherPage; };
+  options.paintCard = [](QPainter& painter, const Game& game, const QRect& rect, const PagedCardGrid& grid, bool) {
+    const std::string url = exploreImageUrl(game);
+    const QSize imageSize(rect.width(), static_cast<int>(std::lround(kImageRatio * rect.width())));
+    paintExploreCard(painter, game, rect, url.empty() ? nullptr : grid.images()->cover(url, imageSize));
+  };
+  options.onClick = [](const Game& game) { openGameDetail(game); };
+  return new ExploreListView(std::move(games), moreAvailable, std::move(options), parent);
+}
+
+ExploreView::ExploreView(QWidget* parent) : QWidget(parent) {
+  setObjectName("ExploreView");
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+
+  auto* header = new QWidget(this);
+  header->setFixedHeight(67);
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(40, 0, 40, 0);
+  headerRow->addWidget(widgets::styledLabel("Explore", widgets::TextStyle{28, 700, Qt::white}, header));
+  headerRow->addStretch(1);
+  auto* refresh = new widgets::IconWidget(styles::VectorIcons::refresh(), 24, header);
+  refresh->setObjectName("refreshIcon");
+  refresh->setCursor(Qt::PointingHandCursor);
+  connect(refresh, &widgets::IconWidget::clicked, this, [this] { reload(); });
+  headerRow->addWidget(refresh);
+  column_->addWidget(header);
+
+  load(kFirstPage, true);
+}
+
+void ExploreView::reload() {
+  loading_ = true;
+  showState();
+  load(kReloadPage, false);
+}
+
+void ExploreView::load(int count, bool first) {
+  const std::uint64_t generation = ++generation_;
+  if (first) showState();
+  engine::async::guarded([self = QPointer<ExploreView>(this), count, first, generation] {
+    return applyLoad(self, mainPageStore().searchGames(0, count), count, first, generation);
+  });
+}
+
+QCoro::Task<void> ExploreView::applyLoad(QPointer<ExploreView> self,
+                                         QCoro::Task<std::optional<std::vector<Game>>> answer, int count, bool first,
+                                         std::uint64_t generation) {
+  std::optional<std::vector<Game>> games = co_await std::move(answer);
+  // A page that went away, or a newer load started meanwhile: this answer is stale.
+  if (self.isNull() || generation != self->generation_) co_return;
+  self->loading_ = false;
+  self->success_ = games.has_value();
+  if (games) {
+    if (first) {
+      GAEvent::custom("page_loaded", {{"page_name", "play_explore"}, {"load_success", "true"}}).send();
+      self->moreAvailable_ = static_cast<int>(games->size()) > count - 1;
+    } else {
+      self->moreAvailable_ = static_cast<int>(games->size()) == count;
+    }
+    self->games_ = std::move(*games);
+  }
+  self->showState();
+}
+
+void ExploreView::showState() {
+  QWidget* next = nullptr;
+  if (loading_) {
+    next = makeLoadingState(-1, this);
+  } else if (!success_) {
+    next = makeReloadState([this] { reload(); }, this);
+  } else {
+    grid_ = makeExploreGrid(std::move(games_), moreAvailable_, this);
+    games_.clear();
+    next = grid_;
+  }
+  replacePageBody(body_, next, column_, 1);
+}
+
+}  // namespace dorvel::main_view

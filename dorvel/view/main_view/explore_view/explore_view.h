@@ -1,0 +1,59 @@
+#pragma once
+
+// The play page: the published spaces in a paged card grid under the "Explore" header, loaded when
+// the page is made, reloaded by the header's refresh icon or the "Reload" pill. Only the answer of
+// the latest first load or reload is applied; an answer that arrives after the page went away
+// changes nothing.
+
+#include "dorvel/view/main_view/explore_view/paged_grid.h"
+#include "korvan/src/game.pb.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace dorvel::main_view {
+
+using ExploreListView = PagedGrid<Game>;
+
+class ExploreView : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kFirstPage = 60;
+  static constexpr int kReloadPage = 40;
+  static constexpr int kFurtherPage = 8;
+
+  explicit ExploreView(QWidget* parent = nullptr);
+
+  bool loading() const { return loading_; }
+  bool success() const { return success_; }
+  // The grid while the page shows content.
+  ExploreListView* grid() const { return grid_; }
+  // The header's refresh and the "Reload" pill.
+  void reload();
+
+ private:
+  void load(int count, bool first);
+  static QCoro::Task<void> applyLoad(QPointer<ExploreView> self, QCoro::Task<std::optional<std::vector<Game>>> answer,
+                                     int count, bool first, std::uint64_t generation);
+  void showState();
+
+  bool loading_ = true;
+  bool success_ = true;
+  bool moreAvailable_ = true;
+  std::vector<Game> games_;
+  std::uint64_t generation_ = 0;
+  QVBoxLayout* column_;
+  QPointer<QWidget> body_;
+  QPointer<ExploreListView> grid_;
+};
+
+// The grid of `games` with the play page's paging: pages of 8 from the end, more while a page is full.
+ExploreListView* makeExploreGrid(std::vector<Game> games, bool moreAvailable, QWidget* parent = nullptr);
+
+}  // namespace dorvel::main_view

@@ -1,0 +1,23 @@
+#include "dorvel/view/main_view/explore_view/number_text.h"
+
+#include <QLocale>
+
+#include <cmath>
+
+namespace dorvel::main_view {
+
+QString getNumberText(double count) {
+  // A count the service could not compute reads as none rather than as the cap.
+  if (std::isnan(count)) count = 0;
+  if (count <= 9999) {
+    static const QLocale english(QLocale::English, QLocale::UnitedStates);
+    QString text = english.toString(count, 'f', 3);
+    while (text.endsWith('0')) text.chop(1);
+    if (text.endsWith('.')) text.chop(1);
+    return text == "-0" ? QString("0") : text;
+  }
+  if (count < 9999999) return QString::number(std::llround(count / 1000)) + "k";
+  return "9,999k+";
+}
+
+}  // namespace dorvel::main_view

@@ -1,0 +1,78 @@
+#include "dorvel/view/main_view/explore_view/page_states.h"
+
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/widgets/text_style.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace dorvel::main_view {
+
+QWidget* makeLoadingState(int top, QWidget* parent) {
+  auto* state = new QWidget(parent);
+  state->setObjectName("loadingState");
+  auto* column = new QVBoxLayout(state);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  if (top >= 0) {
+    column->addSpacing(top);
+  } else {
+    column->addStretch(1);
+  }
+  column->addWidget(new widgets::Loading(state), 0, Qt::AlignHCenter);
+  QLabel* text = widgets::styledLabel("Loading...", widgets::TextStyle{14, 400, QColor::fromRgba(0x99FFFFFF)}, state);
+  column->addWidget(text, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  return state;
+}
+
+ReloadPill::ReloadPill(QWidget* parent) : widgets::HoverControl(parent) {
+  setObjectName("reloadPill");
+  setFixedSize(110, 40);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void ReloadPill::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor::fromRgba(hovered() ? 0xFFFFFFFF : 0x99FFFFFF), 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
+  painter.setFont(widgets::TextStyle{16, 500, Qt::white}.font());
+  painter.setPen(Qt::white);
+  painter.drawText(QRectF(rect()), Qt::AlignCenter, "Reload");
+}
+
+QWidget* makeReloadState(std::function<void()> onReload, QWidget* parent) {
+  auto* state = new QWidget(parent);
+  state->setObjectName("reloadState");
+  auto* column = new QVBoxLayout(state);
+  column->setContentsMargins(0, 0, 0, 0);
+  auto* pill = new ReloadPill(state);
+  QObject::connect(pill, &ReloadPill::clicked, state, std::move(onReload));
+  column->addWidget(pill, 0, Qt::AlignCenter);
+  return state;
+}
+
+QWidget* makeBackAndReloadState(std::function<void()> onReload, QWidget* parent) {
+  auto* failure = new QWidget(parent);
+  auto* back = new widgets::BackWidget({}, failure);
+  back->setObjectName("backWidget");
+  back->move(50, 40);
+  QObject::connect(back, &widgets::BackWidget::clicked, failure, [] { mainPageStore().back(); });
+  auto* layout = new QVBoxLayout(failure);
+  layout->addWidget(makeReloadState(std::move(onReload), failure));
+  return failure;
+}
+
+void replacePageBody(QPointer<QWidget>& current, QWidget* next, QBoxLayout* column, int stretch) {
+  if (current) {
+    current->hide();
+    current->deleteLater();
+  }
+  current = next;
+  column->addWidget(next, stretch);
+}
+
+}  // namespace dorvel::main_view

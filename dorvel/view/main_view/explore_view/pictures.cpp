@@ -1,0 +1,88 @@
+#include "dorvel/view/main_view/explore_view/pictures.h"
+
+#include "dorvel/cached_image/cached_image_view.h"
+#include "dorvel/styles/icons.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+namespace dorvel::main_view {
+
+namespace {
+
+constexpr QRgb kRing = 0xFFE1E1E1;
+constexpr QRgb kAvatarFill = 0xFF3A3C42;
+constexpr QRgb kAvatarFigure = 0xFFA1A1A2;
+constexpr QRgb kPictureFill = 0xFF26282D;
+
+}  // namespace
+
+// Drawn over the picture, so the ring covers its edge.
+class AvatarPicture::Ring : public QWidget {
+ public:
+  Ring(double ringWidth, QWidget* parent) : QWidget(parent), ringWidth_(ringWidth) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (ringWidth_ <= 0) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor::fromRgba(kRing), ringWidth_));
+    painter.setBrush(Qt::NoBrush);
+    const double inset = ringWidth_ / 2;
+    painter.drawEllipse(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
+  }
+
+ private:
+  double ringWidth_;
+};
+
+AvatarPicture::AvatarPicture(const std::string& url, double size, double ringWidth, QWidget* parent)
+    : QWidget(parent), ringWidth_(ringWidth) {
+  setObjectName("avatarPicture");
+  const int side = static_cast<int>(std::lround(size));
+  setFixedSize(side, side);
+  if (!url.empty()) {
+    image_ = new CachedImageView(this);
+    image_->setGeometry(rect());
+    image_->setRadius(size / 2);
+    image_->setPlaceholderColor(QColor::fromRgba(kAvatarFill));
+    image_->setImage(CachedImage(url));
+  }
+  auto* ring = new Ring(ringWidth, this);
+  ring->setGeometry(rect());
+}
+
+void AvatarPicture::paintEvent(QPaintEvent*) {
+  if (image_ != nullptr) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF area(rect());
+  QPainterPath circle;
+  circle.addEllipse(area);
+  painter.setClipPath(circle);
+  painter.fillRect(area, QColor::fromRgba(kAvatarFill));
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor::fromRgba(kAvatarFigure));
+  const double d = area.width();
+  painter.drawEllipse(QPointF(d / 2, d * 0.38), d * 0.18, d * 0.18);
+  painter.drawEllipse(QPointF(d / 2, d * 0.98), d * 0.36, d * 0.34);
+}
+
+DefaultGamePicture::DefaultGamePicture(QWidget* parent) : QWidget(parent) { setObjectName("defaultGamePicture"); }
+
+void DefaultGamePicture::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.fillRect(rect(), QColor::fromRgba(kPictureFill));
+  const double side = std::min(width(), height()) * 0.4;
+  styles::paintColoredIcon(painter, styles::ColoredIcons::logo_menu(), {(width() - side) / 2, (height() - side) / 2},
+                           side, 1.5);
+}
+
+}  // namespace dorvel::main_view

@@ -1,0 +1,281 @@
+#include "dorvel/view/main_view/profile_view/profile_edit_view.h"
+
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/view/main_view/profile_view/own_presence.h"
+#include "dorvel/view/main_view/profile_view/profile_view.h"
+#include "dorvel/widgets/text_style.h"
+#include "dorvel/widgets/toast.h"
+#include "engine/async/async.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTextBoundaryFinder>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace dorvel::main_view {
+
+namespace {
+
+constexpr QRgb kAmber = 0xFFFFC200;
+constexpr QRgb kRequired = 0xFFF64752;
+constexpr QRgb kOnline = 0xFF00E3AB;
+constexpr QRgb kOffline = 0xFFA1A1A2;
+constexpr QRgb kNoteText = 0x99FFFFFF;
+constexpr int kFormLeft = 90;
+
+// Cuts a typed or pasted text to `limit` user-perceived characters.
+widgets::InputFormatter lengthLimit(int limit) {
+  return [limit](const QString&, const QString& proposed) {
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, proposed);
+    int count = 0;
+    while (graphemes.toNextBoundary() != -1) {
+      if (++count == limit) return proposed.left(static_cast<int>(graphemes.position()));
+    }
+    return proposed;
+  };
+}
+
+bool blankOnly(const QString& text) { return text.trimmed().isEmpty(); }
+
+QLabel* label(const QString& text, QWidget* parent) {
+  return widgets::styledLabel(text, widgets::TextStyle{16, 500, Qt::white}, parent);
+}
+
+// "Not empty" under a required box, in a line that keeps its place.
+QLabel* emptyNote(QWidget* parent) {
+  QLabel* note = widgets::styledLabel("Not empty", widgets::TextStyle{14, 400, QColor::fromRgba(kRequired)}, parent);
+  note->setFixedHeight(22);
+  return note;
+}
+
+// A field title followed by the red dot of a required box.
+QWidget* requiredTitle(const QString& title, const QString& note, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(4);
+  layout->addWidget(label(title, row));
+  if (!note.isEmpty()) {
+    layout->addWidget(widgets::styledLabel(note, widgets::TextStyle{14, 400, QColor::fromRgba(kNoteText)}, row));
+  }
+  auto* dot = new QWidget(row);
+  dot->setFixedSize(4, 4);
+  dot->setAutoFillBackground(true);
+  QPalette palette = dot->palette();
+  palette.setColor(QPalette::Window, QColor::fromRgba(kRequired));
+  dot->setPalette(palette);
+  layout->addWidget(dot, 0, Qt::AlignTop);
+  layout->addStretch(1);
+  return row;
+}
+
+}  // namespace
+
+PresenceRadio::PresenceRadio(bool selected, QRgb dotColor, QString label, QWidget* parent)
+    : widgets::HoverControl(parent), selected_(selected), dotColor_(dotColor), label_(std::move(label)) {
+  setCursor(Qt::PointingHandCursor);
+  const QFontMetricsF metrics(widgets::TextStyle{16, 400, Qt::white}.font());
+  setFixedSize(static_cast<int>(24 + 18 + 8 + 6 + metrics.horizontalAdvance(label_) + 2), 24);
+}
+
+void PresenceRadio::setSelected(bool selected) {
+  selected_ = selected;
+  update();
+}
+
+void PresenceRadio::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  QColor ring = QColor::fromRgba(kAmber);
+  if (!selected_) ring.setAlphaF(0.4);
+  painter.setPen(QPen(ring, 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawEllipse(QRectF(1, 1, 22, 22));
+  painter.setPen(Qt::NoPen);
+  if (selected_) {
+    painter.setBrush(QColor::fromRgba(kAmber));
+    painter.drawEllipse(QPointF(12, 12), 5.4, 5.4);
+  }
+  painter.setBrush(QColor::fromRgba(dotColor_));
+  painter.drawEllipse(QRectF(24 + 18, 8, 8, 8));
+  painter.setFont(widgets::TextStyle{16, 400, Qt::white}.font());
+  painter.setPen(QColor::fromRgba(0xDEFFFFFF));
+  painter.drawText(QRectF(24 + 18 + 8 + 6, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
+}
+
+ProfileEditView::ProfileEditView(std::function<void()> onEdit, QWidget* parent)
+    : QWidget(parent), onEdit_(std::move(onEdit)), state_(ownPresence().state()) {
+  setObjectName("ProfileEditView");
+  const User& user = globalStore().currentUser();
+  nickname_ = new widgets::TextController(QString::fromStdString(user.nickname()), this);
+  username_ = new widgets::TextController(QString::fromStdString(user.username()), this);
+  about_ = new widgets::TextController(QString::fromStdString(user.description()), this);
+  const int boxWidth = std::min(899, window()->width() - 348);
+
+  auto* page = new QVBoxLayout(this);
+  page->setContentsMargins(0, 40, 0, 0);
+  page->setSpacing(0);
+  auto* header = new QHBoxLayout;
+  header->setContentsMargins(kFormLeft - 32 - 16, 0, 0, 0);
+  header->setSpacing(16);
+  auto* back = new widgets::BackWidget({}, this);
+  back->setObjectName("backWidget");
+  connect(back, &widgets::BackWidget::clicked, this, [this] { onEdit_(); });
+  header->addWidget(back);
+  header->addWidget(widgets::styledLabel("Edit Profile", widgets::TextStyle{28, 700, Qt::white}, this));
+  header->addStretch(1);
+  page->addLayout(header);
+  page->addSpacing(24);
+
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->setStyleSheet("QScrollArea { background: transparent; }");
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* form = new QWidget;
+  auto* column = new QVBoxLayout(form);
+  column->setContentsMargins(kFormLeft, 0, 0, 0);
+  column->setSpacing(10);
+
+  column->addWidget(makeInnerAvatar(user, form));
+  column->addSpacing(10);
+  column->addWidget(label("Status", form));
+  auto* radios = new QHBoxLayout;
+  radios->setSpacing(128);
+  online_ = new PresenceRadio(state_ == Murmel::UserStateTypeOnline, kOnline, "Online", form);
+  online_->setObjectName("onlineRadio");
+  offline_ = new PresenceRadio(state_ == Murmel::UserStateTypeInvisible, kOffline, "Offline for 24 hours", form);
+  offline_->setObjectName("offlineRadio");
+  connect(online_, &PresenceRadio::clicked, this, [this] { choose(Murmel::UserStateTypeOnline); });
+  connect(offline_, &PresenceRadio::clicked, this, [this] { choose(Murmel::UserStateTypeInvisible); });
+  radios->addWidget(online_);
+  radios->addWidget(offline_);
+  radios->addStretch(1);
+  column->addLayout(radios);
+  column->addSpacing(10);
+
+  column->addWidget(requiredTitle("Nickname", {}, form));
+  nicknameBox_ = new widgets::SingleLineInputBox(
+      nickname_, {.inputFormatters = {lengthLimit(kNicknameLength)}, .maxCount = kNicknameLength, .width = boxWidth},
+      form);
+  nicknameBox_->setObjectName("nicknameBox");
+  column->addWidget(nicknameBox_);
+  nicknameEmpty_ = emptyNote(form);
+  nicknameEmpty_->setObjectName("nicknameEmpty");
+  column->addWidget(nicknameEmpty_);
+
+  column->addWidget(requiredTitle("Username",
+                                  QString::fromUtf8("\xEF\xBC\x88Username can only contain letters, numbers, underscores, "
+                                                    "and periods. You can change it once in 30 days.\xEF\xBC\x89"),
+                                  form));
+  usernameBox_ = new widgets::SingleLineInputBox(
+      username_, {.inputFormatters = {lengthLimit(kUsernameLength)}, .maxCount = kUsernameLength, .width = boxWidth},
+      form);
+  usernameBox_->setObjectName("usernameBox");
+  column->addWidget(usernameBox_);
+  usernameEmpty_ = emptyNote(form);
+  usernameEmpty_->setObjectName("usernameEmpty");
+  column->addWidget(usernameEmpty_);
+
+  column->addWidget(label("About", form));
+  auto* aboutBox = new widgets::MultiLineInputBox(about_, {.height = 120,
+                                                           .maxCount = kAboutLength,
+                                                           .maxLines = 10,
+                                                           .width = boxWidth,
+                                                           .hintText = "Add your bio...",
+                                                           .inputFormatters = {lengthLimit(kAboutLength)}},
+                                                  form);
+  aboutBox->setObjectName("aboutBox");
+  column->addWidget(aboutBox);
+  column->addSpacing(200);
+  column->addStretch(1);
+  scroll->setWidget(form);
+  // The page's dotted background shows through the form.
+  form->setAutoFillBackground(false);
+  page->addWidget(scroll, 1);
+
+  saveButton_ = new widgets::ConfirmButton(
+      "Save", {.width = 87, .height = 40, .radius = 50, .labelStyle = widgets::TextStyle{16, 700, QColor(0x1D, 0x1E, 0x25)}},
+      this);
+  saveButton_->setObjectName("saveButton");
+  connect(saveButton_, &widgets::ConfirmButton::clicked, this, [this] { save(); });
+  // Changes of the names move Save, the red borders and the notes; the biography's do not.
+  connect(nickname_, &widgets::TextController::changed, this, [this] { refresh(); });
+  connect(username_, &widgets::TextController::changed, this, [this] { refresh(); });
+  refresh();
+}
+
+bool ProfileEditView::enableSave() const {
+  return idle_ && !blankOnly(nickname_->text()) && !blankOnly(username_->text());
+}
+
+void ProfileEditView::choose(Murmel::UserStateType state) {
+  state_ = state;
+  refresh();
+}
+
+void ProfileEditView::refresh() {
+  online_->setSelected(state_ == Murmel::UserStateTypeOnline);
+  offline_->setSelected(state_ == Murmel::UserStateTypeInvisible);
+  // The border and the note mark an empty box only; blanks alone just keep Save disabled.
+  const bool nicknameEmpty = nickname_->text().isEmpty();
+  const bool usernameEmpty = username_->text().isEmpty();
+  nicknameBox_->setCheckError(nicknameEmpty);
+  usernameBox_->setCheckError(usernameEmpty);
+  nicknameEmpty_->setVisible(nicknameEmpty);
+  usernameEmpty_->setVisible(usernameEmpty);
+  // The notes keep their line when hidden.
+  QSizePolicy keep = nicknameEmpty_->sizePolicy();
+  keep.setRetainSizeWhenHidden(true);
+  nicknameEmpty_->setSizePolicy(keep);
+  usernameEmpty_->setSizePolicy(keep);
+  saveButton_->setActive(enableSave());
+}
+
+void ProfileEditView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int boxWidth = std::min(899, window()->width() - 348);
+  const int windowHeight = window()->height();
+  const int bottom = windowHeight > 950 ? windowHeight - 940 : 10;
+  saveButton_->move(kFormLeft + boxWidth, height() - bottom - saveButton_->height());
+  saveButton_->raise();
+}
+
+void ProfileEditView::save() {
+  if (!enableSave()) return;
+  idle_ = false;
+  refresh();
+  if (state_ != ownPresence().state()) engine::async::fireAndForget(ownPresence().update(state_));
+  engine::async::guarded([self = QPointer<ProfileEditView>(this), username = username_->text().toStdString(),
+                          nickname = nickname_->text().toStdString(), about = about_->text().toStdString()] {
+    return applySave(self, mainPageStore().changeUserInfo(username, nickname, about));
+  });
+}
+
+QCoro::Task<void> ProfileEditView::applySave(QPointer<ProfileEditView> self, QCoro::Task<ChangeUserInfoError> answer) {
+  const ChangeUserInfoError outcome = co_await std::move(answer);
+  if (self.isNull()) co_return;
+  switch (outcome) {
+    case ChangeUserInfoError::None:
+      self->onEdit_();
+      co_return;
+    case ChangeUserInfoError::ToFrequently:
+      widgets::Toast::toast(self, "Your username has been changed in lasted 30 days", widgets::NotificationType::warning,
+                            405);
+      break;
+    case ChangeUserInfoError::Error:
+      widgets::Toast::toast(self, "Failed to save user profile.", widgets::NotificationType::warning, 230);
+      break;
+  }
+  self->idle_ = true;
+  self->refresh();
+}
+
+}  // namespace dorvel::main_view

@@ -1,0 +1,348 @@
+#include "dorvel/view/main_view/profile_view/profile_view.h"
+
+#include "dorvel/cached_image/cached_image_set.h"
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/styles/icons.h"
+#include "dorvel/view/main_view/explore_view/explore_card.h"
+#include "dorvel/view/main_view/explore_view/grid_geometry.h"
+#include "dorvel/view/main_view/explore_view/page_states.h"
+#include "dorvel/view/main_view/explore_view/pictures.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/view/main_view/profile_view/own_presence.h"
+#include "dorvel/view/main_view/profile_view/profile_edit_view.h"
+#include "dorvel/widgets/text_style.h"
+#include "engine/async/async.h"
+#include "engine/store/observer.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <cmath>
+
+namespace dorvel::main_view {
+
+namespace {
+
+constexpr QRgb kOnline = 0xFF00E3AB;
+constexpr QRgb kOffline = 0xFFA1A1A2;
+constexpr QRgb kDimText = 0x99FFFFFF;
+constexpr QRgb kAmber = 0xFFFFC200;
+constexpr QRgb kPinnedBar = 0xFF141517;
+constexpr int kMargin = 80;
+constexpr int kTitleHeight = 36;
+
+int px(double value) { return static_cast<int>(std::lround(value)); }
+
+QString sectionTitle(std::size_t count) {
+  return QString::fromUtf8("I AM MAKING\xEF\xBC\x88") + QString::number(count) + QString::fromUtf8("\xEF\xBC\x89");
+}
+
+// "@username" in a small tinted pill.
+class UsernamePill : public QWidget {
+ public:
+  UsernamePill(const QString& username, QWidget* parent) : QWidget(parent), text_("@" + username) {
+    setObjectName("usernamePill");
+    const QFontMetricsF metrics(widgets::TextStyle{14, 400, Qt::white}.font());
+    setFixedSize(px(metrics.horizontalAdvance(text_) + 16), 24);
+  }
+  QString text() const { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(0x14FFFFFF));
+    painter.drawRoundedRect(QRectF(rect()), 12, 12);
+    painter.setFont(widgets::TextStyle{14, 400, Qt::white}.font());
+    painter.setPen(QColor::fromRgba(kDimText));
+    painter.drawText(QRectF(rect()), Qt::AlignCenter, text_);
+  }
+
+ private:
+  QString text_;
+};
+
+QWidget* makeSectionTitle(std::size_t count, QWidget* parent) {
+  auto* title = new QWidget(parent);
+  title->setObjectName("sectionTitle");
+  title->setFixedHeight(kTitleHeight);
+  auto* row = new QHBoxLayout(title);
+  row->setContentsMargins(kMargin, 0, 0, 0);
+  QLabel* text = widgets::styledLabel(sectionTitle(count), widgets::TextStyle{16, 700, Qt::white}, title);
+  text->setObjectName("sectionTitleText");
+  row->addWidget(text);
+  row->addStretch(1);
+  return title;
+}
+
+}  // namespace
+
+QString statusText(Murmel::UserStateType state) {
+  return state == Murmel::UserStateTypeOnline ? QString("Online") : QString("Offline");
+}
+
+QWidget* makeInnerAvatar(const User& user, QWidget* parent) {
+  auto* avatar = new AvatarPicture(user.avatar(), 120, 2, parent);
+  avatar->setObjectName("innerAvatar");
+  return avatar;
+}
+
+ProfileView::ProfileView(QWidget* parent) : QWidget(parent) {
+  setObjectName("ProfileView");
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  load();
+}
+
+void ProfileView::onEdit() {
+  editing_ = !editing_;
+  buildChild();
+}
+
+void ProfileView::addGames(const std::vector<Game>& games) {
+  for (const Game& game : games) {
+    if (game.status() == "PUBLISHED") games_.push_back(game);
+  }
+}
+
+void ProfileView::reload() {
+  loading_ = true;
+  load();
+}
+
+void ProfileView::load() {
+  const std::uint64_t generation = ++generation_;
+  buildChild();
+  const User& user = mainPageStore().pageData().user;
+  engine::async::guarded([self = QPointer<ProfileView>(this), id = user.id(), type = user.type(), generation] {
+    return applyLoad(self, mainPageStore().loadAllGames(id, type), generation);
+  });
+}
+
+QCoro::Task<void> ProfileView::applyLoad(QPointer<ProfileView> self,
+                                         QCoro::Task<std::optional<std::vector<Game>>> answer,
+                                         std::uint64_t generation) {
+  std::optional<std::vector<Game>> games = co_await std::move(answer);
+  if (self.isNull() || generation != self->generation_) co_return;
+  self->loadOk_ = games.has_value();
+  if (games) {
+    self->games_.clear();
+    self->addGames(*games);
+  }
+  self->loading_ = false;
+  self->buildChild();
+}
+
+void ProfileView::buildChild() {
+  QWidget* next = nullptr;
+  if (loading_) {
+    next = makeLoadingState(200, this);
+  } else if (!loadOk_) {
+    next = makeBackAndReloadState([this] { reload(); }, this);
+  } else if (editing_) {
+    next = new ProfileEditView([this] { onEdit(); }, this);
+  } else {
+    next = new ProfileShowView([this] { onEdit(); }, games_, this);
+  }
+  replacePageBody(body_, next, column_);
+}
+
+ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector<Game>& games, QWidget* parent)
+    : QWidget(parent), user_(mainPageStore().pageData().user), own_(globalStore().currentUser().id() == user_.id()) {
+  setObjectName("ProfileShowView");
+  const double windowWidth = window()->width();
+  const double contentWidth = windowWidth - 340;
+  const double cardWidth = cardWidthFor(windowWidth);
+  const int columns = std::max(1, static_cast<int>((contentWidth + kGridGap) / (cardWidth + kGridGap)));
+
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setWidgetResizable(true);
+  scroll_->setStyleSheet("QScrollArea { background: transparent; }");
+  scroll_->viewport()->setAutoFillBackground(false);
+  scroll_->viewport()->installEventFilter(this);
+  auto* content = new QWidget;
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  column->addSpacing(40);
+
+  auto* header = new QWidget(content);
+  header->setObjectName("profileHeader");
+  header->setFixedHeight(120);
+  auto* headerRow = new QHBoxLayout(header);
+  headerRow->setContentsMargins(kMargin - 32 - 16, 0, kMargin, 0);
+  headerRow->setSpacing(0);
+  auto* back = new widgets::BackWidget({}, header);
+  back->setObjectName("backWidget");
+  connect(back, &widgets::BackWidget::clicked, this, [] { mainPageStore().back(); });
+  headerRow->addWidget(back, 0, Qt::AlignTop);
+  headerRow->addSpacing(16);
+  headerRow->addWidget(makeInnerAvatar(user_, header));
+  headerRow->addSpacing(24);
+  auto* names = new QVBoxLayout;
+  names->setSpacing(8);
+  names->addStretch(1);
+  QLabel* nickname =
+      widgets::styledLabel(QString::fromStdString(user_.nickname()), widgets::TextStyle{20, 600, Qt::white}, header);
+  nickname->setObjectName("nickname");
+  names->addWidget(nickname);
+  names->addWidget(new UsernamePill(QString::fromStdString(user_.username()), header));
+  auto* status = new StatusWidget(mainPageStore().pageData().userState, header);
+  status->setObjectName("statusWidget");
+  if (own_) engine::store::observe(status, [status] { status->setState(ownPresence().state()); }, "ProfileStatus");
+  names->addWidget(status);
+  names->addStretch(1);
+  headerRow->addLayout(names);
+  headerRow->addStretch(1);
+  if (own_) {
+    auto* edit = new EditProfileButton(header);
+    connect(edit, &EditProfileButton::clicked, this, [onEdit] { onEdit(); });
+    headerRow->addWidget(edit, 0, Qt::AlignVCenter);
+  }
+  column->addWidget(header);
+  column->addSpacing(24);
+
+  auto* bio = new QWidget(content);
+  auto* bioColumn = new QVBoxLayout(bio);
+  bioColumn->setContentsMargins(kMargin, 0, kMargin, 0);
+  bioColumn->setSpacing(8);
+  bioColumn->addWidget(widgets::styledLabel("ABOUT", widgets::TextStyle{16, 700, Qt::white}, bio));
+  const QString description = QString::fromStdString(user_.description());
+  QLabel* about = widgets::styledLabel(description.trimmed().isEmpty() ? QString("No bio yet.") : description,
+                                       widgets::TextStyle{14, 400, QColor::fromRgba(kDimText)}, bio);
+  about->setObjectName("biography");
+  about->setWordWrap(true);
+  about->setTextFormat(Qt::PlainText);
+  bioColumn->addWidget(about);
+  column->addWidget(bio);
+  column->addSpacing(40);
+
+  sectionTitle_ = makeSectionTitle(games.size(), content);
+  column->addWidget(sectionTitle_);
+
+  auto* images = new CachedImageSet(this);
+  auto* grid = new QWidget(content);
+  grid->setObjectName("profileGrid");
+  auto* rows = new QVBoxLayout(grid);
+  rows->setContentsMargins(kMargin, 0, kMargin, 0);
+  rows->setSpacing(static_cast<int>(kGridGap));
+  QHBoxLayout* row = nullptr;
+  for (std::size_t i = 0; i < games.size(); ++i) {
+    if (i % static_cast<std::size_t>(columns) == 0) {
+      if (row != nullptr) row->addStretch(1);
+      row = new QHBoxLayout;
+      row->setSpacing(static_cast<int>(kGridGap));
+      rows->addLayout(row);
+    }
+    row->addWidget(new ExploreCard(games[i], cardWidth, images, grid));
+  }
+  if (row != nullptr) row->addStretch(1);
+  column->addWidget(grid);
+  column->addSpacing(40);
+  column->addStretch(1);
+  scroll_->setWidget(content);
+  // The page's dotted background shows through the list.
+  content->setAutoFillBackground(false);
+
+  // The title pinned to the top once the list has pushed it under the edge.
+  pinnedBar_ = new QWidget(this);
+  pinnedBar_->setObjectName("pinnedTitleBar");
+  pinnedBar_->setAutoFillBackground(true);
+  QPalette palette = pinnedBar_->palette();
+  palette.setColor(QPalette::Window, QColor::fromRgba(kPinnedBar));
+  pinnedBar_->setPalette(palette);
+  auto* barRow = new QHBoxLayout(pinnedBar_);
+  barRow->setContentsMargins(40, 0, 0, 0);
+  barRow->setSpacing(0);
+  auto* toTop = new widgets::BackWidget({}, pinnedBar_);
+  toTop->setObjectName("backToTop");
+  connect(toTop, &widgets::BackWidget::clicked, this, [this] { scroll_->verticalScrollBar()->setValue(0); });
+  barRow->addWidget(toTop);
+  barRow->addSpacing(26);
+  barRow->addWidget(widgets::styledLabel(sectionTitle(games.size()), widgets::TextStyle{20, 700, Qt::white}, pinnedBar_));
+  barRow->addStretch(1);
+  pinnedBar_->hide();
+  connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updatePinnedTitle(); });
+}
+
+void ProfileShowView::scrollBy(int delta) {
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  bar->setValue(std::clamp(bar->value() - delta, bar->minimum(), bar->maximum()));
+}
+
+bool ProfileShowView::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const int delta = !wheel->pixelDelta().isNull() ? wheel->pixelDelta().y() : wheel->angleDelta().y();
+    if (delta != 0) scrollBy(delta);
+    return true;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void ProfileShowView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  scroll_->setGeometry(rect());
+  updatePinnedTitle();
+}
+
+void ProfileShowView::updatePinnedTitle() {
+  const int pushed = scroll_->verticalScrollBar()->value() - sectionTitle_->y();
+  headerShrink_ = std::clamp(pushed, 0, kTitleHeight);
+  pinnedBar_->setGeometry(0, 0, std::max(0, width() - kMargin * 2 + kMargin), kTitleHeight);
+  pinnedBar_->setVisible(headerShrink_ > 1);
+  if (pinnedBar_->isVisible()) pinnedBar_->raise();
+}
+
+StatusWidget::StatusWidget(Murmel::UserStateType state, QWidget* parent) : QWidget(parent), state_(state) {
+  setFixedSize(80, 20);
+}
+
+void StatusWidget::setState(Murmel::UserStateType state) {
+  state_ = state;
+  update();
+}
+
+void StatusWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor::fromRgba(state_ == Murmel::UserStateTypeOnline ? kOnline : kOffline));
+  painter.drawEllipse(QRectF(0, (height() - 8) / 2.0, 8, 8));
+  painter.setFont(widgets::TextStyle{14, 400, Qt::white}.font());
+  painter.setPen(QColor::fromRgba(kDimText));
+  painter.drawText(QRectF(11, 0, width() - 11, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+}
+
+EditProfileButton::EditProfileButton(QWidget* parent) : widgets::HoverControl(parent) {
+  setObjectName("editProfileButton");
+  setFixedSize(160, 40);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void EditProfileButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor::fromRgba(hovered() ? 0x2EFFFFFF : 0x14FFFFFF));
+  painter.drawRoundedRect(QRectF(rect()), 20, 20);
+  const QFont font = widgets::TextStyle{16, 700, QColor::fromRgba(kAmber)}.font();
+  const double textWidth = QFontMetricsF(font).horizontalAdvance("Edit Profile");
+  const double left = (width() - 13 - 8 - textWidth) / 2;
+  styles::paintColoredIcon(painter, styles::ColoredIcons::edit_profile(), {left, (height() - 13) / 2.0}, 13, 1.5);
+  painter.setFont(font);
+  painter.setPen(QColor::fromRgba(kAmber));
+  painter.drawText(QRectF(left + 21, 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, "Edit Profile");
+}
+
+}  // namespace dorvel::main_view

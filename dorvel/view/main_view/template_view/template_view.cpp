@@ -1,0 +1,173 @@
+#include "dorvel/view/main_view/template_view/template_view.h"
+
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/styles/icons.h"
+#include "dorvel/utils/analytics.h"
+#include "dorvel/view/main_view/explore_view/page_states.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/widgets/buttons.h"
+#include "dorvel/widgets/card_grid.h"
+#include "dorvel/widgets/elided_label.h"
+#include "dorvel/widgets/text_style.h"
+#include "dorvel/widgets/toast.h"
+#include "engine/window_frame/window_frame.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace dorvel::main_view {
+
+namespace {
+
+constexpr double kRadius = 8;
+constexpr QRgb kPanel = 0xFF1D1E25;
+constexpr QRgb kImagePlaceholder = 0xFF2C2E33;
+
+const QFont& nameFont() {
+  static const QFont font = widgets::TextStyle{16, 700, Qt::white}.font();
+  return font;
+}
+
+void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& rect, const PagedCardGrid& grid,
+                       bool hovered) {
+  painter.setRenderHint(QPainter::Antialiasing);
+  const double imageHeight = kImageRatio * rect.width();
+  const QRectF image(rect.left(), rect.top(), rect.width(), imageHeight);
+  const QPixmap* picture = nullptr;
+  if (!shown.mainimage().empty()) {
+    picture = grid.images()->cover(shown.mainimage(), QSize(rect.width(), static_cast<int>(std::lround(imageHeight))));
+  }
+  widgets::paintCardPicture(painter, picture, image, kRadius, QColor::fromRgba(kImagePlaceholder));
+  const QRectF bar(rect.left(), rect.top() + imageHeight, rect.width(), rect.height() - imageHeight);
+  const QString name = widgets::elideAtCharacters(QString::fromStdString(shown.name()), QFontMetricsF(nameFont()),
+                                                  rect.width() - 20);
+  widgets::paintNameBar(painter, bar, kRadius, QColor::fromRgba(kPanel), name, nameFont(), Qt::white, 10);
+  painter.setPen(QPen(QColor::fromRgba(0x1AFFFFFF), 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+  if (!hovered) return;
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor::fromRgba(0x80000000));
+  painter.drawRoundedRect(QRectF(rect), kRadius, kRadius);
+  const QFont label = widgets::TextStyle{18, 700, Qt::white}.font();
+  const QString text = "Create from Template";
+  const double textWidth = QFontMetricsF(label).horizontalAdvance(text);
+  const double left = rect.left() + (rect.width() - 28 - 10 - textWidth) / 2;
+  styles::paintColoredIcon(painter, styles::ColoredIcons::new_project(), {left, rect.center().y() - 14.0}, 28, 1.5);
+  painter.setFont(label);
+  painter.setPen(Qt::white);
+  painter.drawText(QRectF(left + 38, rect.top(), textWidth + 2, rect.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+}
+
+QCoro::Task<std::optional<std::vector<Template>>> templatesFrom(int offset) {
+  std::optional<TemplatePage> page = co_await mainPageStore().getTemplates(offset, TemplateView::kFurtherPage);
+  if (!page) co_return std::nullopt;
+  co_return std::move(page->values);
+}
+
+QCoro::Task<void> createAndOpen(QPointer<QWidget> context, Template chosen) {
+  const std::optional<std::string> gameId = co_await mainPageStore().createDraftGames(chosen);
+  if (context.isNull()) co_return;  // the page went away meanwhile: nothing to change
+  if (!gameId) {
+    widgets::Toast::toast(context, "Create space failed, please retry.", widgets::NotificationType::warning, 280);
+    co_return;
+  }
+  engine::window_frame::minimize(context->window());
+  engine::async::fireAndForget(mainPageStore().launchStudio(*gameId, "", chosen.id()));
+}
+
+}  // namespace
+
+void createFromTemplate(QWidget* context, const Template& chosen) {
+  if (mainPageStore().studioRunning()) {
+    widgets::Toast::toast(context, "Studio is running.", widgets::NotificationType::warning, 175);
+    return;
+  }
+  GAEvent::custom("create_space", {{"create_from", "templates"},
+                                   {"template_id", chosen.id()},
+                                   {"user_id", globalStore().currentUser().id()}})
+      .send();
+  engine::async::guarded([context = QPointer<QWidget>(context), chosen] { return createAndOpen(context, chosen); });
+}
+
+TemplateView::TemplateView(QWidget* parent) : QWidget(parent) {
+  setObjectName("TemplateView");
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+  auto* header = new QWidget(this);
+  header->setFixedHeight(67);
+  auto* tabs = new QHBoxLayout(header);
+  tabs->setContentsMargins(80, 0, 0, 0);
+  tabs->setSpacing(80);
+  auto* mySpaces = new widgets::Tab("My Spaces", {.selected = false}, header);
+  mySpaces->setObjectName("mySpacesTab");
+  connect(mySpaces, &widgets::Tab::clicked, this, [] { mainPageStore().switchTo(PageEnum::mySpace); });
+  auto* templates = new widgets::Tab("Templates", {.selected = true}, header);
+  templates->setObjectName("templatesTab");
+  connect(templates, &widgets::Tab::clicked, this, [] { mainPageStore().switchTo(PageEnum::template_); });
+  tabs->addWidget(mySpaces, 0, Qt::AlignBottom);
+  tabs->addWidget(templates, 0, Qt::AlignBottom);
+  tabs->addStretch(1);
+  column_->addWidget(header);
+  load(kFirstPage, true);
+}
+
+void TemplateView::reload() {
+  loading_ = true;
+  load(kReloadPage, false);
+}
+
+void TemplateView::load(int count, bool first) {
+  const std::uint64_t generation = ++generation_;
+  showState();
+  engine::async::guarded([self = QPointer<TemplateView>(this), count, first, generation] {
+    // The reload asks with the store's default count.
+    return applyLoad(self, first ? mainPageStore().getTemplates(0, count) : mainPageStore().getTemplates(0), count,
+                     first, generation);
+  });
+}
+
+QCoro::Task<void> TemplateView::applyLoad(QPointer<TemplateView> self, QCoro::Task<std::optional<TemplatePage>> answer,
+                                          int count, bool first, std::uint64_t generation) {
+  std::optional<TemplatePage> page = co_await std::move(answer);
+  if (self.isNull() || generation != self->generation_) co_return;
+  self->loading_ = false;
+  self->success_ = page.has_value();
+  if (first) {
+    GAEvent::custom("page_loaded", {{"page_name", "templates"}, {"load_success", page ? "true" : "false"}}).send();
+  }
+  if (page) {
+    self->moreAvailable_ = static_cast<int>(page->values.size()) > count - 1;
+    self->templates_ = std::move(page->values);
+  }
+  self->showState();
+}
+
+void TemplateView::showState() {
+  QWidget* next = nullptr;
+  if (loading_) {
+    next = makeLoadingState(-1, this);
+  } else if (!success_) {
+    next = makeReloadState([this] { reload(); }, this);
+  } else if (templates_.empty()) {
+    next = new QWidget(this);
+    next->setObjectName("emptyTemplates");
+  } else {
+    TemplateListView::Options options;
+    options.fetch = [](int offset) { return templatesFrom(offset); };
+    options.moreAfter = [](std::size_t pageSize) { return static_cast<int>(pageSize) > kFurtherPage - 1; };
+    options.paintCard = paintTemplateCard;
+    options.onClick = [this](const Template& chosen) { createFromTemplate(this, chosen); };
+    options.bottomSpace = 10;
+    grid_ = new TemplateListView(std::move(templates_), moreAvailable_, std::move(options), this);
+    templates_.clear();
+    next = grid_;
+  }
+  replacePageBody(body_, next, column_, 1);
+}
+
+}  // namespace dorvel::main_view

@@ -1,0 +1,59 @@
+#pragma once
+
+// The templates page, the second tab of CREATE: the templates in the paged card grid of the play
+// page; a click on one creates a space from it and opens the studio on the new space. Only the
+// answer of the latest first load or reload is applied.
+
+#include "dorvel/view/main_view/explore_view/paged_grid.h"
+#include "korvan/src/template.pb.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+class QVBoxLayout;
+
+namespace dorvel::main_view {
+
+struct TemplatePage;
+
+using TemplateListView = PagedGrid<Template>;
+
+class TemplateView : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kFirstPage = 60;
+  static constexpr int kReloadPage = 100;
+  static constexpr int kFurtherPage = 40;
+
+  explicit TemplateView(QWidget* parent = nullptr);
+
+  bool loading() const { return loading_; }
+  bool success() const { return success_; }
+  TemplateListView* grid() const { return grid_; }
+  void reload();
+
+ private:
+  void load(int count, bool first);
+  static QCoro::Task<void> applyLoad(QPointer<TemplateView> self, QCoro::Task<std::optional<TemplatePage>> answer,
+                                     int count, bool first, std::uint64_t generation);
+  void showState();
+
+  bool loading_ = true;
+  bool success_ = false;
+  bool moreAvailable_ = false;
+  std::vector<Template> templates_;
+  std::uint64_t generation_ = 0;
+  QVBoxLayout* column_;
+  QPointer<QWidget> body_;
+  QPointer<TemplateListView> grid_;
+};
+
+// Creates a space from `chosen` and opens the studio on it, unless the studio runs already; `context`
+// places the toasts and finds the window to minimise.
+void createFromTemplate(QWidget* context, const Template& chosen);
+
+}  // namespace dorvel::main_view

@@ -1,0 +1,214 @@
+#include "dorvel/view/main_view/tutorial_view/tutorial_view.h"
+
+#include "dorvel/utils/analytics.h"
+#include "dorvel/utils/configuration.h"
+#include "dorvel/utils/settings.h"
+#include "dorvel/utils/website.h"
+#include "dorvel/view/main_view/choose_template/choose_template.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/widgets/buttons.h"
+#include "dorvel/widgets/text_style.h"
+#include "dorvel/widgets/toast.h"
+#include "engine/async/async.h"
+#include "engine/window_frame/window_frame.h"
+
+#include <QCoro/QCoroTimer>
+#include <QGraphicsOpacityEffect>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
+
+namespace dorvel::main_view {
+
+namespace {
+
+constexpr int kHeaderHeight = 67;
+constexpr int kFadeMs = 240;
+
+std::string siteHost(const char* labelSetting, std::string_view fallbackLabel, std::string_view environment) {
+  return settings::text(labelSetting, fallbackLabel) + getPrefix(environment) + "." +
+         settings::text("VELLIX_WEBSITE_DOMAIN", "vellix.com");
+}
+
+std::string tutorialHost(std::string_view environment) {
+  return siteHost("VELLIX_TUTORIAL_HOST_LABEL", "tutorial", environment);
+}
+
+std::string docsHost(std::string_view environment) { return siteHost("VELLIX_DOCS_HOST_LABEL", "docs", environment); }
+
+// A host as the page-origin check compares it: without a port.
+std::string withoutPort(const std::string& host) { return host.substr(0, host.find(':')); }
+
+std::string tabName(TutorialView::Tab tab) { return tab == TutorialView::Tab::video ? "video" : "docs"; }
+
+void fade(QGraphicsOpacityEffect* effect, double to) {
+  auto* animation = new QPropertyAnimation(effect, "opacity", effect);
+  animation->setDuration(kFadeMs);
+  animation->setEasingCurve(QEasingCurve::InCubic);
+  animation->setEndValue(to);
+  animation->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+// The chooser's "Create": the draft first; a second later the window minimises and the studio
+// opens on it.
+QCoro::Task<bool> createDraftAndOpen(QPointer<QWidget> page, Template chosen) {
+  const std::optional<std::string> gameId = co_await mainPageStore().createDraftGames(chosen);
+  if (!gameId) co_return false;
+  co_await QCoro::sleepFor(std::chrono::seconds(1));
+  if (page) engine::window_frame::minimize(page->window());
+  engine::async::fireAndForget(mainPageStore().launchStudio(*gameId, "", chosen.id()));
+  co_return true;
+}
+
+}  // namespace
+
+std::string tutorialVideoAddress(std::string_view environment) {
+  return "https://" + tutorialHost(environment) + "/desktop/tutorial";
+}
+
+std::string tutorialDocsAddress(std::string_view environment) {
+  return "https://" + docsHost(environment) + "/?from=desktop";
+}
+
+std::vector<std::string> tutorialHosts(std::string_view environment) {
+  return {withoutPort(tutorialHost(environment)), withoutPort(docsHost(environment))};
+}
+
+std::chrono::milliseconds tutorialReadyBound() {
+  return settings::duration("VELLIX_TUTORIAL_READY_TIMEOUT_MS", std::chrono::seconds(10));
+}
+
+TutorialView::TutorialView(const BrowserViewFactory& makeView, QWidget* parent) : QWidget(parent) {
+  setObjectName("TutorialView");
+  GAEvent::custom("page_loaded", {{"page_name", "tutorial"}, {"tab", "video"}}).send();
+  const std::string environment = configuration().environment();
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+  auto* header = new QWidget(this);
+  header->setFixedHeight(kHeaderHeight);
+  auto* row = new QHBoxLayout(header);
+  row->setContentsMargins(80, 0, 80, 0);
+  row->setSpacing(0);
+  tabs_ = new QWidget(header);
+  new QHBoxLayout(tabs_);
+  buildTabs();
+  row->addWidget(tabs_, 0, Qt::AlignBottom);
+  row->addStretch(1);
+  QWidget* prompt =
+      widgets::styledLabel("Ready to create?", widgets::TextStyle{14, 700, QColor::fromRgba(0x99FFFFFF)}, header);
+  row->addWidget(prompt, 0, Qt::AlignVCenter);
+  row->addSpacing(20);
+  auto* create = new widgets::ConfirmButton(
+      "Create Space",
+      {.width = 138, .height = 40, .radius = 50, .labelStyle = widgets::TextStyle{16, 700, QColor(0x1D, 0x1E, 0x25)}},
+      header);
+  create->setObjectName("createSpaceButton");
+  row->addWidget(create, 0, Qt::AlignVCenter);
+  column->addWidget(header);
+  auto* divider = new QWidget(this);
+  divider->setFixedHeight(1);
+  divider->setAutoFillBackground(true);
+  QPalette palette = divider->palette();
+  palette.setColor(QPalette::Window, QColor::fromRgba(0x12FFFFFF));
+  divider->setPalette(palette);
+  column->addWidget(divider);
+
+  connect(create, &widgets::ConfirmButton::clicked, this, [this] { createSpace(); });
+
+  auto* body = new QWidget(this);
+  auto* stack = new QGridLayout(body);
+  stack->setContentsMargins(0, 0, 0, 0);
+  chromium::PageHandlers handlers{
+      {"launch_url_external", chromium::launchUrlExternal},
+      {"document_ready", [self = QPointer<TutorialView>(this)](const engine::EncodableMap&) {
+         if (self) self->onDocumentReady();
+         return std::optional<engine::EncodableMap>();
+       }}};
+  browser_ = makeView(tutorialVideoAddress(environment), tutorialHosts(environment), std::move(handlers),
+                      [self = QPointer<TutorialView>(this)](chromium::ChromiumController controller) {
+                        if (self) self->controller_ = controller;
+                      });
+  browser_->setParent(body);
+  browserOpacity_ = new QGraphicsOpacityEffect(browser_);
+  browserOpacity_->setOpacity(0);
+  browser_->setGraphicsEffect(browserOpacity_);
+  stack->addWidget(browser_, 0, 0);
+  spinner_ = new widgets::Loading(body);
+  spinner_->setObjectName("tutorialSpinner");
+  spinnerOpacity_ = new QGraphicsOpacityEffect(spinner_);
+  spinnerOpacity_->setOpacity(1);
+  spinner_->setGraphicsEffect(spinnerOpacity_);
+  stack->addWidget(spinner_, 0, 0, Qt::AlignCenter);
+  column->addWidget(body, 1);
+
+  readyFallback_.setSingleShot(true);
+  readyFallback_.setInterval(tutorialReadyBound());
+  connect(&readyFallback_, &QTimer::timeout, this, [this] { setPageReady(true); });
+  readyFallback_.start();
+}
+
+void TutorialView::selectTab(Tab tab) {
+  if (tab == tab_) return;
+  tab_ = tab;
+  buildTabs();
+  GAEvent::custom("page_loaded", {{"page_name", "tutorial"}, {"tab", tabName(tab)}}).send();
+  setPageReady(false);
+  readyFallback_.start();
+  const std::string environment = configuration().environment();
+  if (controller_) {
+    controller_->changeUrl(tab == Tab::video ? tutorialVideoAddress(environment) : tutorialDocsAddress(environment));
+  }
+}
+
+void TutorialView::buildTabs() {
+  auto* row = static_cast<QHBoxLayout*>(tabs_->layout());
+  while (QLayoutItem* item = row->takeAt(0)) {
+    if (QWidget* old = item->widget()) old->deleteLater();
+    delete item;
+  }
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(80);
+  auto* video = new widgets::Tab("Video Tutorial", {.selected = tab_ == Tab::video}, tabs_);
+  video->setObjectName("videoTab");
+  auto* docs = new widgets::Tab("Docs", {.selected = tab_ == Tab::docs}, tabs_);
+  docs->setObjectName("docsTab");
+  connect(video, &widgets::Tab::clicked, this, [this] { selectTab(Tab::video); });
+  connect(docs, &widgets::Tab::clicked, this, [this] { selectTab(Tab::docs); });
+  row->addWidget(video);
+  row->addWidget(docs);
+}
+
+void TutorialView::onDocumentReady() {
+  GAEvent::custom("tutorial_loaded", {{"tab", tabName(tab_)}}).send();
+  readyFallback_.stop();
+  setPageReady(true);
+}
+
+void TutorialView::setPageReady(bool ready) {
+  if (ready == pageReady_) return;
+  pageReady_ = ready;
+  spinner_->setProperty("shown", !ready);
+  fade(browserOpacity_, ready ? 1 : 0);
+  fade(spinnerOpacity_, ready ? 0 : 1);
+}
+
+void TutorialView::createSpace() {
+  if (mainPageStore().studioRunning()) {
+    widgets::Toast::toast(this, "Studio is running.", widgets::NotificationType::warning, 175);
+    return;
+  }
+  if (controller_) controller_->disableEvents();
+  const std::optional<chromium::ChromiumController> controller = controller_;
+  showChooseTemplate(
+      this,
+      [controller] {
+        if (controller) controller->enableEvents();
+      },
+      [page = QPointer<QWidget>(this)](Template chosen) { return createDraftAndOpen(page, std::move(chosen)); });
+}
+
+}  // namespace dorvel::main_view

@@ -1,0 +1,179 @@
+#include "dorvel/utils/configuration.h"
+#include "dorvel/view/main_view/choose_template/choose_template.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/view/main_view/tutorial_view/tutorial_view.h"
+#include "dorvel/widgets/overlay_host.h"
+#include "engine/channels/binary_messenger.h"
+#include "engine/channels/method_channel.h"
+#include "tests/discovery/discovery_fixture.h"
+
+#include <QDesktopServices>
+#include <QTest>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace dorvel::main_view;
+using vellix::test::ScopedVariable;
+using vellix::test::waitUntil;
+
+// Receives the links the application opens in the system browser.
+class LinkCatcher : public QObject {
+  Q_OBJECT
+ public:
+  std::vector<QUrl> opened;
+ public slots:
+  void open(const QUrl& url) { opened.push_back(url); }
+};
+
+struct PluginCall {
+  std::string method;
+  engine::EncodableValue arguments;
+};
+
+class TutorialViewTest : public vellix::test::DiscoveryFixture {
+ protected:
+  void SetUp() override {
+    DiscoveryFixture::SetUp();
+    engine::MethodChannel("vellix/chromium", link_.plugins())
+        .setMethodCallHandler([this](const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
+          calls_.push_back({call.method, call.arguments});
+          reply->success(engine::EncodableValue());
+        });
+    for (const char* scheme : {"https", "http", "file"}) QDesktopServices::setUrlHandler(scheme, &links_, "open");
+  }
+  void TearDown() override {
+    for (const char* scheme : {"https", "http", "file"}) QDesktopServices::unsetUrlHandler(scheme);
+    DiscoveryFixture::TearDown();
+  }
+
+  // A page whose browser view is a stand-in that keeps what the page gave it; `created` hands the
+  // page a controller on the test's plugin channel.
+  TutorialView* openPage(bool created = true) {
+    auto* page = show(new TutorialView([this](std::string url, std::vector<std::string> hosts,
+                                              chromium::PageHandlers handlers, chromium::ControllerCallback onCreated) {
+      firstUrl_ = url;
+      hosts_ = hosts;
+      handlers_ = std::move(handlers);
+      onCreated_ = std::move(onCreated);
+      return new QWidget;
+    }));
+    if (created) onCreated_(chromium::ChromiumController(link_.application(), 7));
+    return page;
+  }
+
+  engine::EncodableMap request(const std::string& method, engine::EncodableMap arguments = {}) {
+    auto reply = handlers_.at(method)(arguments);
+    return reply.value_or(engine::EncodableMap{});
+  }
+
+  std::vector<std::string> methods() const {
+    std::vector<std::string> names;
+    for (const auto& call : calls_) names.push_back(call.method);
+    return names;
+  }
+
+  engine::MessengerLink link_;
+  std::vector<PluginCall> calls_;
+  LinkCatcher links_;
+  std::string firstUrl_;
+  std::vector<std::string> hosts_;
+  chromium::PageHandlers handlers_;
+  chromium::ControllerCallback onCreated_;
+};
+
+TEST(TutorialAddressTest, TheSitesFollowTheEnvironmentAndTheSettings) {
+  EXPECT_EQ(tutorialVideoAddress("production"), "https://tutorial.vellix.com/desktop/tutorial");
+  EXPECT_EQ(tutorialDocsAddress("staging"), "https://docs-stg.vellix.com/?from=desktop");
+  ScopedVariable domain("VELLIX_WEBSITE_DOMAIN", "localhost:47013");
+  EXPECT_EQ(tutorialVideoAddress("development"), "https://tutorial.localhost:47013/desktop/tutorial");
+  EXPECT_EQ(tutorialHosts("integration"), (std::vector<std::string>{"tutorial-int.localhost", "docs-int.localhost"}));
+}
+
+TEST_F(TutorialViewTest, TheViewStartsOnTheVideoSiteAndAllowsOnlyTheTwoSites) {
+  TutorialView* page = openPage();
+  EXPECT_EQ(firstUrl_, tutorialVideoAddress(dorvel::configuration().environment()));
+  EXPECT_EQ(hosts_, tutorialHosts(dorvel::configuration().environment()));
+  EXPECT_EQ(page->tab(), TutorialView::Tab::video);
+  EXPECT_FALSE(page->pageReady());
+  EXPECT_TRUE(page->controller().has_value());
+}
+
+TEST_F(TutorialViewTest, ClickingTheShownTabDoesNothing) {
+  TutorialView* page = openPage();
+  request("document_ready");
+  ASSERT_TRUE(page->pageReady());
+  QTest::mouseClick(page->findChild<QWidget*>("videoTab"), Qt::LeftButton);
+  EXPECT_TRUE(page->pageReady());
+  vellix::test::pumpFor(std::chrono::milliseconds(20));
+  EXPECT_TRUE(calls_.empty());
+}
+
+TEST_F(TutorialViewTest, AfterATabSwitchTheSpinnerShowsUntilTheNewPageIsReady) {
+  TutorialView* page = openPage();
+  EXPECT_TRUE(request("document_ready").empty());
+  ASSERT_TRUE(page->pageReady());
+  QTest::mouseClick(page->findChild<QWidget*>("docsTab"), Qt::LeftButton);
+  EXPECT_EQ(page->tab(), TutorialView::Tab::docs);
+  EXPECT_FALSE(page->pageReady());
+  ASSERT_TRUE(waitUntil([&] { return calls_.size() == 1; }));
+  EXPECT_EQ(calls_[0].method, "view_change_url");
+  const auto& arguments = calls_[0].arguments.get<engine::EncodableMap>();
+  EXPECT_EQ(arguments.at(engine::EncodableValue("url")).get<std::string>(),
+            tutorialDocsAddress(dorvel::configuration().environment()));
+  request("document_ready");
+  EXPECT_TRUE(page->pageReady());
+}
+
+TEST_F(TutorialViewTest, APageThatNeverReportsIsShownAfterTheFallback) {
+  ScopedVariable bound("VELLIX_TUTORIAL_READY_TIMEOUT_MS", "200");
+  TutorialView* page = openPage();
+  EXPECT_FALSE(page->pageReady());
+  EXPECT_TRUE(waitUntil([&] { return page->pageReady(); }, std::chrono::seconds(5)));
+}
+
+TEST_F(TutorialViewTest, AnHttpsLinkOpensInTheSystemBrowserAndOthersDoNot) {
+  openPage();
+  EXPECT_TRUE(request("launch_url_external", {{engine::EncodableValue("url"),
+                                               engine::EncodableValue("https://www.vellix.com/help")}})
+                  .empty());
+  ASSERT_EQ(links_.opened.size(), 1u);
+  EXPECT_EQ(links_.opened[0], QUrl("https://www.vellix.com/help"));
+  const auto refused =
+      request("launch_url_external", {{engine::EncodableValue("url"), engine::EncodableValue("file:///etc/passwd")}});
+  EXPECT_FALSE(refused.empty());
+  EXPECT_EQ(links_.opened.size(), 1u);
+}
+
+TEST_F(TutorialViewTest, CreateSpaceTakesTheViewsInputUntilTheChooserCloses) {
+  TutorialView* page = openPage();
+  QTest::mouseClick(page->findChild<QWidget*>("createSpaceButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return calls_.size() == 1; }));
+  EXPECT_EQ(calls_[0].method, "view_set_events_enabled");
+  const auto& off = calls_[0].arguments.get<engine::EncodableMap>();
+  EXPECT_FALSE(off.at(engine::EncodableValue("enabled")).get<bool>());
+  auto* chooser = window_->findChild<ChooseTemplateView*>();
+  ASSERT_NE(chooser, nullptr);
+  QWidget* close = chooser->findChild<QWidget*>("closeButton");
+  ASSERT_NE(close, nullptr);
+  QTest::mouseClick(close, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return calls_.size() == 2; }));
+  const auto& on = calls_[1].arguments.get<engine::EncodableMap>();
+  EXPECT_TRUE(on.at(engine::EncodableValue("enabled")).get<bool>());
+}
+
+TEST_F(TutorialViewTest, WhileTheStudioRunsCreateSpaceOnlyShowsTheToast) {
+  TutorialView* page = openPage();
+  mainPageStore().setStudioRunning(true);
+  QTest::mouseClick(page->findChild<QWidget*>("createSpaceButton"), Qt::LeftButton);
+  EXPECT_EQ(shownToast(), "Studio is running.");
+  EXPECT_EQ(window_->findChild<ChooseTemplateView*>(), nullptr);
+  vellix::test::pumpFor(std::chrono::milliseconds(20));
+  EXPECT_TRUE(calls_.empty());
+}
+
+}  // namespace
+
+#include "tutorial_view_test.moc"
