@@ -91,6 +91,7 @@ class ChatDomainTest : public ::testing::Test {
     backend_->addFriends("alice", "carol");
     backend_->addChannel(groupOf("team", {"alice", "bob"}));
     backend_->addFriendRequest(friendRequest("fr-dave", "dave", "alice"));
+    backend_->block("alice", "mallory");
   }
 
   void TearDown() override {
@@ -454,8 +455,12 @@ TEST_F(PushTest, ASignInElsewhereKicksOutEmptiesTheStoreAndTheNextUserSeesNothin
   OtherUser bob(endpoint(), "bob");
   bob.post("team", "hello", "n-1");
   ASSERT_TRUE(waitUntil([&] { return store_->messages().contains("team"); }));
+  ASSERT_EQ(store_->blocked().size(), 1u);
+  ASSERT_EQ(store_->userStateType(), Murmel::UserStateTypeOnline);
   OtherUser aliceElsewhere(endpoint(), "alice");
   ASSERT_TRUE(waitUntil([&] { return kicked == 1; }));
+  EXPECT_TRUE(store_->blocked().empty());
+  EXPECT_EQ(store_->userStateType(), Murmel::UserStateTypeOffLine);
   EXPECT_FALSE(session_->isOpen());
   EXPECT_TRUE(store_->contacts().empty());
   EXPECT_TRUE(store_->channels().empty());
