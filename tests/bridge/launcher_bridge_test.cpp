@@ -23,6 +23,7 @@
 #include "korvan/src/gateway_client.h"
 #include "murmel/src/client/murmel_client.h"
 #include "tests/account/backend_fixture.h"
+#include "tests/murmel_store/chat_records.h"
 #include "tests/zyn/launcher_peer.h"
 #include "tools/devbackend/chat/chat_peer.h"
 
@@ -32,20 +33,14 @@ using dorvel::account::accountStore;
 using dorvel::account::murmelStore;
 using nlohmann::ordered_json;
 using vellix::test::await;
+using vellix::test::friendRequest;
+using vellix::test::groupOf;
 using vellix::test::LauncherPeer;
 using vellix::test::waitUntil;
 namespace box = dorvel::box;
 
 std::map<std::string, std::string> credentials(const std::string& name) {
   return {{"email", name + "@example.test"}, {"password", "vellix-dev-" + name}};
-}
-
-Murmel::ChannelMember member(const std::string& channelId, const std::string& userId) {
-  Murmel::ChannelMember m;
-  m.set_id(channelId + "-" + userId);
-  m.set_userid(userId);
-  m.set_channelid(channelId);
-  return m;
 }
 
 class LauncherBridgeTest : public vellix::test::BackendFixture {
@@ -56,21 +51,9 @@ class LauncherBridgeTest : public vellix::test::BackendFixture {
     engine::async::setUncaughtErrorHandler([this](std::string_view error, std::string_view) { errors_.emplace_back(error); });
     chat_->addFriends("u-ann", "u-bob");
     chat_->addFriends("u-ann", "u-studio");
-    Murmel::Channel team;
-    team.set_id("team");
-    team.set_type(Murmel::GROUP);
-    for (const auto* user : {"u-ann", "u-bob", "u-carl"}) (*team.mutable_members())["team-" + std::string(user)] = member("team", user);
-    chat_->addChannel(team);
-    Murmel::Channel others;
-    others.set_id("others");
-    (*others.mutable_members())["others-u-bob"] = member("others", "u-bob");
-    chat_->addChannel(others);
-    Murmel::FriendRequest request;
-    request.set_id("fr-dave");
-    request.set_from("u-dave");
-    request.set_to("u-ann");
-    request.set_state(Murmel::PENDING);
-    chat_->addFriendRequest(request);
+    chat_->addChannel(groupOf("team", {"u-ann", "u-bob", "u-carl"}));
+    chat_->addChannel(groupOf("others", {"u-bob"}));
+    chat_->addFriendRequest(friendRequest("fr-dave", "u-dave", "u-ann"));
     chat_->block("u-ann", "u-eve");
     launcher_.emplace(dorvel::zyn::launcherBridgeMethods(murmelStore(), dorvel::account::userSession(),
                                                          murmel::murmelClient()));
@@ -84,13 +67,8 @@ class LauncherBridgeTest : public vellix::test::BackendFixture {
 
   // The service pushes a friend request to ann, as when it is made while she is signed in.
   void receiveFriendRequest(const std::string& id, const std::string& from) {
-    Murmel::FriendRequest request;
-    request.set_id(id);
-    request.set_from(from);
-    request.set_to("u-ann");
-    request.set_state(Murmel::PENDING);
     Murmel::Response push;
-    *push.mutable_friendrequest() = request;
+    *push.mutable_friendrequest() = friendRequest(id, from, "u-ann");
     chat_->pushTo("u-ann", push);
     ASSERT_TRUE(waitUntil([&] { return murmelStore().friendRequests().contains(id); }));
   }

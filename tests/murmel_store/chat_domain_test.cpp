@@ -17,42 +17,21 @@
 #include "dorvel/session/session_store.h"
 #include "dorvel/utils/paths.h"
 #include "murmel/src/model/contacts_checksum.h"
-#include "tests/murmel/loopback_chat.h"
-#include "tools/devbackend/chat/chat_peer.h"
 #include "tests/murmel_store/chat_records.h"
+#include "tests/murmel_store/loopback_store.h"
 #include "tests/support/test_support.h"
 #include "tests/zyn/launcher_peer.h"
+#include "tools/devbackend/chat/chat_peer.h"
 
 namespace {
 
-using dorvel::MurmelStore;
-using dorvel::SessionScope;
 using nlohmann::ordered_json;
 using vellix::test::await;
 using vellix::test::LauncherPeer;
-using vellix::test::LoopbackChat;
-using vellix::test::member;
+using vellix::test::friendRequest;
+using vellix::test::groupOf;
 using vellix::test::waitUntil;
 namespace box = dorvel::box;
-
-Murmel::Channel groupOf(const std::string& channelId, const std::vector<std::string>& users) {
-  Murmel::Channel channel;
-  channel.set_id(channelId);
-  channel.set_type(Murmel::GROUP);
-  channel.set_name(channelId);
-  for (const auto& user : users) (*channel.mutable_members())[channelId + "-" + user] = member(channelId, user);
-  return channel;
-}
-
-Murmel::FriendRequest friendRequest(const std::string& id, const std::string& from, const std::string& to) {
-  Murmel::FriendRequest request;
-  request.set_id(id);
-  request.set_from(from);
-  request.set_to(to);
-  request.set_state(Murmel::PENDING);
-  request.mutable_updatedtime()->set_seconds(1700000000);
-  return request;
-}
 
 // A user of the chat service besides the one signed in to the application.
 class OtherUser {
@@ -71,18 +50,12 @@ class OtherUser {
   bool greeted_ = false;
 };
 
-class ChatDomainTest : public ::testing::Test {
+class ChatDomainTest : public vellix::test::LoopbackStoreTest {
  protected:
   void SetUp() override {
     reconnectDelay_ = std::make_unique<vellix::test::ScopedVariable>("VELLIX_CHAT_RECONNECT_DELAY_MS", "50");
-    ASSERT_TRUE(dorvel::paths::initialize());
-    ASSERT_TRUE(await(box::initSharedDatabase()).ok);
-    tls_ = vellix::devcert::make();
-    backend_ = vellix::test::startLoopbackChat(tls_);
-    ASSERT_NE(backend_, nullptr);
-    chat_ = std::make_unique<LoopbackChat>(endpoint());
-    session_ = std::make_unique<SessionScope>(*chat_);
-    store_ = std::make_unique<MurmelStore>(*chat_, *session_);
+    LoopbackStoreTest::SetUp();
+    if (HasFatalFailure()) return;
     dorvel::connectChatDomain(*chat_, *store_, *session_);
     launcher_ = std::make_unique<LauncherPeer>();
     ASSERT_TRUE(launcher_->connected());
@@ -91,22 +64,12 @@ class ChatDomainTest : public ::testing::Test {
     backend_->addFriends("alice", "carol");
     backend_->addChannel(groupOf("team", {"alice", "bob"}));
     backend_->addFriendRequest(friendRequest("fr-dave", "dave", "alice"));
+    backend_->block("alice", "mallory");
   }
 
   void TearDown() override {
     launcher_.reset();
-    store_.reset();
-    session_.reset();
-    chat_.reset();
-    backend_.reset();
-  }
-
-  murmel::ChatEndpoint endpoint() const { return {"127.0.0.1", backend_->port(), tls_.caCertificatePem}; }
-
-  void signIn(const std::string& userId) {
-    const auto opened = await(session_->open(userId));
-    ASSERT_TRUE(opened.ok) << opened.error;
-    ASSERT_TRUE(await(session_->connectChat("token-" + userId)));
+    LoopbackStoreTest::TearDown();
   }
 
   // Requests of one case the user sent, acknowledgements left out.
@@ -127,13 +90,7 @@ class ChatDomainTest : public ::testing::Test {
     return waitUntil([&] { return chat_->endedSyncRuns() >= runs; });
   }
 
-  vellix::test::TempHome home_;
   std::unique_ptr<vellix::test::ScopedVariable> reconnectDelay_;
-  vellix::devcert::Bundle tls_;
-  std::unique_ptr<vellix::devbackend::ChatBackend> backend_;
-  std::unique_ptr<LoopbackChat> chat_;
-  std::unique_ptr<SessionScope> session_;
-  std::unique_ptr<MurmelStore> store_;
   std::unique_ptr<LauncherPeer> launcher_;
 };
 
@@ -454,8 +411,12 @@ TEST_F(PushTest, ASignInElsewhereKicksOutEmptiesTheStoreAndTheNextUserSeesNothin
   OtherUser bob(endpoint(), "bob");
   bob.post("team", "hello", "n-1");
   ASSERT_TRUE(waitUntil([&] { return store_->messages().contains("team"); }));
+  ASSERT_EQ(store_->blocked().size(), 1u);
+  ASSERT_EQ(store_->userStateType(), Murmel::UserStateTypeOnline);
   OtherUser aliceElsewhere(endpoint(), "alice");
   ASSERT_TRUE(waitUntil([&] { return kicked == 1; }));
+  EXPECT_TRUE(store_->blocked().empty());
+  EXPECT_EQ(store_->userStateType(), Murmel::UserStateTypeOffLine);
   EXPECT_FALSE(session_->isOpen());
   EXPECT_TRUE(store_->contacts().empty());
   EXPECT_TRUE(store_->channels().empty());

@@ -19,6 +19,26 @@ inline Murmel::ChannelMember member(const std::string& channelId, const std::str
   return m;
 }
 
+// A group channel named after its id whose members are `users` (member ids as member() makes them).
+inline Murmel::Channel groupOf(const std::string& channelId, const std::vector<std::string>& users) {
+  Murmel::Channel channel;
+  channel.set_id(channelId);
+  channel.set_type(Murmel::GROUP);
+  channel.set_name(channelId);
+  for (const auto& user : users) (*channel.mutable_members())[channelId + "-" + user] = member(channelId, user);
+  return channel;
+}
+
+// A pending friend request.
+inline Murmel::FriendRequest friendRequest(const std::string& id, const std::string& from, const std::string& to) {
+  Murmel::FriendRequest request;
+  request.set_id(id);
+  request.set_from(from);
+  request.set_to(to);
+  request.set_state(Murmel::PENDING);
+  return request;
+}
+
 // The body cases of `requests`, in order.
 inline std::vector<Murmel::Request::BodyCase> casesOf(const std::vector<Murmel::Request>& requests) {
   std::vector<Murmel::Request::BodyCase> cases;

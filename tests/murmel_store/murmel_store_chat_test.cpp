@@ -15,55 +15,24 @@
 #include "dorvel/utils/paths.h"
 #include "tests/murmel/loopback_chat.h"
 #include "tests/murmel_store/chat_records.h"
+#include "tests/murmel_store/loopback_store.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-using dorvel::MurmelStore;
-using dorvel::SessionScope;
 using vellix::test::await;
 using vellix::test::casesOf;
-using vellix::test::member;
+using vellix::test::groupOf;
 using vellix::test::LoopbackChat;
 using vellix::test::waitUntil;
 
-Murmel::Channel groupOf(const std::string& channelId, const std::vector<std::string>& users) {
-  Murmel::Channel channel;
-  channel.set_id(channelId);
-  channel.set_type(Murmel::GROUP);
-  channel.set_name(channelId);
-  for (const auto& user : users) (*channel.mutable_members())[channelId + "-" + user] = member(channelId, user);
-  return channel;
-}
-
-class MurmelStoreChatTest : public ::testing::Test {
+class MurmelStoreChatTest : public vellix::test::LoopbackStoreTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dorvel::paths::initialize());
-    ASSERT_TRUE(await(dorvel::box::initSharedDatabase()).ok);
-    tls_ = vellix::devcert::make();
-    backend_ = vellix::test::startLoopbackChat(tls_);
-    ASSERT_NE(backend_, nullptr);
-    chat_ = std::make_unique<LoopbackChat>(endpoint());
-    session_ = std::make_unique<SessionScope>(*chat_);
-    store_ = std::make_unique<MurmelStore>(*chat_, *session_);
+    LoopbackStoreTest::SetUp();
+    if (HasFatalFailure()) return;
     backend_->addChannel(groupOf("team", {"alice", "bob"}));
     backend_->addChannel(groupOf("secret", {"bob", "carol"}));
-  }
-
-  void TearDown() override {
-    store_.reset();
-    session_.reset();
-    chat_.reset();
-    backend_.reset();
-  }
-
-  murmel::ChatEndpoint endpoint() const { return {"127.0.0.1", backend_->port(), tls_.caCertificatePem}; }
-
-  void signIn(const std::string& userId) {
-    const auto opened = await(session_->open(userId));
-    ASSERT_TRUE(opened.ok) << opened.error;
-    ASSERT_TRUE(await(session_->connectChat("token-" + userId)));
   }
 
   std::vector<Murmel::Request::BodyCase> storeRequestsOf(const std::string& userId) const {
@@ -73,13 +42,6 @@ class MurmelStoreChatTest : public ::testing::Test {
     }
     return casesOf(requests);
   }
-
-  vellix::test::TempHome home_;
-  vellix::devcert::Bundle tls_;
-  std::unique_ptr<vellix::devbackend::ChatBackend> backend_;
-  std::unique_ptr<LoopbackChat> chat_;
-  std::unique_ptr<SessionScope> session_;
-  std::unique_ptr<MurmelStore> store_;
 };
 
 TEST_F(MurmelStoreChatTest, AMessageReachesTheOtherMemberAndStaysOnDiskAfterARestart) {

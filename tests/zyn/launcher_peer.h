@@ -10,15 +10,15 @@
 
 #include <QTemporaryDir>
 #include <chrono>
-#include <cstdlib>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "dorvel/utils/paths.h"
 #include "dorvel/utils/zyn/packet.h"
 #include "dorvel/utils/zyn/sdk.h"
+#include "tests/support/test_support.h"
 #include "tests/zyn/pipe_client.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
@@ -34,7 +34,7 @@ class LauncherPeer {
   // Needs the application folders set up (dorvel::paths::initialize); the pipes live in a private
   // runtime folder of their own.
   explicit LauncherPeer(dorvel::zyn::BridgeMethods methods = {}) {
-    ::setenv("XDG_RUNTIME_DIR", runtime_.path().toStdString().c_str(), 1);
+    runtimeDir_.emplace("XDG_RUNTIME_DIR", runtime_.path().toStdString());
     if (::zyn::openLibrary() != std::nullopt) return;
     dorvel::zyn::startSdk(std::move(methods));
     pipe_ = std::make_unique<PipeClient>(::zyn::contextGet("zyn.pipes.beta.1.name"));
@@ -124,6 +124,7 @@ class LauncherPeer {
   }
 
   QTemporaryDir runtime_;
+  std::optional<ScopedVariable> runtimeDir_;
   std::unique_ptr<PipeClient> pipe_;
   std::vector<LauncherPush> pushes_;
   std::vector<std::pair<int32_t, nlohmann::ordered_json>> replies_;

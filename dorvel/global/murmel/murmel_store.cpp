@@ -41,7 +41,14 @@ std::string keysOf(const Map& map) {
 }  // namespace
 
 MurmelStore::MurmelStore(murmel::ChatRequests& chat, SessionScope& session)
-    : chat_(chat), session_(session), clearOnSessionClose_(session.closed().listen([this] { clearMurmelStore(); })) {}
+    : chat_(chat), session_(session), clearOnSessionClose_(session.closed().listen([this] {
+        clearMurmelStore();
+        // What clearMurmelStore keeps for a reconnect is the closed user's too: it goes with them.
+        actions_.run("_MurmelStore.forgetClosedUser", [this] {
+          blocked_.assign({});
+          userStateType_.set(Murmel::UserStateTypeOffLine);
+        });
+      })) {}
 
 bool MurmelStore::isLive(const SessionTicket& ticket) const { return ticket.isCurrent() && session_.isOpen(); }
 

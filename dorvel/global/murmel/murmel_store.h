@@ -12,7 +12,7 @@
 // boxes. Every action that waits takes the session's ticket first and drops its work when the
 // ticket expired across the wait (logout, kick-out, another sign-in); actions started without an
 // open session send nothing and answer their failure value. When the session closes, the store
-// empties itself. UI loop only.
+// empties itself, the blocked list and the own presence included. UI loop only.
 
 #include <QCoro/QCoroTask>
 
