@@ -95,7 +95,7 @@ TEST(ExploreCardTest, ThePictureIsTheFirstFeaturedImageElseTheMainImage) {
   game.add_defaultfeatured()->set_url("https://files.test/first.png");
   game.add_defaultfeatured()->set_url("https://files.test/second.png");
   EXPECT_EQ(exploreImageUrl(game), "https://files.test/first.png");
-  dorvel::CachedImageSet images;
+  dorvel::CachedImageSet images(QSize(), 0);
   ExploreCard card(Game{}, 190, &images);
   EXPECT_EQ(card.size(), QSize(190, 134));
 }

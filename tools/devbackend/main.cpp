@@ -22,7 +22,7 @@ namespace {
 constexpr char kUsage[] =
     "usage: vellix-devbackend --ca-out FILE [--fixture FILE] [--release-root DIR] [--host 127.0.0.1]\n"
     "                         [--gateway-port 47010] [--chat-port 47011] [--health-port 47012]\n"
-    "                         [--files-port 47013] [--generated-spaces 300]\n";
+    "                         [--files-port 47013] [--generated-spaces 300] [--chat-fixture FILE]\n";
 
 // A whole decimal number in `lowest`..`highest`, or -1.
 int parseNumber(const std::string& text, int lowest, int highest) {
@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
       {"--fixture", VELLIX_DEVBACKEND_FIXTURE}, {"--release-root", ""},        {"--host", "127.0.0.1"},
       {"--gateway-port", "47010"},              {"--chat-port", "47011"},      {"--health-port", "47012"},
       {"--files-port", "47013"},                {"--ca-out", ""},              {"--generated-spaces", "300"},
+      {"--chat-fixture", VELLIX_DEVBACKEND_CHAT_FIXTURE},
   };
   for (int i = 1; i < argc; i += 2) {
     if (!options.count(argv[i]) || i + 1 >= argc) {
@@ -109,6 +110,14 @@ int main(int argc, char** argv) {
   if (auto* error = std::get_if<std::string>(&chatStarted)) return fail(*error);
   auto& chat = std::get<std::unique_ptr<vellix::devbackend::ChatBackend>>(chatStarted);
   for (const auto& pair : friends) chat->addFriends(pair.at(0).get<std::string>(), pair.at(1).get<std::string>());
+  // Group channels, messages, requests and presence for a person trying the chat by hand.
+  if (!options["--chat-fixture"].empty()) {
+    auto chatFixture = vellix::devbackend::GatewayBackend::loadFixture(options["--chat-fixture"]);
+    if (auto* error = std::get_if<std::string>(&chatFixture)) return fail(*error);
+    if (auto error = chat->seed(std::get<nlohmann::json>(chatFixture))) {
+      return fail(options["--chat-fixture"] + ": " + *error);
+    }
+  }
 
   std::cout << "gateway on " << options["--host"] << ":" << backend->gatewayPort() << ", chat on port "
             << chat->port() << ", files on https://"

@@ -116,7 +116,11 @@ void ExploreCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const std::string url = exploreImageUrl(game_);
   const QSize imageSize(width(), static_cast<int>(std::lround(kImageRatio * width())));
-  const QPixmap* picture = url.empty() || images_.isNull() ? nullptr : images_->cover(url, imageSize);
+  const QPixmap* picture = nullptr;
+  if (!url.empty() && !images_.isNull()) {
+    images_->setCoverSize(imageSize);
+    picture = images_->cover(url);
+  }
   paintExploreCard(painter, game_, rect(), picture);
 }
 

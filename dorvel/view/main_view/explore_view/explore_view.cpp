@@ -24,7 +24,8 @@ ExploreListView* makeExploreGrid(std::vector<Game> games, bool moreAvailable, QW
   options.paintCard = [](QPainter& painter, const Game& game, const QRect& rect, const PagedCardGrid& grid, bool) {
     const std::string url = exploreImageUrl(game);
     const QSize imageSize(rect.width(), static_cast<int>(std::lround(kImageRatio * rect.width())));
-    paintExploreCard(painter, game, rect, url.empty() ? nullptr : grid.images()->cover(url, imageSize));
+    grid.images()->setCoverSize(imageSize);
+    paintExploreCard(painter, game, rect, url.empty() ? nullptr : grid.images()->cover(url));
   };
   options.onClick = [](const Game& game) { openGameDetail(game); };
   return new ExploreListView(std::move(games), moreAvailable, std::move(options), parent);

@@ -12,7 +12,7 @@ namespace dorvel::main_view {
 
 PagedCardGrid::PagedCardGrid(bool moreAvailable, int bottomSpace, QWidget* parent)
     : widgets::CardGridView(parent), moreAvailable_(moreAvailable), bottomSpace_(bottomSpace),
-      images_(new CachedImageSet(this)) {
+      images_(new CachedImageSet(QSize(), 0, this)) {
   setObjectName("cardGrid");
   connect(images_, &CachedImageSet::imageReady, viewport(), [this] { viewport()->update(); });
   connect(this, &widgets::CardGridView::positionChanged, this, [this](int value, int maximum) {

@@ -230,7 +230,7 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   sectionTitle_ = makeSectionTitle(games.size(), content);
   column->addWidget(sectionTitle_);
 
-  auto* images = new CachedImageSet(this);
+  auto* images = new CachedImageSet(QSize(), 0, this);
   auto* grid = new QWidget(content);
   grid->setObjectName("profileGrid");
   auto* rows = new QVBoxLayout(grid);

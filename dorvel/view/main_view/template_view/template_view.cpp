@@ -38,7 +38,8 @@ void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& re
   const QRectF image(rect.left(), rect.top(), rect.width(), imageHeight);
   const QPixmap* picture = nullptr;
   if (!shown.mainimage().empty()) {
-    picture = grid.images()->cover(shown.mainimage(), QSize(rect.width(), static_cast<int>(std::lround(imageHeight))));
+    grid.images()->setCoverSize(QSize(rect.width(), static_cast<int>(std::lround(imageHeight))));
+    picture = grid.images()->cover(shown.mainimage());
   }
   widgets::paintCardPicture(painter, picture, image, kRadius, QColor::fromRgba(kImagePlaceholder));
   const QRectF bar(rect.left(), rect.top() + imageHeight, rect.width(), rect.height() - imageHeight);
