@@ -78,6 +78,9 @@ struct DetailCase {
   const char* logged;  // "" when nothing starting with "get " is logged
 };
 
+// The case's name in test names, which stay the same from run to run.
+void PrintTo(const DetailCase& each, std::ostream* out) { *out << each.name; }
+
 std::vector<DetailCase> detailCases() {
   const auto answering = [](ScriptedPresence&) {};
   return {

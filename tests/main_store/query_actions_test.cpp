@@ -113,6 +113,8 @@ struct NamingCase {
   const char* expected;
 };
 
+void PrintTo(const NamingCase& each, std::ostream* out) { *out << each.name; }
+
 class DraftNameTest : public QueryActionsTest, public ::testing::WithParamInterface<NamingCase> {};
 
 TEST_P(DraftNameTest, NamesTheSpaceAfterTheUserAndTheTemplate) {
@@ -255,6 +257,7 @@ TEST_F(QueryActionsTest, IncreaseGameViewCountDoesNotReadTheReply) {
   EXPECT_TRUE(await(store_.increaseGameViewCount("g-race")));
   EXPECT_EQ(gateway_->calls("IncreaseGameViewCount").at(0).requestAs<IncreaseGameViewCountArgs>().gameid(), "g-race");
   gateway_->script("IncreaseGameViewCount", Script{std::nullopt, std::nullopt, {}, true});
+  boundGatewayCallsShort();
   EXPECT_FALSE(await(store_.increaseGameViewCount("g-race")));
   EXPECT_EQ(newLogLinesStartingWith("get game failed"), std::vector<std::string>{"get game failed: code=__timeout__"});
 }
