@@ -191,7 +191,9 @@ TEST_P(ChangingActionTest, AnswersLogsAndSendsItsEvent) {
   const auto logged = newLogLinesStartingWith(action.logText);
   EXPECT_EQ(logged, expectedLine.empty() ? std::vector<std::string>{} : std::vector<std::string>{expectedLine});
   if (*action.event != '\0') {
-    EXPECT_TRUE(eventCollected(action.event)) << action.event;
+    const auto event = collectedEvent(action.event);
+    ASSERT_TRUE(event) << action.event;
+    EXPECT_NE(event->find("&ep.user_id=u-ann"), std::string::npos) << *event;
   }
 }
 

@@ -133,16 +133,20 @@ std::vector<std::string> StoreBackendTest::newLogLinesStartingWith(const std::st
   return found;
 }
 
-bool StoreBackendTest::eventCollectedNow(const std::string& eventName) const {
-  const auto requests = shared().collector->requests();
-  for (std::size_t index = eventsStart_; index < requests.size(); ++index) {
-    if (requests[index].target.find("&en=" + eventName + "&") != std::string::npos) return true;
-  }
-  return false;
-}
-
-bool StoreBackendTest::eventCollected(const std::string& eventName) const {
-  return waitUntil([&] { return eventCollectedNow(eventName); }, std::chrono::seconds(5));
+std::optional<std::string> StoreBackendTest::collectedEvent(const std::string& eventName) const {
+  std::optional<std::string> target;
+  waitUntil(
+      [&] {
+        const auto requests = shared().collector->requests();
+        for (std::size_t index = eventsStart_; index < requests.size() && !target; ++index) {
+          if (requests[index].target.find("&en=" + eventName + "&") != std::string::npos) {
+            target = requests[index].target;
+          }
+        }
+        return target.has_value();
+      },
+      std::chrono::seconds(5));
+  return target;
 }
 
 }  // namespace vellix::test

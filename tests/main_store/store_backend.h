@@ -36,10 +36,9 @@ class StoreBackendTest : public ::testing::Test {
   std::vector<std::string> newLogLines() const;
   // Those of them that begin with `prefix`.
   std::vector<std::string> newLogLinesStartingWith(const std::string& prefix) const;
-  // Whether an analytics event of this name was collected since the test started (waits for it).
-  bool eventCollected(const std::string& eventName) const;
-  // Whether any analytics event of this name was collected since the test started, without waiting.
-  bool eventCollectedNow(const std::string& eventName) const;
+  // The collection request (path and query) of the first analytics event of this name sent since
+  // the test started; waits for it a few seconds.
+  std::optional<std::string> collectedEvent(const std::string& eventName) const;
 
   // Bounds the gateway calls started from now on by a fraction of a second, so a held call times
   // out at once. Otherwise the bound is long enough for a loaded machine.
