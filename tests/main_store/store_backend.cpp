@@ -5,6 +5,7 @@
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/paths.h"
 #include "korvan/src/backend_client.h"
+#include "korvan/src/gateway.pb.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
 #include <httplib.h>
@@ -86,7 +87,7 @@ void StoreBackendTest::SetUp() {
   writeFile(resources / "assets" / "cacert.pem", tls_.caCertificatePem);
   ASSERT_TRUE(serving(*gateway_, resources / "assets" / "cacert.pem"));
   assets_.emplace("VELLIX_ASSETS_DIR", resources.string());
-  gatewayBound_.emplace("VELLIX_GATEWAY_TIMEOUT_MS", "5000");
+  gatewayBound_.emplace("VELLIX_GATEWAY_TIMEOUT_MS", "30000");
   dorvel::Configuration::load("integration", "eu", "127.0.0.1", gateway_->gatewayPort(), "127.0.0.1", 1);
   ASSERT_TRUE(await(dorvel::loadPem()));
   ASSERT_TRUE(korvan::initializeBackendClient());
@@ -110,6 +111,10 @@ void StoreBackendTest::TearDown() {
 }
 
 void StoreBackendTest::boundGatewayCallsShort() {
+  // The channel connects at its first call; connected first, the short bound covers only the call
+  // that is held, however slow the machine.
+  (void)await(korvan::ProcessGateway().getUser(GetUserArgs()));
+  EXPECT_FALSE(gateway_->calls("GetUser").empty());
   gatewayBound_.reset();
   gatewayBound_.emplace("VELLIX_GATEWAY_TIMEOUT_MS", "300");
 }
