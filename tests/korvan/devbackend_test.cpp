@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <future>
+
 #include "tests/korvan/devbackend_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -316,6 +318,21 @@ TEST(DevBackendFixture, UnusableFixturesAreRefused) {
   vellix::devbackend::GatewayOptions everywhere{fixture(), tls};
   everywhere.host = "0.0.0.0";
   EXPECT_TRUE(std::holds_alternative<std::string>(GatewayBackend::start(everywhere)));
+}
+
+TEST(DevBackendFixture, ABackendStoppedRightAfterItStartedStops) {
+  const auto tls = vellix::devcert::make();
+  // Each round stops the backend as soon as start returns; a stop that came before the file
+  // servers' loops ran used to leave the destructor waiting on them for good.
+  auto rounds = std::async(std::launch::async, [&tls] {
+    for (int round = 0; round < 20; ++round) {
+      auto started = GatewayBackend::start({fixture(), tls});
+      if (!std::holds_alternative<std::unique_ptr<GatewayBackend>>(started)) return false;
+    }
+    return true;
+  });
+  ASSERT_EQ(rounds.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "a stop never returned";
+  EXPECT_TRUE(rounds.get());
 }
 
 }  // namespace

@@ -357,6 +357,9 @@ void GatewayBackend::Impl::serveFiles(const WebHosts& webHosts) {
   });
   filesThread = std::thread([this] { files->listen_after_bind(); });
   healthThread = std::thread([this] { health->listen_after_bind(); });
+  // httplib's stop() does nothing before its loop runs, so a backend stopped right after it
+  // started would wait forever for that loop: answer only once both loops run.
+  while (!files->is_running() || !health->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 GatewayBackend::Impl::~Impl() {
