@@ -12,9 +12,6 @@
 
 namespace vellix::test {
 
-TempHome* StoreBackendTest::home_ = nullptr;
-RecordingServer* StoreBackendTest::collector_ = nullptr;
-
 namespace {
 
 std::filesystem::path logFile() { return dorvel::paths::applicationSupportDirectory() / "log.txt"; }
@@ -26,24 +23,25 @@ std::string logText() {
 
 }  // namespace
 
+// Made once for the whole program: the analytics sender is process-wide and keeps the collector it
+// started with, whichever suite starts first.
+StoreBackendTest::Shared& StoreBackendTest::shared() {
+  static Shared made = [] {
+    Shared parts{std::make_unique<TempHome>(), std::make_unique<RecordingServer>(true)};
+    ::setenv("VELLIX_ANALYTICS_HOST", parts.collector->hostAndPort().c_str(), 1);
+    ::setenv("VELLIX_CA_FILE", parts.collector->caFile().c_str(), 1);
+    return parts;
+  }();
+  return made;
+}
+
 void StoreBackendTest::SetUpTestSuite() {
-  home_ = new TempHome();
+  shared();
   ASSERT_TRUE(dorvel::paths::initialize());
-  // The analytics sender is process-wide and keeps the collector it started with.
-  collector_ = new RecordingServer(true);
-  ::setenv("VELLIX_ANALYTICS_HOST", collector_->hostAndPort().c_str(), 1);
-  ::setenv("VELLIX_CA_FILE", collector_->caFile().c_str(), 1);
   dorvel::GAEvent::initialize(std::nullopt);
   ASSERT_EQ(::zyn::openLibrary(), std::nullopt);
   ::zyn::contextSet("zyn.pipes.beta.0.name", "main-store-studio-pipe");
   ::zyn::contextSet("zyn.pipes.beta.1.name", "main-store-launcher-pipe");
-}
-
-void StoreBackendTest::TearDownTestSuite() {
-  delete collector_;
-  collector_ = nullptr;
-  delete home_;
-  home_ = nullptr;
 }
 
 void StoreBackendTest::SetUp() {
@@ -55,7 +53,7 @@ void StoreBackendTest::SetUp() {
       << std::get<std::string>(started);
   gateway_ = std::move(std::get<std::unique_ptr<devbackend::GatewayBackend>>(started));
 
-  const std::filesystem::path resources = home_->root() / ("resources-" + std::to_string(gateway_->gatewayPort()));
+  const std::filesystem::path resources = shared().home->root() / ("resources-" + std::to_string(gateway_->gatewayPort()));
   std::filesystem::create_directories(resources / "assets");
   writeFile(resources / "assets" / "cacert.pem", tls_.caCertificatePem);
   assets_.emplace("VELLIX_ASSETS_DIR", resources.string());
@@ -74,7 +72,7 @@ void StoreBackendTest::SetUp() {
   dorvel::globalStore().setCurrentUser(ann);
 
   logStart_ = logText().size();
-  eventsStart_ = collector_->requests().size();
+  eventsStart_ = shared().collector->requests().size();
 }
 
 void StoreBackendTest::TearDown() {
@@ -94,7 +92,7 @@ std::vector<std::string> StoreBackendTest::newLogLines() const {
 }
 
 bool StoreBackendTest::eventCollectedNow(const std::string& eventName) const {
-  const auto requests = collector_->requests();
+  const auto requests = shared().collector->requests();
   for (std::size_t index = eventsStart_; index < requests.size(); ++index) {
     if (requests[index].target.find("&en=" + eventName + "&") != std::string::npos) return true;
   }

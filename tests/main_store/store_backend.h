@@ -21,7 +21,6 @@ namespace vellix::test {
 class StoreBackendTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite();
-  static void TearDownTestSuite();
   void SetUp() override;
   void TearDown() override;
 
@@ -37,8 +36,12 @@ class StoreBackendTest : public ::testing::Test {
   std::unique_ptr<devbackend::GatewayBackend> gateway_;
 
  private:
-  static TempHome* home_;
-  static RecordingServer* collector_;
+  struct Shared {
+    std::unique_ptr<TempHome> home;
+    std::unique_ptr<RecordingServer> collector;
+  };
+  static Shared& shared();
+
   devcert::Bundle tls_;
   std::optional<ScopedVariable> assets_;
   std::optional<ScopedVariable> gatewayBound_;
