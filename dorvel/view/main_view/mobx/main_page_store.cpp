@@ -1,8 +1,5 @@
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 
-#include "dorvel/utils/log.h"
-#include "korvan/src/backend_client.h"
-
 #include <google/protobuf/util/message_differencer.h>
 
 namespace dorvel::main_view {
@@ -20,6 +17,15 @@ std::string toString(PageEnum page) {
     case PageEnum::tutorial: return "PageEnum.tutorial";
   }
   return "PageEnum.unknown";
+}
+
+std::string toString(ChangeUserInfoError error) {
+  switch (error) {
+    case ChangeUserInfoError::None: return "ChangeUserInfoError.None";
+    case ChangeUserInfoError::ToFrequently: return "ChangeUserInfoError.ToFrequently";
+    case ChangeUserInfoError::Error: return "ChangeUserInfoError.Error";
+  }
+  return "ChangeUserInfoError.unknown";
 }
 
 bool PageData::operator==(const PageData& other) const {
@@ -49,28 +55,6 @@ void MainPageStore::back() {
     setPage(previous.page);
     pageData_ = std::move(previous);
   });
-}
-
-namespace {
-
-engine::store::ActionTask<std::optional<GetDesktopVersionReply>> queryDesktopVersion() {
-  GetDesktopVersionArgs args;
-  args.set_platform(GetDesktopVersionArgs::kLinux);
-  const Wrapper<GetDesktopVersionReply> reply = co_await korvan::backendClient()
-                                                    ->getDesktopVersion(std::move(args))
-                                                    .withTimeout(korvan::gatewayCallBound())
-                                                    .withError();
-  if (reply.error) {
-    log("Get version info failed: code=" + escapeForLog(*reply.error, 200));
-    co_return std::nullopt;
-  }
-  co_return *reply.value;
-}
-
-}  // namespace
-
-QCoro::Task<std::optional<GetDesktopVersionReply>> MainPageStore::loadUpdatingInfo() {
-  return loadUpdatingInfo_.run(queryDesktopVersion());
 }
 
 std::string MainPageStore::toString() const {

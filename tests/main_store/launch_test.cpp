@@ -1,0 +1,137 @@
+// Starting the studio and the game launcher from the main store: the running flags are set before
+// the start, cleared when the start fails, and cleared again when the program ends. The programs
+// are small scripts that run until the test lets them end.
+#include "dorvel/utils/paths.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "korvan/src/gateway.pb.h"
+#include "tests/main_store/store_backend.h"
+
+#include <grpcpp/support/status.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace {
+
+namespace fs = std::filesystem;
+using dorvel::main_view::MainPageStore;
+using vellix::devbackend::Script;
+using vellix::test::await;
+using vellix::test::waitUntil;
+
+class LaunchTest : public vellix::test::StoreBackendTest {
+ protected:
+  void SetUp() override {
+    StoreBackendTest::SetUp();
+    release_ = fs::path(dorvel::paths::applicationSupportDirectory()) /
+               ("release-" + std::to_string(gateway_->gatewayPort()));
+    releaseVariable_.emplace("VELLIX_TEST_RELEASE", release_.string());
+    RequestTokenReply token;
+    token.set_token("launch-token");
+    gateway_->scriptReply("RequestToken", token);
+  }
+
+  void TearDown() override {
+    // Whatever is still running ends now.
+    vellix::test::writeFile(release_, "");
+    EXPECT_TRUE(waitUntil([&] { return !store_.launcherRunning() && !store_.studioRunning(); }));
+    StoreBackendTest::TearDown();
+  }
+
+  // A program that runs until the release file exists.
+  static void install(const fs::path& program) {
+    fs::create_directories(program.parent_path());
+    const fs::path part = program.string() + ".part";
+    vellix::test::writeFile(part, "#!/bin/sh\nwhile [ ! -e \"$VELLIX_TEST_RELEASE\" ]; do sleep 0.02; done\n");
+    fs::permissions(part, fs::perms(0755));
+    fs::rename(part, program);
+  }
+  static fs::path launcher() { return dorvel::paths::launcherDirectory() / "VellixLauncher"; }
+  static fs::path studio() { return dorvel::paths::studioDirectory() / "VellixStudio"; }
+
+  void letProgramsEnd() {
+    vellix::test::writeFile(release_, "");
+    ASSERT_TRUE(waitUntil([&] { return !store_.launcherRunning() && !store_.studioRunning(); }));
+    fs::remove(release_);
+  }
+
+  MainPageStore store_;
+  fs::path release_;
+  std::optional<vellix::test::ScopedVariable> releaseVariable_;
+};
+
+TEST_F(LaunchTest, ASecondLaunchWhileTheLauncherRunsAnswersFalseWithoutAGatewayCall) {
+  install(launcher());
+  EXPECT_TRUE(await(store_.launchLauncher("g-race", false)));
+  EXPECT_TRUE(store_.launcherRunning());
+  EXPECT_FALSE(await(store_.launchLauncher("g-race", false)));
+  EXPECT_EQ(gateway_->calls("RequestToken").size(), 1u);
+  EXPECT_EQ(gateway_->calls("RequestToken")[0].requestAs<RequestTokenArgs>().client(), RequestTokenArgs::kLauncher);
+
+  letProgramsEnd();
+  EXPECT_TRUE(await(store_.launchLauncher("g-race", true)));
+  EXPECT_TRUE(store_.launcherRunning());
+  EXPECT_EQ(gateway_->calls("RequestToken").size(), 2u);
+}
+
+TEST_F(LaunchTest, ASecondLaunchWhileTheFirstIsStillStartingAnswersFalse) {
+  install(launcher());
+  RequestTokenReply token;
+  token.set_token("launch-token");
+  gateway_->script("RequestToken", Script{std::nullopt, token.SerializeAsString(), {}, true});
+  auto first = store_.launchLauncher("g-race", false);
+  ASSERT_TRUE(waitUntil([&] { return gateway_->calls("RequestToken").size() == 1; }));
+  EXPECT_TRUE(store_.launcherRunning());
+  EXPECT_FALSE(await(store_.launchLauncher("g-race", false)));
+  gateway_->release("RequestToken");
+  EXPECT_TRUE(await(std::move(first)));
+  EXPECT_EQ(gateway_->calls("RequestToken").size(), 1u);
+}
+
+TEST_F(LaunchTest, AStartThatFailsAnswersFalseAndClearsTheFlag) {
+  fs::remove(launcher());
+  EXPECT_FALSE(await(store_.launchLauncher("g-race", false)));
+  EXPECT_FALSE(store_.launcherRunning());
+  // The next attempt is not refused as a double start.
+  install(launcher());
+  EXPECT_TRUE(await(store_.launchLauncher("g-race", false)));
+}
+
+TEST_F(LaunchTest, NoLauncherTokenAnswersFalseAndClearsTheFlag) {
+  install(launcher());
+  gateway_->script("RequestToken", Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")});
+  EXPECT_FALSE(await(store_.launchLauncher("g-race", false)));
+  EXPECT_FALSE(store_.launcherRunning());
+}
+
+TEST_F(LaunchTest, TheStudioRunsUntilItEndsAndSendsItsEvent) {
+  install(studio());
+  EXPECT_TRUE(await(store_.launchStudio("g-forest", "Scene 1", "")));
+  EXPECT_TRUE(store_.studioRunning());
+  EXPECT_TRUE(eventCollected("start_studio"));
+  EXPECT_FALSE(await(store_.launchStudio("g-forest", "Scene 1", "")));
+  EXPECT_EQ(gateway_->calls("RequestToken").size(), 1u);
+  EXPECT_EQ(gateway_->calls("RequestToken")[0].requestAs<RequestTokenArgs>().client(), RequestTokenArgs::kStudio);
+  letProgramsEnd();
+  EXPECT_TRUE(await(store_.launchStudio("g-new", "", "t-forest")));
+}
+
+TEST_F(LaunchTest, AStudioThatCannotStartClearsTheFlag) {
+  install(studio());
+  gateway_->script("RequestToken", Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")});
+  EXPECT_FALSE(await(store_.launchStudio("g-forest", "", "")));
+  EXPECT_FALSE(store_.studioRunning());
+}
+
+TEST_F(LaunchTest, AProgramEndingAfterItsStoreIsGoneWritesNothing) {
+  install(launcher());
+  {
+    MainPageStore shortLived;
+    EXPECT_TRUE(await(shortLived.launchLauncher("g-race", false)));
+  }
+  vellix::test::writeFile(release_, "");
+  // The end is observed on the UI loop; the watcher must find the store gone and leave it be.
+  vellix::test::pumpFor(std::chrono::milliseconds(300));
+}
+
+}  // namespace
