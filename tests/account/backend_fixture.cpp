@@ -5,6 +5,7 @@
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/account_view/user_session.h"
 #include "korvan/src/backend_client.h"
+#include "korvan/src/identity.pb.h"
 
 namespace vellix::test {
 
@@ -35,6 +36,24 @@ void BackendFixture::TearDown() {
   dorvel::globalStore().setAccessToken(std::nullopt);
   dorvel::globalStore().setCurrentUser(User{});
   dorvel::globalStore().switchTo(dorvel::Current::loading);
+}
+
+void BackendFixture::signInAnn() {
+  SignInArgs credentials;
+  credentials.set_email("ann@example.test");
+  credentials.set_password("vellix-dev-ann");
+  const auto signedIn = await(korvan::ProcessGateway().signIn(credentials));
+  ASSERT_FALSE(signedIn.error) << *signedIn.error;
+  ASSERT_TRUE(korvan::initializeBackendClient(signedIn.value->accesstoken()));
+  GetUserArgs who;
+  who.set_userid(signedIn.value->userid());
+  const auto user = await(korvan::ProcessGateway().getUser(who));
+  ASSERT_FALSE(user.error) << *user.error;
+  dorvel::globalStore().setCurrentUser(user.value->value());
+}
+
+std::string BackendFixture::caFile() const {
+  return (home_.root() / "resources" / "assets" / "cacert.pem").string();
 }
 
 void BackendFixture::withholdGreeting() {

@@ -21,6 +21,10 @@ class BackendFixture : public ::testing::Test {
   void TearDown() override;
   // Points the chat configuration at a port where nothing answers: no greeting ever comes.
   void withholdGreeting();
+  // Signs Ann in through the gateway: the client carries her token and she is the current user.
+  void signInAnn();
+  // The CA bundle the backend's certificates are signed by (for VELLIX_CA_FILE).
+  std::string caFile() const;
 
   TempHome home_;
   std::optional<ScopedVariable> assets_;

@@ -43,7 +43,7 @@ RecordingServer::RecordingServer(bool tls, int status) {
     server_ = std::make_unique<httplib::Server>();
   }
   auto record = [this, status](const httplib::Request& request, httplib::Response& response) {
-    RecordedRequest recorded{request.method, request.path, request.target, {}, {}};
+    RecordedRequest recorded{request.method, request.path, request.target, {}, {}, request.body};
     for (const auto& [name, value] : request.headers) recorded.headers.emplace(name, value);
     for (const auto& [name, value] : request.params) recorded.parameters.emplace(name, value);
     {
@@ -56,6 +56,7 @@ RecordingServer::RecordingServer(bool tls, int status) {
   server_->set_keep_alive_max_count(1);
   server_->Get(".*", record);
   server_->Post(".*", record);
+  server_->Put(".*", record);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("cannot bind the test server");
   thread_ = std::thread([this] { server_->listen_after_bind(); });

@@ -21,10 +21,11 @@ struct RecordedRequest {
   std::string target;  // path and raw query, as sent
   std::multimap<std::string, std::string> headers;
   std::multimap<std::string, std::string> parameters;  // decoded, from the query and a form body
+  std::string body;
 };
 
-// A loopback HTTP or HTTPS server (devcert certificates) that records every request and answers
-// `status`. Runs its own thread.
+// A loopback HTTP or HTTPS server (devcert certificates) that records every GET, POST and PUT with
+// its body and answers `status`. Runs its own thread.
 class RecordingServer {
  public:
   explicit RecordingServer(bool tls, int status = 204);

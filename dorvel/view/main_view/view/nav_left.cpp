@@ -6,6 +6,7 @@
 #include "dorvel/utils/package_info.h"
 #include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/view/main_view/view/feedback_view.h"
 #include "dorvel/widgets/dialogs.h"
 #include "dorvel/widgets/overlay_host.h"
 #include "dorvel/widgets/text_style.h"
@@ -253,9 +254,10 @@ void NavLeft::toggleUserMenu() {
   }, panel);
   profile->setObjectName("userProfileEntry");
   rows->addWidget(profile);
-  // The feedback dialog is a module of its own; until it is part of the program the entry only
-  // closes the menu.
-  auto* feedback = new InnerTab("Feedback", false, [this] { closeUserMenu(); }, panel);
+  auto* feedback = new InnerTab("Feedback", false, [this] {
+    closeUserMenu();
+    showFeedbackAlert(window());
+  }, panel);
   feedback->setObjectName("feedbackEntry");
   rows->addWidget(feedback);
   auto* logout = new InnerTab("Log Out", true, [this] {

@@ -1,0 +1,73 @@
+#pragma once
+
+// Screenshots in the three sizes of a space's pictures (20:9): the picture is oriented as its EXIF
+// data says, cut to 20:9 around its centre, sampled (nearest pixel, no smoothing) to each size and
+// written as PNG into a new private folder of its own inside the temporary directory.
+//
+//   if (!co_await screenshot::isValidImage(path)) { warn; co_return; }
+//   std::optional<screenshot::ConvertedPicture> picture = co_await screenshot::convertImageV2(path);
+//
+// Decoding, sampling and encoding run on the thread pool; the tasks resume on the UI loop.
+
+#include <QCoro/QCoroTask>
+#include <QImage>
+#include <QRect>
+#include <QString>
+
+#include <array>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+class QImageReader;
+
+namespace dorvel::screenshot {
+
+struct PictureVersion {
+  int width;
+  int height;
+  const char* name;  // the file is "<name>.png"
+};
+
+// default (the space's defaultUrl and the feedback screenshot), desktop, mobile.
+inline constexpr std::array<PictureVersion, 3> kPictureVersions{{
+    {1440, 648, "default"},
+    {720, 324, "desktop"},
+    {360, 162, "mobile"},
+}};
+
+// The three files of one converted picture, in the order of kPictureVersions, and their folder.
+struct ConvertedPicture {
+  std::filesystem::path folder;
+  std::array<std::filesystem::path, kPictureVersions.size()> files;
+};
+
+// True when `path` holds an image that, upright, is at least 1440 x 648. Only the header is read,
+// so a large photo is judged by its size; a file that cannot be read or is no image answers false.
+QCoro::Task<bool> isValidImage(QString path);
+
+// Decodes `path` once and writes the three versions into a new folder (mode 0700) named by a
+// random UUID without hyphens. None when the file cannot be read or decoded, holds more pixels
+// than a picture may have, or a version cannot be written (logged; nothing is left behind).
+QCoro::Task<std::optional<ConvertedPicture>> convertImageV2(QString path);
+
+// Sets `reader` to recognise the format by the content and to turn the picture upright as its EXIF
+// orientation says, with the raised decode limit.
+void readUpright(QImageReader& reader);
+
+// The size of the reader's picture once upright, from its header; invalid when the header does not
+// tell.
+QSize uprightSize(QImageReader& reader);
+
+// The part of a w x h picture kept for a W x H version, centred on the long side. The side that is
+// not cut loses its last column or row (the crop the pictures have always had).
+QRect cropRect(QSize source, QSize target);
+
+// One version of an upright `image`: cropRect, then one source pixel per target pixel (column
+// floor(c * cropWidth / W), row floor(r * cropHeight / H)), encoded as PNG into
+// `folder`/`fileName`.png (mode 0600, replacing a file of that name). Runs on any thread.
+std::optional<std::filesystem::path> convertImageWithSize(const QImage& image, int width, int height,
+                                                          const std::filesystem::path& folder,
+                                                          const std::string& fileName);
+
+}  // namespace dorvel::screenshot

@@ -1,0 +1,460 @@
+#include "dorvel/view/main_view/view/feedback_view.h"
+
+#include <QFutureWatcher>
+#include <QHBoxLayout>
+#include <QImageReader>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+#include "dorvel/screenshot/image_converter.h"
+#include "dorvel/styles/icon_widgets.h"
+#include "dorvel/styles/icons.h"
+#include "dorvel/utils/log.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/widgets/overlay_host.h"
+#include "dorvel/widgets/text_style.h"
+#include "dorvel/widgets/toast.h"
+#include "dorvel/widgets/window_decorations.h"
+#include "engine/async/uncaught_error.h"
+#include "zyn_vellix/src/zyn_binding.h"
+
+namespace dorvel::main_view {
+namespace {
+
+constexpr QRgb kBarrier = 0x80000000;
+constexpr QRgb kDivider = 0x11FFFFFF;
+constexpr QRgb kTitleColour = 0xDEFFFFFF;
+constexpr QRgb kMutedWhite = 0x99FFFFFF;
+constexpr QRgb kAmber = 0xFFFFC200;
+constexpr int kPanelWidth = 552;
+constexpr int kPanelHeight = 508;
+constexpr int kSideGap = 32;
+constexpr int kMaxScreenshots = 3;
+constexpr int kMaxMessageLength = 1000;
+constexpr int kCell = 100;
+constexpr int kFrame = 89;
+constexpr int kVeilWidth = 88;
+
+// The picture of a card: read upright and cut to cover a square of `side` pixels, off the UI loop.
+QImage coverThumbnail(const QString& path, int side) {
+  QImageReader reader(path);
+  screenshot::readUpright(reader);
+  const QSize size = screenshot::uprightSize(reader);
+  if (size.isValid() && !size.isEmpty()) {
+    // Decoding straight at a small size keeps a large photo cheap (JPEG decodes scaled).
+    QSize scaled = size.scaled(side, side, Qt::KeepAspectRatioByExpanding);
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90) scaled.transpose();
+    reader.setScaledSize(scaled);
+  }
+  const QImage image = reader.read();
+  if (image.isNull()) return {};
+  const QImage cover = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  return cover.copy((cover.width() - side) / 2, (cover.height() - side) / 2, side, side);
+}
+
+// A full-width row starting `kSideGap` from the left edge.
+QHBoxLayout* indentedRow() {
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(0);
+  row->addSpacing(kSideGap);
+  return row;
+}
+
+// A horizontal line of `kDivider`.
+class Divider : public QWidget {
+ public:
+  explicit Divider(QWidget* parent) : QWidget(parent) { setFixedSize(kPanelWidth, 1); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor::fromRgba(kDivider)); }
+};
+
+// The 88 x 88 box inside the dashed outline of AddPictureCard.
+class AddPictureBox : public QWidget {
+ public:
+  AddPictureBox(const widgets::HoverControl* card, QWidget* parent) : QWidget(parent), card_(card) {
+    setFixedSize(88, 88);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(card_->hovered() ? 0x19CECECE : 0x0FCECECE));
+    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+
+    constexpr double kIcon = 18.45;
+    const widgets::TextStyle style{12, 400, QColor::fromRgba(kMutedWhite)};
+    const QFontMetricsF metrics(style.font());
+    const double top = (height() - (kIcon + 10 + metrics.height())) / 2;
+    styles::paintColoredIcon(painter, styles::ColoredIcons::new_screen_shot(), QPointF((width() - kIcon) / 2, top),
+                             kIcon, 1.5);
+    painter.setFont(style.font());
+    painter.setPen(style.color);
+    painter.drawText(QRectF(0, top + kIcon + 10, width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
+                     QStringLiteral("Add picture"));
+  }
+
+ private:
+  const widgets::HoverControl* card_;
+};
+
+// The title row: "Feedback" centred over a bottom line, the close control at the top right.
+class FeedbackHeader : public QWidget {
+ public:
+  explicit FeedbackHeader(QWidget* parent) : QWidget(parent) {
+    setFixedSize(kPanelWidth, 68);
+    QLabel* title = widgets::styledLabel(QStringLiteral("Feedback"), {22, 700, QColor::fromRgba(kTitleColour)}, this);
+    title->setObjectName("feedbackTitle");
+    title->setAlignment(Qt::AlignCenter);
+    title->setGeometry(0, 0, kPanelWidth, 67);
+    close = new widgets::CloseIconWidget(this);
+    close->setObjectName("feedbackClose");
+    close->setCursor(Qt::PointingHandCursor);
+    close->move(kPanelWidth - 10 - close->width(), 10);
+  }
+  widgets::CloseIconWidget* close;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter(this).fillRect(QRect(0, height() - 1, width(), 1), QColor::fromRgba(kDivider));
+  }
+};
+
+}  // namespace
+
+std::string toCategory(FeedbackType type) { return type == FeedbackType::suggest ? "SUGGESTION" : "BUG"; }
+
+FeedbackServices storeFeedbackServices() {
+  return FeedbackServices{
+      [](std::string category, std::string message, std::vector<std::string> screenshots) {
+        return mainPageStore().feedback(std::move(category), std::move(message), std::move(screenshots));
+      },
+      [](QString path, std::shared_ptr<screenshot::UploadProgress> progress) {
+        return screenshot::uploadFiles(std::move(path), std::move(progress));
+      },
+      [] {
+        try {
+          return QString::fromStdString(zyn::desktopModalOpenFile());
+        } catch (const zyn::BindingError& error) {
+          log("Open file dialog failed: " + escapeForLog(error.what(), 200));
+          return QString();
+        }
+      },
+  };
+}
+
+// --- ScreenShotCard ---
+
+ScreenShotCard::ScreenShotCard(std::shared_ptr<FeedbackScreenshot> entity,
+                               std::function<void(const std::shared_ptr<FeedbackScreenshot>&)> onDelete,
+                               QWidget* parent)
+    : HoverControl(parent), entity_(std::move(entity)), onDelete_(std::move(onDelete)) {
+  setObjectName("screenShotCard");
+  setFixedSize(kCell, kCell);
+
+  auto* icon = new styles::ColoredIcon(styles::ColoredIcons::delete_screent_shot(), 24);
+  auto* control = new widgets::MouseEventListener(icon, this);
+  control->setObjectName("deleteScreenshot");
+  control->setCursor(Qt::PointingHandCursor);
+  control->setGeometry(kCell - 24, 0, 24, 24);
+  connect(control, &widgets::MouseEventListener::clicked, this, [this] {
+    // The callback removes this card; the entity is held until it returns.
+    const auto entity = entity_;
+    if (onDelete_) onDelete_(entity);
+  });
+  deleteControl_ = control;
+  connect(this, &HoverControl::hoveredChanged, this, [this] { refresh(); });
+
+  auto* watcher = new QFutureWatcher<QImage>(this);
+  connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher] {
+    picture_ = QPixmap::fromImage(watcher->result());
+    update();
+  });
+  const qreal ratio = devicePixelRatioF();
+  watcher->setFuture(QtConcurrent::run(coverThumbnail, entity_->localPath, static_cast<int>(std::ceil(kFrame * ratio))));
+  refresh();
+}
+
+void ScreenShotCard::refresh() {
+  if (entity_->isUploading && entity_->progress) {
+    if (!listening_) {
+      progressSubscription_ = entity_->progress->listen([this](double fraction) {
+        progress_ = std::clamp(fraction, 0.0, 1.0);
+        update();
+      });
+      listening_ = true;
+    }
+  } else {
+    progressSubscription_.cancel();
+    listening_ = false;
+  }
+  deleteControl_->setVisible(!entity_->isUploading && hovered());
+  update();
+}
+
+QString ScreenShotCard::progressText() const { return QString::number(progress_ * 100, 'f', 1) + "%"; }
+
+void ScreenShotCard::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF frame(0.5, kCell - kFrame + 0.5, kFrame - 1, kFrame - 1);
+  QPainterPath clip;
+  clip.addRoundedRect(frame, 4, 4);
+  painter.save();
+  painter.setClipPath(clip);
+  if (!picture_.isNull()) painter.drawPixmap(frame, picture_, QRectF(picture_.rect()));
+  if (entity_->isUploading) {
+    const double veil = (1 - progress_) * kVeilWidth;
+    painter.fillRect(QRectF(0, kCell - veil, kVeilWidth, veil), QColor::fromRgba(0xCC000000));
+  }
+  painter.restore();
+  painter.setPen(QPen(QColor::fromRgba(0x33FFFFFF), 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(frame, 4, 4);
+  if (entity_->isUploading) {
+    const widgets::TextStyle style{12, 400, Qt::white};
+    painter.setFont(style.font());
+    painter.setPen(style.color);
+    painter.drawText(QRectF(0, 50, kCell - 39, QFontMetricsF(style.font()).height()), Qt::AlignRight | Qt::AlignTop,
+                     progressText());
+  }
+}
+
+// --- AddPictureCard ---
+
+AddPictureCard::AddPictureCard(QWidget* parent) : HoverControl(parent) {
+  setObjectName("addPictureCard");
+  setFixedSize(kCell, kCell);
+  setCursor(Qt::PointingHandCursor);
+  auto* box = new AddPictureBox(this, nullptr);
+  auto* border = new widgets::DottedBorder(box, QColor::fromRgba(0x33FFFFFF), QMargins(), 8, this);
+  border->setGeometry(0, kCell - 88, 88, 88);
+  connect(this, &HoverControl::hoveredChanged, box, [box] { box->update(); });
+}
+
+// --- TypeWidget ---
+
+TypeWidget::TypeWidget(QString label, bool selected, QWidget* parent)
+    : HoverControl(parent), label_(std::move(label)), selected_(selected) {
+  setCursor(Qt::PointingHandCursor);
+  const QFontMetrics metrics(widgets::TextStyle{16, 400}.font());
+  setFixedSize(18 + 14 + metrics.horizontalAdvance(label_), std::max(18, metrics.height()));
+}
+
+void TypeWidget::setSelected(bool selected) {
+  if (selected == selected_) return;
+  selected_ = selected;
+  update();
+}
+
+void TypeWidget::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF mark(0, (height() - 18) / 2.0, 18, 18);
+  const QColor ring = QColor::fromRgba(selected_ ? kAmber : kMutedWhite);
+  painter.setPen(QPen(ring, 2));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(mark.adjusted(1, 1, -1, -1), 8, 8);
+  if (selected_) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(ring);
+    painter.drawRoundedRect(QRectF(mark.center() - QPointF(3, 3), QSizeF(6, 6)), 3, 3);
+  }
+  const widgets::TextStyle style{16, 400, selected_ ? QColor(Qt::white) : QColor::fromRgba(kMutedWhite)};
+  painter.setFont(style.font());
+  painter.setPen(style.color);
+  painter.drawText(QRectF(32, 0, width() - 32, height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
+}
+
+// --- FeedbackView ---
+
+FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
+    : DialogPanel(kPanelWidth, kPanelHeight, parent), services_(std::move(services)),
+      message_(new widgets::TextController({}, this)) {
+  setObjectName("feedbackView");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* header = new FeedbackHeader(this);
+  connect(header->close, &widgets::CloseIconWidget::clicked, this, [this] { widgets::closeDialog(this); });
+  column->addWidget(header);
+  column->addSpacing(20);
+
+  QHBoxLayout* messageRow = indentedRow();
+  auto* messageBox = new widgets::MultiLineInputBox(
+      message_, {.height = 160, .maxCount = kMaxMessageLength, .maxLines = 20, .width = 488,
+                 .hintText = QStringLiteral("Tell us what happened...")},
+      this);
+  messageBox->setObjectName("feedbackMessage");
+  messageRow->addWidget(messageBox);
+  messageRow->addStretch(1);
+  column->addLayout(messageRow);
+  column->addSpacing(32);
+
+  QHBoxLayout* captionRow = indentedRow();
+  captionRow->addWidget(
+      widgets::styledLabel(QStringLiteral("Screenshots (0-3)"), {16, 400, QColor::fromRgba(kTitleColour)}, this));
+  captionRow->addStretch(1);
+  column->addLayout(captionRow);
+
+  QHBoxLayout* cardsRow = indentedRow();
+  cards_ = new QWidget(this);
+  auto* cardsLayout = new QHBoxLayout(cards_);
+  cardsLayout->setContentsMargins(0, 0, 0, 0);
+  cardsLayout->setSpacing(0);
+  auto* add = new AddPictureCard(cards_);
+  connect(add, &AddPictureCard::clicked, this,
+          [this] { engine::async::fireAndForget(addScreenshot(QPointer<FeedbackView>(this))); });
+  cardsLayout->addWidget(add);
+  cardsLayout->addStretch(1);
+  cardsRow->addWidget(cards_, 1);
+  column->addLayout(cardsRow);
+
+  column->addSpacing(20);
+  column->addWidget(new Divider(this));
+  column->addSpacing(20);
+
+  QHBoxLayout* typeRow = indentedRow();
+  suggestion_ = new TypeWidget(QStringLiteral("I have a suggestion"), true, this);
+  suggestion_->setObjectName("suggestionType");
+  connect(suggestion_, &TypeWidget::clicked, this, [this] { chooseType(FeedbackType::suggest); });
+  typeRow->addWidget(suggestion_);
+  typeRow->addSpacing(34);
+  bug_ = new TypeWidget(QStringLiteral("I found a bug"), false, this);
+  bug_->setObjectName("bugType");
+  connect(bug_, &TypeWidget::clicked, this, [this] { chooseType(FeedbackType::bug); });
+  typeRow->addWidget(bug_);
+  typeRow->addSpacing(48);
+  sendButton_ = new widgets::ConfirmButton(
+      QStringLiteral("Send"),
+      {.width = 94, .height = 40, .radius = 50, .enabled = false, .labelStyle = {18, 700, QColor::fromRgba(0xFF1D1E25)}},
+      this);
+  sendButton_->setObjectName("sendFeedback");
+  sendButton_->setCursor(Qt::PointingHandCursor);
+  connect(sendButton_, &widgets::ConfirmButton::clicked, this,
+          [this] { engine::async::fireAndForget(send(QPointer<FeedbackView>(this))); });
+  typeRow->addWidget(sendButton_);
+  typeRow->addStretch(1);
+  column->addLayout(typeRow);
+  column->addStretch(1);
+
+  connect(message_, &widgets::TextController::changed, this, [this] { refreshSend(); });
+}
+
+bool FeedbackView::enableSend() const {
+  const auto length = message_->text().length();
+  return length >= 1 && length <= kMaxMessageLength && !sending_;
+}
+
+void FeedbackView::refreshSend() { sendButton_->setActive(enableSend()); }
+
+void FeedbackView::chooseType(FeedbackType type) {
+  type_ = type;
+  suggestion_->setSelected(type == FeedbackType::suggest);
+  bug_->setSelected(type == FeedbackType::bug);
+}
+
+void FeedbackView::removeScreenshot(const std::shared_ptr<FeedbackScreenshot>& entity) {
+  std::erase(screenshots_, entity);
+  rebuildCards();
+}
+
+void FeedbackView::rebuildCards() {
+  auto* layout = static_cast<QHBoxLayout*>(cards_->layout());
+  std::erase_if(cardWidgets_, [this, layout](ScreenShotCard* card) {
+    if (std::find(screenshots_.begin(), screenshots_.end(), card->entity()) != screenshots_.end()) return false;
+    layout->removeWidget(card);
+    card->deleteLater();
+    return true;
+  });
+  for (std::size_t i = 0; i < screenshots_.size(); ++i) {
+    const auto& entity = screenshots_[i];
+    auto found = std::find_if(cardWidgets_.begin(), cardWidgets_.end(),
+                              [&](const ScreenShotCard* card) { return card->entity() == entity; });
+    if (found == cardWidgets_.end()) {
+      auto* card = new ScreenShotCard(
+          entity, [this](const std::shared_ptr<FeedbackScreenshot>& removed) { removeScreenshot(removed); }, cards_);
+      cardWidgets_.push_back(card);
+      found = std::prev(cardWidgets_.end());
+    }
+    // After the add card, in list order.
+    layout->removeWidget(*found);
+    layout->insertWidget(static_cast<int>(i) + 1, *found);
+    (*found)->show();
+    (*found)->refresh();
+  }
+}
+
+QCoro::Task<> FeedbackView::addScreenshot(QPointer<FeedbackView> view) {
+  if (view->screenshots_.size() >= kMaxScreenshots) {
+    widgets::Toast::toast(view, QStringLiteral("You can’t upload more than 3 screenshots."),
+                          widgets::NotificationType::warning, 335);
+    co_return;
+  }
+  // The services are copied: the dialog may be gone when the upload ends.
+  const FeedbackServices services = view->services_;
+  const QString path = services.pickFile();
+  log("picked one file path=" + escapeForLog(path.toStdString(), 500));
+  if (path.isEmpty() || !view) co_return;
+
+  auto entity = std::make_shared<FeedbackScreenshot>(
+      FeedbackScreenshot{"", true, path, std::make_shared<screenshot::UploadProgress>("feedbackUploadProgress")});
+  view->screenshots_.push_back(entity);
+  view->rebuildCards();
+
+  auto upload = services.uploadFiles(path, entity->progress);
+  const std::optional<screenshot::UploadedPicture> uploaded = co_await std::move(upload);
+  // Closed meanwhile: the progress stream goes with the entity; nothing else happens.
+  if (!view) co_return;
+  if (uploaded) {
+    entity->url = uploaded->defaultUrl;
+    entity->isUploading = false;
+    entity->progress.reset();
+    view->rebuildCards();
+  } else {
+    view->removeScreenshot(entity);
+    entity->progress.reset();
+    widgets::Toast::toast(view, QStringLiteral("Upload image failed, please retry."), widgets::NotificationType::warning,
+                          275);
+  }
+}
+
+QCoro::Task<> FeedbackView::send(QPointer<FeedbackView> view) {
+  view->sending_ = true;
+  view->refreshSend();
+  // Screenshots still uploading have no address yet and are left out.
+  std::vector<std::string> urls;
+  for (const auto& entity : view->screenshots_) {
+    if (!entity->url.empty()) urls.push_back(entity->url);
+  }
+  const FeedbackServices services = view->services_;
+  const QPointer<QWidget> window = view->window();
+  auto sending = services.sendFeedback(toCategory(view->type_), view->message_->text().toStdString(), std::move(urls));
+  const bool sent = co_await std::move(sending);
+  if (!view) co_return;
+  view->sending_ = false;
+  if (sent) {
+    widgets::closeDialog(view);
+    if (window) widgets::Toast::toast(window, QStringLiteral("Send successfully."), widgets::NotificationType::success, 175);
+  } else {
+    widgets::Toast::toast(view, QStringLiteral("Failed to send."), widgets::NotificationType::warning, 155);
+  }
+  view->refreshSend();
+}
+
+FeedbackView* showFeedbackAlert(QWidget* context, FeedbackServices services) {
+  auto* view = new FeedbackView(std::move(services));
+  widgets::OverlayHost::of(context)->openDialog(view, QColor::fromRgba(kBarrier));
+  return view;
+}
+
+}  // namespace dorvel::main_view
