@@ -2,6 +2,7 @@
 
 #include "dorvel/view/account_view/login_view.h"
 #include "dorvel/view/loading_view/loading_view.h"
+#include "dorvel/view/main_view/my_project_view/my_project_view.h"
 #include "dorvel/view/main_view/view/main_view.h"
 #include "dorvel/view/main_view/view/updating_view.h"
 
@@ -12,7 +13,11 @@ RootPages applicationPages() {
   pages.loading = [] { return new LoadingView; };
   pages.account = [] { return new account::LoginView; };
   // The page modules add their views to the main view's table as they become part of the program.
-  pages.main = [] { return new main_view::MainView; };
+  pages.main = [] {
+    main_view::PageTable table;
+    table[main_view::PageEnum::mySpace] = [] { return new main_view::MyProjectView; };
+    return new main_view::MainView(std::move(table));
+  };
   pages.update = [] { return new main_view::UpdatingView; };
   return pages;
 }

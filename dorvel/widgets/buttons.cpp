@@ -1,5 +1,6 @@
 #include "dorvel/widgets/buttons.h"
 
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -90,6 +91,11 @@ ConfirmButton::ConfirmButton(QString label, DialogButtonOptions options, QWidget
   setActive(options.enabled);
 }
 
+void ConfirmButton::setLabel(QString label) {
+  label_ = std::move(label);
+  update();
+}
+
 void ConfirmButton::setActive(bool enabled) {
   enabled_ = enabled;
   setCursor(enabled ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
@@ -165,6 +171,33 @@ Loading::Loading(QWidget* parent) : QWidget(parent) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->addWidget(new Spinner(styles::ColoredIcons::logo_grey(), 45, this), 0, Qt::AlignCenter);
+}
+
+LoadingPanel::LoadingPanel(int top, QWidget* parent) : QWidget(parent) {
+  setObjectName("loadingPanel");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, top, 0, 0);
+  column->setSpacing(10);
+  column->addWidget(new Loading, 0, Qt::AlignHCenter);
+  column->addWidget(styledLabel("Loading...", {14, 400, QColor::fromRgba(0x80FFFFFF)}), 0, Qt::AlignHCenter);
+  column->addStretch(1);
+}
+
+ReloadButton::ReloadButton(QWidget* parent) : HoverControl(parent) {
+  setObjectName("reloadButton");
+  setAccessibleName("Reload");
+  setFixedSize(110, 40);
+}
+
+void ReloadButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(QPen(QColor::fromRgba(0x99FFFFFF), 1));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
+  painter.setFont(TextStyle{18, 700}.font());
+  painter.setPen(Qt::white);
+  painter.drawText(rect(), Qt::AlignCenter, "Reload");
 }
 
 TextButton::TextButton(const styles::VectorIcons& icon, QString tooltipText, double iconSize, QWidget* parent)

@@ -62,6 +62,7 @@ class ConfirmButton : public HoverControl {
   bool isActive() const { return enabled_; }
   void setActive(bool enabled);
   QString label() const { return label_; }
+  void setLabel(QString label);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -128,6 +129,24 @@ class Loading : public QWidget {
   Q_OBJECT
  public:
   explicit Loading(QWidget* parent = nullptr);
+};
+
+// The busy state of a page or dialog body: `top` px of space, the spinner, and under it
+// "Loading..." in half-transparent white.
+class LoadingPanel : public QWidget {
+  Q_OBJECT
+ public:
+  explicit LoadingPanel(int top = 200, QWidget* parent = nullptr);
+};
+
+// The outlined "Reload" pill of a body whose load failed (110 x 40, fully rounded).
+class ReloadButton : public HoverControl {
+  Q_OBJECT
+ public:
+  explicit ReloadButton(QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
 };
 
 // An icon button that shows `tooltipText` to its left while hovered (My Spaces: "Manage empty spaces").

@@ -31,13 +31,18 @@ int boundSocket(int& port) {
 
 }  // namespace
 
-RecordingServer::RecordingServer(bool tls, int status) {
+RecordingServer::RecordingServer(bool tls, int status)
+    : RecordingServer(tls ? std::optional<devcert::Bundle>(devcert::make()) : std::nullopt, status) {}
+
+RecordingServer::RecordingServer(const devcert::Bundle& tls, int status)
+    : RecordingServer(std::optional<devcert::Bundle>(tls), status) {}
+
+RecordingServer::RecordingServer(const std::optional<devcert::Bundle>& tls, int status) {
   if (tls) {
-    const auto bundle = vellix::devcert::make();
     const std::string base = dir_.path().toStdString();
-    writeFile(base + "/ca.pem", bundle.caCertificatePem);
-    writeFile(base + "/server.pem", bundle.serverCertificatePem);
-    writeFile(base + "/server.key", bundle.serverKeyPem);
+    writeFile(base + "/ca.pem", tls->caCertificatePem);
+    writeFile(base + "/server.pem", tls->serverCertificatePem);
+    writeFile(base + "/server.key", tls->serverKeyPem);
     server_ = std::make_unique<httplib::SSLServer>((base + "/server.pem").c_str(), (base + "/server.key").c_str());
   } else {
     server_ = std::make_unique<httplib::Server>();

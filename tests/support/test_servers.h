@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +12,10 @@
 
 namespace httplib {
 class Server;
+}
+
+namespace vellix::devcert {
+struct Bundle;
 }
 
 namespace vellix::test {
@@ -29,6 +34,8 @@ struct RecordedRequest {
 class RecordingServer {
  public:
   explicit RecordingServer(bool tls, int status = 204);
+  // An HTTPS server with the certificates of `tls`, so one trusted CA covers it and another server.
+  explicit RecordingServer(const devcert::Bundle& tls, int status = 204);
   ~RecordingServer();
   RecordingServer(const RecordingServer&) = delete;
   RecordingServer& operator=(const RecordingServer&) = delete;
@@ -40,6 +47,8 @@ class RecordingServer {
   std::vector<RecordedRequest> requests() const;
 
  private:
+  RecordingServer(const std::optional<devcert::Bundle>& tls, int status);
+
   QTemporaryDir dir_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;

@@ -14,7 +14,9 @@
 #include "dorvel/styles/icons.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/dialogs.h"
+#include "dorvel/widgets/elided_label.h"
 #include "dorvel/widgets/input_boxes.h"
+#include "dorvel/widgets/share_icon.h"
 #include "dorvel/widgets/text_style.h"
 #include "dorvel/widgets/title_bars.h"
 #include "dorvel/widgets/toast.h"
@@ -168,7 +170,21 @@ class GalleryWindow : public QWidget {
     auto* checkHovered = new CheckBox("Remember me");
     hovers_.push_back(checkHovered);
     small->addWidget(sample(checkHovered, "CheckBox hovered"));
+    small->addWidget(sample(new ShareIcon, "ShareIcon"));
+    auto* shareHovered = new ShareIcon;
+    hovers_.push_back(shareHovered);
+    small->addWidget(sample(shareHovered, "ShareIcon hovered"));
     small->addStretch(1);
+
+    auto* names = row(page);
+    const ElidedLabelOptions nameOptions{.style = {14, 400}, .margin = 10};
+    auto* whole = new ElidedLabel("My first space", nameOptions);
+    whole->setFixedSize(168, 24);
+    names->addWidget(sample(whole, "ElidedLabel"));
+    auto* cut = new ElidedLabel("AnUnbrokenNameFarTooLongForItsCard", nameOptions);
+    cut->setFixedSize(168, 24);
+    names->addWidget(sample(cut, "ElidedLabel cut at a character"));
+    names->addStretch(1);
 
     page->addWidget(heading("Inputs"));
     auto* inputs = row(page);

@@ -1,0 +1,223 @@
+#include "dorvel/view/main_view/choose_template/choose_template.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/utils/analytics.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/widgets/buttons.h"
+#include "dorvel/widgets/elided_label.h"
+#include "dorvel/widgets/overlay_host.h"
+#include "dorvel/widgets/toast.h"
+#include "engine/async/uncaught_error.h"
+
+namespace dorvel::main_view {
+
+namespace {
+
+constexpr QSize kDialogSize{916, 656};
+constexpr int kBandHeight = 64;
+constexpr QSize kGridArea{916, 488};
+constexpr QSize kCardSize{256, 160};
+constexpr int kPictureHeight = 117;
+constexpr int kFullPage = TemplateGrid::kPageSize - 1;  // a page holding more than this may have a successor
+constexpr QRgb kAmber = 0xFFFFC200;
+constexpr QRgb kFaintBorder = 0x33FFFFFF;
+constexpr QRgb kNameBar = 0xFF2B2D30;
+constexpr QRgb kPicturePlaceholder = 0xFF1F2124;
+
+const widgets::TextStyle kNameStyle{16, 700, Qt::white};
+
+}  // namespace
+
+TemplateGrid::TemplateGrid(std::vector<Template> templates, bool hasMore, QWidget* parent)
+    : widgets::CardGridView(parent), templates_(std::move(templates)), hasMore_(hasMore), images_(new CachedImageSet(this)) {
+  setObjectName("templateGrid");
+  setFixedSize(kGridArea);
+  setGridLayout({.columns = 3, .cell = kCardSize, .gap = 20, .sideMargin = 53});
+  setCellCount(static_cast<int>(templates_.size()));
+  connect(images_, &CachedImageSet::imageReady, viewport(), [this] { viewport()->update(); });
+  connect(this, &CardGridView::cellClicked, this, [this](int cell, QPoint) {
+    selectedIndex_ = cell;
+    viewport()->update();
+    emit selectionChanged(cell);
+  });
+  connect(this, &CardGridView::positionChanged, this, [this] { checkEnd(); });
+}
+
+void TemplateGrid::checkEnd() {
+  if (!atEnd() || !hasMore_ || loadingMore_) return;
+  loadingMore_ = true;
+  setTrailingRow([] { return new widgets::Loading; }, 80);
+  engine::async::fireAndForget(loadMore(QPointer<TemplateGrid>(this), static_cast<int>(templates_.size())));
+}
+
+QCoro::Task<> TemplateGrid::loadMore(QPointer<TemplateGrid> self, int offset) {
+  std::optional<TemplatePage> page = co_await mainPageStore().getTemplates(offset, kPageSize);
+  if (!self) co_return;
+  self->loadingMore_ = false;
+  self->setTrailingRow({}, 0);
+  if (!page) {
+    self->viewport()->update();
+    widgets::Toast::toast(self, "Failed to load.", widgets::NotificationType::warning, 148);
+    co_return;
+  }
+  self->hasMore_ = static_cast<int>(page->values.size()) > kFullPage;
+  for (Template& added : page->values) self->templates_.push_back(std::move(added));
+  self->setCellCount(static_cast<int>(self->templates_.size()));
+}
+
+void TemplateGrid::paintCell(QPainter& painter, int cell, const QRect& rect) const {
+  const Template& shown = templates_[static_cast<std::size_t>(cell)];
+  const QRectF card = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
+  const QPixmap* picture =
+      shown.mainimage().empty() ? nullptr : images_->cover(shown.mainimage(), {rect.width(), kPictureHeight});
+  widgets::paintCardPicture(painter, picture, QRectF(rect.left(), rect.top(), rect.width(), kPictureHeight), 8,
+                            QColor::fromRgba(kPicturePlaceholder));
+  const QFont font = kNameStyle.font();
+  const QString name = widgets::elideAtCharacters(widgets::joinChar(QString::fromStdString(shown.name())),
+                                                  QFontMetricsF(font), rect.width() - 20);
+  widgets::paintNameBar(painter, QRectF(rect.left(), rect.top() + kPictureHeight, rect.width(), rect.height() - kPictureHeight),
+                        8, QColor::fromRgba(kNameBar), name, font, Qt::white, 10);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(QColor::fromRgba(cell == selectedIndex_ ? kAmber : kFaintBorder), 1));
+  painter.drawRoundedRect(card, 8, 8);
+}
+
+ChooseTemplateView::ChooseTemplateView(std::function<void()> onClose, CreateFromTemplate onCreate, QWidget* parent)
+    : widgets::DialogPanel(kDialogSize.width(), kDialogSize.height(), parent),
+      onClose_(std::move(onClose)),
+      onCreate_(std::move(onCreate)) {
+  setObjectName("chooseTemplate");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(0);
+
+  auto* band = new QWidget;
+  band->setFixedSize(kDialogSize.width(), kBandHeight);
+  auto* title = widgets::styledLabel("Choose a Template", {24, 700, Qt::white}, band);
+  title->setAlignment(Qt::AlignCenter);
+  title->setGeometry(0, 0, kDialogSize.width(), kBandHeight - 1);
+  auto* line = new QWidget(band);
+  line->setGeometry(0, kBandHeight - 1, kDialogSize.width(), 1);
+  line->setStyleSheet("background: rgba(255, 255, 255, 18);");
+  auto* close = new widgets::CloseIconWidget(band);
+  close->setObjectName("closeButton");
+  close->move(kDialogSize.width() - 10 - close->width(), 10);
+  connect(close, &widgets::CloseIconWidget::clicked, this, [this] { closeThen(); });
+  column->addWidget(band);
+
+  body_ = new QWidget;
+  new QVBoxLayout(body_);
+  body_->layout()->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(body_, 1);
+  reload();
+}
+
+void ChooseTemplateView::reload() {
+  showState(State::loading);
+  engine::async::fireAndForget(loadFirstPage(QPointer<ChooseTemplateView>(this), ++request_));
+}
+
+QCoro::Task<> ChooseTemplateView::loadFirstPage(QPointer<ChooseTemplateView> self, quint64 request) {
+  std::optional<TemplatePage> page = co_await mainPageStore().getTemplates(0, TemplateGrid::kPageSize);
+  // A closed dialog, or an answer overtaken by a newer request, changes nothing.
+  if (!self || self->request_ != request) co_return;
+  if (!page) {
+    self->showState(State::failed);
+  } else if (page->values.empty()) {
+    self->showState(State::empty);
+  } else {
+    const bool hasMore = static_cast<int>(page->values.size()) > kFullPage;
+    self->showState(State::grid, std::move(page->values), hasMore);
+  }
+}
+
+void ChooseTemplateView::showState(State state, std::vector<Template> templates, bool hasMore) {
+  state_ = state;
+  grid_ = nullptr;
+  QLayout* layout = body_->layout();
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* widget = item->widget()) widget->deleteLater();
+    delete item;
+  }
+  switch (state) {
+    case State::loading: layout->addWidget(new widgets::LoadingPanel); break;
+    case State::empty: break;
+    case State::failed: {
+      auto* pill = new widgets::ReloadButton;
+      connect(pill, &widgets::ReloadButton::clicked, this, [this] { reload(); });
+      auto* holder = new QWidget;
+      auto* centre = new QVBoxLayout(holder);
+      centre->addWidget(pill, 0, Qt::AlignCenter);
+      layout->addWidget(holder);
+      break;
+    }
+    case State::grid: {
+      auto* holder = new QWidget;
+      auto* gridColumn = new QVBoxLayout(holder);
+      gridColumn->setContentsMargins(0, 0, 0, 0);
+      gridColumn->setSpacing(20);
+      grid_ = new TemplateGrid(std::move(templates), hasMore);
+      gridColumn->addWidget(grid_);
+      auto* buttons = new QHBoxLayout;
+      buttons->setSpacing(20);
+      buttons->addStretch(1);
+      auto* cancel = new widgets::CancelButton(
+          "Cancel", {.width = 110, .height = 40, .radius = 60, .labelStyle = {16, 500, QColor::fromRgba(kAmber)}});
+      cancel->setObjectName("cancelButton");
+      connect(cancel, &widgets::CancelButton::clicked, this, [this] { closeThen(); });
+      auto* confirm = new widgets::ConfirmButton(
+          "Create", {.width = 110, .height = 40, .radius = 99, .enabled = false, .labelStyle = {16, 700, Qt::black}});
+      confirm->setObjectName("createButton");
+      connect(grid_, &TemplateGrid::selectionChanged, confirm, [confirm] {
+        confirm->setActive(true);
+      });
+      connect(confirm, &widgets::ConfirmButton::clicked, this, [this] { create(); });
+      buttons->addWidget(cancel);
+      buttons->addWidget(confirm);
+      buttons->addStretch(1);
+      gridColumn->addLayout(buttons);
+      gridColumn->addStretch(1);
+      layout->addWidget(holder);
+      break;
+    }
+  }
+}
+
+void ChooseTemplateView::closeThen() {
+  std::function<void()> onClose = onClose_;
+  widgets::closeDialog(this);
+  if (onClose) onClose();
+}
+
+void ChooseTemplateView::create() {
+  if (!grid_ || grid_->selectedIndex() < 0) return;
+  const Template chosen = grid_->templates()[static_cast<std::size_t>(grid_->selectedIndex())];
+  GAEvent::custom("create_space", {{"create_from", "my_spaces"},
+                                   {"template_id", chosen.id()},
+                                   {"user_id", globalStore().currentUser().id()}})
+      .send();
+  // The dialog goes away now: what follows holds only the window and the callbacks.
+  QPointer<QWidget> window = this->window();
+  CreateFromTemplate onCreate = onCreate_;
+  closeThen();
+  engine::async::guarded([window, onCreate, chosen]() -> QCoro::Task<> {
+    const bool created = onCreate ? co_await onCreate(chosen) : false;
+    if (!created && window) {
+      widgets::Toast::toast(window, "Create space failed, please retry.", widgets::NotificationType::warning, 275);
+    }
+  });
+}
+
+ChooseTemplateView* showChooseTemplate(QWidget* context, std::function<void()> onClose, CreateFromTemplate onCreate) {
+  auto* view = new ChooseTemplateView(std::move(onClose), std::move(onCreate));
+  widgets::OverlayHost::of(context)->openDialog(view, QColor(0, 0, 0, 0));
+  return view;
+}
+
+}  // namespace dorvel::main_view

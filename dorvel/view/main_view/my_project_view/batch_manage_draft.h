@@ -1,0 +1,97 @@
+#pragma once
+
+// "Manage Empty Spaces": select any of the user's empty spaces and delete them with one call after
+// a confirmation. The dialog works on its own copy of the list, taken when it opens, so a reload of
+// My Spaces underneath never changes which spaces are shown or deleted.
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dorvel/cached_image/cached_image_set.h"
+#include "dorvel/widgets/buttons.h"
+#include "dorvel/widgets/card_grid.h"
+#include "dorvel/widgets/dialogs.h"
+#include "korvan/src/game.pb.h"
+
+namespace dorvel::main_view {
+
+// What the select-all mark shows.
+enum class SelectAllState { all, some, none };
+// Every flag set (also with no flags): all; none set: none; otherwise some.
+SelectAllState selectAllStateOf(const std::vector<bool>& flags);
+
+class EmptySpacesGrid : public widgets::CardGridView {
+  Q_OBJECT
+ public:
+  EmptySpacesGrid(const std::vector<Game>& spaces, std::vector<bool>& selected, QWidget* parent = nullptr);
+
+ signals:
+  void toggled(int index);
+
+ protected:
+  void paintCell(QPainter& painter, int cell, const QRect& rect) const override;
+
+ private:
+  const std::vector<Game>& spaces_;
+  std::vector<bool>& selected_;
+  CachedImageSet* images_;
+};
+
+// The tri-state select-all control: its mark and "Select all".
+class SelectAllButton : public widgets::HoverControl {
+  Q_OBJECT
+ public:
+  explicit SelectAllButton(QWidget* parent = nullptr);
+  void setState(SelectAllState state);
+  SelectAllState state() const { return state_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  SelectAllState state_ = SelectAllState::none;
+};
+
+class BatchManageDraftView : public widgets::DialogPanel {
+  Q_OBJECT
+ public:
+  BatchManageDraftView(std::vector<Game> emptySpaces, std::function<void()> onDeleted, QWidget* parent = nullptr);
+
+  const std::vector<Game>& spaces() const { return spaces_; }
+  const std::vector<bool>& selected() const { return selected_; }
+  int selectedCount() const;
+  EmptySpacesGrid* grid() const { return grid_; }
+  SelectAllButton* selectAll() const { return selectAll_; }
+  widgets::CancelButton* deleteButton() const { return delete_; }
+
+  void toggle(int index);
+  void toggleAll();
+
+ private:
+  static QCoro::Task<> deleteSelected(QPointer<BatchManageDraftView> self, std::vector<std::string> ids);
+  void refresh();
+
+  std::vector<Game> spaces_;
+  std::vector<bool> selected_;
+  std::function<void()> onDeleted_;
+  EmptySpacesGrid* grid_;
+  SelectAllButton* selectAll_;
+  widgets::CancelButton* delete_;
+};
+
+class BatchDeleteAlert : public widgets::DialogPanel {
+  Q_OBJECT
+ public:
+  explicit BatchDeleteAlert(std::function<void()> onConfirm, QWidget* parent = nullptr);
+};
+
+// Open the dialogs over a transparent barrier in the window of `context`; a click outside does
+// nothing. The manage dialog copies `emptySpaces`.
+BatchManageDraftView* showBatchManageDraft(QWidget* context, const std::vector<Game>& emptySpaces,
+                                           std::function<void()> onDeleted);
+BatchDeleteAlert* showBatchDeleteAlert(QWidget* context, std::function<void()> onConfirm);
+
+}  // namespace dorvel::main_view

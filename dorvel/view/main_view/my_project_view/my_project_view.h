@@ -1,0 +1,84 @@
+#pragma once
+
+// My Spaces: the signed-in user's own spaces as a grid with a New Space tile, or an invitation to
+// create a first space. A new page is made at every switch to it, so every switch loads afresh;
+// a studio save of any space reloads it too. Only the answer of the latest load is applied, and
+// an answer arriving after the page is gone touches nothing.
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+#include <vector>
+
+#include "engine/store/event_stream.h"
+#include "korvan/src/game.pb.h"
+#include "korvan/src/template.pb.h"
+
+namespace dorvel::widgets {
+class TextButton;
+}
+
+namespace dorvel::main_view {
+
+class ProjectListView;
+
+// The panel of a user without spaces: "Create Space" and "View Tutorial".
+class EmptyProjectView : public QWidget {
+  Q_OBJECT
+ public:
+  // `onCreated` reloads the page; its task ends once the new list is applied.
+  explicit EmptyProjectView(std::function<QCoro::Task<>()> onCreated, QWidget* parent = nullptr);
+
+  // The creation of the empty panel: a draft from the template, the page's reload awaited, the
+  // window minimised, the studio.
+  static QCoro::Task<bool> createFromPanel(std::function<QCoro::Task<>()> onCreated, QPointer<QWidget> window,
+                                           Template chosen);
+
+ private:
+  void createSpace();
+
+  std::function<QCoro::Task<>()> onCreated_;
+};
+
+class MyProjectView : public QWidget {
+  Q_OBJECT
+ public:
+  enum class Body { loading, failed, empty, grid };
+
+  explicit MyProjectView(QWidget* parent = nullptr);
+  ~MyProjectView() override;
+
+  Body body() const { return body_; }
+  bool isLoading() const { return isLoading_; }
+  bool loadSuccess() const { return loadSuccess_; }
+  const std::vector<Game>& games() const { return games_; }
+  const std::vector<Game>& emptySpaces() const { return emptySpaces_; }
+  // The grid while the body shows it.
+  ProjectListView* grid() const;
+  widgets::TextButton* manageButton() const { return manage_; }
+
+  // Shows the loading panel and loads the list again; the task ends once the answer is applied
+  // (or overtaken by a newer load).
+  QCoro::Task<> reload();
+
+ private:
+  static QCoro::Task<> load(QPointer<MyProjectView> self);
+  void loadGames(const std::optional<std::vector<Game>>& result);
+  void fillEmptySpaces(const std::vector<Game>& games);
+  void buildChild();
+  void updateManageButton();
+
+  bool isLoading_ = true;
+  bool loadSuccess_ = false;
+  std::vector<Game> games_;
+  std::vector<Game> emptySpaces_;
+  quint64 latestLoad_ = 0;
+  Body body_ = Body::loading;
+  QWidget* bodyHost_ = nullptr;
+  QPointer<QWidget> child_;
+  widgets::TextButton* manage_ = nullptr;
+  engine::store::EventSubscription saveSubscription_;
+};
+
+}  // namespace dorvel::main_view

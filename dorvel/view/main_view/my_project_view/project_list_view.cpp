@@ -1,0 +1,351 @@
+#include "dorvel/view/main_view/my_project_view/project_list_view.h"
+
+#include <QCoro/QCoroTimer>
+#include <QPainter>
+#include <QPainterPath>
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/styles/icons.h"
+#include "dorvel/utils/analytics.h"
+#include "dorvel/utils/log.h"
+#include "dorvel/view/main_view/choose_template/choose_template.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/view/main_view/my_project_view/delete_project_alert.h"
+#include "dorvel/view/main_view/my_project_view/project_status.h"
+#include "dorvel/widgets/elided_label.h"
+#include "dorvel/widgets/overlay_host.h"
+#include "dorvel/widgets/toast.h"
+#include "dorvel/widgets/window_decorations.h"
+#include "engine/assets/assets.h"
+#include "engine/async/uncaught_error.h"
+#include "engine/window_frame/window_frame.h"
+
+namespace dorvel::main_view {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr QSize kSmallestWindow{1160, 760};
+constexpr int kNameBarHeight = 46;
+constexpr int kDeleteIconSize = 12;
+constexpr int kEditIconSize = 24;
+constexpr QRgb kOutline = 0x33FFFFFF;
+constexpr QRgb kNameBar = 0xFF2B2D30;
+constexpr QRgb kPicturePlaceholder = 0xFF1F2124;
+constexpr QRgb kIconRest = 0x99FFFFFF;
+constexpr QRgb kIconHovered = 0xFFFFFFFF;
+constexpr QRgb kTileText = 0xFFD9D9D9;
+const widgets::TextStyle kNameStyle{14, 400, Qt::white};
+
+EditSpaceInfoOpener& editSpaceInfoOpener() {
+  static EditSpaceInfoOpener opener;
+  return opener;
+}
+
+// The picture of a space without one, from the application's assets when they hold it.
+const QPixmap* defaultPicture(QSize size) {
+  static const QImage source = [] {
+    const engine::assets::AssetBytes bytes = engine::assets::read("assets/images/default_image.png");
+    return bytes ? QImage::fromData(QByteArray::fromStdString(*bytes.bytes)) : QImage();
+  }();
+  static std::map<std::pair<int, int>, QPixmap> scaled;
+  if (source.isNull() || size.isEmpty()) return nullptr;
+  auto [found, made] = scaled.try_emplace({size.width(), size.height()});
+  if (made) {
+    const QImage covering = source.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+    found->second = QPixmap::fromImage(covering.copy((covering.width() - size.width()) / 2,
+                                                     (covering.height() - size.height()) / 2, size.width(), size.height()));
+  }
+  return &found->second;
+}
+
+// A black box with the text over a downward pointer, shown above a hovered card icon.
+class HoverLabel : public QWidget {
+ public:
+  HoverLabel(QString text, int width, int pointerX) : text_(std::move(text)), pointerX_(pointerX) {
+    setObjectName("hoverLabel");
+    setAccessibleName(text_);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    resize(width, 40);
+  }
+  QString text() const { return text_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    painter.drawRoundedRect(QRectF(0, 0, width(), 30), 2, 2);
+    styles::paintVectorIcon(painter, styles::VectorIcons::triangle_down(), QPointF(pointerX_, 25), 16,
+                            {0xFF000000, styles::PaintingStyle::fill, 1.5});
+    painter.setFont(widgets::TextStyle{14, 300}.font());
+    painter.setPen(Qt::white);
+    painter.drawText(QRectF(0, 0, width(), 30), Qt::AlignCenter, text_);
+  }
+
+ private:
+  QString text_;
+  int pointerX_;
+};
+
+}  // namespace
+
+ProjectGridGeometry projectGridGeometry(QSize windowSize, int gameCount) {
+  ProjectGridGeometry g;
+  g.gridWidth = windowSize.width() - 182;
+  g.gridHeight = windowSize.height() - 99;
+  g.cardWidth = std::min(300.0, 190.0 + (windowSize.width() - 1160) / 4.0);
+  g.pictureHeight = 0.45 * g.cardWidth;
+  g.cardHeight = g.pictureHeight + 48;
+  g.columns = std::max(1, static_cast<int>(std::floor(g.gridWidth / (g.cardWidth + 20))));
+  g.margin = std::max(0.0, (g.gridWidth + 20 - (g.cardWidth + 20) * g.columns) / 2);
+  g.rows = (gameCount + 1 + g.columns - 1) / g.columns;
+  return g;
+}
+
+std::string projectCardPicture(const Game& game) {
+  if (game.defaultfeatured_size() > 0) return game.defaultfeatured(0).url();
+  return game.mainimage();
+}
+
+void setEditSpaceInfoOpener(EditSpaceInfoOpener opener) { editSpaceInfoOpener() = std::move(opener); }
+
+ProjectListView::ProjectListView(std::vector<Game> games, GamesChanged onGamesChanged, QWidget* parent)
+    : widgets::CardGridView(parent),
+      games_(std::move(games)),
+      onGamesChanged_(std::move(onGamesChanged)),
+      images_(new CachedImageSet(this)) {
+  setObjectName("projectListView");
+  connect(images_, &CachedImageSet::imageReady, viewport(), [this] { viewport()->update(); });
+  connect(this, &CardGridView::cellClicked, this, &ProjectListView::tapCell);
+  connect(this, &CardGridView::hoveredCellChanged, this, [this](int) { setHoveredIcon(HoverIcon::none); });
+  connect(this, &CardGridView::pointerMoved, this, [this](int cell, QPoint inCell) {
+    const QPoint at = cellRect(cell).topLeft() + inCell;
+    if (deleteIconRect(cell).contains(at)) {
+      setHoveredIcon(HoverIcon::remove);
+    } else if (editIconRect(cell).contains(at)) {
+      setHoveredIcon(HoverIcon::edit);
+    } else {
+      setHoveredIcon(HoverIcon::none);
+    }
+  });
+  // A label follows its icon only while the card stays put.
+  connect(this, &CardGridView::positionChanged, this, [this] { setHoveredIcon(HoverIcon::none); });
+  relayout();
+}
+
+ProjectListView::~ProjectListView() { removeLabel(); }
+
+QSize ProjectListView::windowSize() const {
+  // The main window is never smaller than this; a grid not yet in it measures against it.
+  return window()->size().expandedTo(kSmallestWindow);
+}
+
+void ProjectListView::relayout() {
+  geometry_ = projectGridGeometry(windowSize(), static_cast<int>(games_.size()));
+  setGridLayout({.columns = geometry_.columns,
+                 .cell = QSize(static_cast<int>(std::lround(geometry_.cardWidth)),
+                               static_cast<int>(std::lround(geometry_.cardHeight))),
+                 .gap = 20,
+                 .sideMargin = static_cast<int>(std::lround(geometry_.margin))});
+  names_.assign(games_.size(), {-1, QString()});
+  setCellCount(static_cast<int>(games_.size()) + 1);
+}
+
+void ProjectListView::resizeEvent(QResizeEvent* event) {
+  widgets::CardGridView::resizeEvent(event);
+  const ProjectGridGeometry next = projectGridGeometry(windowSize(), static_cast<int>(games_.size()));
+  if (next.columns != geometry_.columns || next.cardWidth != geometry_.cardWidth || next.margin != geometry_.margin) {
+    relayout();
+  }
+}
+
+void ProjectListView::showEvent(QShowEvent* event) {
+  widgets::CardGridView::showEvent(event);
+  relayout();
+}
+
+void ProjectListView::hideEvent(QHideEvent* event) {
+  widgets::CardGridView::hideEvent(event);
+  removeLabel();
+}
+
+QRect ProjectListView::deleteIconRect(int cell) const {
+  if (cell <= 0 || cell != hoveredCell()) return {};
+  const QRect card = cellRect(cell);
+  const int barTop = card.bottom() + 1 - 1 - kNameBarHeight;
+  return {card.left() + card.width() - 48, barTop + (kNameBarHeight - kDeleteIconSize) / 2, kDeleteIconSize,
+          kDeleteIconSize};
+}
+
+QRect ProjectListView::editIconRect(int cell) const {
+  if (cell <= 0 || cell != hoveredCell() || games_[static_cast<std::size_t>(cell - 1)].emptygame()) return {};
+  const QRect remove = deleteIconRect(cell);
+  return {remove.right() + 1, remove.center().y() - kEditIconSize / 2 + 1, kEditIconSize, kEditIconSize};
+}
+
+const QString& ProjectListView::shownName(int index, int width) const {
+  auto& [cutFor, shown] = names_[static_cast<std::size_t>(index)];
+  if (cutFor != width) {
+    shown = widgets::elideAtCharacters(widgets::joinChar(QString::fromStdString(games_[static_cast<std::size_t>(index)].name())),
+                                       QFontMetricsF(kNameStyle.font()), width);
+    if (cutFor < 0) log("imageUrl: " + escapeForLog(projectCardPicture(games_[static_cast<std::size_t>(index)]), 300));
+    cutFor = width;
+  }
+  return shown;
+}
+
+void ProjectListView::paintCell(QPainter& painter, int cell, const QRect& rect) const {
+  painter.setRenderHint(QPainter::Antialiasing);
+  const bool hovered = cell == hoveredCell();
+  if (cell == 0) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xD9, 0xD9, 0xD9, hovered ? 26 : 15));
+    painter.drawRoundedRect(QRectF(rect), 8, 8);
+    painter.setBrush(Qt::NoBrush);
+    QPen dashes(QColor::fromRgba(kOutline), 1);
+    dashes.setCapStyle(Qt::FlatCap);
+    painter.setPen(dashes);
+    painter.drawPath(widgets::dashedOutline(QSizeF(rect.size()), widgets::BorderType::RRect, 8).translated(rect.topLeft()));
+    const QFont font = widgets::TextStyle{18, 700}.font();
+    const double textHeight = QFontMetricsF(font).height();
+    const double top = rect.top() + (rect.height() - 28 - 10 - textHeight) / 2;
+    styles::paintColoredIcon(painter, styles::ColoredIcons::new_project(), {rect.center().x() - 13.5, top}, 28, 1.5);
+    painter.setFont(font);
+    painter.setPen(QColor::fromRgba(kTileText));
+    painter.drawText(QRectF(rect.left(), top + 38, rect.width(), textHeight), Qt::AlignCenter, "New Space");
+    return;
+  }
+  const int index = cell - 1;
+  const Game& game = games_[static_cast<std::size_t>(index)];
+  const int pictureHeight = static_cast<int>(std::lround(geometry_.pictureHeight));
+  const QRect pictureArea(rect.left() + 1, rect.top() + 1, rect.width() - 2, pictureHeight);
+  const std::string url = projectCardPicture(game);
+  const QPixmap* picture = url.empty() ? defaultPicture(pictureArea.size()) : images_->cover(url, pictureArea.size());
+  widgets::paintCardPicture(painter, picture, pictureArea, 7, QColor::fromRgba(kPicturePlaceholder));
+
+  const int nameWidth = rect.width() - (hovered ? 60 : 22);
+  const QRectF bar(rect.left() + 1, rect.bottom() + 1 - 1 - kNameBarHeight, rect.width() - 2, kNameBarHeight);
+  widgets::paintNameBar(painter, bar, 8, QColor::fromRgba(kNameBar), shownName(index, nameWidth - 20),
+                        kNameStyle.font(), Qt::white, 10);
+  if (hovered) {
+    const QRect remove = deleteIconRect(cell);
+    styles::paintVectorIcon(painter, styles::VectorIcons::delete_game(), remove.topLeft(), kDeleteIconSize,
+                            {hoveredIcon_ == HoverIcon::remove ? kIconHovered : kIconRest, styles::PaintingStyle::fill, 1.5});
+    if (const QRect edit = editIconRect(cell); !edit.isEmpty()) {
+      styles::paintVectorIcon(painter, styles::VectorIcons::edit(), edit.topLeft(), kEditIconSize,
+                              {hoveredIcon_ == HoverIcon::edit ? kIconHovered : kIconRest, styles::PaintingStyle::fill, 1.5});
+    }
+  }
+  paintProjectBadge(painter, QPointF(rect.right() + 1 - 1, rect.top() + 1), projectStatusOf(game.status()));
+  painter.setBrush(Qt::NoBrush);
+  painter.setPen(QPen(QColor::fromRgba(kOutline), 1));
+  painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+}
+
+void ProjectListView::setHoveredIcon(HoverIcon icon) {
+  const int cell = hoveredCell();
+  if (icon == hoveredIcon_ && cell == labelCell_) return;
+  hoveredIcon_ = icon;
+  removeLabel();
+  if (cell >= 0) viewport()->update(cellRect(cell));
+  if (icon == HoverIcon::none || cell <= 0) return;
+  const bool remove = icon == HoverIcon::remove;
+  auto* label = new HoverLabel(remove ? "Delete Space" : "Edit Space Info", remove ? 100 : 112, remove ? 48 : 55);
+  label_ = label;
+  labelCell_ = cell;
+  const QPoint offset = remove ? QPoint(-50, -40) : QPoint(-40, -40);
+  const QPoint anchor = viewport()->mapTo(window(), deleteIconRect(cell).topLeft());
+  widgets::OverlayHost::of(this)->insert(label, widgets::OverlayLayer::menus,
+                                         [anchor, offset, size = label->size()](QSize) {
+                                           return QRect(anchor + offset, size);
+                                         });
+}
+
+void ProjectListView::removeLabel() {
+  labelCell_ = -1;
+  if (!label_) return;
+  if (widgets::OverlayHost* host = widgets::OverlayHost::find(label_)) host->remove(label_);
+  label_ = nullptr;
+}
+
+void ProjectListView::tapCell(int cell, QPoint inCell) {
+  if (cell == 0) {
+    tapNewSpace();
+    return;
+  }
+  const QPoint at = cellRect(cell).topLeft() + inCell;
+  const int index = cell - 1;
+  if (deleteIconRect(cell).contains(at)) {
+    confirmDelete(index);
+    return;
+  }
+  if (editIconRect(cell).contains(at)) {
+    if (!editSpaceInfoOpener()) return;
+    setHoveredIcon(HoverIcon::none);
+    editSpaceInfoOpener()(this, games_[static_cast<std::size_t>(index)], [self = QPointer<ProjectListView>(this), index] {
+      if (!self) return;
+      self->names_[static_cast<std::size_t>(index)].first = -1;
+      self->viewport()->update();
+    });
+    return;
+  }
+  // Read at the time of the tap.
+  mainPageStore().setSelectedGame(games_[static_cast<std::size_t>(index)]);
+  mainPageStore().switchTo(PageEnum::space);
+}
+
+void ProjectListView::confirmDelete(int index) {
+  setHoveredIcon(HoverIcon::none);
+  const std::string gameId = games_[static_cast<std::size_t>(index)].id();
+  QPointer<QWidget> window = this->window();
+  showDeleteProjectAlert(this, games_[static_cast<std::size_t>(index)], [gameId, window] {
+    engine::async::guarded([gameId, window]() -> QCoro::Task<> {
+      const bool deleted = co_await mainPageStore().deleteGame(gameId);
+      if (deleted) {
+        mainPageStore().switchTo(PageEnum::mySpace);
+      } else if (window) {
+        widgets::Toast::toast(window, "Delete game failed, please retry.", widgets::NotificationType::warning, 275);
+      }
+    });
+  });
+}
+
+void ProjectListView::tapNewSpace() {
+  GAEvent::custom("start_creation", {{"user_id", globalStore().currentUser().id()}}).send();
+  if (mainPageStore().studioRunning()) {
+    widgets::Toast::toast(this, "Studio is running.", widgets::NotificationType::warning, 175);
+    return;
+  }
+  showChooseTemplate(this, [] {},
+                     [self = QPointer<ProjectListView>(this), window = QPointer<QWidget>(window())](Template chosen) {
+                       return createFromTile(self, window, std::move(chosen));
+                     });
+}
+
+QCoro::Task<bool> ProjectListView::createFromTile(QPointer<ProjectListView> self, QPointer<QWidget> window,
+                                                  Template chosen) {
+  MainPageStore& store = mainPageStore();
+  const std::optional<std::string> gameId = co_await store.createDraftGames(chosen);
+  if (!gameId) co_return false;
+  const User user = globalStore().currentUser();
+  std::optional<std::vector<Game>> games = co_await store.loadAllGames(user.id(), user.type());
+  if (self) {
+    if (games) {
+      self->games_ = std::move(*games);
+      if (self->onGamesChanged_) self->onGamesChanged_(self->games_);
+    }
+    self->relayout();
+  }
+  co_await QCoro::sleepFor(1s);
+  if (window) engine::window_frame::minimize(window);
+  co_await store.launchStudio(*gameId, "", chosen.id());
+  co_return true;
+}
+
+}  // namespace dorvel::main_view

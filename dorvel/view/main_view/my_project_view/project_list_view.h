@@ -1,0 +1,97 @@
+#pragma once
+
+// The grid of My Spaces: the New Space tile first, then one card per space. Cards are painted by
+// the grid's delegate, so only the rows in view cost anything. A card shows the space's picture,
+// status badge and name; hovered, it offers "Delete Space" and, unless the space is empty, "Edit
+// Space Info", each with its floating label; a tap elsewhere opens the space page.
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dorvel/cached_image/cached_image_set.h"
+#include "dorvel/widgets/card_grid.h"
+#include "korvan/src/game.pb.h"
+#include "korvan/src/template.pb.h"
+
+namespace dorvel::main_view {
+
+// The grid's measures for a window size: card width c = 190 + (width - 1160) / 4, at most 300;
+// columns and side margins from the grid width (window width - 182).
+struct ProjectGridGeometry {
+  int gridWidth = 0;
+  int gridHeight = 0;
+  double cardWidth = 0;
+  double pictureHeight = 0;
+  double cardHeight = 0;
+  int columns = 1;
+  double margin = 0;
+  int rows = 0;
+};
+
+ProjectGridGeometry projectGridGeometry(QSize windowSize, int gameCount);
+
+// The picture a card shows: the first `defaultFeatured` address when there is one (even an empty
+// one), else `mainImage`; empty means the default picture.
+std::string projectCardPicture(const Game& game);
+
+// Opens the Space Info dialog for `game`; `onSaved` runs after each save, which writes the saved
+// values into `game`. The space screens register it; until then the edit icon opens nothing.
+using EditSpaceInfoOpener = std::function<void(QWidget* context, Game& game, std::function<void()> onSaved)>;
+void setEditSpaceInfoOpener(EditSpaceInfoOpener opener);
+
+class ProjectListView : public widgets::CardGridView {
+  Q_OBJECT
+ public:
+  using GamesChanged = std::function<void(const std::vector<Game>&)>;
+  enum class HoverIcon { none, remove, edit };
+
+  ProjectListView(std::vector<Game> games, GamesChanged onGamesChanged, QWidget* parent = nullptr);
+  ~ProjectListView() override;
+
+  const std::vector<Game>& games() const { return games_; }
+  const ProjectGridGeometry& geometry() const { return geometry_; }
+
+  // Icons of a card, in viewport coordinates (empty for the tile, and for the edit icon of an
+  // empty space).
+  QRect deleteIconRect(int cell) const;
+  QRect editIconRect(int cell) const;
+  HoverIcon hoveredIcon() const { return hoveredIcon_; }
+  // The floating label shown, or null.
+  QWidget* floatingLabel() const { return label_; }
+  CachedImageSet* images() const { return images_; }
+
+  // The creation that the New Space tile starts once a template is chosen: a draft from the
+  // template, a reload of the list handed to the page, one second, the window minimised, the studio.
+  static QCoro::Task<bool> createFromTile(QPointer<ProjectListView> self, QPointer<QWidget> window,
+                                          Template chosen);
+
+ protected:
+  void paintCell(QPainter& painter, int cell, const QRect& rect) const override;
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
+
+ private:
+  QSize windowSize() const;
+  void relayout();
+  void tapCell(int cell, QPoint inCell);
+  void tapNewSpace();
+  void confirmDelete(int index);
+  void setHoveredIcon(HoverIcon icon);
+  void removeLabel();
+  const QString& shownName(int index, int width) const;
+
+  std::vector<Game> games_;
+  GamesChanged onGamesChanged_;
+  ProjectGridGeometry geometry_;
+  HoverIcon hoveredIcon_ = HoverIcon::none;
+  int labelCell_ = -1;
+  QPointer<QWidget> label_;
+  CachedImageSet* images_;
+  mutable std::vector<std::pair<int, QString>> names_;  // cut names by game, for the width they were cut for
+};
+
+}  // namespace dorvel::main_view

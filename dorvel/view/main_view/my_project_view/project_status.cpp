@@ -1,0 +1,62 @@
+#include "dorvel/view/main_view/my_project_view/project_status.h"
+
+#include <QPainterPath>
+
+#include "dorvel/widgets/text_style.h"
+
+namespace dorvel::main_view {
+
+ProjectStatus projectStatusOf(const std::string& status) {
+  if (status == "DRAFT") return ProjectStatus::Draft;
+  if (status == "PUBLISHED") return ProjectStatus::Published;
+  if (status == "DEPRECATED") return ProjectStatus::Deprecated;
+  return ProjectStatus::Rejected;
+}
+
+ProjectBadge projectBadgeOf(ProjectStatus status) {
+  switch (status) {
+    case ProjectStatus::Draft: return {"Draft", &styles::ColoredIcons::draft(), 66};
+    case ProjectStatus::Published: return {"Published", &styles::ColoredIcons::published(), 100};
+    case ProjectStatus::Deprecated: return {"Removed", &styles::ColoredIcons::remove(), 93};
+    case ProjectStatus::Rejected: break;
+  }
+  return {"Rejected", &styles::ColoredIcons::rejected(), 91};
+}
+
+void paintProjectBadge(QPainter& painter, QPointF topRight, ProjectStatus status) {
+  const ProjectBadge badge = projectBadgeOf(status);
+  const QRectF box(topRight.x() - badge.width, topRight.y(), badge.width, kProjectBadgeHeight);
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(0, 0, 0, 204));
+  // Rounded only at the top-right and bottom-left corners.
+  QPainterPath path;
+  const double r = 4;
+  path.moveTo(box.left(), box.top());
+  path.lineTo(box.right() - r, box.top());
+  path.quadTo(box.right(), box.top(), box.right(), box.top() + r);
+  path.lineTo(box.right(), box.bottom());
+  path.lineTo(box.left() + r, box.bottom());
+  path.quadTo(box.left(), box.bottom(), box.left(), box.bottom() - r);
+  path.closeSubpath();
+  painter.drawPath(path);
+  styles::paintColoredIcon(painter, *badge.icon, {box.left() + 5, box.top() + (kProjectBadgeHeight - 14) / 2.0}, 14, 1.5);
+  painter.setFont(widgets::TextStyle{14, 500}.font());
+  painter.setPen(Qt::white);
+  painter.drawText(QRectF(box.left() + 24, box.top(), badge.width - 24, kProjectBadgeHeight),
+                   Qt::AlignLeft | Qt::AlignVCenter, badge.label);
+  painter.restore();
+}
+
+ProjectStateView::ProjectStateView(ProjectStatus status, QWidget* parent) : QWidget(parent), status_(status) {
+  setFixedSize(projectBadgeOf(status).width, kProjectBadgeHeight);
+  setAccessibleName(projectBadgeOf(status).label);
+}
+
+void ProjectStateView::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  paintProjectBadge(painter, QPointF(width(), 0), status_);
+}
+
+}  // namespace dorvel::main_view

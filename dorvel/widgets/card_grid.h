@@ -1,0 +1,123 @@
+#pragma once
+
+// A vertical grid of equal cards drawn by a delegate: the model holds one item per row, so the
+// view lays out and paints only the rows in view, however many cards there are. The cards are no
+// widgets; a subclass paints one card into its rectangle and learns of taps and the hovered card.
+// The grid never scrolls by dragging; a wheel event moves it by its vertical delta.
+//
+//   class TemplateGrid : public CardGridView {
+//     void paintCell(QPainter& painter, int cell, const QRect& rect) const override { ... }
+//   };
+//   grid->setGridLayout({.columns = 3, .cell = {256, 160}, .gap = 20, .sideMargin = 53});
+//   grid->setCellCount(templates.size());
+//   connect(grid, &CardGridView::cellClicked, this, [](int cell, QPoint inCell) { ... });
+
+#include <QListView>
+#include <QPainterPath>
+#include <QPixmap>
+#include <QPointer>
+#include <functional>
+#include <utility>
+
+#include "dorvel/widgets/text_style.h"
+
+namespace dorvel::widgets {
+
+struct CardGridLayout {
+  int columns = 1;
+  QSize cell;
+  // Between neighbouring cards, and above every row (the first too).
+  int gap = 20;
+  // Before the first card of a row.
+  int sideMargin = 0;
+};
+
+class CardGridView : public QListView {
+  Q_OBJECT
+ public:
+  explicit CardGridView(QWidget* parent = nullptr);
+  ~CardGridView() override;
+
+  void setGridLayout(CardGridLayout layout);
+  const CardGridLayout& gridLayout() const { return layout_; }
+
+  void setCellCount(int count);
+  int cellCount() const { return cellCount_; }
+  int cardRowCount() const;
+
+  // A last row below the cards, `height` px high, holding a widget that `make` makes (centred);
+  // an empty `make` removes the row.
+  void setTrailingRow(std::function<QWidget*()> make, int height);
+  // The widget of the trailing row, or null.
+  QWidget* trailingWidget() const { return trailing_; }
+
+  // Where a card is, in viewport coordinates; the card under a viewport point, or -1.
+  QRect cellRect(int cell) const;
+  int cellAt(QPoint viewportPoint) const;
+  int hoveredCell() const { return hovered_; }
+
+  // The rows the last paint drew, first and last (-1 when none).
+  std::pair<int, int> paintedRows() const { return paintedRows_; }
+
+  // Scrolls by a wheel's vertical delta, within the grid's extent.
+  void scrollByDelta(int delta);
+  bool atEnd() const;
+
+ signals:
+  // A primary press and release on the same card; `inCell` is relative to the card.
+  void cellClicked(int cell, QPoint inCell);
+  void hoveredCellChanged(int cell);
+  // The pointer moved within the hovered card.
+  void pointerMoved(int cell, QPoint inCell);
+  // The scroll position changed (also to the same end again after a wheel at the end).
+  void positionChanged(int value, int maximum);
+
+ protected:
+  // Paints one card; `rect` is in viewport coordinates.
+  virtual void paintCell(QPainter& painter, int cell, const QRect& rect) const = 0;
+  // The cursor over a point of a card.
+  virtual Qt::CursorShape cursorAt(int cell, QPoint inCell) const;
+
+  void wheelEvent(QWheelEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void leaveEvent(QEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
+  void startDrag(Qt::DropActions supportedActions) override;
+
+ private:
+  class RowModel;
+  class RowDelegate;
+  void setHovered(int cell, QPoint viewportPoint);
+  void resetRows();
+  int rowHeight() const { return layout_.cell.height() + layout_.gap; }
+
+  RowModel* model_;
+  CardGridLayout layout_;
+  int cellCount_ = 0;
+  int hovered_ = -1;
+  int pressed_ = -1;
+  std::function<QWidget*()> makeTrailing_;
+  QPointer<QWidget> trailing_;
+  int trailingHeight_ = 0;
+  mutable std::pair<int, int> paintedRows_{-1, -1};
+};
+
+// Card painting shared by the grids.
+
+// A rounded rectangle whose top corners are rounded by `top` and bottom corners by `bottom`.
+QPainterPath roundedPath(const QRectF& rect, double top, double bottom);
+
+// `picture` (already scaled to cover `area`) clipped to `area` with its top corners rounded by
+// `radius`; the placeholder colour while there is no picture.
+void paintCardPicture(QPainter& painter, const QPixmap* picture, const QRectF& area, double radius,
+                      QColor placeholder);
+
+// A bar with rounded bottom corners holding `shownName` on one line (already cut), `margin` px in
+// from both sides and vertically centred.
+void paintNameBar(QPainter& painter, const QRectF& bar, double radius, QColor fill, const QString& shownName,
+                  const QFont& font, QColor textColor, int margin);
+
+}  // namespace dorvel::widgets

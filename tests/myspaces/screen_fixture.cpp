@@ -1,0 +1,169 @@
+#include "tests/myspaces/screen_fixture.h"
+
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <fstream>
+
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/utils/analytics.h"
+#include "dorvel/utils/configuration.h"
+#include "dorvel/utils/paths.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/widgets/toast.h"
+#include "korvan/src/backend_client.h"
+#include "zyn_vellix/src/zyn_binding.h"
+
+namespace vellix::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TempHome* home_ = nullptr;
+RecordingServer* collector_ = nullptr;
+std::unique_ptr<devbackend::GatewayBackend> gateway_;
+
+class ScreenEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+[[maybe_unused]] ::testing::Environment* const environment =
+    ::testing::AddGlobalTestEnvironment(new ScreenEnvironment);
+
+void ScreenEnvironment::SetUp() {
+  home_ = new TempHome();
+  ASSERT_TRUE(dorvel::paths::initialize());
+  const devcert::Bundle tls = devcert::make();
+  collector_ = new RecordingServer(tls);
+  auto fixture = devbackend::GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(fixture));
+  auto started = devbackend::GatewayBackend::start({std::get<nlohmann::json>(fixture), tls});
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<devbackend::GatewayBackend>>(started));
+  gateway_ = std::move(std::get<std::unique_ptr<devbackend::GatewayBackend>>(started));
+
+  // The backend and the collector share one CA.
+  const fs::path assets = home_->root() / "resources";
+  fs::create_directories(assets / "assets");
+  writeFile(assets / "assets" / "cacert.pem", tls.caCertificatePem);
+  ::setenv("VELLIX_ASSETS_DIR", assets.c_str(), 1);
+  ::setenv("VELLIX_CA_FILE", collector_->caFile().c_str(), 1);
+  ::setenv("VELLIX_ANALYTICS_HOST", collector_->hostAndPort().c_str(), 1);
+  dorvel::GAEvent::initialize(std::nullopt);
+
+  dorvel::Configuration::load("development", "eu", "127.0.0.1", gateway_->gatewayPort(), "127.0.0.1", 1);
+  ASSERT_TRUE(await(dorvel::loadPem()));
+  ASSERT_TRUE(korvan::initializeBackendClient());
+  korvan::ProcessGateway account;
+  SignInArgs credentials;
+  credentials.set_email("ann@example.test");
+  credentials.set_password("vellix-dev-ann");
+  const auto signedIn = await(account.signIn(credentials));
+  ASSERT_FALSE(signedIn.error) << *signedIn.error;
+  ASSERT_TRUE(korvan::initializeBackendClient(signedIn.value->accesstoken()));
+  dorvel::globalStore().setAccessToken(signedIn.value->accesstoken());
+  GetUserArgs who;
+  who.set_userid(signedIn.value->userid());
+  const auto user = await(account.getUser(who));
+  ASSERT_FALSE(user.error);
+  dorvel::globalStore().setCurrentUser(user.value->value());
+
+  // The studio's pipe name comes from the native SDK.
+  ASSERT_EQ(::zyn::openLibrary(), std::nullopt);
+  ::zyn::contextSet("zyn.pipes.beta.0.name", "studio-pipe-for-my-spaces");
+}
+
+void ScreenEnvironment::TearDown() {
+  gateway_.reset();
+  delete collector_;
+  collector_ = nullptr;
+  delete home_;
+  home_ = nullptr;
+}
+
+}  // namespace
+
+devbackend::GatewayBackend& ScreenTest::gateway() { return *gateway_; }
+
+void ScreenTest::SetUp() {
+  ASSERT_TRUE(gateway_) << "the shared backend did not start";
+  gateway_->clearScripts();
+  eventsBefore_ = collector_->requests().size();
+  dorvel::main_view::mainPageStore().setStudioRunning(false);
+  dorvel::main_view::mainPageStore().switchTo(dorvel::main_view::PageEnum::mySpace);
+  ::setenv("VELLIX_STANDIN_RECORD", recordFile().c_str(), 1);
+  fs::remove(recordFile());
+  window_ = std::make_unique<QWidget>();
+  new QVBoxLayout(window_.get());
+  window_->layout()->setContentsMargins(0, 0, 0, 0);
+  window_->resize(1160, 760);
+  window_->show();
+}
+
+void ScreenTest::TearDown() {
+  dorvel::widgets::Toast::closeToastCallback();
+  window_.reset();
+  // Deferred deletions of the page's parts run before the next test.
+  pumpFor(std::chrono::milliseconds(20));
+}
+
+std::vector<SentEvent> ScreenTest::events(const std::string& name) const {
+  std::vector<SentEvent> found;
+  const auto all = collector_->requests();
+  for (std::size_t i = eventsBefore_; i < all.size(); ++i) {
+    SentEvent event;
+    for (const auto& [key, value] : all[i].parameters) {
+      if (key == "en") event.name = value;
+      if (key.rfind("ep.", 0) == 0) event.attributes[key.substr(3)] = value;
+    }
+    if (name.empty() || event.name == name) found.push_back(std::move(event));
+  }
+  return found;
+}
+
+bool ScreenTest::waitForEvents(const std::string& name, std::size_t count) const {
+  return waitUntil([&] { return events(name).size() >= count; });
+}
+
+QString ScreenTest::toastText() {
+  dorvel::widgets::SingleToast* toast = dorvel::widgets::Toast::singleToast();
+  if (!toast || !toast->entry()) return {};
+  const auto* view = toast->entry()->findChild<dorvel::widgets::NotificationView*>();
+  return view ? view->text() : QString();
+}
+
+void ScreenTest::installStudio() const {
+  const fs::path studio = dorvel::paths::studioDirectory() / "VellixStudio";
+  fs::create_directories(studio.parent_path());
+  const fs::path part = studio.string() + ".part";
+  fs::copy_file(VELLIX_STUDIO_STANDIN, part, fs::copy_options::overwrite_existing);
+  fs::rename(part, studio);
+}
+
+fs::path ScreenTest::recordFile() const { return home_->root() / "studio-record"; }
+
+std::map<std::string, std::string> ScreenTest::recordedEnvironment() const {
+  std::map<std::string, std::string> environment;
+  if (!waitUntil([&] { return fs::exists(recordFile()) && fs::file_size(recordFile()) > 0; })) return environment;
+  // The stand-in writes the whole record before it goes on; a short wait covers a partial read.
+  pumpFor(std::chrono::milliseconds(50));
+  const std::string text = readFile(recordFile());
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\0', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string entry = text.substr(start, end - start);
+    const std::size_t equals = entry.find('=');
+    if (equals != std::string::npos) environment[entry.substr(0, equals)] = entry.substr(equals + 1);
+    start = end + 1;
+  }
+  return environment;
+}
+
+std::vector<std::string> ScreenTest::gameIdsOf(const std::vector<Game>& games) {
+  std::vector<std::string> ids;
+  for (const Game& game : games) ids.push_back(game.id());
+  return ids;
+}
+
+}  // namespace vellix::test
