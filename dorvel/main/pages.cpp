@@ -3,8 +3,13 @@
 #include "dorvel/view/account_view/login_view.h"
 #include "dorvel/view/loading_view/loading_view.h"
 #include "dorvel/view/main_view/my_project_view/my_project_view.h"
+#include "dorvel/view/main_view/my_project_view/project_list_view.h"
+#include "dorvel/view/main_view/space_view/space_info.h"
+#include "dorvel/view/main_view/space_view/space_view.h"
 #include "dorvel/view/main_view/view/main_view.h"
 #include "dorvel/view/main_view/view/updating_view.h"
+
+#include <QPointer>
 
 namespace dorvel {
 
@@ -16,8 +21,20 @@ RootPages applicationPages() {
   pages.main = [] {
     main_view::PageTable table;
     table[main_view::PageEnum::mySpace] = [] { return new main_view::MyProjectView; };
+    table[main_view::PageEnum::space] = [] { return new main_view::SpaceView; };
     return new main_view::MainView(std::move(table));
   };
+  // The space cards of My Spaces edit a space through the space screens' info dialog; the saved
+  // values reach the card's record while the card still shows it.
+  main_view::setEditSpaceInfoOpener([](QWidget* context, Game& game, std::function<void()> onSaved) {
+    auto record = std::make_shared<Game>(game);
+    QPointer<QWidget> holder(context);
+    main_view::showEditSpaceInfoAlert(context, record, [record, target = &game, holder, onSaved = std::move(onSaved)] {
+      if (!holder) return;
+      *target = *record;
+      if (onSaved) onSaved();
+    });
+  });
   pages.update = [] { return new main_view::UpdatingView; };
   return pages;
 }
