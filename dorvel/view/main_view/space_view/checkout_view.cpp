@@ -59,6 +59,18 @@ QWidget* assetRow(const GameAssetItem& item) {
   return row;
 }
 
+// The replace confirmation's "Confirm" after paying: the dialogs are gone, the toast goes to the window.
+QCoro::Task<> publishAfterConfirm(std::string gameId, std::function<void()> onDone, QPointer<QWidget> window) {
+  auto publishing = mainPageStore().publishGame(std::move(gameId));
+  const bool published = co_await std::move(publishing);
+  mainPageStore().setPublishing(false);
+  if (published) {
+    if (onDone) onDone();
+  } else if (window) {
+    widgets::Toast::toast(window, "Publish failed, please retry.", widgets::NotificationType::warning, 235);
+  }
+}
+
 }  // namespace
 
 QString priceText(double price) { return price == 0 ? QStringLiteral("Free") : QString::number(price, 'f', 1); }
@@ -172,7 +184,8 @@ void CheckoutView::pay() {
 
 QCoro::Task<> CheckoutView::payThenPublish(QPointer<CheckoutView> view) {
   MainPageStore& store = mainPageStore();
-  const bool granted = co_await store.grantAsset(view->items_);
+  auto granting = store.grantAsset(view->items_);
+  const bool granted = co_await std::move(granting);
   if (!view) co_return;
   if (!granted) {
     widgets::Toast::toast(view, "Payment failed, please retry.", widgets::NotificationType::warning, 245);
@@ -187,17 +200,7 @@ QCoro::Task<> CheckoutView::payThenPublish(QPointer<CheckoutView> view) {
     widgets::closeDialog(view);
     auto* confirm = showPublishConfirmAlert(
         window, game,
-        [game, onDone, window] {
-          engine::async::fireAndForget([](Game game, std::function<void()> onDone, QPointer<QWidget> window) -> QCoro::Task<> {
-            const bool published = co_await mainPageStore().publishGame(game.id());
-            mainPageStore().setPublishing(false);
-            if (published) {
-              if (onDone) onDone();
-            } else if (window) {
-              widgets::Toast::toast(window, "Publish failed, please retry.", widgets::NotificationType::warning, 235);
-            }
-          }(game, onDone, window));
-        },
+        [game, onDone, window] { engine::async::fireAndForget(publishAfterConfirm(game.id(), onDone, window)); },
         [onDone] {
           mainPageStore().setPublishing(false);
           if (onDone) onDone();
@@ -205,7 +208,8 @@ QCoro::Task<> CheckoutView::payThenPublish(QPointer<CheckoutView> view) {
     clearPublishingUnlessAnswered(confirm);
     co_return;
   }
-  const bool published = co_await store.publishGame(view->game_.id());
+  auto publishing = store.publishGame(view->game_.id());
+  const bool published = co_await std::move(publishing);
   if (!view) co_return;
   if (!published) {
     widgets::Toast::toast(view, "Publish failed, please retry.", widgets::NotificationType::warning, 235);

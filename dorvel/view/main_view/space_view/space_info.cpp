@@ -206,9 +206,12 @@ void SpaceScreenShotCard::showHoverControls() {
 QCoro::Task<> SpaceScreenShotCard::loadPicture(QPointer<SpaceScreenShotCard> card, QString localPath, std::string url) {
   QImage picture;
   if (!localPath.isEmpty()) {
-    picture = co_await QtConcurrent::run([localPath] { return coverPicture(localPath); });
+    auto decoding = QtConcurrent::run(coverPicture, localPath);
+    picture = co_await decoding;
   } else if (!url.empty()) {
-    picture = (co_await CachedImage(url).load()).image;
+    const CachedImage source(url);
+    auto loading = source.load();
+    picture = (co_await std::move(loading)).image;
   }
   if (!card) co_return;
   card->picture_ = std::move(picture);
@@ -260,7 +263,7 @@ void SpaceScreenShotCard::paintEvent(QPaintEvent*) {
 
 // --- NewScreenShotCard ---
 
-NewScreenShotCard::NewScreenShotCard(const ScreenShots& screenShots, std::function<QCoro::Task<>(QString)> onAdd,
+NewScreenShotCard::NewScreenShotCard(const ScreenShots& screenShots, std::function<void(QString)> onAdd,
                                      std::function<QString()> pickFile, QWidget* parent)
     : widgets::HoverControl(parent), screenShots_(screenShots), onAdd_(std::move(onAdd)), pickFile_(std::move(pickFile)) {
   setObjectName("newScreenShotCard");
@@ -279,12 +282,8 @@ void NewScreenShotCard::add() {
   const QString path = pickFile_ ? pickFile_() : QString();
   log("picked one file path=" + escapeForLog(path.toStdString(), 300));
   if (path.isEmpty() || !onAdd_) return;
-  QPointer<NewScreenShotCard> self(this);
-  engine::async::fireAndForget([](std::function<QCoro::Task<>(QString)> onAdd, QString path,
-                                  QPointer<NewScreenShotCard> self) -> QCoro::Task<> {
-    co_await onAdd(path);
-    if (self) self->update();
-  }(onAdd_, path, self));
+  onAdd_(path);
+  update();
 }
 
 void NewScreenShotCard::paintEvent(QPaintEvent*) {
@@ -309,7 +308,7 @@ void NewScreenShotCard::paintEvent(QPaintEvent*) {
 // --- ScreenShotsView ---
 
 ScreenShotsView::ScreenShotsView(ScreenShots& screenShots, std::function<void(const ScreenShotRef&)> onDelete,
-                                 std::function<QCoro::Task<>(QString)> onAdd, std::function<QString()> pickFile,
+                                 std::function<void(QString)> onAdd, std::function<QString()> pickFile,
                                  QWidget* parent)
     : QWidget(parent),
       screenShots_(screenShots),
@@ -541,9 +540,7 @@ SpaceInfoView::SpaceInfoView(Kind kind, GameRecord source, GameRecord mainVersio
   fields->addLayout(shotsLabel);
   grid_ = new ScreenShotsView(
       screenShots_, [this](const ScreenShotRef& entity) { deleteScreenShot(entity); },
-      [self = QPointer<SpaceInfoView>(this)](QString path) -> QCoro::Task<> {
-        if (self) co_await self->addScreenShotsEntity(std::move(path));
-      },
+      [this](QString path) { addScreenShotsEntity(std::move(path)); },
       services_.pickFile);
   fields->addWidget(grid_);
   fields->addWidget(fieldLabel("Description(0-500)"));
@@ -615,27 +612,32 @@ void SpaceInfoView::rebuild() {
   grid_->refresh();
 }
 
-QCoro::Task<> SpaceInfoView::addScreenShotsEntity(QString path) {
-  QPointer<SpaceInfoView> self(this);
-  const bool valid = co_await screenshot::isValidImage(path);
-  if (!self) co_return;
+void SpaceInfoView::addScreenShotsEntity(QString path) {
+  auto entity = std::make_shared<ScreenShotEntity>();
+  entity->localPath = std::move(path);
+  engine::async::fireAndForget(checkAndUpload(QPointer<SpaceInfoView>(this), entity, services_));
+}
+
+QCoro::Task<> SpaceInfoView::checkAndUpload(QPointer<SpaceInfoView> view, ScreenShotRef entity,
+                                            ScreenShotServices services) {
+  // Calls are made apart from their co_await: argument copies then live in a plain statement.
+  auto checking = screenshot::isValidImage(entity->localPath);
+  const bool valid = co_await std::move(checking);
+  if (!view) co_return;
   if (!valid) {
-    widgets::Toast::toast(self, "Screenshots minimum dimensions should be: 1440*648.", widgets::NotificationType::warning,
+    widgets::Toast::toast(view, "Screenshots minimum dimensions should be: 1440*648.", widgets::NotificationType::warning,
                           660, 4000);
     co_return;
   }
-  auto entity = std::make_shared<ScreenShotEntity>();
   entity->isUploading = true;
-  entity->localPath = path;
   entity->progress = std::make_shared<screenshot::UploadProgress>("screenShotUploadProgress");
-  self->screenShots_.push_back(entity);
-  self->rebuild();
-  co_await upload(self, entity, self->services_);
-}
-
-QCoro::Task<> SpaceInfoView::upload(QPointer<SpaceInfoView> view, ScreenShotRef entity, ScreenShotServices services) {
+  view->screenShots_.push_back(entity);
+  view->rebuild();
   std::optional<screenshot::UploadedPicture> uploaded;
-  if (services.uploadFiles) uploaded = co_await services.uploadFiles(entity->localPath, entity->progress);
+  if (services.uploadFiles) {
+    auto uploading = services.uploadFiles(entity->localPath, entity->progress);
+    uploaded = co_await std::move(uploading);
+  }
   // The feed ends with the upload, whatever comes of it.
   entity->progress.reset();
   entity->isUploading = false;
@@ -684,8 +686,10 @@ QCoro::Task<> SpaceInfoView::saveInfo(QPointer<SpaceInfoView> view, Kind kind, G
                                       GameRecord mainVersion, Callbacks callbacks, std::string name,
                                       std::string description, int maxPlayers, SavedUrls urls) {
   MainPageStore& store = mainPageStore();
-  const bool saved = co_await store.saveDraftGameInfo(source->id(), name, description, urls.defaultUrls,
-                                                      urls.desktopUrls, urls.mobileUrls, maxPlayers);
+  // The call is made apart from its co_await: its argument copies then live in a plain statement.
+  auto saving = store.saveDraftGameInfo(source->id(), name, description, urls.defaultUrls, urls.desktopUrls,
+                                        urls.mobileUrls, maxPlayers);
+  const bool saved = co_await std::move(saving);
   if (!saved) {
     if (view) {
       widgets::Toast::toast(view, kind == Kind::edit ? "Save failed, please retry." : "Publish failed, please retry.",

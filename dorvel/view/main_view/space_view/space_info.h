@@ -103,7 +103,7 @@ class SpaceScreenShotCard : public widgets::HoverControl {
 class NewScreenShotCard : public widgets::HoverControl {
   Q_OBJECT
  public:
-  NewScreenShotCard(const ScreenShots& screenShots, std::function<QCoro::Task<>(QString)> onAdd,
+  NewScreenShotCard(const ScreenShots& screenShots, std::function<void(QString)> onAdd,
                     std::function<QString()> pickFile, QWidget* parent = nullptr);
 
  protected:
@@ -113,7 +113,7 @@ class NewScreenShotCard : public widgets::HoverControl {
   void add();
 
   const ScreenShots& screenShots_;
-  std::function<QCoro::Task<>(QString)> onAdd_;
+  std::function<void(QString)> onAdd_;
   std::function<QString()> pickFile_;
 };
 
@@ -122,8 +122,7 @@ class ScreenShotsView : public QWidget {
   Q_OBJECT
  public:
   ScreenShotsView(ScreenShots& screenShots, std::function<void(const ScreenShotRef&)> onDelete,
-                  std::function<QCoro::Task<>(QString)> onAdd, std::function<QString()> pickFile,
-                  QWidget* parent = nullptr);
+                  std::function<void(QString)> onAdd, std::function<QString()> pickFile, QWidget* parent = nullptr);
 
   // Makes `entity` the only featured one and redraws the grid.
   void setThumbnail(const ScreenShotRef& entity);
@@ -135,7 +134,7 @@ class ScreenShotsView : public QWidget {
  private:
   ScreenShots& screenShots_;
   std::function<void(const ScreenShotRef&)> onDelete_;
-  std::function<QCoro::Task<>(QString)> onAdd_;
+  std::function<void(QString)> onAdd_;
   std::function<QString()> pickFile_;
   NewScreenShotCard* addTile_ = nullptr;
   QWidget* rows_ = nullptr;
@@ -200,8 +199,8 @@ class SpaceInfoView : public widgets::DialogPanel {
   };
   SavedUrls savedUrls() const;
 
-  // Checks, adds and uploads one picked picture.
-  QCoro::Task<> addScreenShotsEntity(QString path);
+  // Checks, adds and uploads one picked picture; returns at once.
+  void addScreenShotsEntity(QString path);
   // Removes that entry (never others by a matching address) and keeps one featured.
   void deleteScreenShot(const ScreenShotRef& entity);
   // Presses "Save" or "Publish".
@@ -213,8 +212,10 @@ class SpaceInfoView : public widgets::DialogPanel {
   static QCoro::Task<> saveInfo(QPointer<SpaceInfoView> view, Kind kind, GameRecord source, GameRecord mainVersion,
                                 Callbacks callbacks, std::string name, std::string description, int maxPlayers,
                                 SavedUrls urls);
-  static QCoro::Task<> upload(QPointer<SpaceInfoView> view, ScreenShotRef entity,
-                              ScreenShotServices services);
+  // The picture's check, then its upload; the path travels in `entity`. Nothing is shown once
+  // the dialog is gone.
+  static QCoro::Task<> checkAndUpload(QPointer<SpaceInfoView> view, ScreenShotRef entity,
+                                      ScreenShotServices services);
 
   Kind kind_;
   GameRecord source_;

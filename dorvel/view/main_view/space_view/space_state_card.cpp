@@ -175,7 +175,8 @@ class PublishButton : public widgets::ConfirmButton {
 };
 
 QCoro::Task<> publishNow(PublishFlow flow) {
-  const bool published = co_await mainPageStore().publishGame(flow.version->id());
+  auto publishing = mainPageStore().publishGame(flow.version->id());
+  const bool published = co_await std::move(publishing);
   mainPageStore().setPublishing(false);
   if (!flow.context) co_return;
   if (published) {
@@ -195,7 +196,8 @@ void failPublish(const PublishFlow& flow) {
 // The asset check and what follows it (the step the mobile-readiness warning continues with).
 QCoro::Task<> publishAfterChecks(PublishFlow flow) {
   MainPageStore& store = mainPageStore();
-  const auto items = co_await store.fetchCheckoutGameAssetItems(*flow.version);
+  auto fetching = store.fetchCheckoutGameAssetItems(*flow.version);
+  const auto items = co_await std::move(fetching);
   if (!items) {
     failPublish(flow);
     co_return;
@@ -265,7 +267,8 @@ QCoro::Task<std::string> generateDeveloperLink(std::string gameId, std::string u
                                                std::string environment, std::string sceneName) {
   RequestTokenArgs args;
   args.set_client(RequestTokenArgs::kStudio);
-  const auto reply = co_await korvan::backendClient()->requestToken(std::move(args)).withTimeout(kTokenBound).withError();
+  auto requesting = korvan::backendClient()->requestToken(std::move(args)).withTimeout(kTokenBound).withError();
+  const auto reply = co_await std::move(requesting);
   if (reply.error) {
     log("Request studio token failed, errorCode: " + escapeForLog(*reply.error, 200));
     co_return std::string();
@@ -454,10 +457,7 @@ void SpaceStateCard::edit() {
   }
   GAEvent::custom("edit_space_version", {{"user_id", globalStore().currentUser().id()}}).send();
   engine::window_frame::minimize(window());
-  engine::async::fireAndForget(
-      [](std::string id, std::string scene) -> QCoro::Task<> {
-        co_await mainPageStore().launchStudio(std::move(id), std::move(scene), "");
-      }(inputs_.version->id(), firstSceneName(*inputs_.version)));
+  engine::async::fireAndForget(mainPageStore().launchStudio(inputs_.version->id(), firstSceneName(*inputs_.version), ""));
 }
 
 void SpaceStateCard::copyDeveloperLink() {
@@ -467,8 +467,10 @@ void SpaceStateCard::copyDeveloperLink() {
 
 QCoro::Task<> SpaceStateCard::copyLink(QPointer<SpaceStateCard> card, std::string gameId, std::string sceneName) {
   const Configuration config = configuration();
-  const std::string link = co_await generateDeveloperLink(std::move(gameId), globalStore().currentUser().id(),
-                                                          config.region(), config.environment(), std::move(sceneName));
+  // The call is made apart from its co_await: its argument copies then live in a plain statement.
+  auto generating = generateDeveloperLink(std::move(gameId), globalStore().currentUser().id(), config.region(),
+                                          config.environment(), std::move(sceneName));
+  const std::string link = co_await std::move(generating);
   if (!card) co_return;
   if (link.empty()) {
     widgets::Toast::toast(card, "Copy failed. Please try again.", widgets::NotificationType::warning, 250);
@@ -502,7 +504,8 @@ QCoro::Task<> continuePublish(PublishFlow flow) {
     co_return;
   }
   store.setPublishing(true);
-  const std::optional<Game> draft = co_await store.getDraftGame(flow.version->id());
+  auto reading = store.getDraftGame(flow.version->id());
+  const std::optional<Game> draft = co_await std::move(reading);
   if (!draft) {
     failPublish(flow);
     co_return;

@@ -229,24 +229,25 @@ EmptyStateView::EmptyStateView(double leftInset, const Game& game, QWidget* pare
   column->addStretch(1);
 }
 
+QCoro::Task<bool> EmptyStateView::startStudio(std::string gameId, QPointer<QWidget> window, Template chosen) {
+  // The chooser's closing shows before the window goes down.
+  QTimer timer;
+  timer.setSingleShot(true);
+  timer.start(1000);
+  co_await qCoro(timer).waitForTimeout();
+  if (window) engine::window_frame::minimize(window);
+  engine::async::fireAndForget(mainPageStore().launchStudio(std::move(gameId), "", chosen.id()));
+  co_return true;
+}
+
 void EmptyStateView::chooseTemplate() {
   if (mainPageStore().studioRunning()) {
     widgets::Toast::toast(this, "Studio is running.", widgets::NotificationType::warning, 175);
     return;
   }
-  showChooseTemplate(this, [] {},
-                     [gameId = gameId_, window = QPointer<QWidget>(window())](Template chosen) -> QCoro::Task<bool> {
-                       // The chooser's closing shows before the window goes down.
-                       QTimer timer;
-                       timer.setSingleShot(true);
-                       timer.start(1000);
-                       co_await qCoro(timer).waitForTimeout();
-                       if (window) engine::window_frame::minimize(window);
-                       engine::async::fireAndForget([](std::string id, std::string templateId) -> QCoro::Task<> {
-                         co_await mainPageStore().launchStudio(std::move(id), "", std::move(templateId));
-                       }(gameId, chosen.id()));
-                       co_return true;
-                     });
+  showChooseTemplate(this, [] {}, [gameId = gameId_, window = QPointer<QWidget>(window())](Template chosen) {
+    return startStudio(gameId, window, std::move(chosen));
+  });
 }
 
 SpaceView::SpaceView(QWidget* parent) : QWidget(parent) {
@@ -257,10 +258,13 @@ SpaceView::SpaceView(QWidget* parent) : QWidget(parent) {
   column->setSpacing(0);
   headerRow_ = new QWidget;
   headerRow_->setFixedHeight(kHeaderHeight);
+  // The widths follow the window; they must never push the window wider.
+  headerRow_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   new QHBoxLayout(headerRow_);
   headerRow_->layout()->setContentsMargins(0, 0, 0, 0);
   column->addWidget(headerRow_);
   bodyHost_ = new QWidget;
+  bodyHost_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
   new QVBoxLayout(bodyHost_);
   bodyHost_->layout()->setContentsMargins(0, 0, 0, 0);
   column->addWidget(bodyHost_, 1);
@@ -314,22 +318,25 @@ void SpaceView::applyLoad(const std::optional<std::vector<Game>>& result, bool f
 void SpaceView::onStudioSave(const std::string& gameId) {
   // Read before anything is awaited: the notifier goes back to "" at once.
   if (!isEmptySpace(versions_) || versions_.empty() || versions_.front()->id() != gameId) return;
-  QPointer<SpaceView> self(this);
-  engine::async::fireAndForget([](QPointer<SpaceView> self) -> QCoro::Task<> {
-    const quint64 request = ++self->latestLoad_;
-    const std::optional<std::vector<Game>> result = co_await mainPageStore().loadSpaceState();
-    if (!self || self->latestLoad_ != request || !result) co_return;
-    self->versions_.clear();
-    for (const Game& version : *result) self->versions_.push_back(std::make_shared<Game>(version));
-    if (!result->empty()) mainPageStore().setSelectedGame(result->front());
-    self->buildHeader();
-    self->buildBody();
-  }(self));
+  engine::async::fireAndForget(reloadSaved(QPointer<SpaceView>(this)));
+}
+
+QCoro::Task<> SpaceView::reloadSaved(QPointer<SpaceView> self) {
+  const quint64 request = ++self->latestLoad_;
+  const std::optional<std::vector<Game>> result = co_await mainPageStore().loadSpaceState();
+  // A failed answer changes nothing.
+  if (!self || self->latestLoad_ != request || !result) co_return;
+  self->versions_.clear();
+  for (const Game& version : *result) self->versions_.push_back(std::make_shared<Game>(version));
+  if (!result->empty()) mainPageStore().setSelectedGame(result->front());
+  self->buildHeader();
+  self->buildBody();
 }
 
 void SpaceView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  if (window()->width() == builtForWidth_) return;
+  // Below the smallest window the layout does not change.
+  if (std::max(window()->width(), kBaseWidth) == builtForWidth_) return;
   buildHeader();
   buildBody();
 }
@@ -337,7 +344,7 @@ void SpaceView::resizeEvent(QResizeEvent* event) {
 void SpaceView::buildHeader() {
   closeMenu();
   const int windowWidth = std::max(window()->width(), kBaseWidth);
-  builtForWidth_ = window()->width();
+  builtForWidth_ = windowWidth;
   if (header_) header_->deleteLater();
   auto* row = static_cast<QHBoxLayout*>(headerRow_->layout());
   while (QLayoutItem* item = row->takeAt(0)) {
@@ -515,7 +522,8 @@ void SpaceView::pressDeleteSpace() {
 }
 
 QCoro::Task<> SpaceView::deleteSpace(QPointer<SpaceView> self, std::string gameId) {
-  const bool deleted = co_await mainPageStore().deleteGame(std::move(gameId));
+  auto deleting = mainPageStore().deleteGame(std::move(gameId));
+  const bool deleted = co_await std::move(deleting);
   if (!self) co_return;
   if (deleted) {
     mainPageStore().switchTo(PageEnum::mySpace);

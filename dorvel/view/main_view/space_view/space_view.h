@@ -16,6 +16,7 @@
 
 #include "dorvel/view/main_view/space_view/space_dialogs.h"
 #include "engine/store/event_stream.h"
+#include "korvan/src/template.pb.h"
 
 namespace dorvel::main_view {
 
@@ -48,6 +49,9 @@ class EmptyStateView : public QWidget {
 
  private:
   void chooseTemplate();
+  // What choosing a template does: a moment for the chooser to close, the window minimised, the
+  // studio started on this space without waiting; true so the chooser shows no failure.
+  static QCoro::Task<bool> startStudio(std::string gameId, QPointer<QWidget> window, Template chosen);
   std::string gameId_;
 };
 
@@ -81,6 +85,8 @@ class SpaceView : public QWidget {
 
  private:
   static QCoro::Task<> load(QPointer<SpaceView> self, bool firstLoad, bool showLoading);
+  // The studio-save reload: no loading display.
+  static QCoro::Task<> reloadSaved(QPointer<SpaceView> self);
   static QCoro::Task<> deleteSpace(QPointer<SpaceView> self, std::string gameId);
   void applyLoad(const std::optional<std::vector<Game>>& result, bool firstLoad);
   void onStudioSave(const std::string& gameId);
