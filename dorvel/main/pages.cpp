@@ -6,6 +6,7 @@
 #include "dorvel/view/main_view/my_project_view/project_list_view.h"
 #include "dorvel/view/main_view/space_view/space_info.h"
 #include "dorvel/view/main_view/space_view/space_view.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/view/main_view.h"
 #include "dorvel/view/main_view/view/updating_view.h"
 
@@ -22,7 +23,10 @@ RootPages applicationPages() {
     main_view::PageTable table;
     table[main_view::PageEnum::mySpace] = [] { return new main_view::MyProjectView; };
     table[main_view::PageEnum::space] = [] { return new main_view::SpaceView; };
-    return new main_view::MainView(std::move(table));
+    auto* view = new main_view::MainView(std::move(table));
+    // The main view goes at logout; a publish flow still under way then ends with it.
+    QObject::connect(view, &QObject::destroyed, [] { main_view::mainPageStore().setPublishing(false); });
+    return view;
   };
   // The space cards of My Spaces edit a space through the space screens' info dialog; the saved
   // values reach the card's record while the card still shows it.

@@ -87,13 +87,15 @@ AssetListView::AssetListView(const std::vector<GameAssetItem>& items, QWidget* p
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setStyleSheet("background: transparent;");
+  setAutoFillBackground(false);
+  viewport()->setAutoFillBackground(false);
   auto* content = new QWidget;
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   for (const GameAssetItem& item : items) column->addWidget(assetRow(item));
   column->addStretch(1);
+  content->setAutoFillBackground(false);
   setWidget(content);
   setWidgetResizable(true);
 }

@@ -509,7 +509,9 @@ SpaceInfoView::SpaceInfoView(Kind kind, GameRecord source, GameRecord mainVersio
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setMinimumHeight(240);
-  scroll->setStyleSheet("QScrollArea { background: transparent; } QScrollArea > QWidget > QWidget { background: transparent; }");
+  // Transparent through the palette: a style sheet here would restyle the input boxes inside.
+  scroll->setAutoFillBackground(false);
+  scroll->viewport()->setAutoFillBackground(false);
   auto* form = new QWidget;
   auto* fields = new QVBoxLayout(form);
   fields->setContentsMargins(32, 20, 32, 20);
@@ -549,6 +551,7 @@ SpaceInfoView::SpaceInfoView(Kind kind, GameRecord source, GameRecord mainVersio
                      .inputFormatters = {limitTo(kMaxDescriptionLength)}});
   descriptionBox->setObjectName("descriptionBox");
   fields->addWidget(descriptionBox);
+  form->setAutoFillBackground(false);
   scroll->setWidget(form);
   scroll->setWidgetResizable(true);
   column->addWidget(scroll, 1);
