@@ -95,8 +95,9 @@ AssetListView::AssetListView(const std::vector<GameAssetItem>& items, QWidget* p
   column->setSpacing(0);
   for (const GameAssetItem& item : items) column->addWidget(assetRow(item));
   column->addStretch(1);
-  content->setAutoFillBackground(false);
   setWidget(content);
+  // setWidget turns the filling on.
+  content->setAutoFillBackground(false);
   setWidgetResizable(true);
 }
 

@@ -551,8 +551,9 @@ SpaceInfoView::SpaceInfoView(Kind kind, GameRecord source, GameRecord mainVersio
                      .inputFormatters = {limitTo(kMaxDescriptionLength)}});
   descriptionBox->setObjectName("descriptionBox");
   fields->addWidget(descriptionBox);
-  form->setAutoFillBackground(false);
   scroll->setWidget(form);
+  // setWidget turns the filling on.
+  form->setAutoFillBackground(false);
   scroll->setWidgetResizable(true);
   column->addWidget(scroll, 1);
 
