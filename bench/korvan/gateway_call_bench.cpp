@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "bench/support/throwaway_home.h"
 #include "dorvel/utils/paths.h"
 #include "korvan/src/gateway_client.h"
 #include "korvan/src/gateway.grpc.pb.h"
@@ -91,10 +92,7 @@ BENCHMARK(BM_GatewayCallAgainstBareCall)->Iterations(3000);
 int main(int argc, char** argv) {
   // The interceptor's log lines go to a throw-away home.
   QTemporaryDir home;
-  ::setenv("HOME", home.path().toUtf8().constData(), 1);
-  ::setenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8().constData(), 1);
-  ::setenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8().constData(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8().constData(), 1);
+  vellix::bench::useThrowAwayHome(home);
   QCoreApplication app(argc, argv);
   if (!dorvel::paths::initialize()) return 1;
   benchmark::Initialize(&argc, argv);

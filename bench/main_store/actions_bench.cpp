@@ -17,6 +17,7 @@
 
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
+#include "bench/support/throwaway_home.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/utils/wrapper.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
@@ -106,10 +107,7 @@ bool setUp(const std::filesystem::path& home) {
 int main(int argc, char** argv) {
   // Log lines go to a throw-away home.
   QTemporaryDir home;
-  ::setenv("HOME", home.path().toUtf8().constData(), 1);
-  ::setenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8().constData(), 1);
-  ::setenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8().constData(), 1);
-  ::setenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8().constData(), 1);
+  vellix::bench::useThrowAwayHome(home);
   QCoreApplication app(argc, argv);
   if (!dorvel::paths::initialize() || !setUp(home.path().toStdString())) return 1;
   benchmark::Initialize(&argc, argv);

@@ -54,6 +54,9 @@ struct ChangingAction {
   std::function<void(const ReceivedCall&)> checkRequest;
 };
 
+// The case's name in test names, which stay the same from run to run.
+void PrintTo(const ChangingAction& each, std::ostream* out) { *out << each.name; }
+
 enum class Outcome { ok, refused, unavailable, timeout };
 
 const char* nameOf(Outcome outcome) {
@@ -65,6 +68,8 @@ const char* nameOf(Outcome outcome) {
   }
   return "unknown";
 }
+
+void PrintTo(Outcome outcome, std::ostream* out) { *out << nameOf(outcome); }
 
 std::vector<ChangingAction> changingActions() {
   const auto gameIdIs = [](auto field) {
@@ -166,7 +171,10 @@ TEST_P(ChangingActionTest, AnswersLogsAndSendsItsEvent) {
     case Outcome::unavailable:
       gateway_->script(action.method, Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")});
       break;
-    case Outcome::timeout: gateway_->script(action.method, Script{std::nullopt, std::nullopt, {}, true}); break;
+    case Outcome::timeout:
+      gateway_->script(action.method, Script{std::nullopt, std::nullopt, {}, true});
+      boundGatewayCallsShort();
+      break;
   }
   MainPageStore store;
   const bool answer = await(action.run(store), std::chrono::seconds(10));
@@ -180,18 +188,12 @@ TEST_P(ChangingActionTest, AnswersLogsAndSendsItsEvent) {
   if (outcome == Outcome::refused) expectedLine = std::string(action.logText) + action.refusalLogged;
   if (outcome == Outcome::unavailable) expectedLine = std::string(action.logText) + "__network__error__";
   if (outcome == Outcome::timeout) expectedLine = std::string(action.logText) + "__timeout__";
-  const auto lines = newLogLines();
-  const auto logged = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
-    return line.starts_with(action.logText);
-  });
-  if (expectedLine.empty()) {
-    EXPECT_EQ(logged, 0);
-  } else {
-    EXPECT_EQ(logged, 1);
-    EXPECT_NE(std::find(lines.begin(), lines.end(), expectedLine), lines.end()) << expectedLine;
-  }
+  const auto logged = newLogLinesStartingWith(action.logText);
+  EXPECT_EQ(logged, expectedLine.empty() ? std::vector<std::string>{} : std::vector<std::string>{expectedLine});
   if (*action.event != '\0') {
-    EXPECT_TRUE(eventCollected(action.event)) << action.event;
+    const auto event = collectedEvent(action.event);
+    ASSERT_TRUE(event) << action.event;
+    EXPECT_NE(event->find("&ep.user_id=u-ann"), std::string::npos) << *event;
   }
 }
 

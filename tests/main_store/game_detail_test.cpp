@@ -78,6 +78,9 @@ struct DetailCase {
   const char* logged;  // "" when nothing starting with "get " is logged
 };
 
+// The case's name in test names, which stay the same from run to run.
+void PrintTo(const DetailCase& each, std::ostream* out) { *out << each.name; }
+
 std::vector<DetailCase> detailCases() {
   const auto answering = [](ScriptedPresence&) {};
   return {
@@ -211,11 +214,7 @@ TEST_P(GameDetailTest, FindsTheVersionTheOwnerAndThePresence) {
     EXPECT_EQ(args.id(), detailCase.ownerId[0] != '\0' ? detailCase.ownerId : "u-bob");
   }
   EXPECT_EQ(presence->asked.size(), detailCase.presenceAsked);
-  std::vector<std::string> logged;
-  for (const std::string& line : newLogLines()) {
-    if (line.starts_with("get ")) logged.push_back(line);
-  }
-  EXPECT_EQ(logged, *detailCase.logged == '\0' ? std::vector<std::string>{}
+  EXPECT_EQ(newLogLinesStartingWith("get "), *detailCase.logged == '\0' ? std::vector<std::string>{}
                                                : std::vector<std::string>{detailCase.logged});
 }
 
@@ -237,13 +236,6 @@ class ChangeUserInfoTest : public vellix::test::StoreBackendTest {
       gateway_->scriptReply("ChangeUserInfo", ChangeUserInfoReply());
     }
   }
-  std::vector<std::string> linesStartingWith(const std::string& prefix) const {
-    std::vector<std::string> found;
-    for (const std::string& line : newLogLines()) {
-      if (line.starts_with(prefix)) found.push_back(line);
-    }
-    return found;
-  }
 
   MainPageStore store_;
 };
@@ -262,13 +254,13 @@ TEST_F(ChangeUserInfoTest, AUsernameChangedTooRecentlyStopsBeforeTheRest) {
   EXPECT_TRUE(gateway_->calls("ChangeUserInfo").empty());
   EXPECT_EQ(dorvel::globalStore().currentUser().username(), "ann");
   EXPECT_EQ(dorvel::globalStore().currentUser().nickname(), "Ann");
-  EXPECT_EQ(linesStartingWith("change"), std::vector<std::string>{"change username failed: code=1032"});
+  EXPECT_EQ(newLogLinesStartingWith("change"), std::vector<std::string>{"change username failed: code=1032"});
 }
 
 TEST_F(ChangeUserInfoTest, AnotherUsernameFailureIsAnError) {
   scriptUsername(grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"));
   EXPECT_EQ(await(store_.changeUserInfo("annie", "Ann", "Builds forests.")), ChangeUserInfoError::Error);
-  EXPECT_EQ(linesStartingWith("change"),
+  EXPECT_EQ(newLogLinesStartingWith("change"),
             std::vector<std::string>{"change username failed: code=__network__error__"});
 }
 
@@ -295,7 +287,7 @@ TEST_F(ChangeUserInfoTest, OnlyTheDescriptionChangedSendsOnlyTheInfo) {
   EXPECT_TRUE(gateway_->calls("ChangeUsername").empty());
   EXPECT_EQ(gateway_->calls("ChangeUserInfo").size(), 1u);
   EXPECT_EQ(dorvel::globalStore().currentUser().description(), "Builds forests.");
-  EXPECT_EQ(linesStartingWith("change"),
+  EXPECT_EQ(newLogLinesStartingWith("change"),
             std::vector<std::string>{"change changeUserInfo failed: code=__network__error__"});
 }
 

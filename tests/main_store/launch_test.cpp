@@ -9,6 +9,8 @@
 #include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
+#include <QUuid>
+
 #include <filesystem>
 
 namespace {
@@ -108,7 +110,15 @@ TEST_F(LaunchTest, TheStudioRunsUntilItEndsAndSendsItsEvent) {
   install(studio());
   EXPECT_TRUE(await(store_.launchStudio("g-forest", "Scene 1", "")));
   EXPECT_TRUE(store_.studioRunning());
-  EXPECT_TRUE(eventCollected("start_studio"));
+  const auto event = collectedEvent("start_studio");
+  ASSERT_TRUE(event);
+  // The five attributes in their order (an empty one as its bare key); the session id is a fresh
+  // random UUID.
+  const std::string attributes = "&ep.gameId=g-forest&ep.templateId&ep.env=integration&ep.name=Scene+1&ep.desktopSession=";
+  const auto found = event->find(attributes);
+  ASSERT_NE(found, std::string::npos) << *event;
+  const QUuid session = QUuid::fromString(QString::fromStdString(event->substr(found + attributes.size())));
+  EXPECT_EQ(session.version(), QUuid::Random) << *event;
   EXPECT_FALSE(await(store_.launchStudio("g-forest", "Scene 1", "")));
   EXPECT_EQ(gateway_->calls("RequestToken").size(), 1u);
   EXPECT_EQ(gateway_->calls("RequestToken")[0].requestAs<RequestTokenArgs>().client(), RequestTokenArgs::kStudio);

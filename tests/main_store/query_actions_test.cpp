@@ -38,14 +38,6 @@ class QueryActionsTest : public vellix::test::StoreBackendTest {
     gateway_->script(method, Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")});
   }
 
-  // Log lines written since the test started that begin with `prefix`.
-  std::vector<std::string> linesStartingWith(const std::string& prefix) const {
-    std::vector<std::string> found;
-    for (const std::string& line : newLogLines()) {
-      if (line.starts_with(prefix)) found.push_back(line);
-    }
-    return found;
-  }
 
   MainPageStore store_;
 };
@@ -64,7 +56,7 @@ TEST_F(QueryActionsTest, LoadAllGamesAsksForTheUserAndTakesAnEmptyListAsAnAnswer
 TEST_F(QueryActionsTest, LoadAllGamesLogsATransportError) {
   scriptUnavailable("GetGames");
   EXPECT_FALSE(await(store_.loadAllGames("u-ann", "USER")));
-  EXPECT_EQ(linesStartingWith("get game failed"), std::vector<std::string>{"get game failed: code=__network__error__"});
+  EXPECT_EQ(newLogLinesStartingWith("get game failed"), std::vector<std::string>{"get game failed: code=__network__error__"});
 }
 
 TEST_F(QueryActionsTest, LoadSpaceStateAnswersTheVersionsOfTheSelectedGameOldestFirst) {
@@ -89,7 +81,7 @@ TEST_F(QueryActionsTest, LoadSpaceStateAnswersARefusalSilently) {
   EXPECT_FALSE(await(store_.loadSpaceState()));
   scriptUnavailable("GetGameById");
   EXPECT_FALSE(await(store_.loadSpaceState()));
-  EXPECT_TRUE(linesStartingWith("get game").empty());
+  EXPECT_TRUE(newLogLinesStartingWith("get game").empty());
 }
 
 TEST_F(QueryActionsTest, GetDraftGameAnswersTheFirstDraft) {
@@ -112,7 +104,7 @@ TEST_F(QueryActionsTest, GetDraftGameWithoutADraftAnswersNothingAndLogsNothing) 
   *reply.add_values() = version("g-1", "DEPRECATED", 2);
   gateway_->scriptReply("GetGameById", reply);
   EXPECT_FALSE(await(store_.getDraftGame("g-1")));
-  EXPECT_TRUE(linesStartingWith("get").empty());
+  EXPECT_TRUE(newLogLinesStartingWith("get").empty());
 }
 
 struct NamingCase {
@@ -120,6 +112,8 @@ struct NamingCase {
   const char* nickname;
   const char* expected;
 };
+
+void PrintTo(const NamingCase& each, std::ostream* out) { *out << each.name; }
 
 class DraftNameTest : public QueryActionsTest, public ::testing::WithParamInterface<NamingCase> {};
 
@@ -156,7 +150,7 @@ TEST_F(QueryActionsTest, CreateDraftGamesLogsARefusalWithItsCodeAndMessage) {
   EXPECT_FALSE(await(store_.createDraftGames(Template())));
   scriptUnavailable("CreateDraftGame");
   EXPECT_FALSE(await(store_.createDraftGames(Template())));
-  EXPECT_EQ(linesStartingWith("create draft game failed"),
+  EXPECT_EQ(newLogLinesStartingWith("create draft game failed"),
             (std::vector<std::string>{"create draft game failed: code=X1, message=M",
                                       "create draft game failed: code=__network__error__"}));
 }
@@ -211,9 +205,9 @@ TEST_F(QueryActionsTest, FetchCheckoutGameAssetItemsAsksForTheGameAndTheUser) {
   EXPECT_FALSE(await(store_.fetchCheckoutGameAssetItems(game)));
   scriptUnavailable("GetGameItems");
   EXPECT_FALSE(await(store_.fetchCheckoutGameAssetItems(game)));
-  EXPECT_EQ(linesStartingWith("fetch game items failed"),
+  EXPECT_EQ(newLogLinesStartingWith("fetch game items failed"),
             std::vector<std::string>{"fetch game items failed: code=X1, message=M"});
-  EXPECT_EQ(linesStartingWith("Get game items failed"),
+  EXPECT_EQ(newLogLinesStartingWith("Get game items failed"),
             std::vector<std::string>{"Get game items failed: code=__network__error__"});
 }
 
@@ -237,7 +231,7 @@ TEST_F(QueryActionsTest, GetTemplatesAsksByPriorityDescendingWithADefaultCountOf
   EXPECT_FALSE(await(store_.getTemplates(60, 40)));
   EXPECT_EQ(gateway_->calls("GetTemplates").at(1).requestAs<GetTemplateArgs>().start(), 60);
   EXPECT_EQ(gateway_->calls("GetTemplates").at(1).requestAs<GetTemplateArgs>().count(), 40);
-  EXPECT_EQ(linesStartingWith("get template failed"),
+  EXPECT_EQ(newLogLinesStartingWith("get template failed"),
             std::vector<std::string>{"get template failed: code=__network__error__"});
 }
 
@@ -263,8 +257,9 @@ TEST_F(QueryActionsTest, IncreaseGameViewCountDoesNotReadTheReply) {
   EXPECT_TRUE(await(store_.increaseGameViewCount("g-race")));
   EXPECT_EQ(gateway_->calls("IncreaseGameViewCount").at(0).requestAs<IncreaseGameViewCountArgs>().gameid(), "g-race");
   gateway_->script("IncreaseGameViewCount", Script{std::nullopt, std::nullopt, {}, true});
+  boundGatewayCallsShort();
   EXPECT_FALSE(await(store_.increaseGameViewCount("g-race")));
-  EXPECT_EQ(linesStartingWith("get game failed"), std::vector<std::string>{"get game failed: code=__timeout__"});
+  EXPECT_EQ(newLogLinesStartingWith("get game failed"), std::vector<std::string>{"get game failed: code=__timeout__"});
 }
 
 TEST_F(QueryActionsTest, FeedbackLeavesOutEmptyScreenshotAddressesAndCarriesTheVersion) {
@@ -287,7 +282,7 @@ TEST_F(QueryActionsTest, LoadUpdatingInfoAsksForLinux) {
             GetDesktopVersionArgs::kLinux);
   scriptUnavailable("GetDesktopVersion");
   EXPECT_FALSE(await(store_.loadUpdatingInfo()));
-  EXPECT_EQ(linesStartingWith("Get version info failed"),
+  EXPECT_EQ(newLogLinesStartingWith("Get version info failed"),
             std::vector<std::string>{"Get version info failed: code=__network__error__"});
 }
 

@@ -7,6 +7,8 @@
 #include "korvan/src/backend_client.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
+#include <httplib.h>
+
 #include <filesystem>
 #include <sstream>
 
@@ -21,22 +23,48 @@ std::string logText() {
   return std::filesystem::exists(logFile(), error) ? readFile(logFile()) : std::string();
 }
 
-}  // namespace
-
-// Made once for the whole program: the analytics sender is process-wide and keeps the collector it
-// started with, whichever suite starts first.
-StoreBackendTest::Shared& StoreBackendTest::shared() {
-  static Shared made = [] {
-    Shared parts{std::make_unique<TempHome>(), std::make_unique<RecordingServer>(true)};
-    ::setenv("VELLIX_ANALYTICS_HOST", parts.collector->hostAndPort().c_str(), 1);
-    ::setenv("VELLIX_CA_FILE", parts.collector->caFile().c_str(), 1);
-    return parts;
-  }();
-  return made;
+// Waits until the backend's file and health servers answer a request: one stopped before its
+// accept loop runs never ends, and the backend's stop would wait for it for ever.
+bool serving(const devbackend::GatewayBackend& backend, const std::filesystem::path& caFile) {
+  httplib::Client health("127.0.0.1", backend.healthPort());
+  httplib::SSLClient files("127.0.0.1", backend.filesPort());
+  files.set_ca_cert_path(caFile.c_str());
+  return waitUntil([&] { return health.Get("/health") && files.Get("/"); }, std::chrono::seconds(10));
 }
 
+}  // namespace
+
+namespace {
+
+// Made once for the whole program, because the analytics sender is process-wide and keeps the
+// collector it started with; stopped after the last test, before the program's static objects
+// (cpp-httplib's among them) go away under a request still arriving.
+class SharedEnvironment final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    parts_.home = std::make_unique<TempHome>();
+    parts_.collector = std::make_unique<RecordingServer>(true);
+    ::setenv("VELLIX_ANALYTICS_HOST", parts_.collector->hostAndPort().c_str(), 1);
+    ::setenv("VELLIX_CA_FILE", parts_.collector->caFile().c_str(), 1);
+  }
+  void TearDown() override {
+    parts_.collector.reset();
+    parts_.home.reset();
+  }
+  StoreBackendTest::Shared& parts() { return parts_; }
+
+ private:
+  StoreBackendTest::Shared parts_;
+};
+
+SharedEnvironment* const sharedEnvironment =
+    static_cast<SharedEnvironment*>(::testing::AddGlobalTestEnvironment(new SharedEnvironment));
+
+}  // namespace
+
+StoreBackendTest::Shared& StoreBackendTest::shared() { return sharedEnvironment->parts(); }
+
 void StoreBackendTest::SetUpTestSuite() {
-  shared();
   ASSERT_TRUE(dorvel::paths::initialize());
   dorvel::GAEvent::initialize(std::nullopt);
   ASSERT_EQ(::zyn::openLibrary(), std::nullopt);
@@ -56,8 +84,9 @@ void StoreBackendTest::SetUp() {
   const std::filesystem::path resources = shared().home->root() / ("resources-" + std::to_string(gateway_->gatewayPort()));
   std::filesystem::create_directories(resources / "assets");
   writeFile(resources / "assets" / "cacert.pem", tls_.caCertificatePem);
+  ASSERT_TRUE(serving(*gateway_, resources / "assets" / "cacert.pem"));
   assets_.emplace("VELLIX_ASSETS_DIR", resources.string());
-  gatewayBound_.emplace("VELLIX_GATEWAY_TIMEOUT_MS", std::to_string(kGatewayBound.count()));
+  gatewayBound_.emplace("VELLIX_GATEWAY_TIMEOUT_MS", "5000");
   dorvel::Configuration::load("integration", "eu", "127.0.0.1", gateway_->gatewayPort(), "127.0.0.1", 1);
   ASSERT_TRUE(await(dorvel::loadPem()));
   ASSERT_TRUE(korvan::initializeBackendClient());
@@ -80,6 +109,11 @@ void StoreBackendTest::TearDown() {
   gateway_.reset();
 }
 
+void StoreBackendTest::boundGatewayCallsShort() {
+  gatewayBound_.reset();
+  gatewayBound_.emplace("VELLIX_GATEWAY_TIMEOUT_MS", "300");
+}
+
 std::vector<std::string> StoreBackendTest::newLogLines() const {
   std::vector<std::string> messages;
   std::istringstream lines(logText().substr(logStart_));
@@ -91,16 +125,28 @@ std::vector<std::string> StoreBackendTest::newLogLines() const {
   return messages;
 }
 
-bool StoreBackendTest::eventCollectedNow(const std::string& eventName) const {
-  const auto requests = shared().collector->requests();
-  for (std::size_t index = eventsStart_; index < requests.size(); ++index) {
-    if (requests[index].target.find("&en=" + eventName + "&") != std::string::npos) return true;
+std::vector<std::string> StoreBackendTest::newLogLinesStartingWith(const std::string& prefix) const {
+  std::vector<std::string> found;
+  for (const std::string& line : newLogLines()) {
+    if (line.starts_with(prefix)) found.push_back(line);
   }
-  return false;
+  return found;
 }
 
-bool StoreBackendTest::eventCollected(const std::string& eventName) const {
-  return waitUntil([&] { return eventCollectedNow(eventName); }, std::chrono::seconds(5));
+std::optional<std::string> StoreBackendTest::collectedEvent(const std::string& eventName) const {
+  std::optional<std::string> target;
+  waitUntil(
+      [&] {
+        const auto requests = shared().collector->requests();
+        for (std::size_t index = eventsStart_; index < requests.size() && !target; ++index) {
+          if (requests[index].target.find("&en=" + eventName + "&") != std::string::npos) {
+            target = requests[index].target;
+          }
+        }
+        return target.has_value();
+      },
+      std::chrono::seconds(5));
+  return target;
 }
 
 }  // namespace vellix::test

@@ -2,8 +2,9 @@
 
 // The main store's actions against the development gateway on a free port: the application
 // configured for it in this process (folders in a temporary HOME, the gateway client, analytics to
-// a recording collector, the companion pipes named), Ann signed in as the current user, and the
-// gateway bound short, so a held call times out in a fraction of a second. Tests script the answers.
+// a recording collector, the companion pipes named), Ann as the current user, and a gateway bound
+// that a test may shorten, so a held call times out in a fraction of a second. Tests script the
+// answers.
 
 #include "tests/support/test_servers.h"
 #include "tests/support/test_support.h"
@@ -19,6 +20,13 @@
 namespace vellix::test {
 
 class StoreBackendTest : public ::testing::Test {
+ public:
+  // What every test of the program shares: the temporary HOME and the analytics collector.
+  struct Shared {
+    std::unique_ptr<TempHome> home;
+    std::unique_ptr<RecordingServer> collector;
+  };
+
  protected:
   static void SetUpTestSuite();
   void SetUp() override;
@@ -26,20 +34,19 @@ class StoreBackendTest : public ::testing::Test {
 
   // The messages of the log lines written since the test started.
   std::vector<std::string> newLogLines() const;
-  // Whether an analytics event of this name was collected since the test started (waits for it).
-  bool eventCollected(const std::string& eventName) const;
-  // Whether any analytics event of this name was collected since the test started, without waiting.
-  bool eventCollectedNow(const std::string& eventName) const;
+  // Those of them that begin with `prefix`.
+  std::vector<std::string> newLogLinesStartingWith(const std::string& prefix) const;
+  // The collection request (path and query) of the first analytics event of this name sent since
+  // the test started; waits for it a few seconds.
+  std::optional<std::string> collectedEvent(const std::string& eventName) const;
 
-  static constexpr std::chrono::milliseconds kGatewayBound{300};
+  // Bounds the gateway calls started from now on by a fraction of a second, so a held call times
+  // out at once. Otherwise the bound is long enough for a loaded machine.
+  void boundGatewayCallsShort();
 
   std::unique_ptr<devbackend::GatewayBackend> gateway_;
 
  private:
-  struct Shared {
-    std::unique_ptr<TempHome> home;
-    std::unique_ptr<RecordingServer> collector;
-  };
   static Shared& shared();
 
   devcert::Bundle tls_;

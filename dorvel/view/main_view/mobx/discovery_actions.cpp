@@ -35,7 +35,8 @@ std::optional<GameDetail> detailOfOwnGame(const UserPresence* presence, Game gam
 QCoro::Task<Murmel::UserStateType> otherUserStateWithin(std::shared_ptr<UserPresence> presence, std::string userId) {
   if (!presence) co_return Murmel::UserStateTypeOffLine;
   engine::async::Completer<std::optional<Murmel::UserStateType>> first;
-  QTimer::singleShot(presenceQueryBound(), [first] { first.complete(std::nullopt); });
+  // Typed: a bare std::nullopt would complete the outer optional of the state as unset.
+  QTimer::singleShot(presenceQueryBound(), [first] { first.complete(std::optional<Murmel::UserStateType>()); });
   // Runs on after a time-out; it holds the presence source and what it completes.
   [](std::shared_ptr<UserPresence> presence, std::string userId,
      engine::async::Completer<std::optional<Murmel::UserStateType>> first) -> QCoro::Task<> {
