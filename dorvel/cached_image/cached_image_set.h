@@ -2,30 +2,42 @@
 
 #include <QImage>
 #include <QObject>
+#include <QCoro/QCoroTask>
 #include <QPixmap>
+#include <QPointer>
 #include <QSize>
 #include <map>
 #include <string>
-#include <utility>
 
-// The pictures of many painted cards, by URL: the first ask starts a CachedImage load, and
-// `imageReady` tells the painter to ask again. Scaled copies are kept per size, so a frame that
-// repaints a card only copies pixels. UI loop only.
+// The pictures of many painted cards, by URL, each ready to copy: the first ask of a URL starts
+// its CachedImage load, and once the picture is there it is scaled to cover the cards' picture
+// area (cropped at the centre, top corners rounded) off the UI loop; `imageReady` then tells the
+// painter to ask again. A frame that paints a card only copies pixels. Only the scaled copies are
+// kept; a new area size loads the pictures again (from the image cache). UI loop only.
 //
+//   images_ = new CachedImageSet({256, 117}, 8, this);
 //   connect(images_, &CachedImageSet::imageReady, viewport(), [this] { viewport()->update(); });
-//   if (const QPixmap* picture = images_->cover(url, rect.size())) painter.drawPixmap(rect, *picture);
+//   if (const QPixmap* picture = images_->cover(url)) painter.drawPixmap(at, *picture);
 namespace dorvel {
+
+// `source` scaled to cover `size`, cropped at the centre, with its top corners rounded by
+// `topRadius` (transparent outside them).
+QImage coverImage(const QImage& source, QSize size, double topRadius);
 
 class CachedImageSet : public QObject {
   Q_OBJECT
  public:
   enum class State { loading, loaded, failed };
 
-  explicit CachedImageSet(QObject* parent = nullptr);
+  CachedImageSet(QSize coverSize, double topRadius, QObject* parent = nullptr);
 
-  // The picture of `url` scaled to cover `size` (cropped at the centre), or null while it loads or
-  // after it failed. The first ask of a URL starts its load.
-  const QPixmap* cover(const std::string& url, QSize size);
+  // A new picture area (the cards changed size): pictures are scaled again when next asked for.
+  void setCoverSize(QSize size);
+  QSize coverSize() const { return coverSize_; }
+
+  // The picture of `url` ready for the current area, or null while it loads, is being scaled, or
+  // failed. The first ask of a URL starts its load.
+  const QPixmap* cover(const std::string& url);
   State state(const std::string& url) const;
   // Loads started by this set (each URL at most once).
   int loadsStarted() const { return loadsStarted_; }
@@ -36,9 +48,14 @@ class CachedImageSet : public QObject {
  private:
   struct Entry {
     State state = State::loading;
-    QImage image;
-    std::map<std::pair<int, int>, QPixmap> scaled;
+    QPixmap covered;
+    QSize coveredSize;
+    bool preparing = false;
   };
+  static QCoro::Task<> prepare(QPointer<CachedImageSet> self, std::string url);
+
+  QSize coverSize_;
+  double topRadius_;
   std::map<std::string, Entry> entries_;
   int loadsStarted_ = 0;
 };

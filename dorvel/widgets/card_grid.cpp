@@ -42,8 +42,8 @@ class CardGridView::RowDelegate : public QStyledItemDelegate {
 
   QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
     const CardGridLayout& layout = view_->layout_;
-    const int width = layout.sideMargin * 2 + layout.columns * layout.cell.width() +
-                      std::max(0, layout.columns - 1) * layout.gap;
+    const int width =
+        layout.sideMargin * 2 + layout.columns * layout.cell.width() + std::max(0, layout.columns - 1) * layout.gap;
     if (index.row() >= view_->model_->cardRows()) return {width, view_->trailingHeight_};
     return {width, view_->rowHeight()};
   }
@@ -242,14 +242,15 @@ QPainterPath roundedPath(const QRectF& rect, double top, double bottom) {
 
 void paintCardPicture(QPainter& painter, const QPixmap* picture, const QRectF& area, double radius,
                       QColor placeholder) {
-  painter.save();
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setClipPath(roundedPath(area, radius, 0));
   if (picture) {
     painter.drawPixmap(area.topLeft(), *picture);
-  } else {
-    painter.fillRect(area, placeholder);
+    return;
   }
+  painter.save();
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(placeholder);
+  painter.drawPath(roundedPath(area, radius, 0));
   painter.restore();
 }
 

@@ -105,15 +105,17 @@ class CardGridView : public QListView {
   mutable std::pair<int, int> paintedRows_{-1, -1};
 };
 
-// Card painting shared by the grids.
+// Card painting shared by the grids: the thin outline, the name bar and the picture's stand-in.
+inline constexpr QRgb kCardOutline = 0x33FFFFFF;
+inline constexpr QRgb kCardNameBar = 0xFF2B2D30;
+inline constexpr QRgb kCardPicturePlaceholder = 0xFF1F2124;
 
 // A rounded rectangle whose top corners are rounded by `top` and bottom corners by `bottom`.
 QPainterPath roundedPath(const QRectF& rect, double top, double bottom);
 
-// `picture` (already scaled to cover `area`) clipped to `area` with its top corners rounded by
-// `radius`; the placeholder colour while there is no picture.
-void paintCardPicture(QPainter& painter, const QPixmap* picture, const QRectF& area, double radius,
-                      QColor placeholder);
+// `picture` (already scaled to cover `area`, top corners rounded) at the top left of `area`; while
+// there is none, the placeholder colour in `area` with its top corners rounded by `radius`.
+void paintCardPicture(QPainter& painter, const QPixmap* picture, const QRectF& area, double radius, QColor placeholder);
 
 // A bar with rounded bottom corners holding `shownName` on one line (already cut), `margin` px in
 // from both sides and vertically centred.

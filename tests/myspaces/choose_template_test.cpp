@@ -34,7 +34,10 @@ class ChooseTemplateTest : public vellix::test::ScreenTest {
  protected:
   ChooseTemplateView* open(std::vector<std::string>* order = nullptr, bool created = true) {
     return showChooseTemplate(
-        window(), [order] { if (order) order->push_back("close"); },
+        window(),
+        [order] {
+          if (order) order->push_back("close");
+        },
         [order, created](Template chosen) -> QCoro::Task<bool> {
           if (order) order->push_back("create " + chosen.id());
           co_return created;

@@ -88,8 +88,8 @@ class MySpacesTest : public vellix::test::ScreenTest {
 
 TEST_F(MySpacesTest, FirstLoadShowsTheTileAndOneCardPerSpaceAndReportsIt) {
   const std::vector<Game> games = {gameNamed("g-1"), gameNamed("g-2", true), gameNamed("g-3")};
-  gateway().script("GetGames", Script{std::nullopt, gamesReply(games).SerializeAsString(),
-                                      std::chrono::milliseconds(0), true});
+  gateway().script("GetGames",
+                   Script{std::nullopt, gamesReply(games).SerializeAsString(), std::chrono::milliseconds(0), true});
   MyProjectView* page = makePage();
   EXPECT_EQ(page->body(), Body::loading);
   ASSERT_TRUE(waitUntil([&] { return gateway().release("GetGames") == 1; }));

@@ -36,16 +36,15 @@ TEST_P(GridGeometryTest, FollowsTheWindowSize) {
   EXPECT_EQ(g.gridHeight, c.window.height() - 99);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GridGeometryTest,
-    ::testing::Values(GeometryCase{"smallest_window", {1160, 760}, 10, 190, 4, 79, 3},
-                      GeometryCase{"one_game_tile_and_card", {1160, 760}, 1, 190, 4, 79, 1},
-                      GeometryCase{"three_games_fill_a_row", {1160, 760}, 3, 190, 4, 79, 1},
-                      GeometryCase{"four_games_start_a_row", {1160, 760}, 4, 190, 4, 79, 2},
-                      GeometryCase{"wider_window", {1400, 900}, 7, 250, 4, 79, 2},
-                      GeometryCase{"capped_at_1600", {1600, 900}, 7, 300, 4, 79, 2},
-                      GeometryCase{"capped_beyond_1600", {2400, 1200}, 7, 300, 6, 159, 2}),
-    vellix::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, GridGeometryTest,
+                         ::testing::Values(GeometryCase{"smallest_window", {1160, 760}, 10, 190, 4, 79, 3},
+                                           GeometryCase{"one_game_tile_and_card", {1160, 760}, 1, 190, 4, 79, 1},
+                                           GeometryCase{"three_games_fill_a_row", {1160, 760}, 3, 190, 4, 79, 1},
+                                           GeometryCase{"four_games_start_a_row", {1160, 760}, 4, 190, 4, 79, 2},
+                                           GeometryCase{"wider_window", {1400, 900}, 7, 250, 4, 79, 2},
+                                           GeometryCase{"capped_at_1600", {1600, 900}, 7, 300, 4, 79, 2},
+                                           GeometryCase{"capped_beyond_1600", {2400, 1200}, 7, 300, 6, 159, 2}),
+                         vellix::test::CaseName());
 
 struct BadgeCase {
   const char* name;
@@ -67,17 +66,17 @@ TEST_P(BadgeTest, MapsTheStatusTextExactly) {
   EXPECT_EQ(badge.size(), QSize(GetParam().width, 21));
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, BadgeTest,
-                         ::testing::Values(BadgeCase{"draft", "DRAFT", ProjectStatus::Draft, "Draft", 66},
-                                           BadgeCase{"published", "PUBLISHED", ProjectStatus::Published, "Published", 100},
-                                           BadgeCase{"deprecated", "DEPRECATED", ProjectStatus::Deprecated, "Removed", 93},
-                                           BadgeCase{"rejected", "REJECTED", ProjectStatus::Rejected, "Rejected", 91},
-                                           BadgeCase{"draft_in_other_case", "Draft", ProjectStatus::Rejected, "Rejected", 91},
-                                           BadgeCase{"published_in_lower_case", "published", ProjectStatus::Rejected,
-                                                     "Rejected", 91},
-                                           BadgeCase{"empty", "", ProjectStatus::Rejected, "Rejected", 91},
-                                           BadgeCase{"other_word", "REVIEWING", ProjectStatus::Rejected, "Rejected", 91}),
-                         vellix::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadgeTest,
+    ::testing::Values(BadgeCase{"draft", "DRAFT", ProjectStatus::Draft, "Draft", 66},
+                      BadgeCase{"published", "PUBLISHED", ProjectStatus::Published, "Published", 100},
+                      BadgeCase{"deprecated", "DEPRECATED", ProjectStatus::Deprecated, "Removed", 93},
+                      BadgeCase{"rejected", "REJECTED", ProjectStatus::Rejected, "Rejected", 91},
+                      BadgeCase{"draft_in_other_case", "Draft", ProjectStatus::Rejected, "Rejected", 91},
+                      BadgeCase{"published_in_lower_case", "published", ProjectStatus::Rejected, "Rejected", 91},
+                      BadgeCase{"empty", "", ProjectStatus::Rejected, "Rejected", 91},
+                      BadgeCase{"other_word", "REVIEWING", ProjectStatus::Rejected, "Rejected", 91}),
+    vellix::test::CaseName());
 
 struct PictureCase {
   const char* name;
@@ -100,12 +99,14 @@ TEST_P(PictureTest, PrefersTheFirstDefaultFeaturedAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PictureTest,
-    ::testing::Values(PictureCase{"main_image_only", "https://f.test/main.png", {}, "https://f.test/main.png"},
-                      PictureCase{"default_featured_wins", "https://f.test/main.png",
-                                  {"https://f.test/first.png", "https://f.test/second.png"}, "https://f.test/first.png"},
-                      PictureCase{"empty_first_default_featured", "https://f.test/main.png",
-                                  {"", "https://f.test/second.png"}, ""},
-                      PictureCase{"nothing", "", {}, ""}),
+    ::testing::Values(
+        PictureCase{"main_image_only", "https://f.test/main.png", {}, "https://f.test/main.png"},
+        PictureCase{"default_featured_wins",
+                    "https://f.test/main.png",
+                    {"https://f.test/first.png", "https://f.test/second.png"},
+                    "https://f.test/first.png"},
+        PictureCase{"empty_first_default_featured", "https://f.test/main.png", {"", "https://f.test/second.png"}, ""},
+        PictureCase{"nothing", "", {}, ""}),
     vellix::test::CaseName());
 
 struct SelectAllCase {

@@ -29,8 +29,7 @@ class ScreenEnvironment : public ::testing::Environment {
   void TearDown() override;
 };
 
-[[maybe_unused]] ::testing::Environment* const environment =
-    ::testing::AddGlobalTestEnvironment(new ScreenEnvironment);
+[[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new ScreenEnvironment);
 
 void ScreenEnvironment::SetUp() {
   home_ = new TempHome();

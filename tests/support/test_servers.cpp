@@ -31,13 +31,18 @@ int boundSocket(int& port) {
 
 }  // namespace
 
-RecordingServer::RecordingServer(bool tls, int status)
-    : RecordingServer(tls ? std::optional<devcert::Bundle>(devcert::make()) : std::nullopt, status) {}
+RecordingServer::RecordingServer(bool tls, int status) {
+  if (tls) {
+    const devcert::Bundle made = devcert::make();
+    start(&made, status);
+  } else {
+    start(nullptr, status);
+  }
+}
 
-RecordingServer::RecordingServer(const devcert::Bundle& tls, int status)
-    : RecordingServer(std::optional<devcert::Bundle>(tls), status) {}
+RecordingServer::RecordingServer(const devcert::Bundle& tls, int status) { start(&tls, status); }
 
-RecordingServer::RecordingServer(const std::optional<devcert::Bundle>& tls, int status) {
+void RecordingServer::start(const devcert::Bundle* tls, int status) {
   if (tls) {
     const std::string base = dir_.path().toStdString();
     writeFile(base + "/ca.pem", tls->caCertificatePem);
@@ -51,11 +56,10 @@ RecordingServer::RecordingServer(const std::optional<devcert::Bundle>& tls, int 
     RecordedRequest recorded{request.method, request.path, request.target, {}, {}, request.body};
     for (const auto& [name, value] : request.headers) recorded.headers.emplace(name, value);
     for (const auto& [name, value] : request.params) recorded.parameters.emplace(name, value);
-    {
-      std::lock_guard lock(mutex_);
-      requests_.push_back(std::move(recorded));
-    }
+    std::lock_guard lock(mutex_);
+    requests_.push_back(std::move(recorded));
     response.status = status;
+    if (!body_.empty()) response.set_content(body_, contentType_);
   };
   // One request per connection, so stopping never waits for an idle keep-alive connection.
   server_->set_keep_alive_max_count(1);
@@ -82,6 +86,12 @@ RecordingServer::~RecordingServer() {
 }
 
 std::string RecordingServer::caFile() const { return dir_.path().toStdString() + "/ca.pem"; }
+
+void RecordingServer::answerWith(std::string body, std::string contentType) {
+  std::lock_guard lock(mutex_);
+  body_ = std::move(body);
+  contentType_ = std::move(contentType);
+}
 
 std::vector<RecordedRequest> RecordingServer::requests() const {
   std::lock_guard lock(mutex_);

@@ -3,7 +3,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,9 +44,12 @@ class RecordingServer {
   // The PEM file of the CA that signed the server certificate (TLS servers only).
   std::string caFile() const;
   std::vector<RecordedRequest> requests() const;
+  // From now on every answer carries `body` (a picture for image loads, say).
+  void answerWith(std::string body, std::string contentType);
 
  private:
-  RecordingServer(const std::optional<devcert::Bundle>& tls, int status);
+  // Serves over TLS with `tls` when it is given, over plain HTTP otherwise.
+  void start(const devcert::Bundle* tls, int status);
 
   QTemporaryDir dir_;
   std::unique_ptr<httplib::Server> server_;
@@ -55,6 +57,8 @@ class RecordingServer {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
+  std::string body_;
+  std::string contentType_;
 };
 
 // A loopback port that completes TCP connections but never reads or answers.

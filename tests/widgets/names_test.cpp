@@ -36,17 +36,17 @@ const QString kFlag = QString::fromUtf8("\U0001F1E9\U0001F1EA");  // regional in
 const QString kFamily = QString::fromUtf8("\U0001F468\u200D\U0001F469\u200D\U0001F467");
 const QString kAccented = QString::fromUtf8("e\u0301");
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, JoinCharTest,
-    ::testing::Values(JoinCase{"empty", QString(), QString()}, JoinCase{"one_letter", "a", "a"},
-                      JoinCase{"ascii", "ab", "a" + kJoin + "b"},
-                      JoinCase{"ascii_with_space", "a b", "a" + kJoin + " " + kJoin + "b"},
-                      JoinCase{"combining_accent", kAccented + "x", kAccented + kJoin + "x"},
-                      JoinCase{"flag", "x" + kFlag + "y", "x" + kJoin + kFlag + kJoin + "y"},
-                      JoinCase{"zwj_family", kFamily + "!", kFamily + kJoin + "!"},
-                      JoinCase{"surrogate_pairs", QString::fromUtf8("\U0001F600\U0001F600"),
-                               QString::fromUtf8("\U0001F600") + kJoin + QString::fromUtf8("\U0001F600")}),
-    vellix::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, JoinCharTest,
+                         ::testing::Values(JoinCase{"empty", QString(), QString()}, JoinCase{"one_letter", "a", "a"},
+                                           JoinCase{"ascii", "ab", "a" + kJoin + "b"},
+                                           JoinCase{"ascii_with_space", "a b", "a" + kJoin + " " + kJoin + "b"},
+                                           JoinCase{"combining_accent", kAccented + "x", kAccented + kJoin + "x"},
+                                           JoinCase{"flag", "x" + kFlag + "y", "x" + kJoin + kFlag + kJoin + "y"},
+                                           JoinCase{"zwj_family", kFamily + "!", kFamily + kJoin + "!"},
+                                           JoinCase{"surrogate_pairs", QString::fromUtf8("\U0001F600\U0001F600"),
+                                                    QString::fromUtf8("\U0001F600") + kJoin +
+                                                        QString::fromUtf8("\U0001F600")}),
+                         vellix::test::CaseName());
 
 TEST(ElidedLabel, ShowsAShortNameWhole) {
   vellix::test::ensureFonts();
@@ -79,8 +79,7 @@ TEST(ElidedLabel, NeverSplitsAUserPerceivedCharacter) {
   QString name;
   for (int i = 0; i < 30; ++i) name += kAccented + kFamily;
   for (int width = 20; width < 200; width += 7) {
-    const QString shown =
-        elideAtCharacters(joinChar(name), QFontMetricsF(TextStyle{14, 400}.font()), width);
+    const QString shown = elideAtCharacters(joinChar(name), QFontMetricsF(TextStyle{14, 400}.font()), width);
     const QString kept = withoutJoins(shown.chopped(1));
     ASSERT_TRUE(name.startsWith(kept)) << width;
     // Every kept unit is whole: the start ends where a character of the name ends.

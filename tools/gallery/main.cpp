@@ -145,6 +145,7 @@ class GalleryWindow : public QWidget {
     buttons->addWidget(sample(new CancelButton("Cancel", cancelDisabled), "Cancel disabled"));
     buttons->addWidget(sample(new ExecutingButton({.width = 120}), "Executing"));
     buttons->addWidget(sample(new Loading, "Loading"));
+    buttons->addWidget(sample(new ReloadButton, "ReloadButton"));
     buttons->addStretch(1);
 
     auto* small = row(page);

@@ -25,16 +25,16 @@ constexpr QSize kCardSize{256, 160};
 constexpr int kPictureHeight = 117;
 constexpr int kFullPage = TemplateGrid::kPageSize - 1;  // a page holding more than this may have a successor
 constexpr QRgb kAmber = 0xFFFFC200;
-constexpr QRgb kFaintBorder = 0x33FFFFFF;
-constexpr QRgb kNameBar = 0xFF2B2D30;
-constexpr QRgb kPicturePlaceholder = 0xFF1F2124;
 
 const widgets::TextStyle kNameStyle{16, 700, Qt::white};
 
 }  // namespace
 
 TemplateGrid::TemplateGrid(std::vector<Template> templates, bool hasMore, QWidget* parent)
-    : widgets::CardGridView(parent), templates_(std::move(templates)), hasMore_(hasMore), images_(new CachedImageSet(this)) {
+    : widgets::CardGridView(parent),
+      templates_(std::move(templates)),
+      hasMore_(hasMore),
+      images_(new CachedImageSet({kCardSize.width(), kPictureHeight}, 8, this)) {
   setObjectName("templateGrid");
   setFixedSize(kGridArea);
   setGridLayout({.columns = 3, .cell = kCardSize, .gap = 20, .sideMargin = 53});
@@ -73,18 +73,18 @@ QCoro::Task<> TemplateGrid::loadMore(QPointer<TemplateGrid> self, int offset) {
 void TemplateGrid::paintCell(QPainter& painter, int cell, const QRect& rect) const {
   const Template& shown = templates_[static_cast<std::size_t>(cell)];
   const QRectF card = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
-  const QPixmap* picture =
-      shown.mainimage().empty() ? nullptr : images_->cover(shown.mainimage(), {rect.width(), kPictureHeight});
+  const QPixmap* picture = shown.mainimage().empty() ? nullptr : images_->cover(shown.mainimage());
   widgets::paintCardPicture(painter, picture, QRectF(rect.left(), rect.top(), rect.width(), kPictureHeight), 8,
-                            QColor::fromRgba(kPicturePlaceholder));
+                            QColor::fromRgba(widgets::kCardPicturePlaceholder));
   const QFont font = kNameStyle.font();
   const QString name = widgets::elideAtCharacters(widgets::joinChar(QString::fromStdString(shown.name())),
                                                   QFontMetricsF(font), rect.width() - 20);
-  widgets::paintNameBar(painter, QRectF(rect.left(), rect.top() + kPictureHeight, rect.width(), rect.height() - kPictureHeight),
-                        8, QColor::fromRgba(kNameBar), name, font, Qt::white, 10);
+  widgets::paintNameBar(painter,
+                        QRectF(rect.left(), rect.top() + kPictureHeight, rect.width(), rect.height() - kPictureHeight),
+                        8, QColor::fromRgba(widgets::kCardNameBar), name, font, Qt::white, 10);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(QColor::fromRgba(cell == selectedIndex_ ? kAmber : kFaintBorder), 1));
+  painter.setPen(QPen(QColor::fromRgba(cell == selectedIndex_ ? kAmber : widgets::kCardOutline), 1));
   painter.drawRoundedRect(card, 8, 8);
 }
 
@@ -146,8 +146,11 @@ void ChooseTemplateView::showState(State state, std::vector<Template> templates,
     delete item;
   }
   switch (state) {
-    case State::loading: layout->addWidget(new widgets::LoadingPanel); break;
-    case State::empty: break;
+    case State::loading:
+      layout->addWidget(new widgets::LoadingPanel);
+      break;
+    case State::empty:
+      break;
     case State::failed: {
       auto* pill = new widgets::ReloadButton;
       connect(pill, &widgets::ReloadButton::clicked, this, [this] { reload(); });
@@ -174,9 +177,7 @@ void ChooseTemplateView::showState(State state, std::vector<Template> templates,
       auto* confirm = new widgets::ConfirmButton(
           "Create", {.width = 110, .height = 40, .radius = 99, .enabled = false, .labelStyle = {16, 700, Qt::black}});
       confirm->setObjectName("createButton");
-      connect(grid_, &TemplateGrid::selectionChanged, confirm, [confirm] {
-        confirm->setActive(true);
-      });
+      connect(grid_, &TemplateGrid::selectionChanged, confirm, [confirm] { confirm->setActive(true); });
       connect(confirm, &widgets::ConfirmButton::clicked, this, [this] { create(); });
       buttons->addWidget(cancel);
       buttons->addWidget(confirm);
@@ -198,9 +199,9 @@ void ChooseTemplateView::closeThen() {
 void ChooseTemplateView::create() {
   if (!grid_ || grid_->selectedIndex() < 0) return;
   const Template chosen = grid_->templates()[static_cast<std::size_t>(grid_->selectedIndex())];
-  GAEvent::custom("create_space", {{"create_from", "my_spaces"},
-                                   {"template_id", chosen.id()},
-                                   {"user_id", globalStore().currentUser().id()}})
+  GAEvent::custom(
+      "create_space",
+      {{"create_from", "my_spaces"}, {"template_id", chosen.id()}, {"user_id", globalStore().currentUser().id()}})
       .send();
   // The dialog goes away now: what follows holds only the window and the callbacks.
   QPointer<QWidget> window = this->window();

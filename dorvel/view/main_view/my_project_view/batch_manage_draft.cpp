@@ -22,9 +22,6 @@ constexpr QSize kDialogSize{916, 648};
 constexpr QSize kCardSize{260, 160};
 constexpr int kPictureHeight = 117;
 constexpr QRgb kAmber = 0xFFFFC200;
-constexpr QRgb kOutline = 0x33FFFFFF;
-constexpr QRgb kNameBar = 0xFF2B2D30;
-constexpr QRgb kPicturePlaceholder = 0xFF1F2124;
 constexpr QRgb kRing = 0x99FFFFFF;
 const widgets::TextStyle kNameStyle{16, 700, Qt::white};
 
@@ -53,7 +50,10 @@ SelectAllState selectAllStateOf(const std::vector<bool>& flags) {
 }
 
 EmptySpacesGrid::EmptySpacesGrid(const std::vector<Game>& spaces, std::vector<bool>& selected, QWidget* parent)
-    : widgets::CardGridView(parent), spaces_(spaces), selected_(selected), images_(new CachedImageSet(this)) {
+    : widgets::CardGridView(parent),
+      spaces_(spaces),
+      selected_(selected),
+      images_(new CachedImageSet({kCardSize.width() - 2, kPictureHeight}, 7, this)) {
   setObjectName("emptySpacesGrid");
   setFixedSize(892, 504);
   setGridLayout({.columns = 3, .cell = kCardSize, .gap = 20, .sideMargin = 36});
@@ -67,13 +67,13 @@ void EmptySpacesGrid::paintCell(QPainter& painter, int cell, const QRect& rect) 
   painter.setRenderHint(QPainter::Antialiasing);
   const QRect pictureArea(rect.left() + 1, rect.top() + 1, rect.width() - 2, kPictureHeight);
   const std::string url = batchCardPicture(game);
-  widgets::paintCardPicture(painter, url.empty() ? nullptr : images_->cover(url, pictureArea.size()), pictureArea, 7,
-                            QColor::fromRgba(kPicturePlaceholder));
+  widgets::paintCardPicture(painter, url.empty() ? nullptr : images_->cover(url), pictureArea, 7,
+                            QColor::fromRgba(widgets::kCardPicturePlaceholder));
   const QFont font = kNameStyle.font();
   const QString name = widgets::elideAtCharacters(widgets::joinChar(QString::fromStdString(game.name())),
                                                   QFontMetricsF(font), rect.width() - 20);
   widgets::paintNameBar(painter, QRectF(rect.left() + 1, rect.top() + 1 + kPictureHeight, rect.width() - 2, 41), 8,
-                        QColor::fromRgba(kNameBar), name, font, Qt::white, 10);
+                        QColor::fromRgba(widgets::kCardNameBar), name, font, Qt::white, 10);
   paintProjectBadge(painter, QPointF(rect.right(), rect.top() + 1), projectStatusOf(game.status()));
   const QPointF mark(rect.left() + 7, rect.top() + 7);
   if (selected_[static_cast<std::size_t>(cell)]) {
@@ -82,7 +82,7 @@ void EmptySpacesGrid::paintCell(QPainter& painter, int cell, const QRect& rect) 
     paintEmptyRing(painter, mark);
   }
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(QColor::fromRgba(kOutline), 1));
+  painter.setPen(QPen(QColor::fromRgba(widgets::kCardOutline), 1));
   painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 
@@ -101,8 +101,12 @@ void SelectAllButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   switch (state_) {
-    case SelectAllState::all: paintTick(painter, {0, 0}); break;
-    case SelectAllState::none: paintEmptyRing(painter, {0, 0}); break;
+    case SelectAllState::all:
+      paintTick(painter, {0, 0});
+      break;
+    case SelectAllState::none:
+      paintEmptyRing(painter, {0, 0});
+      break;
     case SelectAllState::some:
       painter.setPen(Qt::NoPen);
       painter.setBrush(QColor::fromRgba(kAmber));
@@ -150,7 +154,8 @@ BatchManageDraftView::BatchManageDraftView(std::vector<Game> emptySpaces, std::f
   connect(selectAll_, &SelectAllButton::clicked, this, &BatchManageDraftView::toggleAll);
   row->addWidget(selectAll_, 0, Qt::AlignVCenter);
   delete_ = new widgets::CancelButton(
-      "Delete (0)", {.width = 118, .height = 36, .radius = 18, .enabled = false, .labelStyle = {16, 700, QColor(0xFF, 0x4D, 0x4F)}});
+      "Delete (0)",
+      {.width = 118, .height = 36, .radius = 18, .enabled = false, .labelStyle = {16, 700, QColor(0xFF, 0x4D, 0x4F)}});
   delete_->setObjectName("deleteButton");
   connect(delete_, &widgets::CancelButton::clicked, this, [this] {
     showBatchDeleteAlert(this, [self = QPointer<BatchManageDraftView>(this)] {
@@ -222,7 +227,8 @@ BatchDeleteAlert::BatchDeleteAlert(std::function<void()> onConfirm, QWidget* par
   auto* no = new widgets::CancelButton(
       "No", {.width = 59, .height = 32, .radius = 16, .labelStyle = {16, 500, QColor::fromRgba(kAmber)}});
   no->setObjectName("noButton");
-  auto* yes = new widgets::ConfirmButton("Yes", {.width = 65, .height = 32, .radius = 16, .labelStyle = {16, 500, Qt::black}});
+  auto* yes =
+      new widgets::ConfirmButton("Yes", {.width = 65, .height = 32, .radius = 16, .labelStyle = {16, 500, Qt::black}});
   yes->setObjectName("yesButton");
   row->addWidget(no);
   row->addWidget(yes);

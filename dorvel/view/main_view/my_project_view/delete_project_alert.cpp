@@ -30,9 +30,9 @@ DeleteProjectAlert::DeleteProjectAlert(const Game& game, std::function<void()> o
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(40, 46, 40, 46);
   column->setSpacing(0);
-  column->addWidget(
-      centredText("Are you sure you want to delete \"" + QString::fromStdString(game.name()) + "\"?", {18, 400, Qt::white}),
-      0, Qt::AlignHCenter);
+  column->addWidget(centredText("Are you sure you want to delete \"" + QString::fromStdString(game.name()) + "\"?",
+                                {18, 400, Qt::white}),
+                    0, Qt::AlignHCenter);
   column->addSpacing(8);
   column->addWidget(centredText("When you delete this space, the published space will no longer be available.",
                                 {14, 400, QColor::fromRgba(0x99FFFFFF)}),

@@ -68,14 +68,15 @@ void EmptyProjectView::createSpace() {
     widgets::Toast::toast(this, "Studio is running.", widgets::NotificationType::warning, 175);
     return;
   }
-  showChooseTemplate(this, [] {},
-                     [onCreated = onCreated_, window = QPointer<QWidget>(window())](Template chosen) {
-                       return createFromPanel(onCreated, window, std::move(chosen));
-                     });
+  showChooseTemplate(
+      this, [] {},
+      [onCreated = onCreated_, window = QPointer<QWidget>(window())](Template chosen) {
+        return createFromPanel(onCreated, window, std::move(chosen));
+      });
 }
 
-QCoro::Task<bool> EmptyProjectView::createFromPanel(std::function<QCoro::Task<>()> onCreated,
-                                                    QPointer<QWidget> window, Template chosen) {
+QCoro::Task<bool> EmptyProjectView::createFromPanel(std::function<QCoro::Task<>()> onCreated, QPointer<QWidget> window,
+                                                    Template chosen) {
   MainPageStore& store = mainPageStore();
   const std::optional<std::string> gameId = co_await store.createDraftGames(chosen);
   if (!gameId) co_return false;
@@ -165,7 +166,8 @@ QCoro::Task<> MyProjectView::load(QPointer<MyProjectView> self) {
 void MyProjectView::loadGames(const std::optional<std::vector<Game>>& result) {
   isLoading_ = false;
   loadSuccess_ = result.has_value();
-  GAEvent::custom("page_loaded", {{"page_name", "my_spaces"}, {"load_success", loadSuccess_ ? "true" : "false"}}).send();
+  GAEvent::custom("page_loaded", {{"page_name", "my_spaces"}, {"load_success", loadSuccess_ ? "true" : "false"}})
+      .send();
   if (loadSuccess_) {
     games_ = *result;
     fillEmptySpaces(games_);
@@ -194,8 +196,7 @@ void MyProjectView::buildChild() {
     child = new QWidget;
     auto* centre = new QVBoxLayout(child);
     auto* reloadButton = new widgets::ReloadButton;
-    connect(reloadButton, &widgets::ReloadButton::clicked, this,
-            [this] { engine::async::fireAndForget(reload()); });
+    connect(reloadButton, &widgets::ReloadButton::clicked, this, [this] { engine::async::fireAndForget(reload()); });
     centre->addWidget(reloadButton, 0, Qt::AlignCenter);
   } else if (games_.empty()) {
     body_ = Body::empty;

@@ -31,11 +31,11 @@ using namespace std::chrono_literals;
 
 constexpr QSize kSmallestWindow{1160, 760};
 constexpr int kNameBarHeight = 46;
+constexpr double kPictureRadius = 7;
+// Enough for the cards of a few full-HD screens.
+constexpr int kCardCacheKilobytes = 32 * 1024;
 constexpr int kDeleteIconSize = 12;
 constexpr int kEditIconSize = 24;
-constexpr QRgb kOutline = 0x33FFFFFF;
-constexpr QRgb kNameBar = 0xFF2B2D30;
-constexpr QRgb kPicturePlaceholder = 0xFF1F2124;
 constexpr QRgb kIconRest = 0x99FFFFFF;
 constexpr QRgb kIconHovered = 0xFFFFFFFF;
 constexpr QRgb kTileText = 0xFFD9D9D9;
@@ -52,14 +52,10 @@ const QPixmap* defaultPicture(QSize size) {
     const engine::assets::AssetBytes bytes = engine::assets::read("assets/images/default_image.png");
     return bytes ? QImage::fromData(QByteArray::fromStdString(*bytes.bytes)) : QImage();
   }();
-  static std::map<std::pair<int, int>, QPixmap> scaled;
+  static std::map<std::pair<int, int>, QPixmap> covered;
   if (source.isNull() || size.isEmpty()) return nullptr;
-  auto [found, made] = scaled.try_emplace({size.width(), size.height()});
-  if (made) {
-    const QImage covering = source.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    found->second = QPixmap::fromImage(covering.copy((covering.width() - size.width()) / 2,
-                                                     (covering.height() - size.height()) / 2, size.width(), size.height()));
-  }
+  auto [found, made] = covered.try_emplace({size.width(), size.height()});
+  if (made) found->second = QPixmap::fromImage(coverImage(source, size, kPictureRadius));
   return &found->second;
 }
 
@@ -119,7 +115,8 @@ ProjectListView::ProjectListView(std::vector<Game> games, GamesChanged onGamesCh
     : widgets::CardGridView(parent),
       games_(std::move(games)),
       onGamesChanged_(std::move(onGamesChanged)),
-      images_(new CachedImageSet(this)) {
+      images_(new CachedImageSet({}, kPictureRadius, this)),
+      cards_(kCardCacheKilobytes) {
   setObjectName("projectListView");
   connect(images_, &CachedImageSet::imageReady, viewport(), [this] { viewport()->update(); });
   connect(this, &CardGridView::cellClicked, this, &ProjectListView::tapCell);
@@ -153,7 +150,10 @@ void ProjectListView::relayout() {
                                static_cast<int>(std::lround(geometry_.cardHeight))),
                  .gap = 20,
                  .sideMargin = static_cast<int>(std::lround(geometry_.margin))});
+  images_->setCoverSize(QSize(static_cast<int>(std::lround(geometry_.cardWidth)) - 2,
+                              static_cast<int>(std::lround(geometry_.pictureHeight))));
   names_.assign(games_.size(), {-1, QString()});
+  cards_.clear();
   setCellCount(static_cast<int>(games_.size()) + 1);
 }
 
@@ -192,8 +192,9 @@ QRect ProjectListView::editIconRect(int cell) const {
 const QString& ProjectListView::shownName(int index, int width) const {
   auto& [cutFor, shown] = names_[static_cast<std::size_t>(index)];
   if (cutFor != width) {
-    shown = widgets::elideAtCharacters(widgets::joinChar(QString::fromStdString(games_[static_cast<std::size_t>(index)].name())),
-                                       QFontMetricsF(kNameStyle.font()), width);
+    shown = widgets::elideAtCharacters(
+        widgets::joinChar(QString::fromStdString(games_[static_cast<std::size_t>(index)].name())),
+        QFontMetricsF(kNameStyle.font()), width);
     if (cutFor < 0) log("imageUrl: " + escapeForLog(projectCardPicture(games_[static_cast<std::size_t>(index)]), 300));
     cutFor = width;
   }
@@ -201,6 +202,32 @@ const QString& ProjectListView::shownName(int index, int width) const {
 }
 
 void ProjectListView::paintCell(QPainter& painter, int cell, const QRect& rect) const {
+  if (cell == hoveredCell()) {
+    paintCard(painter, cell, rect);
+    return;
+  }
+  if (const QPixmap* kept = cards_.object(cell)) {
+    painter.drawPixmap(rect.topLeft(), *kept);
+    return;
+  }
+  const qreal ratio = devicePixelRatioF();
+  auto picture = std::make_unique<QPixmap>(rect.size() * ratio);
+  picture->setDevicePixelRatio(ratio);
+  picture->fill(Qt::transparent);
+  {
+    QPainter card(picture.get());
+    paintCard(card, cell, QRect(QPoint(), rect.size()));
+  }
+  painter.drawPixmap(rect.topLeft(), *picture);
+  const std::string url = cell == 0 ? std::string() : projectCardPicture(games_[static_cast<std::size_t>(cell - 1)]);
+  // A card whose picture is still on its way is painted again when it arrives.
+  if (url.empty() || images_->cover(url) || images_->state(url) == CachedImageSet::State::failed) {
+    const auto cost = static_cast<int>(picture->width() * picture->height() * 4 / 1024);
+    cards_.insert(cell, picture.release(), std::max(1, cost));
+  }
+}
+
+void ProjectListView::paintCard(QPainter& painter, int cell, const QRect& rect) const {
   painter.setRenderHint(QPainter::Antialiasing);
   const bool hovered = cell == hoveredCell();
   if (cell == 0) {
@@ -208,10 +235,11 @@ void ProjectListView::paintCell(QPainter& painter, int cell, const QRect& rect) 
     painter.setBrush(QColor(0xD9, 0xD9, 0xD9, hovered ? 26 : 15));
     painter.drawRoundedRect(QRectF(rect), 8, 8);
     painter.setBrush(Qt::NoBrush);
-    QPen dashes(QColor::fromRgba(kOutline), 1);
+    QPen dashes(QColor::fromRgba(widgets::kCardOutline), 1);
     dashes.setCapStyle(Qt::FlatCap);
     painter.setPen(dashes);
-    painter.drawPath(widgets::dashedOutline(QSizeF(rect.size()), widgets::BorderType::RRect, 8).translated(rect.topLeft()));
+    painter.drawPath(
+        widgets::dashedOutline(QSizeF(rect.size()), widgets::BorderType::RRect, 8).translated(rect.topLeft()));
     const QFont font = widgets::TextStyle{18, 700}.font();
     const double textHeight = QFontMetricsF(font).height();
     const double top = rect.top() + (rect.height() - 28 - 10 - textHeight) / 2;
@@ -226,25 +254,28 @@ void ProjectListView::paintCell(QPainter& painter, int cell, const QRect& rect) 
   const int pictureHeight = static_cast<int>(std::lround(geometry_.pictureHeight));
   const QRect pictureArea(rect.left() + 1, rect.top() + 1, rect.width() - 2, pictureHeight);
   const std::string url = projectCardPicture(game);
-  const QPixmap* picture = url.empty() ? defaultPicture(pictureArea.size()) : images_->cover(url, pictureArea.size());
-  widgets::paintCardPicture(painter, picture, pictureArea, 7, QColor::fromRgba(kPicturePlaceholder));
+  const QPixmap* picture = url.empty() ? defaultPicture(pictureArea.size()) : images_->cover(url);
+  widgets::paintCardPicture(painter, picture, pictureArea, kPictureRadius,
+                            QColor::fromRgba(widgets::kCardPicturePlaceholder));
 
   const int nameWidth = rect.width() - (hovered ? 60 : 22);
   const QRectF bar(rect.left() + 1, rect.bottom() + 1 - 1 - kNameBarHeight, rect.width() - 2, kNameBarHeight);
-  widgets::paintNameBar(painter, bar, 8, QColor::fromRgba(kNameBar), shownName(index, nameWidth - 20),
+  widgets::paintNameBar(painter, bar, 8, QColor::fromRgba(widgets::kCardNameBar), shownName(index, nameWidth - 20),
                         kNameStyle.font(), Qt::white, 10);
   if (hovered) {
     const QRect remove = deleteIconRect(cell);
-    styles::paintVectorIcon(painter, styles::VectorIcons::delete_game(), remove.topLeft(), kDeleteIconSize,
-                            {hoveredIcon_ == HoverIcon::remove ? kIconHovered : kIconRest, styles::PaintingStyle::fill, 1.5});
+    styles::paintVectorIcon(
+        painter, styles::VectorIcons::delete_game(), remove.topLeft(), kDeleteIconSize,
+        {hoveredIcon_ == HoverIcon::remove ? kIconHovered : kIconRest, styles::PaintingStyle::fill, 1.5});
     if (const QRect edit = editIconRect(cell); !edit.isEmpty()) {
-      styles::paintVectorIcon(painter, styles::VectorIcons::edit(), edit.topLeft(), kEditIconSize,
-                              {hoveredIcon_ == HoverIcon::edit ? kIconHovered : kIconRest, styles::PaintingStyle::fill, 1.5});
+      styles::paintVectorIcon(
+          painter, styles::VectorIcons::edit(), edit.topLeft(), kEditIconSize,
+          {hoveredIcon_ == HoverIcon::edit ? kIconHovered : kIconRest, styles::PaintingStyle::fill, 1.5});
     }
   }
   paintProjectBadge(painter, QPointF(rect.right() + 1 - 1, rect.top() + 1), projectStatusOf(game.status()));
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(QColor::fromRgba(kOutline), 1));
+  painter.setPen(QPen(QColor::fromRgba(widgets::kCardOutline), 1));
   painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 
@@ -261,10 +292,9 @@ void ProjectListView::setHoveredIcon(HoverIcon icon) {
   labelCell_ = cell;
   const QPoint offset = remove ? QPoint(-50, -40) : QPoint(-40, -40);
   const QPoint anchor = viewport()->mapTo(window(), deleteIconRect(cell).topLeft());
-  widgets::OverlayHost::of(this)->insert(label, widgets::OverlayLayer::menus,
-                                         [anchor, offset, size = label->size()](QSize) {
-                                           return QRect(anchor + offset, size);
-                                         });
+  widgets::OverlayHost::of(this)->insert(
+      label, widgets::OverlayLayer::menus,
+      [anchor, offset, size = label->size()](QSize) { return QRect(anchor + offset, size); });
 }
 
 void ProjectListView::removeLabel() {
@@ -288,11 +318,13 @@ void ProjectListView::tapCell(int cell, QPoint inCell) {
   if (editIconRect(cell).contains(at)) {
     if (!editSpaceInfoOpener()) return;
     setHoveredIcon(HoverIcon::none);
-    editSpaceInfoOpener()(this, games_[static_cast<std::size_t>(index)], [self = QPointer<ProjectListView>(this), index] {
-      if (!self) return;
-      self->names_[static_cast<std::size_t>(index)].first = -1;
-      self->viewport()->update();
-    });
+    editSpaceInfoOpener()(this, games_[static_cast<std::size_t>(index)],
+                          [self = QPointer<ProjectListView>(this), index] {
+                            if (!self) return;
+                            self->names_[static_cast<std::size_t>(index)].first = -1;
+                            self->cards_.remove(index + 1);
+                            self->viewport()->update();
+                          });
     return;
   }
   // Read at the time of the tap.
@@ -322,10 +354,11 @@ void ProjectListView::tapNewSpace() {
     widgets::Toast::toast(this, "Studio is running.", widgets::NotificationType::warning, 175);
     return;
   }
-  showChooseTemplate(this, [] {},
-                     [self = QPointer<ProjectListView>(this), window = QPointer<QWidget>(window())](Template chosen) {
-                       return createFromTile(self, window, std::move(chosen));
-                     });
+  showChooseTemplate(
+      this, [] {},
+      [self = QPointer<ProjectListView>(this), window = QPointer<QWidget>(window())](Template chosen) {
+        return createFromTile(self, window, std::move(chosen));
+      });
 }
 
 QCoro::Task<bool> ProjectListView::createFromTile(QPointer<ProjectListView> self, QPointer<QWidget> window,

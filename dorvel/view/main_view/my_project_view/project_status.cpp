@@ -15,10 +15,14 @@ ProjectStatus projectStatusOf(const std::string& status) {
 
 ProjectBadge projectBadgeOf(ProjectStatus status) {
   switch (status) {
-    case ProjectStatus::Draft: return {"Draft", &styles::ColoredIcons::draft(), 66};
-    case ProjectStatus::Published: return {"Published", &styles::ColoredIcons::published(), 100};
-    case ProjectStatus::Deprecated: return {"Removed", &styles::ColoredIcons::remove(), 93};
-    case ProjectStatus::Rejected: break;
+    case ProjectStatus::Draft:
+      return {"Draft", &styles::ColoredIcons::draft(), 66};
+    case ProjectStatus::Published:
+      return {"Published", &styles::ColoredIcons::published(), 100};
+    case ProjectStatus::Deprecated:
+      return {"Removed", &styles::ColoredIcons::remove(), 93};
+    case ProjectStatus::Rejected:
+      break;
   }
   return {"Rejected", &styles::ColoredIcons::rejected(), 91};
 }
@@ -41,7 +45,8 @@ void paintProjectBadge(QPainter& painter, QPointF topRight, ProjectStatus status
   path.quadTo(box.left(), box.bottom(), box.left(), box.bottom() - r);
   path.closeSubpath();
   painter.drawPath(path);
-  styles::paintColoredIcon(painter, *badge.icon, {box.left() + 5, box.top() + (kProjectBadgeHeight - 14) / 2.0}, 14, 1.5);
+  styles::paintColoredIcon(painter, *badge.icon, {box.left() + 5, box.top() + (kProjectBadgeHeight - 14) / 2.0}, 14,
+                           1.5);
   painter.setFont(widgets::TextStyle{14, 500}.font());
   painter.setPen(Qt::white);
   painter.drawText(QRectF(box.left() + 24, box.top(), badge.width - 24, kProjectBadgeHeight),
