@@ -155,6 +155,17 @@ class DeleteSpaceMenu : public QWidget {
   std::function<void()> onPress_;
 };
 
+// The column of the content area, 40 px down, opening with "SPACE STATE" in line with the header.
+QVBoxLayout* spaceStateColumn(QWidget* owner, double leftInset) {
+  auto* column = new QVBoxLayout(owner);
+  column->setContentsMargins(0, 40, 0, 0);
+  column->setSpacing(0);
+  auto* title = widgets::styledLabel("SPACE STATE", {16, 700, Qt::white});
+  title->setContentsMargins(static_cast<int>(leftInset + 16), 0, 0, 0);
+  column->addWidget(title);
+  return column;
+}
+
 }  // namespace
 
 double spaceHeaderWidth(int windowWidth) { return 820 + std::min(windowWidth - kBaseWidth, 760); }
@@ -172,12 +183,7 @@ SpaceStateListView::SpaceStateListView(double cardWidth, double leftInset, const
                                        QWidget* parent)
     : QWidget(parent) {
   setObjectName("spaceStateListView");
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 40, 0, 0);
-  column->setSpacing(0);
-  auto* title = widgets::styledLabel("SPACE STATE", {16, 700, Qt::white});
-  title->setContentsMargins(static_cast<int>(leftInset + 16), 0, 0, 0);
-  column->addWidget(title);
+  QVBoxLayout* column = spaceStateColumn(this, leftInset);
   column->addSpacing(17);
   const GameRecord& first = versions.front();
   const bool mainIsPublished = first->status() == "PUBLISHED";
@@ -210,12 +216,7 @@ SpaceStateListView::SpaceStateListView(double cardWidth, double leftInset, const
 EmptyStateView::EmptyStateView(double leftInset, const Game& game, QWidget* parent)
     : QWidget(parent), gameId_(game.id()) {
   setObjectName("emptyStateView");
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 40, 0, 0);
-  column->setSpacing(0);
-  auto* title = widgets::styledLabel("SPACE STATE", {16, 700, Qt::white});
-  title->setContentsMargins(static_cast<int>(leftInset + 16), 0, 0, 0);
-  column->addWidget(title);
+  QVBoxLayout* column = spaceStateColumn(this, leftInset);
   column->addStretch(1);
   column->addWidget(widgets::styledLabel("Choose a template to start editing Space.", {20, 700, Qt::white}), 0,
                     Qt::AlignHCenter);
