@@ -7,13 +7,19 @@
 #include "dorvel/view/main_view/explore_view/explore_view.h"
 #include "dorvel/view/main_view/game_detail_view/game_detail_view.h"
 #include "dorvel/view/main_view/my_project_view/my_project_view.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/view/main_view/my_project_view/project_list_view.h"
 #include "dorvel/view/main_view/profile_view/profile_view.h"
+#include "dorvel/view/main_view/space_view/space_info.h"
+#include "dorvel/view/main_view/space_view/space_view.h"
 #include "dorvel/view/main_view/template_view/template_view.h"
 #include "dorvel/view/main_view/tutorial_view/tutorial_view.h"
 #include "dorvel/view/main_view/view/main_view.h"
 #include "dorvel/view/main_view/view/updating_view.h"
 #include "dorvel/widgets/title_bars.h"
 #include "dorvel/widgets/window_decorations.h"
+
+#include <QPointer>
 
 namespace dorvel {
 
@@ -43,8 +49,9 @@ main_view::PageTable mainPages(engine::EngineContext& context) {
   using main_view::Menu;
   using main_view::PageEnum;
   return {
-      // My Spaces builds its own frame with the navigation column.
+      // My Spaces and the space page build their own frames with the navigation column.
       {PageEnum::mySpace, [] { return new main_view::MyProjectView; }},
+      {PageEnum::space, [] { return new main_view::SpaceView; }},
       {PageEnum::tutorial, tutorialPage(context)},
       {PageEnum::play, framed<main_view::ExploreView>(Menu::Play)},
       {PageEnum::gameDetail, framed<main_view::GameDetailView>(Menu::None)},
@@ -62,7 +69,23 @@ RootPages applicationPages(engine::EngineContext& context) {
   pages.loading = [] { return new LoadingView; };
   pages.account = [] { return new account::LoginView; };
   // The page modules add their views to the main view's table as they become part of the program.
-  pages.main = [&context] { return new main_view::MainView(mainPages(context)); };
+  pages.main = [&context] {
+    auto* view = new main_view::MainView(mainPages(context));
+    // The main view goes at logout; a publish flow still under way then ends with it.
+    QObject::connect(view, &QObject::destroyed, [] { main_view::mainPageStore().setPublishing(false); });
+    return view;
+  };
+  // The space cards of My Spaces edit a space through the space screens' info dialog; the saved
+  // values reach the card's record while the card still shows it.
+  main_view::setEditSpaceInfoOpener([](QWidget* context, Game& game, std::function<void()> onSaved) {
+    auto record = std::make_shared<Game>(game);
+    QPointer<QWidget> holder(context);
+    main_view::showEditSpaceInfoAlert(context, record, [record, target = &game, holder, onSaved = std::move(onSaved)] {
+      if (!holder) return;
+      *target = *record;
+      if (onSaved) onSaved();
+    });
+  });
   pages.update = [] { return new main_view::UpdatingView; };
   return pages;
 }

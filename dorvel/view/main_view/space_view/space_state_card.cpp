@@ -1,0 +1,527 @@
+#include "dorvel/view/main_view/space_view/space_state_card.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include "dorvel/cached_image/cached_image.h"
+#include "dorvel/cached_image/cached_image_view.h"
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/murmel_message/date_format.h"
+#include "dorvel/styles/icons.h"
+#include "dorvel/utils/analytics.h"
+#include "dorvel/utils/configuration.h"
+#include "dorvel/utils/log.h"
+#include "dorvel/utils/package_info.h"
+#include "dorvel/utils/website.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/view/main_view/space_view/checkout_view.h"
+#include "dorvel/view/main_view/space_view/space_info.h"
+#include "dorvel/widgets/overlay_host.h"
+#include "dorvel/widgets/share_icon.h"
+#include "dorvel/widgets/text_style.h"
+#include "dorvel/widgets/toast.h"
+#include "engine/async/uncaught_error.h"
+#include "engine/store/observer.h"
+#include "engine/window_frame/window_frame.h"
+#include "korvan/src/backend_client.h"
+#include "zyn_vellix/src/zyn_binding.h"
+
+namespace dorvel::main_view {
+
+namespace {
+
+constexpr QRgb kAmber = 0xFFFFC200;
+constexpr QRgb kMutedWhite = 0x99FFFFFF;
+constexpr auto kTokenBound = std::chrono::seconds(10);
+
+const styles::ColoredIcons& statusIcon(SpaceStatus status) {
+  switch (status) {
+    case SpaceStatus::Published: return styles::ColoredIcons::publish_game();
+    case SpaceStatus::Draft: return styles::ColoredIcons::draft_game();
+    case SpaceStatus::Deprecate: return styles::ColoredIcons::remove_game();
+    case SpaceStatus::Rejected: return styles::ColoredIcons::rejected_game();
+  }
+  return styles::ColoredIcons::rejected_game();
+}
+
+std::string pictureOf(const Game& game) {
+  if (game.defaultfeatured_size() > 0) return game.defaultfeatured(0).url();
+  return game.mainimage();
+}
+
+QDateTime timeOf(const google::protobuf::Timestamp& stamp) {
+  return QDateTime::fromMSecsSinceEpoch(stamp.seconds() * 1000 + stamp.nanos() / 1000000);
+}
+
+// The picture, the dark layer with the status icon and the badge.
+class PictureBox : public QWidget {
+ public:
+  PictureBox(const Game& version, SpaceStatus status, QWidget* parent = nullptr)
+      : QWidget(parent), status_(status) {
+    setFixedSize(100, 64);
+    const std::string url = pictureOf(version);
+    if (!url.empty()) {
+      auto* picture = new CachedImageView(this);
+      picture->setGeometry(0, 0, 100, 45);
+      picture->setRadius(8);
+      picture->setPlaceholderColor(QColor(255, 255, 255, 20));
+      picture->setImage(CachedImage(url));
+    }
+    auto* layer = new Layer(status_, this);
+    layer->setGeometry(rect());
+  }
+
+ private:
+  class Layer : public QWidget {
+   public:
+    Layer(SpaceStatus status, QWidget* parent) : QWidget(parent), status_(status) {}
+
+   protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(QPen(QColor(255, 255, 255, 51), 1));
+      painter.setBrush(QColor(0, 0, 0, 153));
+      painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+      styles::paintColoredIcon(painter, statusIcon(status_), QPointF((width() - 19) / 2.0, 18.76 - 10), 19, 1.5);
+      const QRectF label(1, height() - 20, 98, 19);
+      QPainterPath path;
+      path.addRoundedRect(label, 8, 8);
+      painter.setPen(Qt::NoPen);
+      painter.fillPath(path, QColor(0x3A, 0x3A, 0x3A));
+      painter.setFont(widgets::TextStyle{14, 700}.font());
+      painter.setPen(Qt::white);
+      painter.drawText(label, Qt::AlignCenter, QString::fromLatin1(presentationOf(status_).badge));
+    }
+
+   private:
+    SpaceStatus status_;
+  };
+  SpaceStatus status_;
+};
+
+// The rejection hint: its panel floats beside it while the pointer is over it.
+class RejectedHint : public widgets::HoverControl {
+ public:
+  RejectedHint(QString reason, QWidget* parent = nullptr) : widgets::HoverControl(parent), reason_(std::move(reason)) {
+    setObjectName("rejectedHint");
+    setFixedSize(17, 17);
+    connect(this, &HoverControl::hoveredChanged, this, [this](bool hovered) { showPanel(hovered); });
+  }
+  ~RejectedHint() override { showPanel(false); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    styles::paintColoredIcon(painter, styles::ColoredIcons::reject_hint(), {0, 0}, 17, 1.5);
+  }
+
+ private:
+  void showPanel(bool shown) {
+    if (!shown) {
+      if (panel_) {
+        if (widgets::OverlayHost* host = widgets::OverlayHost::find(panel_)) host->remove(panel_);
+      }
+      return;
+    }
+    if (panel_) return;
+    auto* panel = new widgets::DialogPanel(280, 78);
+    panel->setObjectName("rejectedReason");
+    panel->setAttribute(Qt::WA_TransparentForMouseEvents);
+    QLabel* text = widgets::styledLabel(reason_, {14, 400, QColor::fromRgba(0xDEFFFFFF)}, panel);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    text->setGeometry(12, 8, 280 - 24, 78 - 16);
+    panel_ = panel;
+    QPointer<RejectedHint> self(this);
+    widgets::OverlayHost::of(this)->insert(panel, widgets::OverlayLayer::menus, [self](QSize) {
+      if (!self || !self->isVisible()) return QRect();
+      return QRect(self->mapTo(self->window(), QPoint(60, 0)), QSize(280, 78));
+    });
+  }
+
+  QString reason_;
+  QPointer<QWidget> panel_;
+};
+
+widgets::ConfirmButton* actionButton(const QString& text, int width, double radius, const char* name) {
+  auto* button = new widgets::ConfirmButton(
+      text, {.width = width, .height = 40, .radius = radius, .labelStyle = {16, 700, QColor(0x19, 0x1B, 0x1D)}});
+  button->setObjectName(name);
+  button->setCursor(Qt::PointingHandCursor);
+  return button;
+}
+
+// The round "Publish" pill, or the busy pill while any publish runs.
+class PublishButton : public widgets::ConfirmButton {
+ public:
+  PublishButton()
+      : widgets::ConfirmButton("Publish", {.width = 120, .height = 40, .radius = 60,
+                                           .labelStyle = {18, 500, QColor::fromRgba(kAmber)}}) {
+    setObjectName("publishButton");
+    setCursor(Qt::PointingHandCursor);
+  }
+
+ protected:
+  QColor fill() const override { return QColor(255, 255, 255, 20); }
+};
+
+QCoro::Task<> publishNow(PublishFlow flow) {
+  auto publishing = mainPageStore().publishGame(flow.version->id());
+  const bool published = co_await std::move(publishing);
+  mainPageStore().setPublishing(false);
+  if (!flow.context) co_return;
+  if (published) {
+    if (flow.onRefresh) flow.onRefresh();
+  } else {
+    widgets::Toast::toast(flow.context, "Publish failed, please retry.", widgets::NotificationType::warning, 240);
+  }
+}
+
+void failPublish(const PublishFlow& flow) {
+  mainPageStore().setPublishing(false);
+  if (flow.context) {
+    widgets::Toast::toast(flow.context, "Publish game failed, please retry.", widgets::NotificationType::warning, 275);
+  }
+}
+
+// The asset check and what follows it (the step the mobile-readiness warning continues with).
+QCoro::Task<> publishAfterChecks(PublishFlow flow) {
+  MainPageStore& store = mainPageStore();
+  auto fetching = store.fetchCheckoutGameAssetItems(*flow.version);
+  const auto items = co_await std::move(fetching);
+  if (!items) {
+    failPublish(flow);
+    co_return;
+  }
+  if (!flow.context) {
+    // No card to ask on: the flow ends here.
+    store.setPublishing(false);
+    co_return;
+  }
+  if (!items->empty()) {
+    // Checkout owns the rest of the flow, including clearing `publishing`.
+    showCheckoutAlert(flow.context, *flow.version, flow.mainIsPublished, *items, flow.onRefresh);
+    co_return;
+  }
+  if (!flow.mainIsPublished) {
+    co_await publishNow(flow);
+    co_return;
+  }
+  QWidget* confirm = showPublishConfirmAlert(
+      flow.context, *flow.version, [flow] { engine::async::fireAndForget(publishNow(flow)); },
+      [] { mainPageStore().setPublishing(false); });
+  clearPublishingUnlessAnswered(confirm);
+}
+
+}  // namespace
+
+SpaceStatus spaceStatusOf(const std::string& status) {
+  if (status == "DRAFT") return SpaceStatus::Draft;
+  if (status == "PUBLISHED") return SpaceStatus::Published;
+  if (status == "DEPRECATED") return SpaceStatus::Deprecate;
+  return SpaceStatus::Rejected;
+}
+
+std::string toString(SpaceStatus status) {
+  switch (status) {
+    case SpaceStatus::Draft: return "SpaceStatus.Draft";
+    case SpaceStatus::Published: return "SpaceStatus.Published";
+    case SpaceStatus::Deprecate: return "SpaceStatus.Deprecate";
+    case SpaceStatus::Rejected: return "SpaceStatus.Rejected";
+  }
+  return "SpaceStatus.Rejected";
+}
+
+StatusPresentation presentationOf(SpaceStatus status) {
+  switch (status) {
+    case SpaceStatus::Published: return {"PUBLISHED", "Publish time:"};
+    case SpaceStatus::Draft: return {"DRAFT", "Last Edit time:"};
+    case SpaceStatus::Deprecate: return {"REMOVED", "Removed time:"};
+    case SpaceStatus::Rejected: return {"REJECTED", "Rejected time:"};
+  }
+  return {"REJECTED", "Rejected time:"};
+}
+
+std::string developerLink(const std::string& gameId, const std::string& userId, const std::string& token,
+                          const std::string& region, const std::string& environment, const std::string& sceneName,
+                          long long processId, const std::string& pipeName) {
+  // Every value is encoded, so none can add or change a key of the link.
+  const auto encoded = [](const std::string& value) {
+    return QUrl::toPercentEncoding(QString::fromStdString(value)).toStdString();
+  };
+  return "vellixstudio://game?id=" + encoded(gameId) + "&uid=" + encoded(userId) + "&token=" + encoded(token) +
+         "&sv_region=" + encoded(region) + "&sv_env=" + encoded(environment) + "&sceneId=" + encoded(sceneName) +
+         "&pid=" + std::to_string(processId) + "&ZYN_PIPE_NAME=" + encoded(pipeName);
+}
+
+QCoro::Task<std::string> generateDeveloperLink(std::string gameId, std::string userId, std::string region,
+                                               std::string environment, std::string sceneName) {
+  RequestTokenArgs args;
+  args.set_client(RequestTokenArgs::kStudio);
+  auto requesting = korvan::backendClient()->requestToken(std::move(args)).withTimeout(kTokenBound).withError();
+  const auto reply = co_await std::move(requesting);
+  if (reply.error) {
+    log("Request studio token failed, errorCode: " + escapeForLog(*reply.error, 200));
+    co_return std::string();
+  }
+  std::string pipe;
+  try {
+    pipe = ::zyn::contextGet("zyn.pipes.beta.0.name");
+  } catch (const std::exception&) {
+    // Without the native SDK the studio is told no pipe.
+  }
+  co_return developerLink(gameId, userId, reply.value->token(), region, environment, sceneName,
+                          static_cast<long long>(::getpid()), pipe);
+}
+
+std::string firstSceneName(const Game& version) { return version.scenes_size() > 0 ? version.scenes(0).name() : ""; }
+
+SpaceStateCard::SpaceStateCard(Inputs inputs, QWidget* parent)
+    : widgets::HoverControl(parent), inputs_(std::move(inputs)), status_(spaceStatusOf(inputs_.version->status())) {
+  setObjectName("spaceStateCard");
+  setFixedSize(static_cast<int>(inputs_.width), static_cast<int>(inputs_.height));
+  const StatusPresentation look = presentationOf(status_);
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(16, 0, 0, 0);
+  row->setSpacing(0);
+  row->addWidget(new PictureBox(*inputs_.version, status_), 0, Qt::AlignVCenter);
+  row->addSpacing(28);
+  QLabel* timeLabel = widgets::styledLabel(look.timeLabel, {14, 400, QColor::fromRgba(kMutedWhite)});
+  timeLabel->setObjectName("timeLabel");
+  row->addWidget(timeLabel);
+  row->addSpacing(12);
+  QLabel* time = widgets::styledLabel(QString::fromStdString(dateTimeToUtcFormat(timeOf(inputs_.version->updatedtime()))),
+                                      {14, 400, Qt::white});
+  time->setObjectName("time");
+  row->addWidget(time);
+  row->addSpacing(20);
+  if (status_ == SpaceStatus::Rejected) {
+    row->addWidget(new RejectedHint(QString::fromStdString(inputs_.version->rejectedreason())), 0, Qt::AlignVCenter);
+  }
+  row->addStretch(1);
+  buildButtons(row);
+  connect(this, &HoverControl::hoveredChanged, this, [this](bool hovered) {
+    if (hoverIcon_) hoverIcon_->setVisible(hovered);
+    update();
+  });
+}
+
+void SpaceStateCard::buildButtons(QHBoxLayout* row) {
+  auto add = [&](QWidget* control) {
+    controls_.push_back(control);
+    row->addWidget(control, 0, Qt::AlignVCenter);
+  };
+  auto hoverIcon = [&](const styles::VectorIcons& icon, const char* name, void (SpaceStateCard::*action)()) {
+    auto* widget = new widgets::IconWidget(icon, 18);
+    widget->setObjectName(name);
+    widget->setCursor(Qt::PointingHandCursor);
+    widget->setVisible(false);
+    connect(widget, &widgets::IconWidget::clicked, this, action);
+    hoverIcon_ = widget;
+    add(widget);
+  };
+  auto backupButton = [&] {
+    auto* button = actionButton("Backup to draft", 173, 50, "backupButton");
+    connect(button, &widgets::ConfirmButton::clicked, this, &SpaceStateCard::backupToDraft);
+    add(button);
+  };
+  auto shareButton = [&] {
+    auto* share = new widgets::ShareIcon;
+    share->setObjectName("shareButton");
+    share->setCursor(Qt::PointingHandCursor);
+    connect(share, &widgets::ShareIcon::clicked, this, &SpaceStateCard::share);
+    add(share);
+  };
+  switch (status_) {
+    case SpaceStatus::Draft: {
+      hoverIcon(styles::VectorIcons::delete_game(), "deleteDraftIcon", &SpaceStateCard::deleteDraft);
+      row->addSpacing(43);
+      auto* publish = new engine::store::ObserverWidget(
+          [this]() -> QWidget* {
+            if (mainPageStore().publishing()) {
+              auto* busy = new widgets::ExecutingButton({.width = 120});
+              busy->setObjectName("publishBusy");
+              return busy;
+            }
+            auto* button = new PublishButton;
+            connect(button, &widgets::ConfirmButton::clicked, this, &SpaceStateCard::publish);
+            return button;
+          },
+          nullptr, "SpaceStateCard.publish");
+      publish->setObjectName("publishControl");
+      publish->setFixedSize(120, 40);
+      add(publish);
+      row->addSpacing(8);
+      auto* edit = actionButton("Edit", 120, 60, "editButton");
+      connect(edit, &widgets::ConfirmButton::clicked, this, &SpaceStateCard::edit);
+      add(edit);
+      if (showGameCopyLinkButton()) {
+        row->addSpacing(16);
+        auto* copy = actionButton("Copy", 75, 60, "copyButton");
+        connect(copy, &widgets::ConfirmButton::clicked, this, &SpaceStateCard::copyDeveloperLink);
+        add(copy);
+      }
+      row->addSpacing(12.75);
+      shareButton();
+      row->addSpacing(16);
+      break;
+    }
+    case SpaceStatus::Rejected:
+      backupButton();
+      row->addSpacing(16);
+      break;
+    case SpaceStatus::Published:
+      hoverIcon(styles::VectorIcons::remove(), "removeIcon", &SpaceStateCard::removePublished);
+      row->addSpacing(118);
+      backupButton();
+      row->addSpacing(12.75);
+      shareButton();
+      row->addSpacing(16);
+      break;
+    case SpaceStatus::Deprecate:
+      backupButton();
+      row->addSpacing(16);
+      break;
+  }
+}
+
+std::vector<QString> SpaceStateCard::controlNames() const {
+  std::vector<QString> names;
+  for (QWidget* control : controls_) names.push_back(control->objectName());
+  return names;
+}
+
+void SpaceStateCard::paintEvent(QPaintEvent*) {
+  if (!hovered()) return;
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor(255, 255, 255, 15));
+  painter.drawRoundedRect(QRectF(rect()), 8, 8);
+}
+
+QCoro::Task<> SpaceStateCard::runChange(QPointer<SpaceStateCard> card, QCoro::Task<bool> change, QString failure,
+                                        int toastWidth, std::function<void()> onRefresh) {
+  const bool ok = co_await std::move(change);
+  if (!card) co_return;
+  if (ok) {
+    if (onRefresh) onRefresh();
+  } else {
+    widgets::Toast::toast(card, failure, widgets::NotificationType::warning, toastWidth);
+  }
+}
+
+void SpaceStateCard::deleteDraft() {
+  QPointer<SpaceStateCard> self(this);
+  showDeleteDraftGameView(this, *inputs_.version, [self, id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
+    engine::async::fireAndForget(runChange(self, mainPageStore().deleteDraftGame(id),
+                                           "Delete failed. Please try again.", 260, onRefresh));
+  });
+}
+
+void SpaceStateCard::removePublished() {
+  QPointer<SpaceStateCard> self(this);
+  showDeleteGameView(this, *inputs_.version, [self, id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
+    engine::async::fireAndForget(runChange(self, mainPageStore().deprecatePublishGame(id),
+                                           "Delete failed. Please try again.", 260, onRefresh));
+  });
+}
+
+void SpaceStateCard::backupToDraft() {
+  QPointer<SpaceStateCard> self(this);
+  auto backUp = [self, id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
+    engine::async::fireAndForget(runChange(self, mainPageStore().backupToDraft(id),
+                                           "Backup to draft failed, please retry.", 290, onRefresh));
+  };
+  if (inputs_.hasDraft) {
+    showReplaceDraftView(this, backUp);
+  } else {
+    backUp();
+  }
+}
+
+void SpaceStateCard::edit() {
+  MainPageStore& store = mainPageStore();
+  if (store.studioRunning()) {
+    widgets::Toast::toast(this, "Studio is running.", widgets::NotificationType::warning, 175);
+    return;
+  }
+  GAEvent::custom("edit_space_version", {{"user_id", globalStore().currentUser().id()}}).send();
+  engine::window_frame::minimize(window());
+  engine::async::fireAndForget(mainPageStore().launchStudio(inputs_.version->id(), firstSceneName(*inputs_.version), ""));
+}
+
+void SpaceStateCard::copyDeveloperLink() {
+  engine::async::fireAndForget(
+      copyLink(QPointer<SpaceStateCard>(this), inputs_.version->id(), firstSceneName(*inputs_.version)));
+}
+
+QCoro::Task<> SpaceStateCard::copyLink(QPointer<SpaceStateCard> card, std::string gameId, std::string sceneName) {
+  const Configuration config = configuration();
+  // The call is made apart from its co_await: its argument copies then live in a plain statement.
+  auto generating = generateDeveloperLink(std::move(gameId), globalStore().currentUser().id(), config.region(),
+                                          config.environment(), std::move(sceneName));
+  const std::string link = co_await std::move(generating);
+  if (!card) co_return;
+  if (link.empty()) {
+    widgets::Toast::toast(card, "Copy failed. Please try again.", widgets::NotificationType::warning, 250);
+    co_return;
+  }
+  QApplication::clipboard()->setText(QString::fromStdString(link));
+  widgets::Toast::toast(card, "Copy Success!", widgets::NotificationType::success, 160);
+}
+
+void SpaceStateCard::share() {
+  if (status_ == SpaceStatus::Draft) {
+    showShareDraftSpaceAlert(this, inputs_.mainVersion);
+    return;
+  }
+  QApplication::clipboard()->setText(
+      QString::fromStdString(websiteUrl(configuration().environment(), "/app/spaces/" + inputs_.version->id())));
+  widgets::Toast::toast(this, "Link copied to clipboard.", widgets::NotificationType::success, 218);
+}
+
+void SpaceStateCard::publish() {
+  PublishFlow flow{QPointer<QWidget>(this), inputs_.version, inputs_.mainIsPublished, inputs_.onRefresh};
+  showPublishSpaceInfoAlert(
+      this, inputs_.version, inputs_.mainVersion, [flow] { engine::async::fireAndForget(continuePublish(flow)); },
+      inputs_.onChanged);
+}
+
+QCoro::Task<> continuePublish(PublishFlow flow) {
+  MainPageStore& store = mainPageStore();
+  if (flow.version->featured_size() == 0) {
+    if (flow.context) showUnablePublishAlert(flow.context);
+    co_return;
+  }
+  store.setPublishing(true);
+  auto reading = store.getDraftGame(flow.version->id());
+  const std::optional<Game> draft = co_await std::move(reading);
+  if (!draft) {
+    failPublish(flow);
+    co_return;
+  }
+  if (draft->mobileready()) {
+    co_await publishAfterChecks(flow);
+    co_return;
+  }
+  if (!flow.context) {
+    store.setPublishing(false);
+    co_return;
+  }
+  QWidget* warning = showMobileReadyAlert(
+      flow.context, [flow] { engine::async::fireAndForget(publishAfterChecks(flow)); },
+      [] { mainPageStore().setPublishing(false); });
+  clearPublishingUnlessAnswered(warning);
+}
+
+}  // namespace dorvel::main_view

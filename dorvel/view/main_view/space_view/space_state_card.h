@@ -1,0 +1,106 @@
+#pragma once
+
+// One version of a space on the space page: picture, status badge, time of the last change, the
+// rejection reason of a rejected version, and the actions its status allows (edit in the studio,
+// publish, delete a draft, remove a published version, back up to a draft, share, developer link).
+// Every action that changes the space ends, on success, with `onRefresh`.
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "dorvel/view/main_view/space_view/space_dialogs.h"
+#include "dorvel/widgets/buttons.h"
+
+class QHBoxLayout;
+
+namespace dorvel::main_view {
+
+enum class SpaceStatus { Draft, Published, Deprecate, Rejected };
+
+// "DRAFT", "PUBLISHED", "DEPRECATED"; every other word is Rejected.
+SpaceStatus spaceStatusOf(const std::string& status);
+// "SpaceStatus.Draft" and so on.
+std::string toString(SpaceStatus status);
+
+// How a status looks on a card.
+struct StatusPresentation {
+  const char* badge;      // "PUBLISHED"
+  const char* timeLabel;  // "Publish time:"
+};
+StatusPresentation presentationOf(SpaceStatus status);
+
+// The developer link that opens the studio on a draft; every value percent-encoded.
+std::string developerLink(const std::string& gameId, const std::string& userId, const std::string& token,
+                          const std::string& region, const std::string& environment, const std::string& sceneName,
+                          long long processId, const std::string& pipeName);
+
+// Asks for a studio token (10 s) and answers the developer link, or "" when the token request
+// failed (logged without the link).
+QCoro::Task<std::string> generateDeveloperLink(std::string gameId, std::string userId, std::string region,
+                                               std::string environment, std::string sceneName);
+
+// The scene a version opens in the studio: its first scene's name, "" without scenes.
+std::string firstSceneName(const Game& version);
+
+class SpaceStateCard : public widgets::HoverControl {
+  Q_OBJECT
+ public:
+  struct Inputs {
+    double width = 0;
+    double height = 100;
+    GameRecord version;
+    GameRecord mainVersion;
+    bool hasDraft = false;
+    bool mainIsPublished = false;
+    std::function<void()> onRefresh;
+    std::function<void()> onChanged;
+  };
+
+  explicit SpaceStateCard(Inputs inputs, QWidget* parent = nullptr);
+
+  const Inputs& inputs() const { return inputs_; }
+  SpaceStatus status() const { return status_; }
+  // The object names of the action controls, left to right (hover-only icons included).
+  std::vector<QString> controlNames() const;
+
+  // The actions, as their controls run them.
+  void deleteDraft();
+  void removePublished();
+  void backupToDraft();
+  void edit();
+  void copyDeveloperLink();
+  void share();
+  void publish();
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  static QCoro::Task<> runChange(QPointer<SpaceStateCard> card, QCoro::Task<bool> change, QString failure,
+                                 int toastWidth, std::function<void()> onRefresh);
+  static QCoro::Task<> copyLink(QPointer<SpaceStateCard> card, std::string gameId, std::string sceneName);
+  void buildButtons(QHBoxLayout* row);
+
+  Inputs inputs_;
+  SpaceStatus status_;
+  std::vector<QWidget*> controls_;
+  QWidget* hoverIcon_ = nullptr;
+};
+
+// The publish flow after a successful info save, run for a card's version: featured screenshots,
+// the gateway's draft, mobile readiness, unpaid assets, the replacement question, the publish.
+// Every way it ends leaves `publishing` false (Checkout clears it on its own paths).
+struct PublishFlow {
+  QPointer<QWidget> context;  // the card: dialogs and toasts; none when it is gone
+  GameRecord version;
+  bool mainIsPublished = false;
+  std::function<void()> onRefresh;
+};
+QCoro::Task<> continuePublish(PublishFlow flow);
+
+}  // namespace dorvel::main_view

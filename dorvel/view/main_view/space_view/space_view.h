@@ -1,0 +1,112 @@
+#pragma once
+
+// The space page: the header of `MainPageStore::selectedGame` (picture, name, id, creation time,
+// the info edit and a "Delete Space" menu) and, under "SPACE STATE", one card for each of the
+// space's first two versions; an empty space invites the user to choose a template instead. A
+// studio save of this empty space reloads the versions. Only the answer of the latest load is
+// applied, and an answer arriving after the page is gone touches nothing.
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "dorvel/view/main_view/space_view/space_dialogs.h"
+#include "engine/store/event_stream.h"
+#include "korvan/src/template.pb.h"
+
+namespace dorvel::main_view {
+
+class SpaceStateCard;
+
+// Header width for a window `windowWidth` wide: 820 at 1160, growing with the window up to 1580.
+double spaceHeaderWidth(int windowWidth);
+// The inset of the version list: the header's left edge less 16.
+double spaceListInset(int windowWidth);
+// A space whose versions are none, or whose first version is a draft without scenes.
+bool isEmptySpace(const std::vector<GameRecord>& versions);
+
+// The SPACE STATE list: at most two cards.
+class SpaceStateListView : public QWidget {
+  Q_OBJECT
+ public:
+  SpaceStateListView(double cardWidth, double leftInset, const std::vector<GameRecord>& versions,
+                     std::function<void()> onRefresh, std::function<void()> onChanged, QWidget* parent = nullptr);
+  std::vector<SpaceStateCard*> cards() const { return cards_; }
+
+ private:
+  std::vector<SpaceStateCard*> cards_;
+};
+
+// The template prompt of an empty space.
+class EmptyStateView : public QWidget {
+  Q_OBJECT
+ public:
+  EmptyStateView(double leftInset, const Game& game, QWidget* parent = nullptr);
+
+ private:
+  void chooseTemplate();
+  // What choosing a template does: a moment for the chooser to close, the window minimised, the
+  // studio started on this space without waiting; true so the chooser shows no failure.
+  static QCoro::Task<bool> startStudio(std::string gameId, QPointer<QWidget> window, Template chosen);
+  std::string gameId_;
+};
+
+class SpaceView : public QWidget {
+  Q_OBJECT
+ public:
+  enum class Body { loading, failed, empty, list };
+
+  explicit SpaceView(QWidget* parent = nullptr);
+  ~SpaceView() override;
+
+  Body body() const { return body_; }
+  bool isLoading() const { return isLoading_; }
+  bool loadSuccess() const { return loadSuccess_; }
+  const std::vector<GameRecord>& versions() const { return versions_; }
+  SpaceStateListView* list() const;
+  // The "Delete Space" menu while it is open.
+  QWidget* menu() const { return menu_; }
+  QWidget* header() const { return header_; }
+  double headerWidth() const;
+
+  // Shows the loading display and loads again; ends once the answer is applied (or overtaken).
+  QCoro::Task<> reload();
+  // Toggles the "Delete Space" menu, as a click on the three dots does.
+  void toggleMenu();
+  // Presses "Delete Space" in the open menu.
+  void pressDeleteSpace();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  static QCoro::Task<> load(QPointer<SpaceView> self, bool firstLoad, bool showLoading);
+  // The studio-save reload: no loading display.
+  static QCoro::Task<> reloadSaved(QPointer<SpaceView> self);
+  static QCoro::Task<> deleteSpace(QPointer<SpaceView> self, std::string gameId);
+  void applyLoad(const std::optional<std::vector<Game>>& result, bool firstLoad);
+  void onStudioSave(const std::string& gameId);
+  void buildHeader();
+  void buildBody();
+  void closeMenu();
+
+  bool isLoading_ = true;
+  bool loadSuccess_ = false;
+  std::vector<GameRecord> versions_;
+  quint64 latestLoad_ = 0;
+  Body body_ = Body::loading;
+  QWidget* headerRow_ = nullptr;
+  QWidget* header_ = nullptr;
+  QWidget* bodyHost_ = nullptr;
+  QPointer<QWidget> child_;
+  QPointer<QWidget> menu_;
+  QWidget* ellipse_ = nullptr;
+  int builtForWidth_ = -1;
+  engine::store::EventSubscription studioSaves_;
+};
+
+}  // namespace dorvel::main_view

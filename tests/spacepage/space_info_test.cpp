@@ -1,0 +1,343 @@
+// The space information dialogs: the enabling rule, maximum players, the saved lists, the records
+// after a save, and the screenshot grid with its uploads (the uploads answer as the tests say; the
+// save goes to the backend).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoro/QCoroTimer>
+#include <QImage>
+
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/view/main_view/space_view/space_info.h"
+#include "dorvel/widgets/input_boxes.h"
+#include "tests/spacepage/space_fixture.h"
+
+namespace {
+
+using namespace dorvel::main_view;
+using namespace vellix::test;
+using dorvel::screenshot::UploadedPicture;
+using dorvel::screenshot::UploadProgress;
+
+// Uploads that end when the test says so.
+struct ScriptedUploads {
+  struct Upload {
+    QString path;
+    std::shared_ptr<UploadProgress> progress;
+    bool ended = false;
+    std::optional<UploadedPicture> result;
+  };
+  std::vector<std::shared_ptr<Upload>> uploads;
+  QString picked;
+  int picks = 0;
+
+  static QCoro::Task<std::optional<UploadedPicture>> untilEnded(std::shared_ptr<Upload> upload) {
+    while (!upload->ended) co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+    co_return upload->result;
+  }
+
+  ScreenShotServices services() {
+    return ScreenShotServices{
+        [this](QString path, std::shared_ptr<UploadProgress> progress) {
+          auto upload = std::make_shared<Upload>(Upload{path, progress});
+          uploads.push_back(upload);
+          return untilEnded(upload);
+        },
+        [this] {
+          ++picks;
+          return picked;
+        }};
+  }
+  void finish(std::size_t index, bool ok) {
+    uploads[index]->ended = true;
+    if (ok) {
+      const std::string n = std::to_string(index);
+      uploads[index]->result = UploadedPicture{"https://f/d" + n, "https://f/k" + n, "https://f/m" + n};
+    }
+  }
+};
+
+Game sourceRecord(int screenshots) {
+  Game game = version("DRAFT");
+  game.set_description("About");
+  for (int i = 0; i < screenshots; ++i) {
+    game.add_defaultfeatured()->set_url("d" + std::to_string(i));
+    game.add_featured()->set_url("k" + std::to_string(i));
+    game.add_mobilefeatured()->set_url("m" + std::to_string(i));
+  }
+  return game;
+}
+
+class SpaceInfoTest : public SpaceScreenTest {
+ protected:
+  void SetUp() override {
+    SpaceScreenTest::SetUp();
+    picture_ = (home() / "picture.png").string();
+    QImage image(1440, 648, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    ASSERT_TRUE(image.save(QString::fromStdString(picture_)));
+    uploads_.picked = QString::fromStdString(picture_);
+  }
+  std::filesystem::path home() const { return recordFile().parent_path(); }
+
+  SpaceInfoView* openEdit(Game game, std::function<void()> onSaved = {}) {
+    record_ = std::make_shared<Game>(std::move(game));
+    return showEditSpaceInfoAlert(window(), record_, std::move(onSaved), uploads_.services());
+  }
+  // Adds the picked picture; ends once its upload started.
+  void add(SpaceInfoView* view) {
+    const std::size_t before = uploads_.uploads.size();
+    click(view->grid()->addTile());
+    ASSERT_TRUE(waitUntil([&] { return uploads_.uploads.size() == before + 1; }));
+  }
+
+  std::string picture_;
+  ScriptedUploads uploads_;
+  GameRecord record_;
+};
+
+struct EnableCase {
+  const char* name;
+  QString text;
+  QString players;
+  int screenshots;
+  bool uploading;
+  bool enabled;
+};
+
+class EnableRuleTest : public SpaceInfoTest, public ::testing::WithParamInterface<EnableCase> {};
+
+TEST_P(EnableRuleTest, SaveFollowsTheForm) {
+  const EnableCase& c = GetParam();
+  SpaceInfoView* view = openEdit(sourceRecord(c.screenshots));
+  if (c.uploading) add(view);
+  view->name()->setText(c.text);
+  view->maxPlayers()->setText(c.players);
+  EXPECT_EQ(view->enableSave(), c.enabled);
+  EXPECT_EQ(view->saveButton()->isActive(), c.enabled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, EnableRuleTest,
+    ::testing::Values(EnableCase{"SixtyFourCharacters", QString(64, 'a'), "8", 1, false, true},
+                      EnableCase{"SixtyFiveCharacters", QString(65, 'a'), "8", 1, false, false},
+                      EnableCase{"EmptyName", "", "8", 1, false, false},
+                      EnableCase{"BlankName", "   ", "8", 1, false, false},
+                      EnableCase{"NoPlayers", "Name", "", 1, false, false},
+                      EnableCase{"OnePlayer", "Name", "1", 1, false, false},
+                      EnableCase{"ThirtyOnePlayers", "Name", "31", 1, false, false},
+                      EnableCase{"ThirtyPlayers", "Name", "30", 1, false, true},
+                      EnableCase{"NoScreenshot", "Name", "8", 0, false, false},
+                      EnableCase{"Uploading", "Name", "8", 1, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PlayersCase {
+  const char* name;
+  int stored;
+  std::function<void(MaxPlayers*)> act;
+  QString shown;
+};
+
+class MaxPlayersTest : public SpaceInfoTest, public ::testing::WithParamInterface<PlayersCase> {};
+
+TEST_P(MaxPlayersTest, StepsAndLeavingTheFieldClamp) {
+  Game game = sourceRecord(1);
+  game.set_maxplayer(GetParam().stored);
+  SpaceInfoView* view = openEdit(game);
+  GetParam().act(view->maxPlayersControl());
+  EXPECT_EQ(view->maxPlayers()->text(), GetParam().shown);
+}
+
+void type(MaxPlayers* control, const QString& text) {
+  QApplication::setActiveWindow(control->window());
+  control->field()->focusEditor();
+  QTest::keyClick(control->field()->editor(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(control->field()->editor(), Qt::Key_Backspace);
+  if (!text.isEmpty()) QTest::keyClicks(control->field()->editor(), text);
+  control->clampOnLeave();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, MaxPlayersTest,
+    ::testing::Values(
+        PlayersCase{"ZeroOpensAsZero", 0, [](MaxPlayers*) {}, "0"},
+        PlayersCase{"IncreaseFromZero", 0, [](MaxPlayers* c) { click(c->increaseButton()); }, "1"},
+        PlayersCase{"IncreaseTwice", 0,
+                    [](MaxPlayers* c) {
+                      click(c->increaseButton());
+                      click(c->increaseButton());
+                    },
+                    "2"},
+        PlayersCase{"DecreaseStopsAtTwo", 2, [](MaxPlayers* c) { click(c->decreaseButton()); }, "2"},
+        PlayersCase{"TypedOne", 8, [](MaxPlayers* c) { type(c, "1"); }, "2"},
+        PlayersCase{"TypedFortyFive", 8, [](MaxPlayers* c) { type(c, "45"); }, "30"},
+        PlayersCase{"Emptied", 8, [](MaxPlayers* c) { type(c, ""); }, "8"},
+        PlayersCase{"LettersRefused", 8, [](MaxPlayers* c) { QTest::keyClicks(c->field()->editor(), "x"); }, "8"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SpaceInfoTest, FeaturedGoesFirstOnSave) {
+  SpaceInfoView* view = openEdit(sourceRecord(3));
+  view->grid()->setThumbnail(view->screenShots()[1]);
+  const auto urls = view->savedUrls();
+  EXPECT_EQ(urls.defaultUrls, (std::vector<std::string>{"d1", "d0", "d2"}));
+  EXPECT_EQ(urls.desktopUrls, (std::vector<std::string>{"k1", "k0", "k2"}));
+  EXPECT_EQ(urls.mobileUrls, (std::vector<std::string>{"m1", "m0", "m2"}));
+}
+
+TEST_F(SpaceInfoTest, UnequalListLengthsFallBackToTheDefaultAddresses) {
+  Game game = sourceRecord(2);
+  game.mutable_featured()->RemoveLast();
+  SpaceInfoView* view = openEdit(game);
+  const auto urls = view->savedUrls();
+  EXPECT_EQ(urls.desktopUrls, (std::vector<std::string>{"d0", "d1"}));
+  EXPECT_EQ(urls.mobileUrls, (std::vector<std::string>{"m0", "m1"}));
+  Game none = sourceRecord(0);
+  none.add_featured()->set_url("k");
+  SpaceInfoView* empty = openEdit(none);
+  EXPECT_TRUE(empty->screenShots().empty());
+  EXPECT_FALSE(empty->enableSave());
+}
+
+TEST_F(SpaceInfoTest, EditSaveKeepsTheDialogRunsOnSavedAndWritesTheRecord) {
+  gateway().script("UpdateGameInfo", answer(succeeded<UpdateGameInfoReply>()));
+  int saved = 0;
+  SpaceInfoView* view = openEdit(sourceRecord(1), [&] { ++saved; });
+  view->name()->setText(" New name ");
+  view->save();
+  ASSERT_TRUE(waitUntil([&] { return saved == 1; }));
+  EXPECT_EQ(toastText(), "Save successfully.");
+  EXPECT_TRUE(dialog("editSpaceInfoView"));
+  EXPECT_EQ(record_->name(), " New name ");
+  EXPECT_EQ(record_->featured(0).mime(), "image/jpeg");
+  const auto sent = gateway().calls("UpdateGameInfo").back().requestAs<UpdateGameInfoArgs>();
+  EXPECT_EQ(sent.name(), " New name ");
+  EXPECT_EQ(sent.maxplayer(), 8);
+}
+
+TEST_F(SpaceInfoTest, PublishSaveClosesThenRunsOnChangedThenOnPublishAndUpdatesAllThreeRecords) {
+  gateway().script("UpdateGameInfo", answer(succeeded<UpdateGameInfoReply>()));
+  auto versionRecord = std::make_shared<Game>(sourceRecord(1));
+  auto mainRecord = std::make_shared<Game>(version("PUBLISHED"));
+  mainPageStore().setSelectedGame(version("PUBLISHED"));
+  std::vector<std::string> order;
+  SpaceInfoView* view = showPublishSpaceInfoAlert(
+      window(), versionRecord, mainRecord, [&] { order.push_back(dialogs().empty() ? "publish" : "publish-open"); },
+      [&] { order.push_back(dialogs().empty() ? "changed" : "changed-open"); }, uploads_.services());
+  view->name()->setText("Published name");
+  view->save();
+  ASSERT_TRUE(waitUntil([&] { return order.size() == 2; }));
+  EXPECT_EQ(order, (std::vector<std::string>{"changed", "publish"}));
+  EXPECT_EQ(versionRecord->name(), "Published name");
+  EXPECT_EQ(mainRecord->name(), "Published name");
+  EXPECT_EQ(mainPageStore().selectedGame().name(), "Published name");
+  EXPECT_EQ(mainRecord->mobilefeatured(0).url(), "m0");
+}
+
+TEST_F(SpaceInfoTest, AFailedPublishSaveKeepsTheDialog) {
+  gateway().script("UpdateGameInfo", unavailable());
+  int calls = 0;
+  SpaceInfoView* view = showPublishSpaceInfoAlert(window(), std::make_shared<Game>(sourceRecord(1)),
+                                                  std::make_shared<Game>(), [&] { ++calls; }, [&] { ++calls; },
+                                                  uploads_.services());
+  view->save();
+  ASSERT_TRUE(waitUntil([] { return toastText() == "Publish failed, please retry."; }));
+  EXPECT_TRUE(dialog("publishSpaceInfoView"));
+  EXPECT_EQ(calls, 0);
+}
+
+TEST_F(SpaceInfoTest, TheLimitCountsUploadsAndADeleteOpensTheDialogAgain) {
+  SpaceInfoView* view = openEdit(sourceRecord(9));
+  add(view);
+  EXPECT_EQ(view->screenShots().size(), 10u);
+  const int picks = uploads_.picks;
+  click(view->grid()->addTile());
+  EXPECT_EQ(uploads_.picks, picks);
+  EXPECT_EQ(toastText(), QString::fromUtf8("You can\u2019t upload more than 10 screenshots."));
+  view->deleteScreenShot(view->screenShots()[0]);
+  add(view);
+  EXPECT_EQ(uploads_.picks, picks + 1);
+}
+
+TEST_F(SpaceInfoTest, ATooSmallPictureIsRefused) {
+  QImage small(1439, 648, QImage::Format_RGB32);
+  small.fill(Qt::red);
+  const QString path = QString::fromStdString((home() / "small.png").string());
+  ASSERT_TRUE(small.save(path));
+  uploads_.picked = path;
+  SpaceInfoView* view = openEdit(sourceRecord(0));
+  click(view->grid()->addTile());
+  ASSERT_TRUE(waitUntil([] { return toastText() == "Screenshots minimum dimensions should be: 1440*648."; }));
+  EXPECT_TRUE(view->screenShots().empty());
+  EXPECT_TRUE(uploads_.uploads.empty());
+}
+
+struct FeaturedCase {
+  const char* name;
+  int loaded;
+  int added;
+  bool deleteFirstWhileUploading;
+  std::vector<bool> finishOk;  // per added upload, in order
+  std::vector<bool> featured;  // per entry at the end
+};
+
+class FeaturedDecisionTest : public SpaceInfoTest, public ::testing::WithParamInterface<FeaturedCase> {};
+
+TEST_P(FeaturedDecisionTest, TheMarkIsDecidedWhenTheUploadEnds) {
+  const FeaturedCase& c = GetParam();
+  SpaceInfoView* view = openEdit(sourceRecord(c.loaded));
+  for (int i = 0; i < c.added; ++i) add(view);
+  if (c.deleteFirstWhileUploading) view->deleteScreenShot(view->screenShots()[0]);
+  for (std::size_t i = 0; i < c.finishOk.size(); ++i) {
+    uploads_.finish(i, c.finishOk[i]);
+    ASSERT_TRUE(waitUntil([&] { return !view->grid()->cards().empty() || view->screenShots().empty(); }));
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    return std::none_of(view->screenShots().begin(), view->screenShots().end(),
+                        [](const ScreenShotRef& e) { return e->isUploading; });
+  }));
+  pumpFor(std::chrono::milliseconds(20));
+  std::vector<bool> featured;
+  for (const ScreenShotRef& entry : view->screenShots()) featured.push_back(entry->isFeatured);
+  EXPECT_EQ(featured, c.featured);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uploads, FeaturedDecisionTest,
+    ::testing::Values(FeaturedCase{"FirstIntoAnEmptyGrid", 0, 1, false, {true}, {true}},
+                      FeaturedCase{"AddedBesideOthers", 1, 1, false, {true}, {true, false}},
+                      FeaturedCase{"TwoConcurrentFirstUploads", 0, 2, false, {true, true}, {false, false}},
+                      FeaturedCase{"DeletingTheFeaturedWhileTheOnlyUploadRuns", 1, 1, true, {true}, {true}},
+                      FeaturedCase{"DeletingTheFeaturedBesideAnotherWhileUploading", 2, 1, true, {true}, {true, false}},
+                      FeaturedCase{"AFailedUploadRemovesItsEntry", 4, 1, false, {false}, {true, false, false, false}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SpaceInfoTest, ProgressShowsOnTheUploadingCardAndAFailureShrinksTheGrid) {
+  SpaceInfoView* view = openEdit(sourceRecord(4));
+  EXPECT_EQ(view->grid()->height(), 73);
+  add(view);
+  ASSERT_TRUE(waitUntil([&] { return view->grid()->cards().size() == 5; }));
+  EXPECT_EQ(view->grid()->height(), 146);
+  EXPECT_FALSE(view->saveButton()->isActive());
+  SpaceScreenShotCard* card = view->grid()->cards().back();
+  uploads_.uploads[0]->progress->publish(0.425);
+  EXPECT_DOUBLE_EQ(card->progress(), 0.425);
+  EXPECT_EQ(progressText(card->progress()), "42.5%");
+  EXPECT_NEAR(card->veilHeight(), (1 - 0.425) * 63, 1e-9);
+  uploads_.finish(0, false);
+  ASSERT_TRUE(waitUntil([] { return toastText() == "Upload image failed, please retry."; }));
+  EXPECT_EQ(view->screenShots().size(), 4u);
+  ASSERT_TRUE(waitUntil([&] { return view->grid()->height() == 73; }));
+  EXPECT_TRUE(view->saveButton()->isActive());
+}
+
+TEST_F(SpaceInfoTest, AnUploadEndingAfterTheDialogClosedTouchesNothing) {
+  SpaceInfoView* view = openEdit(sourceRecord(0));
+  add(view);
+  ASSERT_TRUE(press("editSpaceInfoView", "spaceInfoClose"));
+  pumpFor(std::chrono::milliseconds(20));
+  uploads_.finish(0, true);
+  pumpFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(toastText(), "");
+}
+
+}  // namespace
