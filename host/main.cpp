@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "Vellix: cannot listen on %s; links from later starts will not arrive\n", socketPath.c_str());
   }
 
-  engine::EngineContext context{&link.application(), &window, [](int status) { QCoreApplication::exit(status); }};
+  engine::EngineContext context{&link.application(), &textures, &window,
+                                [](int status) { QCoreApplication::exit(status); }};
   const auto loaded = engine::loadApplication(executableFolder().parent_path() / "lib" / "libApp.so");
   if (const auto* failure = std::get_if<std::string>(&loaded)) {
     std::fprintf(stderr, "Vellix: %s\n", failure->c_str());

@@ -4,6 +4,7 @@
 #include <map>
 #include <memory>
 
+#include "chromium/channel/channel_names.h"
 #include "chromium/plugin/chromium_view.h"
 #include "engine/channels/method_channel.h"
 #include "engine/plugins/plugin_registrar.h"
@@ -15,7 +16,7 @@ namespace chromium {
 // the table of live views keyed by their texture ids.
 class ChromiumPlugin : public engine::Plugin {
  public:
-  static constexpr const char* kChannelName = "vellix/chromium";
+  static constexpr const char* kChannelName = kPluginChannelName;
 
   // The host registers the plugin under the key "ChromiumPlugin", after ChromiumPluginInitialize.
   static void registerWithRegistrar(engine::PluginRegistrar& registrar);

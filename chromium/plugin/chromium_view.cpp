@@ -1,6 +1,6 @@
 #include "chromium/plugin/chromium_view.h"
 
-#include <cstdio>
+#include "chromium/channel/channel_names.h"
 
 namespace chromium {
 namespace {
@@ -11,11 +11,7 @@ constexpr std::size_t kLongestRequestQueue = 256;
 
 }  // namespace
 
-std::string ChromiumView::channelName(int64_t textureId) {
-  char name[48];
-  std::snprintf(name, sizeof name, "vellix/chromium/%llx", static_cast<unsigned long long>(textureId));
-  return name;
-}
+std::string ChromiumView::channelName(int64_t textureId) { return viewChannelName(textureId); }
 
 ChromiumView::ChromiumView(engine::PluginRegistrar& registrar) : registrar_(registrar) {}
 

@@ -11,6 +11,7 @@
 // runs as one copy in the process (one UI loop helper, one uncaught-error handler).
 
 #include "engine/channels/binary_messenger.h"
+#include "engine/textures/texture_registry.h"
 
 #include <QWidget>
 
@@ -27,6 +28,8 @@ namespace engine {
 struct EngineContext {
   // The application's endpoint of the channels to the plugins.
   BinaryMessenger* messenger = nullptr;
+  // The plugins' textures, which views of the application show (the browser view's pages).
+  TextureRegistry* textures = nullptr;
   // The host's main window, frameless and hidden until the application shows it.
   QWidget* window = nullptr;
   // Ends the process's event loop with `status` (the start-up's way out when it cannot go on).

@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/channels/binary_messenger.h"
+#include "engine/channels/encodable_value.h"
+#include "engine/textures/texture_registry.h"
+
+// The application's side of an embedded browser view: a widget that asks the browser plugin for a
+// view of its size and place, shows the plugin's texture, reports size and focus changes, answers
+// the page's requests with named handlers, and destroys the plugin's view when it goes away.
+//
+//   chromium::Chromium chromium(*context.messenger, *context.textures);
+//   auto* view = chromium.buildChromiumView(
+//       "https://tutorial.example.test/",
+//       {{"document_ready", [](const engine::EncodableMap&) { showPage(); return std::nullopt; }}},
+//       [](chromium::ChromiumController controller) { store.setController(controller); });
+//   layout->addWidget(view);
+//
+// UI loop only.
+namespace chromium {
+
+// Answers one page request, given its named arguments: a reply map, or nothing (the page then gets
+// an empty map).
+using PageHandler = std::function<std::optional<engine::EncodableMap>(const engine::EncodableMap& arguments)>;
+using PageHandlers = std::map<std::string, PageHandler, std::less<>>;
+
+// The handle of one plugin view. A value: copies may be kept by anyone and stay valid after the
+// view is gone (the plugin then ignores what they send). None of its calls waits for the plugin.
+class ChromiumController {
+ public:
+  ChromiumController(const engine::BinaryMessenger& messenger, int64_t textureId)
+      : messenger_(&messenger), textureId_(textureId) {}
+
+  int64_t textureId() const { return textureId_; }
+
+  // Mouse and keyboard input reach the page again.
+  void enableEvents() const;
+  // Mouse and keyboard input stop reaching the page (a dialog over the view needs them).
+  void disableEvents() const;
+  void changeUrl(const std::string& url) const;
+
+  bool operator==(const ChromiumController& other) const { return textureId_ == other.textureId_; }
+
+ private:
+  void setEventsEnabled(bool enabled) const;
+
+  const engine::BinaryMessenger* messenger_;
+  int64_t textureId_;
+};
+
+using ControllerCallback = std::function<void(ChromiumController controller)>;
+
+// One browser view. The first layout sends "chromium_view"; a later layout of another size sends
+// "view_size_changed" (a move alone sends nothing); focus changes send "view_focus_changed"; a
+// press on the view takes the focus. Once the plugin answered, the texture replaces the blank
+// placeholder and the page-request loop runs until the widget is destroyed, which sends
+// "destroy_view".
+class BrowserViewWidget : public QWidget {
+  Q_OBJECT
+
+ public:
+  BrowserViewWidget(const engine::BinaryMessenger& messenger, engine::TextureRegistry& textures, std::string url,
+                    PageHandlers handlers, ControllerCallback onCreated, QWidget* parent = nullptr);
+  ~BrowserViewWidget() override;
+  BrowserViewWidget(const BrowserViewWidget&) = delete;
+  BrowserViewWidget& operator=(const BrowserViewWidget&) = delete;
+
+  // The plugin's texture id, once the plugin has made the view.
+  std::optional<int64_t> textureId() const { return textureId_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+
+ private:
+  struct Bridge;
+
+  void scheduleDimensionCheck();
+  void onDimensionChanged();
+  void onViewCreated(int64_t textureId);
+  void reportFocus(bool focused);
+
+  const engine::BinaryMessenger& messenger_;
+  engine::TextureRegistry& textures_;
+  std::string url_;
+  ControllerCallback onCreated_;
+  std::shared_ptr<Bridge> bridge_;
+  std::optional<int64_t> textureId_;
+  std::optional<QSize> recordedSize_;
+  bool checkScheduled_ = false;
+};
+
+// Makes browser views on the application's side of the plugin channels.
+class Chromium {
+ public:
+  Chromium(const engine::BinaryMessenger& messenger, engine::TextureRegistry& textures)
+      : messenger_(messenger), textures_(textures) {}
+
+  // A view that loads `url` first, answers page requests with `handlers`, and hands its controller
+  // to `onCreated` once the plugin has made it.
+  BrowserViewWidget* buildChromiumView(std::string url, PageHandlers handlers, ControllerCallback onCreated,
+                                       QWidget* parent = nullptr) const;
+
+ private:
+  const engine::BinaryMessenger& messenger_;
+  engine::TextureRegistry& textures_;
+};
+
+}  // namespace chromium
