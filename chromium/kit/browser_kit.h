@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "engine/channels/encodable_value.h"
 
 // The browser kit: the surface the browser plugin drives, and no more. A backend (the fake for
 // tests, Qt WebEngine for users) implements it. Every call into a backend, and every callback out
@@ -47,13 +46,13 @@ class Browser {
   virtual void loadUrl(const std::string& url) = 0;
   // Asks the browser to close; the handler's onBeforeClose follows in a later slice.
   virtual void close() = 0;
+  // Sends a named message with its argument list (JSON text) to the page script of the main
+  // frame. Dropped when the page has no script to take it.
+  virtual void sendPageMessage(const std::string& name, const std::string& argumentList) = 0;
 };
 
 // What a paint is of: the page, or the select list popup open over it.
 enum class PaintElement { view, popup };
-
-// Answers one page request: the request's id and the application's reply map.
-using PageReply = std::function<void(int32_t id, const engine::EncodableMap& reply)>;
 
 // The plugin's side of one browser. The kit holds it weakly: a handler that is gone gets nothing.
 class BrowserHandler {
@@ -73,9 +72,10 @@ class BrowserHandler {
   virtual void onPopupSize(const Rect& rect) = 0;
   virtual void onAfterCreated(std::shared_ptr<Browser> browser) = 0;
   virtual void onBeforeClose() = 0;
-  // A request from the page's main frame: an id chosen by the page, a method and its arguments.
-  virtual void onPageRequest(int32_t id, const std::string& method, const engine::EncodableMap& arguments,
-                             PageReply reply) = 0;
+  // A named message from the page script of one frame, with its argument list (JSON text, not
+  // checked by the kit) and the address of the frame's document.
+  virtual void onPageMessage(const std::string& frameUrl, bool mainFrame, const std::string& name,
+                             const std::string& argumentList) = 0;
 };
 
 class Backend {

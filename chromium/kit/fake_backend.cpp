@@ -1,8 +1,42 @@
 #include "chromium/kit/fake_backend.h"
 
+#include <nlohmann/json.hpp>
+
 #include <stdexcept>
 
 namespace chromium::kit {
+namespace {
+
+using Json = nlohmann::json;
+
+// The page script's side of the two messages.
+std::string encodeRequestAsThePageScript(int32_t id, const std::string& method, const engine::EncodableMap& arguments) {
+  Json list = Json::array({id, method});
+  for (const auto& [key, value] : arguments) {
+    const auto* name = key.getIf<std::string>();
+    if (!name) continue;
+    if (const auto* flag = value.getIf<bool>()) {
+      list.push_back({{"type", "bool"}, {"name", *name}, {"value", *flag}});
+    } else if (const auto* number = value.getIf<int32_t>()) {
+      list.push_back({{"type", "int"}, {"name", *name}, {"value", *number}});
+    } else if (const auto* text = value.getIf<std::string>()) {
+      list.push_back({{"type", "string"}, {"name", *name}, {"value", *text}});
+    }
+  }
+  return list.dump();
+}
+
+engine::EncodableValue responseValue(const Json& entry) {
+  const auto type = entry.find("type");
+  const auto value = entry.find("value");
+  if (type == entry.end() || value == entry.end()) return {};
+  if (*type == "bool") return engine::EncodableValue(value->get<bool>());
+  if (*type == "int") return engine::EncodableValue(value->get<int32_t>());
+  if (*type == "string") return engine::EncodableValue(value->get<std::string>());
+  throw std::logic_error("a response entry of an unknown type");
+}
+
+}  // namespace
 
 FakeBrowser::FakeBrowser(FakeBackend& backend, std::string url, std::weak_ptr<BrowserHandler> handler)
     : initialUrl(std::move(url)), backend_(backend), handler_(std::move(handler)) {}
@@ -20,6 +54,21 @@ void FakeBrowser::close() {
     closed = true;
     if (auto handler = handler_.lock()) handler->onBeforeClose();
   });
+}
+
+void FakeBrowser::sendPageMessage(const std::string& name, const std::string& argumentList) {
+  pageMessages.emplace_back(name, argumentList);
+  if (name != kPageResponseMessage) return;
+  const Json list = Json::parse(argumentList);
+  const auto waiting = awaitingResponses.find(list.at(0).get<int32_t>());
+  if (waiting == awaitingResponses.end()) return;
+  engine::EncodableMap reply;
+  for (std::size_t i = 1; i < list.size(); ++i) {
+    reply.insert_or_assign(engine::EncodableValue(list[i].at("name").get<std::string>()), responseValue(list[i]));
+  }
+  auto callback = std::move(waiting->second);
+  awaitingResponses.erase(waiting);
+  callback(list.at(0).get<int32_t>(), reply);
 }
 
 bool FakeBackend::initialize(const Settings& given, PumpClient& pump) {
@@ -79,11 +128,18 @@ void FakeBackend::showPopup(FakeBrowser& browser, bool show, Rect rect) {
   handler->onPopupShow(show);
 }
 
-void FakeBackend::sendPageRequest(FakeBrowser& browser, int32_t id, const std::string& method,
-                                  const engine::EncodableMap& arguments, PageReply reply) {
+void FakeBackend::sendPageMessage(FakeBrowser& browser, const std::string& frameUrl, bool mainFrame,
+                                  const std::string& name, const std::string& argumentList) {
   auto handler = browser.handler();
   if (!handler || browser.closed) return;
-  handler->onPageRequest(id, method, arguments, std::move(reply));
+  handler->onPageMessage(frameUrl, mainFrame, name, argumentList);
+}
+
+void FakeBackend::sendPageRequest(FakeBrowser& browser, int32_t id, const std::string& method,
+                                  const engine::EncodableMap& arguments, PageReply reply) {
+  if (reply) browser.awaitingResponses[id] = std::move(reply);
+  sendPageMessage(browser, browser.currentUrl(), true, kPageRequestMessage,
+                  encodeRequestAsThePageScript(id, method, arguments));
 }
 
 }  // namespace chromium::kit

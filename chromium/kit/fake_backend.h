@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "chromium/kit/browser_kit.h"
+#include "chromium/kit/page_messages.h"
 
 // A deterministic kit for tests: nothing happens between slices, every callback runs inside
 // doMessageLoopWork or from an explicit call of the test, and every call of the plugin is recorded.
@@ -24,8 +26,11 @@ class FakeBrowser : public Browser, public std::enable_shared_from_this<FakeBrow
   void wasResized() override;
   void loadUrl(const std::string& url) override;
   void close() override;
+  void sendPageMessage(const std::string& name, const std::string& argumentList) override;
 
   std::shared_ptr<BrowserHandler> handler() const { return handler_.lock(); }
+  // The main frame's address: the last one loaded.
+  const std::string& currentUrl() const { return loadedUrls.empty() ? initialUrl : loadedUrls.back(); }
 
   std::string initialUrl;
   std::vector<std::string> loadedUrls;
@@ -33,6 +38,10 @@ class FakeBrowser : public Browser, public std::enable_shared_from_this<FakeBrow
   std::vector<Rect> viewRects;
   int closeRequests = 0;
   bool closed = false;
+  // Every message the page script got, as (name, argument list).
+  std::vector<std::pair<std::string, std::string>> pageMessages;
+  // The page's requests waiting for their response, by id.
+  std::map<int32_t, PageReply> awaitingResponses;
 
  private:
   FakeBackend& backend_;
@@ -69,7 +78,11 @@ class FakeBackend : public Backend {
              PaintElement element = PaintElement::view);
   // Opens a select list popup at `rect` (logical pixels), or closes it.
   void showPopup(FakeBrowser& browser, bool show, Rect rect = {});
-  // A page request from the browser's main frame; `reply` records the answer the page gets.
+  // A message from a frame's page script, exactly as given.
+  void sendPageMessage(FakeBrowser& browser, const std::string& frameUrl, bool mainFrame, const std::string& name,
+                       const std::string& argumentList);
+  // A request from the main frame's page script, made as the script makes it; `reply` gets the
+  // response the script receives, each entry's value typed as sent (null for a name alone).
   void sendPageRequest(FakeBrowser& browser, int32_t id, const std::string& method,
                        const engine::EncodableMap& arguments, PageReply reply);
 

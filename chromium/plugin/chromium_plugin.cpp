@@ -3,9 +3,11 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "chromium/plugin/kit_lifecycle.h"
+#include "chromium/plugin/page_origin.h"
 
 namespace chromium {
 namespace {
@@ -54,6 +56,26 @@ std::optional<float> scaleMember(const engine::EncodableMap& map, const char* ke
   // A scale outside what any screen has would make the kit allocate absurd frames.
   if (!std::isfinite(scale) || scale < 0.25 || scale > 8.0) return std::nullopt;
   return static_cast<float>(scale);
+}
+
+// The allowed hosts a view may name: a few sites, each a plain host name.
+constexpr std::size_t kMostAllowedHosts = 16;
+constexpr std::size_t kLongestHostName = 253;
+
+// The "allowed_hosts" of a new view: absent gives the first page's host; anything but a short list
+// of host names is refused.
+std::optional<std::vector<std::string>> allowedHostsMember(const engine::EncodableMap& map, const std::string& url) {
+  const auto* value = member(map, "allowed_hosts");
+  if (!value) return defaultAllowedHosts(url);
+  const auto* list = value->getIf<engine::EncodableList>();
+  if (!list || list->size() > kMostAllowedHosts) return std::nullopt;
+  std::vector<std::string> hosts;
+  for (const auto& entry : *list) {
+    const auto* host = entry.getIf<std::string>();
+    if (!host || host->empty() || host->size() > kLongestHostName) return std::nullopt;
+    hosts.push_back(*host);
+  }
+  return hosts;
 }
 
 // Views are at most this many logical pixels across: larger sizes are a careless or hostile
@@ -168,8 +190,10 @@ void ChromiumPlugin::createView(const engine::MethodCall& call, engine::MethodRe
   if (!url || !width || !height || !left || !top || !dpr || !isViewSize(*width, *height)) {
     return badArguments(reply, call.method);
   }
+  auto allowedHosts = allowedHostsMember(*arguments, *url);
+  if (!allowedHosts) return badArguments(reply, call.method);
   auto created = ChromiumView::create(registrar_, *backend,
-                                      BrowserContext{*url, *width, *height, *top, *left, *dpr});
+                                      BrowserContext{*url, *width, *height, *top, *left, *dpr, std::move(*allowedHosts)});
   const int64_t id = created->textureId();
   views_.emplace(id, std::move(created));
   reply.success(id);

@@ -25,8 +25,8 @@ std::shared_ptr<ChromiumView> ChromiumView::create(engine::PluginRegistrar& regi
       [weakView] {
         if (auto live = weakView.lock()) live->registrar_.textures().markFrameAvailable(live->textureId_);
       },
-      [weakView](int32_t id, const std::string& method, const engine::EncodableMap& arguments, kit::PageReply reply) {
-        if (auto live = weakView.lock()) live->emitPageRequest({id, method, arguments, std::move(reply)});
+      [weakView](kit::PageRequest request, kit::PageReply reply) {
+        if (auto live = weakView.lock()) live->emitPageRequest({std::move(request), std::move(reply)});
       });
   // From here the registry alone keeps the texture alive; the client only points at it.
   view->textureId_ = registrar.textures().registerTexture(std::move(texture));
@@ -65,7 +65,7 @@ void ChromiumView::handleMethodCall(const engine::MethodCall& call, std::unique_
   answerParkedCall();
 }
 
-void ChromiumView::emitPageRequest(PageRequest request) {
+void ChromiumView::emitPageRequest(WaitingRequest request) {
   if (waitingRequests_.size() >= kLongestRequestQueue) return;
   waitingRequests_.push_back(std::move(request));
   answerParkedCall();
@@ -73,14 +73,14 @@ void ChromiumView::emitPageRequest(PageRequest request) {
 
 void ChromiumView::answerParkedCall() {
   if (!pendingResult_ || waitingRequests_.empty()) return;
-  PageRequest request = std::move(waitingRequests_.front());
+  WaitingRequest waiting = std::move(waitingRequests_.front());
   waitingRequests_.pop_front();
-  pendingCallback_ = std::move(request.reply);
+  pendingCallback_ = std::move(waiting.reply);
   auto parked = std::move(pendingResult_);
   parked->success(engine::EncodableMap{
-      {engine::EncodableValue("id"), engine::EncodableValue(request.id)},
-      {engine::EncodableValue("method"), engine::EncodableValue(request.method)},
-      {engine::EncodableValue("arguments"), engine::EncodableValue(std::move(request.arguments))},
+      {engine::EncodableValue("id"), engine::EncodableValue(waiting.request.id)},
+      {engine::EncodableValue("method"), engine::EncodableValue(std::move(waiting.request.method))},
+      {engine::EncodableValue("arguments"), engine::EncodableValue(std::move(waiting.request.arguments))},
   });
 }
 

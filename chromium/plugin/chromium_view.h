@@ -38,16 +38,14 @@ class ChromiumView : public std::enable_shared_from_this<ChromiumView> {
   EmbeddedClient& client() { return *client_; }
 
  private:
-  struct PageRequest {
-    int32_t id;
-    std::string method;
-    engine::EncodableMap arguments;
+  struct WaitingRequest {
+    kit::PageRequest request;
     kit::PageReply reply;
   };
 
   explicit ChromiumView(engine::PluginRegistrar& registrar);
   void handleMethodCall(const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply);
-  void emitPageRequest(PageRequest request);
+  void emitPageRequest(WaitingRequest request);
   void answerParkedCall();
 
   engine::PluginRegistrar& registrar_;
@@ -58,7 +56,7 @@ class ChromiumView : public std::enable_shared_from_this<ChromiumView> {
   bool eventsEnabled_ = true;
   std::unique_ptr<engine::MethodReply> pendingResult_;
   kit::PageReply pendingCallback_;
-  std::deque<PageRequest> waitingRequests_;
+  std::deque<WaitingRequest> waitingRequests_;
 };
 
 }  // namespace chromium

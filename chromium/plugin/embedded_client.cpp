@@ -1,5 +1,7 @@
 #include "chromium/plugin/embedded_client.h"
 
+#include "chromium/plugin/page_origin.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -81,9 +83,23 @@ void EmbeddedClient::onAfterCreated(std::shared_ptr<kit::Browser> browser) {
 
 void EmbeddedClient::onBeforeClose() { browser_.reset(); }
 
-void EmbeddedClient::onPageRequest(int32_t id, const std::string& method, const engine::EncodableMap& arguments,
-                                   kit::PageReply reply) {
-  if (onPageRequest_) onPageRequest_(id, method, arguments, std::move(reply));
+void EmbeddedClient::onPageMessage(const std::string& frameUrl, bool mainFrame, const std::string& name,
+                                   const std::string& argumentList) {
+  // Frames inside the page (advertising, embedded videos) and pages the view was led to are not
+  // the application's pages: they never reach its handlers.
+  if (name != kit::kPageRequestMessage || !mainFrame || !onPageRequest_) return;
+  if (!isAllowedPageOrigin(frameUrl, context_.allowedHosts)) return;
+  auto request = kit::decodePageRequest(argumentList);
+  if (!request) return;
+  // The reply goes to the browser the request came from while this client still shows it; a page
+  // that closed in the meantime gets nothing.
+  std::weak_ptr<kit::Browser> target = browser_;
+  onPageRequest_(std::move(*request), [client = weak_from_this(), target](int32_t id, const engine::EncodableMap& reply) {
+    const auto live = client.lock();
+    const auto browser = target.lock();
+    if (!live || !browser || live->browser_ != browser) return;
+    browser->sendPageMessage(kit::kPageResponseMessage, kit::encodePageResponse(id, reply));
+  });
 }
 
 }  // namespace chromium

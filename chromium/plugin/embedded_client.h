@@ -4,8 +4,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "chromium/kit/browser_kit.h"
+#include "chromium/kit/page_messages.h"
 #include "chromium/plugin/chromium_texture.h"
 
 namespace chromium {
@@ -18,6 +20,8 @@ struct BrowserContext {
   int32_t top = 0;
   int32_t left = 0;
   float dpr = 1.0f;
+  // The hosts whose pages may call the application (page_origin.h).
+  std::vector<std::string> allowedHosts;
 };
 
 // The kit's client of one view: creates its browser, answers the kit's questions about the view,
@@ -26,8 +30,8 @@ struct BrowserContext {
 class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_from_this<EmbeddedClient> {
  public:
   using PaintCallback = std::function<void()>;
-  using PageRequestCallback =
-      std::function<void(int32_t id, const std::string& method, const engine::EncodableMap& arguments, kit::PageReply reply)>;
+  // One page request, with the callback that answers it to the page.
+  using PageRequestCallback = std::function<void(kit::PageRequest request, kit::PageReply reply)>;
 
   EmbeddedClient(BrowserContext context, std::weak_ptr<ChromiumTexture> texture, PaintCallback onPaint,
                  PageRequestCallback onPageRequest);
@@ -53,8 +57,9 @@ class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_fro
   void onPopupSize(const kit::Rect& rect) override;
   void onAfterCreated(std::shared_ptr<kit::Browser> browser) override;
   void onBeforeClose() override;
-  void onPageRequest(int32_t id, const std::string& method, const engine::EncodableMap& arguments,
-                     kit::PageReply reply) override;
+  // Passes on "vimu-request" messages of the main frame of an allowed page; drops everything else.
+  void onPageMessage(const std::string& frameUrl, bool mainFrame, const std::string& name,
+                     const std::string& argumentList) override;
 
  private:
   BrowserContext context_;

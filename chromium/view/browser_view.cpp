@@ -1,10 +1,12 @@
 #include "chromium/view/browser_view.h"
 
 #include <QCoro/QCoroTask>
+#include <QDesktopServices>
 #include <QFocusEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -99,12 +101,13 @@ QCoro::Task<void> runBridge(std::shared_ptr<BridgeState> bridge) {
 }  // namespace
 
 BrowserViewWidget::BrowserViewWidget(const engine::BinaryMessenger& messenger, engine::TextureRegistry& textures,
-                                     std::string url, PageHandlers handlers, ControllerCallback onCreated,
-                                     QWidget* parent)
+                                     std::string url, std::vector<std::string> allowedHosts, PageHandlers handlers,
+                                     ControllerCallback onCreated, QWidget* parent)
     : QWidget(parent),
       messenger_(messenger),
       textures_(textures),
       url_(std::move(url)),
+      allowedHosts_(std::move(allowedHosts)),
       onCreated_(std::move(onCreated)),
       bridge_(std::make_shared<Bridge>(std::move(handlers), engine::MethodChannel(kPluginChannelName, messenger))) {
   setFocusPolicy(Qt::ClickFocus);
@@ -165,14 +168,18 @@ void BrowserViewWidget::onDimensionChanged() {
   const QSize current = size();
   if (!recordedSize_) {
     const QPoint topLeft = mapTo(window(), QPoint(0, 0));
+    engine::EncodableMap arguments{{key("url"), engine::EncodableValue(url_)},
+                                   {key("width"), engine::EncodableValue(int32_t{current.width()})},
+                                   {key("height"), engine::EncodableValue(int32_t{current.height()})},
+                                   {key("left"), engine::EncodableValue(int32_t{topLeft.x()})},
+                                   {key("top"), engine::EncodableValue(int32_t{topLeft.y()})},
+                                   {key("dpr"), engine::EncodableValue(window()->devicePixelRatioF())}};
+    if (!allowedHosts_.empty()) {
+      engine::EncodableList hosts(allowedHosts_.begin(), allowedHosts_.end());
+      arguments.emplace(key("allowed_hosts"), engine::EncodableValue(std::move(hosts)));
+    }
     engine::MethodChannel(kPluginChannelName, messenger_)
-        .invokeMethod("chromium_view",
-                      engine::EncodableMap{{key("url"), engine::EncodableValue(url_)},
-                                           {key("width"), engine::EncodableValue(int32_t{current.width()})},
-                                           {key("height"), engine::EncodableValue(int32_t{current.height()})},
-                                           {key("left"), engine::EncodableValue(int32_t{topLeft.x()})},
-                                           {key("top"), engine::EncodableValue(int32_t{topLeft.y()})},
-                                           {key("dpr"), engine::EncodableValue(window()->devicePixelRatioF())}},
+        .invokeMethod("chromium_view", arguments,
                       [self = QPointer<BrowserViewWidget>(this), &messenger = messenger_](engine::MethodResult result) {
                         // A failed creation leaves the placeholder.
                         const auto id = result.isSuccess() ? result.value.asInt64() : std::nullopt;
@@ -212,10 +219,23 @@ void BrowserViewWidget::onViewCreated(int64_t textureId) {
   if (hasFocus()) reportFocus(true);
 }
 
-BrowserViewWidget* Chromium::buildChromiumView(std::string url, PageHandlers handlers, ControllerCallback onCreated,
+BrowserViewWidget* Chromium::buildChromiumView(std::string url, std::vector<std::string> allowedHosts,
+                                               PageHandlers handlers, ControllerCallback onCreated,
                                                QWidget* parent) const {
-  return new BrowserViewWidget(messenger_, textures_, std::move(url), std::move(handlers), std::move(onCreated),
-                               parent);
+  return new BrowserViewWidget(messenger_, textures_, std::move(url), std::move(allowedHosts), std::move(handlers),
+                               std::move(onCreated), parent);
+}
+
+std::optional<engine::EncodableMap> launchUrlExternal(const engine::EncodableMap& arguments) {
+  const auto url = arguments.find(key("url"));
+  const auto* text = url == arguments.end() ? nullptr : url->second.getIf<std::string>();
+  const QUrl link = text ? QUrl(QString::fromStdString(*text), QUrl::StrictMode) : QUrl();
+  const bool webLink = link.isValid() && !link.host().isEmpty() &&
+                       (link.scheme() == QLatin1String("https") || link.scheme() == QLatin1String("http"));
+  // Anything else could start a program or open a local file on behalf of a web page.
+  if (!webLink) return engine::EncodableMap{{key("error"), engine::EncodableValue("refused")}};
+  QDesktopServices::openUrl(link);
+  return std::nullopt;
 }
 
 }  // namespace chromium

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/channels/binary_messenger.h"
 #include "engine/channels/encodable_value.h"
@@ -19,8 +20,9 @@
 //
 //   chromium::Chromium chromium(*context.messenger, *context.textures);
 //   auto* view = chromium.buildChromiumView(
-//       "https://tutorial.example.test/",
-//       {{"document_ready", [](const engine::EncodableMap&) { showPage(); return std::nullopt; }}},
+//       "https://tutorial.example.test/", {"tutorial.example.test", "docs.example.test"},
+//       {{"launch_url_external", chromium::launchUrlExternal},
+//        {"document_ready", [](const engine::EncodableMap&) { showPage(); return std::nullopt; }}},
 //       [](chromium::ChromiumController controller) { store.setController(controller); });
 //   layout->addWidget(view);
 //
@@ -68,7 +70,8 @@ class BrowserViewWidget : public QWidget {
 
  public:
   BrowserViewWidget(const engine::BinaryMessenger& messenger, engine::TextureRegistry& textures, std::string url,
-                    PageHandlers handlers, ControllerCallback onCreated, QWidget* parent = nullptr);
+                    std::vector<std::string> allowedHosts, PageHandlers handlers, ControllerCallback onCreated,
+                    QWidget* parent = nullptr);
   ~BrowserViewWidget() override;
   BrowserViewWidget(const BrowserViewWidget&) = delete;
   BrowserViewWidget& operator=(const BrowserViewWidget&) = delete;
@@ -94,6 +97,7 @@ class BrowserViewWidget : public QWidget {
   const engine::BinaryMessenger& messenger_;
   engine::TextureRegistry& textures_;
   std::string url_;
+  std::vector<std::string> allowedHosts_;
   ControllerCallback onCreated_;
   std::shared_ptr<Bridge> bridge_;
   std::optional<int64_t> textureId_;
@@ -101,16 +105,22 @@ class BrowserViewWidget : public QWidget {
   bool checkScheduled_ = false;
 };
 
+// The page handler "launch_url_external": opens the argument "url" in the system browser when it is
+// an http or https link, answering an empty map; any other link (file:, javascript:, a custom
+// scheme) is not opened and the page gets {"error": "refused"}.
+std::optional<engine::EncodableMap> launchUrlExternal(const engine::EncodableMap& arguments);
+
 // Makes browser views on the application's side of the plugin channels.
 class Chromium {
  public:
   Chromium(const engine::BinaryMessenger& messenger, engine::TextureRegistry& textures)
       : messenger_(messenger), textures_(textures) {}
 
-  // A view that loads `url` first, answers page requests with `handlers`, and hands its controller
-  // to `onCreated` once the plugin has made it.
-  BrowserViewWidget* buildChromiumView(std::string url, PageHandlers handlers, ControllerCallback onCreated,
-                                       QWidget* parent = nullptr) const;
+  // A view that loads `url` first, answers the requests of pages from `allowedHosts` (over https;
+  // none given: the first page's host) with `handlers`, and hands its controller to `onCreated`
+  // once the plugin has made it. Requests from other pages never reach the handlers.
+  BrowserViewWidget* buildChromiumView(std::string url, std::vector<std::string> allowedHosts, PageHandlers handlers,
+                                       ControllerCallback onCreated, QWidget* parent = nullptr) const;
 
  private:
   const engine::BinaryMessenger& messenger_;

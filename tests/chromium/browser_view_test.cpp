@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLineEdit>
 #include <QTest>
+#include <QUrl>
 #include <QWidget>
 
 #include <chrono>
@@ -66,7 +68,7 @@ class BrowserViewTest : public ::testing::Test {
   // Builds the view at (100, 50), 640 x 480, shows the window and waits for the first poll.
   void showView(PageHandlers handlers = {}) {
     view = Chromium(link.application(), textures)
-               .buildChromiumView("https://tutorial.example.test/d\xc3\xa9\x62ut", std::move(handlers),
+               .buildChromiumView("https://tutorial.example.test/d\xc3\xa9\x62ut", {}, std::move(handlers),
                                   [this](ChromiumController controller) { controllers.push_back(controller); },
                                   &window);
     view->setGeometry(100, 50, 640, 480);
@@ -171,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, GeometryChange,
 
 TEST_F(BrowserViewTest, ASizeChangeWhileThePluginIsMakingTheViewIsSentOnceItExists) {
   holdCreation = true;
-  view = Chromium(link.application(), textures).buildChromiumView("https://tutorial.example.test/", {}, {}, &window);
+  view = Chromium(link.application(), textures).buildChromiumView("https://tutorial.example.test/", {}, {}, {}, &window);
   view->setGeometry(0, 0, 640, 480);
   window.show();
   ASSERT_TRUE(vellix::test::waitUntil([&] { return creation != nullptr; }, 5s));
@@ -270,7 +272,7 @@ TEST_F(BrowserViewTest, DisposalSendsTheBareIdAndStopsTheLoop) {
 
 TEST_F(BrowserViewTest, AViewGoneBeforeThePluginAnsweredIsDestroyedWhenTheAnswerComes) {
   holdCreation = true;
-  view = Chromium(link.application(), textures).buildChromiumView("https://tutorial.example.test/", {}, {}, &window);
+  view = Chromium(link.application(), textures).buildChromiumView("https://tutorial.example.test/", {}, {}, {}, &window);
   view->setGeometry(0, 0, 640, 480);
   window.show();
   ASSERT_TRUE(vellix::test::waitUntil([&] { return creation != nullptr; }, 5s));
@@ -320,6 +322,79 @@ TEST_F(BrowserViewTest, APressTakesTheFocusAndFocusChangesAreReported) {
             map({{key("id"), engine::EncodableValue(kTextureId)}, {key("focused"), engine::EncodableValue(false)}}));
 }
 
+TEST_F(BrowserViewTest, TheAllowedHostsGoWithTheViewsCreation) {
+  view = Chromium(link.application(), textures)
+             .buildChromiumView("https://tutorial.example.test/", {"tutorial.example.test", "docs.example.test"}, {},
+                                {}, &window);
+  view->setGeometry(0, 0, 640, 480);
+  window.show();
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return !callsNamed("chromium_view").empty(); }, 5s));
+  const auto& arguments = callsNamed("chromium_view")[0].arguments.get<engine::EncodableMap>();
+  EXPECT_EQ(arguments.at(key("allowed_hosts")),
+            engine::EncodableValue(engine::EncodableList{"tutorial.example.test", "docs.example.test"}));
+}
+
+// Records what would open in the system browser, by scheme.
+class OpenedLinks : public QObject {
+  Q_OBJECT
+
+ public:
+  OpenedLinks() {
+    for (const char* scheme : kSchemes) QDesktopServices::setUrlHandler(scheme, this, "open");
+  }
+  ~OpenedLinks() override {
+    for (const char* scheme : kSchemes) QDesktopServices::unsetUrlHandler(scheme);
+  }
+
+  std::vector<QUrl> opened;
+
+ public slots:
+  void open(const QUrl& url) { opened.push_back(url); }
+
+ private:
+  static constexpr const char* kSchemes[] = {"http", "https", "file", "javascript", "vellix", "ftp", "mailto"};
+};
+
+struct LinkCase {
+  const char* name;
+  engine::EncodableMap arguments;
+  bool opens;
+};
+
+void PrintTo(const LinkCase& row, std::ostream* out) { *out << row.name; }
+
+class ExternalLink : public ::testing::TestWithParam<LinkCase> {};
+
+TEST_P(ExternalLink, OpensOnlyWebLinks) {
+  OpenedLinks links;
+  const auto reply = launchUrlExternal(GetParam().arguments);
+  if (GetParam().opens) {
+    EXPECT_FALSE(reply.has_value());
+    ASSERT_EQ(links.opened.size(), 1u);
+    EXPECT_EQ(links.opened[0].toString().toStdString(), GetParam().arguments.at(key("url")).get<std::string>());
+  } else {
+    EXPECT_EQ(reply, (engine::EncodableMap{{key("error"), engine::EncodableValue("refused")}}));
+    EXPECT_TRUE(links.opened.empty());
+  }
+}
+
+engine::EncodableMap link(const char* url) { return {{key("url"), engine::EncodableValue(url)}}; }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExternalLink,
+                         ::testing::Values(LinkCase{"Https", link("https://www.vellix.com/community"), true},
+                                           LinkCase{"Http", link("http://example.test/a?b=c"), true},
+                                           LinkCase{"LocalFile", link("file:///etc/passwd"), false},
+                                           LinkCase{"Script", link("javascript:alert(1)"), false},
+                                           LinkCase{"OwnScheme", link("vellix://dorvel/game/1"), false},
+                                           LinkCase{"Ftp", link("ftp://example.test/"), false},
+                                           LinkCase{"Mail", link("mailto:a@example.test"), false},
+                                           LinkCase{"NoHost", link("https:///path"), false},
+                                           LinkCase{"RelativePath", link("/etc/passwd"), false},
+                                           LinkCase{"NotAUrl", link("https://exa mple.test/"), false},
+                                           LinkCase{"UrlNotText", {{key("url"), engine::EncodableValue(int32_t{1})}}, false},
+                                           LinkCase{"NoUrl", {}, false}),
+                         vellix::test::CaseName());
+
 // The whole road with the real plugin on the fake kit: a page request reaches the application's
 // handler and the handler's reply reaches the page.
 class BrowserViewOnThePlugin : public test::BrowserPluginTest {};
@@ -329,7 +404,7 @@ TEST_F(BrowserViewOnThePlugin, APageRequestIsAnsweredByTheApplicationsHandler) {
   window.resize(800, 600);
   std::vector<engine::EncodableMap> asked;
   auto* view = Chromium(link.application(), textures)
-                   .buildChromiumView("https://tutorial.example.test/",
+                   .buildChromiumView("https://tutorial.example.test/", {},
                                       {{"document_ready",
                                         [&](const engine::EncodableMap& arguments) -> std::optional<engine::EncodableMap> {
                                           asked.push_back(arguments);
@@ -355,3 +430,5 @@ TEST_F(BrowserViewOnThePlugin, APageRequestIsAnsweredByTheApplicationsHandler) {
 
 }  // namespace
 }  // namespace chromium
+
+#include "browser_view_test.moc"

@@ -89,7 +89,12 @@ INSTANTIATE_TEST_SUITE_P(
                       BadViewCase{"heightBeyondInt32", "height", int64_t{1} << 40},
                       BadViewCase{"topMissing", "top", {}}, BadViewCase{"dprZero", "dpr", 0.0},
                       BadViewCase{"dprNotANumber", "dpr", std::numeric_limits<double>::quiet_NaN()},
-                      BadViewCase{"dprText", "dpr", "2"}),
+                      BadViewCase{"dprText", "dpr", "2"},
+                      BadViewCase{"allowedHostsNotAList", "allowed_hosts", "tutorial.example.test"},
+                      BadViewCase{"allowedHostNotText", "allowed_hosts", engine::EncodableList{int32_t{1}}},
+                      BadViewCase{"allowedHostEmpty", "allowed_hosts", engine::EncodableList{""}},
+                      BadViewCase{"allowedHostsTooMany", "allowed_hosts",
+                                  engine::EncodableList(17, engine::EncodableValue("a.test"))}),
     [](const ::testing::TestParamInfo<BadViewCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BrowserPluginTest, ArgumentsThatAreNotAMapAreRefused) {
@@ -277,10 +282,11 @@ TEST_F(PageRequestLoop, TheReplyComesBackOnTheNextPollOnceUnderTheApplicationsId
   ASSERT_TRUE(answered(first));
   const engine::EncodableMap reply{{key("name"), "ada"}, {key("age"), int32_t{36}}};
   const auto second = poll(engine::EncodableMap{{key("id"), int32_t{7}}, {key("reply"), reply}});
-  ASSERT_TRUE(vellix::test::waitUntil([&] { return !pageReplies.empty(); }, std::chrono::seconds(5)));
-  ASSERT_EQ(pageReplies.size(), 1u);
-  EXPECT_EQ(pageReplies[0].first, 7);
-  EXPECT_EQ(pageReplies[0].second, reply);
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return !browser->pageMessages.empty(); }, std::chrono::seconds(5)));
+  ASSERT_EQ(browser->pageMessages.size(), 1u);
+  EXPECT_EQ(browser->pageMessages[0].first, "vimu-response");
+  EXPECT_EQ(browser->pageMessages[0].second,
+            R"([7,{"name":"age","type":"int","value":36},{"name":"name","type":"string","value":"ada"}])");
   // The reply callback is used once: another reply has nowhere to go.
   EXPECT_TRUE(unanswered(second));
   pageRequest(6, "ping");
