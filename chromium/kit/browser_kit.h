@@ -1,11 +1,12 @@
 #pragma once
 
+#include <Qt>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
-
 
 // The browser kit: the surface the browser plugin drives, and no more. A backend (the fake for
 // tests, Qt WebEngine for users) implements it. Every call into a backend, and every callback out
@@ -37,6 +38,61 @@ class PumpClient {
   virtual void scheduleMessagePumpWork(int64_t delayMs) = 0;
 };
 
+// The flags of an input event.
+namespace event_flags {
+inline constexpr uint32_t capsLockOn = 0x1;
+inline constexpr uint32_t shiftDown = 0x2;
+inline constexpr uint32_t controlDown = 0x4;
+inline constexpr uint32_t altDown = 0x8;
+inline constexpr uint32_t leftMouseButton = 0x10;
+inline constexpr uint32_t middleMouseButton = 0x20;
+inline constexpr uint32_t rightMouseButton = 0x40;
+// The Meta (Super) key, in the place of the command key.
+inline constexpr uint32_t commandDown = 0x80;
+inline constexpr uint32_t keyPad = 0x200;
+}  // namespace event_flags
+
+// A pointer event at a place in the view, in logical pixels from its top-left corner.
+struct MouseEvent {
+  int x = 0;
+  int y = 0;
+  uint32_t modifiers = 0;
+};
+
+enum class MouseButton { left = 0, middle = 1, right = 2 };
+
+enum class KeyEventType { keyDown = 1, keyUp = 2, character = 3 };
+
+struct KeyEvent {
+  KeyEventType type = KeyEventType::keyDown;
+  uint32_t modifiers = 0;
+  // The toolkit's key (Qt::Key) and the keyboard's scan code.
+  int key = 0;
+  uint32_t nativeKeyCode = 0;
+  // The first UTF-16 unit of the key's text, with and without the modifiers; 0 for none.
+  char16_t character = 0;
+  char16_t unmodifiedCharacter = 0;
+};
+
+// A range of UTF-16 units in the composed text, [from, to).
+struct Range {
+  uint32_t from = 0;
+  uint32_t to = 0;
+
+  // No range: the kit chooses (the selection, or the composition's own place).
+  static constexpr Range none() { return {0xFFFFFFFF, 0xFFFFFFFF}; }
+  bool operator==(const Range&) const = default;
+};
+
+struct CompositionUnderline {
+  Range range;
+  // 0xAARRGGBB.
+  uint32_t color = 0xFF000000;
+  uint32_t backgroundColor = 0;
+  bool thick = false;
+  bool operator==(const CompositionUnderline&) const = default;
+};
+
 // One windowless browser as the plugin holds it.
 class Browser {
  public:
@@ -49,6 +105,20 @@ class Browser {
   // Sends a named message with its argument list (JSON text) to the page script of the main
   // frame. Dropped when the page has no script to take it.
   virtual void sendPageMessage(const std::string& name, const std::string& argumentList) = 0;
+
+  virtual void sendMouseClickEvent(const MouseEvent& event, MouseButton button, bool mouseUp, int clickCount) = 0;
+  virtual void sendMouseMoveEvent(const MouseEvent& event, bool mouseLeave) = 0;
+  // Scroll distances in pixels.
+  virtual void sendMouseWheelEvent(const MouseEvent& event, int deltaX, int deltaY) = 0;
+  virtual void sendKeyEvent(const KeyEvent& event) = 0;
+
+  // Input methods: the text being composed, with its underlines and selection; text committed in
+  // its place; the composition ended keeping its text; the composition dropped.
+  virtual void imeSetComposition(const std::u16string& text, const std::vector<CompositionUnderline>& underlines,
+                                 Range replacement, Range selection) = 0;
+  virtual void imeCommitText(const std::u16string& text, Range replacement, int relativeCursorPosition) = 0;
+  virtual void imeFinishComposingText(bool keepSelection) = 0;
+  virtual void imeCancelComposition() = 0;
 };
 
 // What a paint is of: the page, or the select list popup open over it.
@@ -70,6 +140,10 @@ class BrowserHandler {
   virtual void onPopupShow(bool show) = 0;
   // Where the popup sits in the view, in logical pixels.
   virtual void onPopupSize(const Rect& rect) = 0;
+  // The page asks for another pointer shape.
+  virtual void onCursorChange(Qt::CursorShape cursor) = 0;
+  // Whether the page's context menu may open (a right click).
+  virtual bool onBeforeContextMenu() = 0;
   virtual void onAfterCreated(std::shared_ptr<Browser> browser) = 0;
   virtual void onBeforeClose() = 0;
   // A named message from the page script of one frame, with its argument list (JSON text, not

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <QString>
+
+#include <cstdio>
 #include <stdexcept>
 
 namespace chromium::kit {
@@ -36,6 +39,44 @@ engine::EncodableValue responseValue(const Json& entry) {
   throw std::logic_error("a response entry of an unknown type");
 }
 
+std::string hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%x", value);
+  return text;
+}
+
+std::string utf8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
+
+std::string unit(char16_t character) {
+  return character == 0 ? std::string("-") : utf8(std::u16string(1, character));
+}
+
+std::string place(const MouseEvent& event) {
+  return "(" + std::to_string(event.x) + "," + std::to_string(event.y) + ") flags=" + hex(event.modifiers);
+}
+
+std::string range(Range value) {
+  return value == Range::none() ? std::string("none") : std::to_string(value.from) + "-" + std::to_string(value.to);
+}
+
+const char* buttonName(MouseButton button) {
+  switch (button) {
+    case MouseButton::left: return "left";
+    case MouseButton::middle: return "middle";
+    case MouseButton::right: return "right";
+  }
+  return "?";
+}
+
+const char* keyTypeName(KeyEventType type) {
+  switch (type) {
+    case KeyEventType::keyDown: return "down";
+    case KeyEventType::keyUp: return "up";
+    case KeyEventType::character: return "char";
+  }
+  return "?";
+}
+
 }  // namespace
 
 FakeBrowser::FakeBrowser(FakeBackend& backend, std::string url, std::weak_ptr<BrowserHandler> handler)
@@ -55,6 +96,45 @@ void FakeBrowser::close() {
     if (auto handler = handler_.lock()) handler->onBeforeClose();
   });
 }
+
+void FakeBrowser::sendMouseClickEvent(const MouseEvent& event, MouseButton button, bool mouseUp, int clickCount) {
+  input.push_back(std::string("click ") + buttonName(button) + (mouseUp ? " up " : " down ") + place(event) +
+                  " count=" + std::to_string(clickCount));
+}
+
+void FakeBrowser::sendMouseMoveEvent(const MouseEvent& event, bool mouseLeave) {
+  input.push_back(std::string(mouseLeave ? "leave " : "move ") + place(event));
+}
+
+void FakeBrowser::sendMouseWheelEvent(const MouseEvent& event, int deltaX, int deltaY) {
+  input.push_back("wheel " + place(event) + " dx=" + std::to_string(deltaX) + " dy=" + std::to_string(deltaY));
+}
+
+void FakeBrowser::sendKeyEvent(const KeyEvent& event) {
+  input.push_back(std::string("key ") + keyTypeName(event.type) + " key=" + hex(static_cast<uint32_t>(event.key)) +
+                  " native=" + std::to_string(event.nativeKeyCode) + " char=" + unit(event.character) +
+                  " unmodified=" + unit(event.unmodifiedCharacter) + " flags=" + hex(event.modifiers));
+}
+
+void FakeBrowser::imeSetComposition(const std::u16string& text, const std::vector<CompositionUnderline>& underlines,
+                                    Range replacement, Range selection) {
+  std::string line = "composition \"" + utf8(text) + "\" underlines=[";
+  for (std::size_t i = 0; i < underlines.size(); ++i) {
+    if (i > 0) line += ", ";
+    line += range(underlines[i].range) + " " + hex(underlines[i].color) + (underlines[i].thick ? " thick" : " thin");
+  }
+  input.push_back(line + "] replace=" + range(replacement) + " select=" + range(selection));
+}
+
+void FakeBrowser::imeCommitText(const std::u16string& text, Range replacement, int relativeCursorPosition) {
+  input.push_back("commit \"" + utf8(text) + "\" " + range(replacement) + " cursor=" + std::to_string(relativeCursorPosition));
+}
+
+void FakeBrowser::imeFinishComposingText(bool keepSelection) {
+  input.push_back(keepSelection ? "finish keeping selection" : "finish");
+}
+
+void FakeBrowser::imeCancelComposition() { input.push_back("cancel"); }
 
 void FakeBrowser::sendPageMessage(const std::string& name, const std::string& argumentList) {
   pageMessages.emplace_back(name, argumentList);
@@ -126,6 +206,16 @@ void FakeBackend::showPopup(FakeBrowser& browser, bool show, Rect rect) {
   if (!handler || browser.closed) return;
   if (show) handler->onPopupSize(rect);
   handler->onPopupShow(show);
+}
+
+void FakeBackend::changeCursor(FakeBrowser& browser, Qt::CursorShape cursor) {
+  auto handler = browser.handler();
+  if (handler && !browser.closed) handler->onCursorChange(cursor);
+}
+
+bool FakeBackend::contextMenuOpens(FakeBrowser& browser) {
+  auto handler = browser.handler();
+  return handler && !browser.closed && handler->onBeforeContextMenu();
 }
 
 void FakeBackend::sendPageMessage(FakeBrowser& browser, const std::string& frameUrl, bool mainFrame,

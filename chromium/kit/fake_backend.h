@@ -27,6 +27,15 @@ class FakeBrowser : public Browser, public std::enable_shared_from_this<FakeBrow
   void loadUrl(const std::string& url) override;
   void close() override;
   void sendPageMessage(const std::string& name, const std::string& argumentList) override;
+  void sendMouseClickEvent(const MouseEvent& event, MouseButton button, bool mouseUp, int clickCount) override;
+  void sendMouseMoveEvent(const MouseEvent& event, bool mouseLeave) override;
+  void sendMouseWheelEvent(const MouseEvent& event, int deltaX, int deltaY) override;
+  void sendKeyEvent(const KeyEvent& event) override;
+  void imeSetComposition(const std::u16string& text, const std::vector<CompositionUnderline>& underlines,
+                         Range replacement, Range selection) override;
+  void imeCommitText(const std::u16string& text, Range replacement, int relativeCursorPosition) override;
+  void imeFinishComposingText(bool keepSelection) override;
+  void imeCancelComposition() override;
 
   std::shared_ptr<BrowserHandler> handler() const { return handler_.lock(); }
   // The main frame's address: the last one loaded.
@@ -38,6 +47,11 @@ class FakeBrowser : public Browser, public std::enable_shared_from_this<FakeBrow
   std::vector<Rect> viewRects;
   int closeRequests = 0;
   bool closed = false;
+  // Every input call, one readable line each, for example
+  //   "click left down (10,20) flags=0x10 count=1", "move (3,4) flags=0x0", "wheel (3,4) dx=0 dy=-53",
+  //   "key down key=0x41 native=38 char=a unmodified=a flags=0x2", "commit \"é\" none cursor=0",
+  //   "composition \"e\" underlines=[0-1 0xff000000 thin] replace=none select=1-1", "finish", "cancel".
+  std::vector<std::string> input;
   // Every message the page script got, as (name, argument list).
   std::vector<std::pair<std::string, std::string>> pageMessages;
   // The page's requests waiting for their response, by id.
@@ -78,6 +92,10 @@ class FakeBackend : public Backend {
              PaintElement element = PaintElement::view);
   // Opens a select list popup at `rect` (logical pixels), or closes it.
   void showPopup(FakeBrowser& browser, bool show, Rect rect = {});
+  // The page asks for another pointer shape.
+  void changeCursor(FakeBrowser& browser, Qt::CursorShape cursor);
+  // A right click on the page: whether its context menu would open.
+  bool contextMenuOpens(FakeBrowser& browser);
   // A message from a frame's page script, exactly as given.
   void sendPageMessage(FakeBrowser& browser, const std::string& frameUrl, bool mainFrame, const std::string& name,
                        const std::string& argumentList);

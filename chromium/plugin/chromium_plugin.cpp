@@ -1,5 +1,11 @@
 #include "chromium/plugin/chromium_plugin.h"
 
+#include <QCoreApplication>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWheelEvent>
+
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -86,6 +92,19 @@ bool isViewSize(int32_t width, int32_t height) {
   return width >= 0 && height >= 0 && width <= kLargestViewSide && height <= kLargestViewSide;
 }
 
+// Sees the application's input before its widgets do.
+class EventMonitor : public QObject {
+ public:
+  explicit EventMonitor(ChromiumPlugin& plugin) : plugin_(plugin) {
+    if (auto* application = QCoreApplication::instance()) application->installEventFilter(this);
+  }
+
+  bool eventFilter(QObject* receiver, QEvent* event) override { return plugin_.forwardInput(receiver, *event); }
+
+ private:
+  ChromiumPlugin& plugin_;
+};
+
 void badArguments(engine::MethodReply& reply, const std::string& method) {
   reply.error("bad_arguments", "the arguments of " + method + " are missing or of the wrong type");
 }
@@ -97,7 +116,9 @@ void ChromiumPlugin::registerWithRegistrar(engine::PluginRegistrar& registrar) {
 }
 
 ChromiumPlugin::ChromiumPlugin(engine::PluginRegistrar& registrar)
-    : registrar_(registrar), channel_(kChannelName, registrar.messenger()) {
+    : registrar_(registrar),
+      channel_(kChannelName, registrar.messenger()),
+      eventMonitor_(std::make_unique<EventMonitor>(*this)) {
   channel_.setMethodCallHandler([this](const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
     handleMethodCall(call, std::move(reply));
   });
@@ -113,6 +134,51 @@ ChromiumPlugin::~ChromiumPlugin() {
 std::shared_ptr<ChromiumView> ChromiumPlugin::view(int64_t textureId) const {
   const auto found = views_.find(textureId);
   return found == views_.end() ? nullptr : found->second;
+}
+
+bool ChromiumPlugin::forwardInput(QObject* receiver, QEvent& event) {
+  switch (event.type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseMove: {
+      // The window's own event, not its copies delivered on to widgets.
+      if (!receiver->isWindowType()) return false;
+      const auto& mouse = static_cast<const QMouseEvent&>(event);
+      if (event.type() == QEvent::MouseButtonPress) lastClickCount_ = 1;
+      if (event.type() == QEvent::MouseButtonDblClick) lastClickCount_ = 2;
+      for (const auto& [id, view] : views_) {
+        if (view->isEventsEnabled()) view->client().onMouseEvent(mouse, lastClickCount_);
+      }
+      return false;
+    }
+    case QEvent::Wheel:
+      if (!receiver->isWindowType()) return false;
+      for (const auto& [id, view] : views_) {
+        if (view->isEventsEnabled()) view->client().onWheelEvent(static_cast<const QWheelEvent&>(event));
+      }
+      return false;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+      if (!receiver->isWindowType()) return false;
+      for (const auto& [id, view] : views_) {
+        if (!view->isEventsEnabled()) continue;
+        view->client().onKeyEvent(static_cast<const QKeyEvent&>(event));
+        return true;
+      }
+      return false;
+    case QEvent::InputMethod:
+      // Sent to the focused widget directly, never through the window.
+      for (const auto& [id, view] : views_) {
+        if (!view->isEventsEnabled()) continue;
+        view->client().onInputMethodEvent(static_cast<const QInputMethodEvent&>(event));
+        event.accept();
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
 }
 
 void ChromiumPlugin::dispose() {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QEvent>
+#include <QObject>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -30,6 +33,12 @@ class ChromiumPlugin : public engine::Plugin {
   void dispose();
 
   std::size_t viewCount() const { return views_.size(); }
+
+  // The window's input, seen before the application's widgets get it: every pointer and wheel
+  // event goes to every view with events on and then on to the application; a key or
+  // input-method event goes to the first such view and stops there. Answers whether the event
+  // stops.
+  bool forwardInput(QObject* receiver, QEvent& event);
   // The view of `textureId`, or null.
   std::shared_ptr<ChromiumView> view(int64_t textureId) const;
 
@@ -41,6 +50,9 @@ class ChromiumPlugin : public engine::Plugin {
   engine::PluginRegistrar& registrar_;
   engine::MethodChannel channel_;
   std::map<int64_t, std::shared_ptr<ChromiumView>> views_;
+  // The count of the latest press, which its release repeats.
+  int lastClickCount_ = 1;
+  std::unique_ptr<QObject> eventMonitor_;
 };
 
 }  // namespace chromium

@@ -1,6 +1,7 @@
 #include "chromium/plugin/chromium_view.h"
 
 #include "chromium/channel/channel_names.h"
+#include "engine/textures/texture_view.h"
 
 namespace chromium {
 namespace {
@@ -30,6 +31,9 @@ std::shared_ptr<ChromiumView> ChromiumView::create(engine::PluginRegistrar& regi
       });
   // From here the registry alone keeps the texture alive; the client only points at it.
   view->textureId_ = registrar.textures().registerTexture(std::move(texture));
+  view->client_->setCursorCallback([weakView](Qt::CursorShape cursor) {
+    if (auto live = weakView.lock()) live->showCursor(cursor);
+  });
   view->channel_ = std::make_unique<engine::MethodChannel>(channelName(view->textureId_), registrar.messenger());
   view->channel_->setMethodCallHandler(
       [weakView](const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
@@ -37,6 +41,16 @@ std::shared_ptr<ChromiumView> ChromiumView::create(engine::PluginRegistrar& regi
       });
   view->client_->createBrowser(backend);
   return view;
+}
+
+void ChromiumView::showCursor(Qt::CursorShape cursor) {
+  QWidget* window = registrar_.window();
+  if (!window) return;
+  // Only the widgets that show this view's texture take the page's pointer, never the whole
+  // application.
+  for (auto* shown : window->findChildren<engine::TextureView*>()) {
+    if (shown->textureId() == textureId_) shown->setCursor(cursor);
+  }
 }
 
 ChromiumView::~ChromiumView() {

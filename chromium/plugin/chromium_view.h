@@ -45,6 +45,7 @@ class ChromiumView : public std::enable_shared_from_this<ChromiumView> {
 
   explicit ChromiumView(engine::PluginRegistrar& registrar);
   void handleMethodCall(const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply);
+  void showCursor(Qt::CursorShape cursor);
   void emitPageRequest(WaitingRequest request);
   void answerParkedCall();
 

@@ -1,5 +1,6 @@
 #include "chromium/plugin/embedded_client.h"
 
+#include "chromium/plugin/input_events.h"
 #include "chromium/plugin/page_origin.h"
 
 #include <algorithm>
@@ -72,6 +73,13 @@ void EmbeddedClient::onPopupShow(bool show) {
 
 void EmbeddedClient::onPopupSize(const kit::Rect& rect) { popupRect_ = rect; }
 
+void EmbeddedClient::onCursorChange(Qt::CursorShape cursor) {
+  if (onCursor_) onCursor_(cursor);
+}
+
+// The page's menu would offer navigation and saving that the application does not want.
+bool EmbeddedClient::onBeforeContextMenu() { return false; }
+
 void EmbeddedClient::onAfterCreated(std::shared_ptr<kit::Browser> browser) {
   if (disposed_) {
     // The view went away while the kit was still making its browser.
@@ -79,9 +87,49 @@ void EmbeddedClient::onAfterCreated(std::shared_ptr<kit::Browser> browser) {
     return;
   }
   browser_ = std::move(browser);
+  textInput_ = std::make_unique<TextInputClient>(browser_);
 }
 
-void EmbeddedClient::onBeforeClose() { browser_.reset(); }
+void EmbeddedClient::onBeforeClose() {
+  browser_.reset();
+  if (textInput_) textInput_->detach();
+  textInput_.reset();
+}
+
+void EmbeddedClient::onMouseEvent(const QMouseEvent& event, int lastClickCount) {
+  if (!browser_) return;
+  const auto forward = input::mouseForward(event, context_, lastClickCount);
+  if (!forward) return;
+  if (forward->call == input::MouseCall::move) {
+    browser_->sendMouseMoveEvent(forward->event, false);
+  } else {
+    browser_->sendMouseClickEvent(forward->event, forward->button, forward->call == input::MouseCall::release,
+                                  forward->clickCount);
+  }
+}
+
+void EmbeddedClient::onWheelEvent(const QWheelEvent& event) {
+  if (!browser_) return;
+  const auto forward = input::wheelForward(event, context_);
+  browser_->sendMouseWheelEvent(forward.event, forward.deltaX, forward.deltaY);
+}
+
+void EmbeddedClient::onKeyEvent(const QKeyEvent& event) {
+  if (!browser_) return;
+  if (event.type() == QEvent::KeyRelease) {
+    // A held key repeats as presses; the toolkit's releases between them are not the key's.
+    if (event.isAutoRepeat()) return;
+    browser_->sendKeyEvent(input::keyEvent(event, kit::KeyEventType::keyUp));
+    return;
+  }
+  // Pressing a modifier alone sends nothing; its release is a key up.
+  if (event.type() != QEvent::KeyPress || input::isModifierKey(event.key()) || !textInput_) return;
+  textInput_->handleKeyDown(event, input::keyEvent(event, kit::KeyEventType::keyDown));
+}
+
+void EmbeddedClient::onInputMethodEvent(const QInputMethodEvent& event) {
+  if (textInput_) textInput_->handleInputMethodEvent(event);
+}
 
 void EmbeddedClient::onPageMessage(const std::string& frameUrl, bool mainFrame, const std::string& name,
                                    const std::string& argumentList) {

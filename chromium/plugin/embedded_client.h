@@ -9,6 +9,12 @@
 #include "chromium/kit/browser_kit.h"
 #include "chromium/kit/page_messages.h"
 #include "chromium/plugin/chromium_texture.h"
+#include "chromium/plugin/text_input_client.h"
+
+class QInputMethodEvent;
+class QKeyEvent;
+class QMouseEvent;
+class QWheelEvent;
 
 namespace chromium {
 
@@ -30,6 +36,7 @@ struct BrowserContext {
 class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_from_this<EmbeddedClient> {
  public:
   using PaintCallback = std::function<void()>;
+  using CursorCallback = std::function<void(Qt::CursorShape cursor)>;
   // One page request, with the callback that answers it to the page.
   using PageRequestCallback = std::function<void(kit::PageRequest request, kit::PageReply reply)>;
 
@@ -44,6 +51,14 @@ class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_fro
   void onSizeChanged(int32_t width, int32_t height);
   void onDispose();
   void changeUrl(const std::string& url);
+  // Input from the window, once the browser exists (input_events.h has the mapping).
+  // `lastClickCount` is the count of the latest press, which its release repeats.
+  void onMouseEvent(const QMouseEvent& event, int lastClickCount);
+  void onWheelEvent(const QWheelEvent& event);
+  void onKeyEvent(const QKeyEvent& event);
+  void onInputMethodEvent(const QInputMethodEvent& event);
+  // Where the page's pointer shapes go (the view's widgets).
+  void setCursorCallback(CursorCallback onCursor) { onCursor_ = std::move(onCursor); }
 
   const BrowserContext& context() const { return context_; }
   bool hasBrowser() const { return browser_ != nullptr; }
@@ -55,6 +70,8 @@ class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_fro
                const std::vector<kit::Rect>& dirty) override;
   void onPopupShow(bool show) override;
   void onPopupSize(const kit::Rect& rect) override;
+  void onCursorChange(Qt::CursorShape cursor) override;
+  bool onBeforeContextMenu() override;
   void onAfterCreated(std::shared_ptr<kit::Browser> browser) override;
   void onBeforeClose() override;
   // Passes on "vimu-request" messages of the main frame of an allowed page; drops everything else.
@@ -66,7 +83,10 @@ class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_fro
   std::weak_ptr<ChromiumTexture> texture_;
   PaintCallback onPaint_;
   PageRequestCallback onPageRequest_;
+  CursorCallback onCursor_;
   std::shared_ptr<kit::Browser> browser_;
+  // Exists while the browser does.
+  std::unique_ptr<TextInputClient> textInput_;
   bool disposed_ = false;
   bool popupShown_ = false;
   kit::Rect popupRect_;

@@ -111,6 +111,9 @@ BrowserViewWidget::BrowserViewWidget(const engine::BinaryMessenger& messenger, e
       onCreated_(std::move(onCreated)),
       bridge_(std::make_shared<Bridge>(std::move(handlers), engine::MethodChannel(kPluginChannelName, messenger))) {
   setFocusPolicy(Qt::ClickFocus);
+  // Input methods compose for the page while the view has the focus (the plugin takes their
+  // events on to the page).
+  setAttribute(Qt::WA_InputMethodEnabled);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
 }
@@ -210,10 +213,8 @@ void BrowserViewWidget::onViewCreated(int64_t textureId) {
   if (onCreated_) onCreated_(ChromiumController(messenger_, textureId));
   bridge_->channel = engine::MethodChannel(viewChannelName(textureId), messenger_);
   engine::async::fireAndForget(runBridge(bridge_));
-  auto* texture = new engine::TextureView(textures_, textureId, this);
-  // Presses land on this widget, which takes the focus for the page.
-  texture->setAttribute(Qt::WA_TransparentForMouseEvents);
-  layout()->addWidget(texture);
+  // The texture ignores presses, so they reach this widget, which takes the focus for the page.
+  layout()->addWidget(new engine::TextureView(textures_, textureId, this));
   // The size may have changed while the plugin was making the view.
   if (recordedSize_ && *recordedSize_ != size()) scheduleDimensionCheck();
   if (hasFocus()) reportFocus(true);

@@ -400,7 +400,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExternalLink,
 class BrowserViewOnThePlugin : public test::BrowserPluginTest {};
 
 TEST_F(BrowserViewOnThePlugin, APageRequestIsAnsweredByTheApplicationsHandler) {
-  QWidget window;
   window.resize(800, 600);
   std::vector<engine::EncodableMap> asked;
   auto* view = Chromium(link.application(), textures)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
+#include <QWidget>
 
 #include <memory>
 #include <optional>
@@ -59,7 +60,9 @@ class BrowserPluginTest : public ::testing::Test {
   std::shared_ptr<kit::FakeBackend> fake = std::make_shared<kit::FakeBackend>();
   engine::MessengerLink link;
   engine::TextureRegistry textures;
-  engine::PluginRegistry registry{link.plugins(), textures, nullptr};
+  // The host's main window (never shown here).
+  QWidget window;
+  engine::PluginRegistry registry{link.plugins(), textures, &window};
 };
 
 }  // namespace chromium::test
