@@ -1,6 +1,7 @@
 // The host program: one instance per user, a frameless main window that stays hidden until the
 // application shows it, the native plugins, and the application library started in it.
 
+#include "chromium/plugin/kit_lifecycle.h"
 #include "engine/async/guarded_application.h"
 #include "engine/channels/binary_messenger.h"
 #include "engine/embedding/application_library.h"
@@ -64,7 +65,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The browser kit starts here, before the application object, once it is part of the program.
+  // The browser kit starts before the application object and any window. A kit that does not
+  // start leaves the application without browser views; it runs all the same.
+  ChromiumPluginInitialize(argc, argv);
 
   engine::async::GuardedApplication<QApplication> application(argc, argv);
   QApplication::setQuitOnLastWindowClosed(true);
@@ -99,7 +102,9 @@ int main(int argc, char** argv) {
 
   const int status = QApplication::exec();
 
-  // The browser kit shuts down here, before the pipe readers stop, once it is part of the program.
+  // The browser views close and the kit shuts down first, while the application object still
+  // exists; then the pipe readers stop.
+  ChromiumPluginTerminate();
   stopPipeReaders();
   return status;
 }
