@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QWindow>
@@ -29,6 +30,7 @@
 #include "engine/channels/method_channel.h"
 #include "engine/plugins/plugin_registrar.h"
 #include "tests/support/test_support.h"
+#include "tools/devcert/devcert.h"
 
 namespace chromium {
 namespace {
@@ -60,22 +62,36 @@ constexpr const char* kPage = R"html(<!doctype html>
 // Serves kPage on loopback from a thread of its own.
 class PageServer {
  public:
-  PageServer() {
-    server_.Get("/page", [](const httplib::Request&, httplib::Response& response) {
+  // `tls`: https with a development certificate authority of its own, whose certificate is in
+  // caFile().
+  explicit PageServer(bool tls = false) {
+    if (tls) {
+      const auto bundle = vellix::devcert::make();
+      const std::string base = dir_.path().toStdString();
+      vellix::test::writeFile(base + "/ca.pem", bundle.caCertificatePem);
+      vellix::test::writeFile(base + "/server.pem", bundle.serverCertificatePem);
+      vellix::test::writeFile(base + "/server.key", bundle.serverKeyPem);
+      server_ = std::make_unique<httplib::SSLServer>((base + "/server.pem").c_str(), (base + "/server.key").c_str());
+    }
+    tls_ = tls;
+    httplib::Server& server = *server_;
+    server.Get("/page", [](const httplib::Request&, httplib::Response& response) {
       response.set_content(kPage, "text/html; charset=utf-8");
     });
-    server_.Get("/sent", [this](const httplib::Request& request, httplib::Response& response) {
+    server.Get("/sent", [this](const httplib::Request& request, httplib::Response& response) {
       std::lock_guard lock(mutex_);
       sent_.push_back(request.get_param_value("m"));
       response.status = 204;
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    port_ = server.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
   }
   ~PageServer() {
-    server_.stop();
+    server_->stop();
     thread_.join();
   }
+
+  std::string caFile() const { return dir_.path().toStdString() + "/ca.pem"; }
 
   // Whether a page with `marker` has sent its first request.
   bool hasSent(const std::string& marker) const {
@@ -84,11 +100,13 @@ class PageServer {
   }
 
   std::string url(const std::string& host, const std::string& marker = "") const {
-    return "http://" + host + ":" + std::to_string(port_) + "/page" + (marker.empty() ? "" : "?m=" + marker);
+    return std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + "/page" + (marker.empty() ? "" : "?m=" + marker);
   }
 
  private:
-  httplib::Server server_;
+  QTemporaryDir dir_;
+  std::unique_ptr<httplib::Server> server_ = std::make_unique<httplib::Server>();
+  bool tls_ = false;
   mutable std::mutex mutex_;
   std::vector<std::string> sent_;
   int port_ = 0;
@@ -251,6 +269,15 @@ TEST_F(WebEngineView, APageFromAHostOutsideTheAllowListIsNotHeard) {
   ASSERT_TRUE(vellix::test::waitUntil([&] { return pages.hasSent("outside"); }, 30s));
   // Time for the refused request to have come, were it let through.
   EXPECT_FALSE(nextRequest(500ms).has_value());
+}
+
+TEST_F(WebEngineView, AnHttpsPageOfTheDevelopmentAuthorityLoads) {
+  PageServer secure(true);
+  vellix::test::ScopedVariable roots("VELLIX_CA_FILE", secure.caFile());
+  createView(secure.url("127.0.0.1", "secure"));
+  const auto ready = requestNamed("document_ready");
+  ASSERT_TRUE(ready);
+  EXPECT_EQ(ready->at(key("marker")), engine::EncodableValue("secure"));
 }
 
 TEST_F(WebEngineView, ResizingTheViewResizesThePage) {

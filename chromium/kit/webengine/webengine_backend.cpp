@@ -14,7 +14,9 @@
 #include <QQuickWidget>
 #include <QQuickWindow>
 #include <QTextCharFormat>
+#include <QSslCertificate>
 #include <QUrl>
+#include <QWebEngineCertificateError>
 #include <QWebChannel>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -22,6 +24,9 @@
 #include <QWebEngineScriptCollection>
 #include <QWebEngineView>
 #include <QWheelEvent>
+
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <cmath>
 #include <deque>
@@ -75,6 +80,30 @@ Qt::MouseButton toolkitButton(MouseButton button) {
 }
 
 class WebEngineBackend;
+
+// Whether `chain` (leaf first) leads to one of the certificates in the PEM file named by
+// VELLIX_CA_FILE, the trust roots that development and tests give in place of the system's.
+bool chainsToGivenRoots(const QList<QSslCertificate>& chain) {
+  const QByteArray rootsFile = qgetenv("VELLIX_CA_FILE");
+  if (rootsFile.isEmpty() || chain.isEmpty()) return false;
+  std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+  if (!store || X509_STORE_load_file(store.get(), rootsFile.constData()) != 1) return false;
+  auto toX509 = [](const QSslCertificate& certificate) {
+    const QByteArray der = certificate.toDer();
+    const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
+    return d2i_X509(nullptr, &bytes, der.size());
+  };
+  std::unique_ptr<X509, decltype(&X509_free)> leaf(toX509(chain.first()), X509_free);
+  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)>
+      intermediates(sk_X509_new_null(), [](STACK_OF(X509)* certificates) { sk_X509_pop_free(certificates, X509_free); });
+  if (!leaf || !intermediates) return false;
+  for (qsizetype i = 1; i < chain.size(); ++i) {
+    if (X509* certificate = toX509(chain[i])) sk_X509_push(intermediates.get(), certificate);
+  }
+  std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> context(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+  if (!context || X509_STORE_CTX_init(context.get(), store.get(), leaf.get(), intermediates.get()) != 1) return false;
+  return X509_verify_cert(context.get()) == 1;
+}
 
 // Receives the page's messages from the bridge world's script and sends it the application's.
 class PageBridge : public QObject {
@@ -207,6 +236,17 @@ void WebEngineBrowser::open(const std::string& url, const QString& pageRequestSc
   });
   auto* page = new QWebEnginePage(profile_.get(), view_.get());
   view_->setPage(page);
+  // A certificate the system does not know is taken only when the only fault is its root and the
+  // chain leads to the roots given for development (the local backend's own CA); every other
+  // fault refuses the page.
+  connect(page, &QWebEnginePage::certificateError, this, [](QWebEngineCertificateError error) {
+    if (error.type() == QWebEngineCertificateError::CertificateAuthorityInvalid &&
+        chainsToGivenRoots(error.certificateChain())) {
+      error.acceptCertificate();
+    } else {
+      error.rejectCertificate();
+    }
+  });
 
   bridge_ = std::make_unique<PageBridge>([this](QString name, QString argumentList, QString documentUrl) {
     const QUrl pageUrl = view_ ? view_->url() : QUrl();
