@@ -16,10 +16,12 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -69,7 +71,10 @@ int main(int argc, char** argv) {
   // start leaves the application without browser views; it runs all the same.
   ChromiumPluginInitialize(argc, argv);
 
-  engine::async::GuardedApplication<QApplication> application(argc, argv);
+  // The browser engine takes whatever follows "--webEngineArgs" as its own switches; only the
+  // kit's known switches may reach it, so the toolkit never sees that part.
+  int toolkitArgc = static_cast<int>(std::find(argv, argv + argc, std::string_view("--webEngineArgs")) - argv);
+  engine::async::GuardedApplication<QApplication> application(toolkitArgc, argv);
   QApplication::setQuitOnLastWindowClosed(true);
 
   QWidget window;

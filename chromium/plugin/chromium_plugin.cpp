@@ -5,6 +5,8 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWheelEvent>
+#include <QWidget>
+#include <QWindow>
 
 #include <cmath>
 #include <limits>
@@ -136,14 +138,25 @@ std::shared_ptr<ChromiumView> ChromiumPlugin::view(int64_t textureId) const {
   return found == views_.end() ? nullptr : found->second;
 }
 
+// The main window's own events, before it hands them to its widgets: not their copies on the
+// way to widgets, nor the events of other windows (the browsers' own hidden ones among them).
+bool ChromiumPlugin::isMainWindow(const QObject* receiver) const {
+  const QWidget* main = registrar_.window();
+  return main && receiver->isWindowType() && receiver == main->windowHandle();
+}
+
+bool ChromiumPlugin::isInMainWindow(const QObject* receiver) const {
+  const QWidget* main = registrar_.window();
+  return main && receiver->isWidgetType() && static_cast<const QWidget*>(receiver)->window() == main;
+}
+
 bool ChromiumPlugin::forwardInput(QObject* receiver, QEvent& event) {
   switch (event.type()) {
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseButtonRelease:
     case QEvent::MouseMove: {
-      // The window's own event, not its copies delivered on to widgets.
-      if (!receiver->isWindowType()) return false;
+      if (!isMainWindow(receiver)) return false;
       const auto& mouse = static_cast<const QMouseEvent&>(event);
       if (event.type() == QEvent::MouseButtonPress) lastClickCount_ = 1;
       if (event.type() == QEvent::MouseButtonDblClick) lastClickCount_ = 2;
@@ -153,14 +166,14 @@ bool ChromiumPlugin::forwardInput(QObject* receiver, QEvent& event) {
       return false;
     }
     case QEvent::Wheel:
-      if (!receiver->isWindowType()) return false;
+      if (!isMainWindow(receiver)) return false;
       for (const auto& [id, view] : views_) {
         if (view->isEventsEnabled()) view->client().onWheelEvent(static_cast<const QWheelEvent&>(event));
       }
       return false;
     case QEvent::KeyPress:
     case QEvent::KeyRelease:
-      if (!receiver->isWindowType()) return false;
+      if (!isMainWindow(receiver)) return false;
       for (const auto& [id, view] : views_) {
         if (!view->isEventsEnabled()) continue;
         view->client().onKeyEvent(static_cast<const QKeyEvent&>(event));
@@ -169,6 +182,7 @@ bool ChromiumPlugin::forwardInput(QObject* receiver, QEvent& event) {
       return false;
     case QEvent::InputMethod:
       // Sent to the focused widget directly, never through the window.
+      if (!isInMainWindow(receiver)) return false;
       for (const auto& [id, view] : views_) {
         if (!view->isEventsEnabled()) continue;
         view->client().onInputMethodEvent(static_cast<const QInputMethodEvent&>(event));

@@ -34,8 +34,8 @@ class ChromiumPlugin : public engine::Plugin {
 
   std::size_t viewCount() const { return views_.size(); }
 
-  // The window's input, seen before the application's widgets get it: every pointer and wheel
-  // event goes to every view with events on and then on to the application; a key or
+  // The main window's input, seen before the application's widgets get it: every pointer and
+  // wheel event goes to every view with events on and then on to the application; a key or
   // input-method event goes to the first such view and stops there. Answers whether the event
   // stops.
   bool forwardInput(QObject* receiver, QEvent& event);
@@ -46,6 +46,8 @@ class ChromiumPlugin : public engine::Plugin {
   void handleMethodCall(const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply);
   void createView(const engine::MethodCall& call, engine::MethodReply& reply);
   void destroyView(int64_t textureId);
+  bool isMainWindow(const QObject* receiver) const;
+  bool isInMainWindow(const QObject* receiver) const;
 
   engine::PluginRegistrar& registrar_;
   engine::MethodChannel channel_;

@@ -35,14 +35,17 @@ class WindowInput : public test::BrowserPluginTest {
     BrowserPluginTest::SetUp();
     id = createView();
     browser = fake->browsers.at(0);
+    window.winId();
+    target = window.windowHandle();
+    ASSERT_NE(target, nullptr);
   }
 
-  void send(QEvent& event) { QCoreApplication::sendEvent(&target, &event); }
+  void send(QEvent& event) { QCoreApplication::sendEvent(target, &event); }
 
   int64_t id = 0;
   std::shared_ptr<kit::FakeBrowser> browser;
-  // The window the window system delivers to.
-  QWindow target;
+  // The main window's own window, which the window system delivers to.
+  QWindow* target = nullptr;
 };
 
 // Events of one case, made when the case runs (events cannot be copied into a table).
@@ -232,12 +235,12 @@ TEST_F(WindowInput, PointerEventsReachEveryEnabledViewAndGoOnKeysStopAtTheFirst)
   const int64_t second = createView();
   const auto other = fake->browsers.at(1);
   QMouseEvent click(QEvent::MouseButtonPress, kInside, kInside, Qt::LeftButton, Qt::LeftButton, {});
-  EXPECT_FALSE(pluginInstance()->forwardInput(&target, click));
+  EXPECT_FALSE(pluginInstance()->forwardInput(target, click));
   EXPECT_EQ(browser->input.size(), 1u);
   EXPECT_EQ(other->input.size(), 1u);
 
   QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, {}, 38, 0, 0, "a");
-  EXPECT_TRUE(pluginInstance()->forwardInput(&target, letter));
+  EXPECT_TRUE(pluginInstance()->forwardInput(target, letter));
   EXPECT_EQ(browser->input.size(), 3u);
   EXPECT_EQ(other->input.size(), 1u);
 
@@ -245,7 +248,7 @@ TEST_F(WindowInput, PointerEventsReachEveryEnabledViewAndGoOnKeysStopAtTheFirst)
                          engine::EncodableMap{{test::key("id"), engine::EncodableValue(id)},
                                               {test::key("enabled"), engine::EncodableValue(false)}})
                   .isSuccess());
-  EXPECT_TRUE(pluginInstance()->forwardInput(&target, letter));
+  EXPECT_TRUE(pluginInstance()->forwardInput(target, letter));
   EXPECT_EQ(browser->input.size(), 3u);
   EXPECT_EQ(other->input.size(), 3u);
 
@@ -254,21 +257,34 @@ TEST_F(WindowInput, PointerEventsReachEveryEnabledViewAndGoOnKeysStopAtTheFirst)
                                               {test::key("enabled"), engine::EncodableValue(false)}})
                   .isSuccess());
   // No view takes input: the application keeps its keys and input methods.
-  EXPECT_FALSE(pluginInstance()->forwardInput(&target, letter));
+  EXPECT_FALSE(pluginInstance()->forwardInput(target, letter));
   QInputMethodEvent composing("e", {});
-  EXPECT_FALSE(pluginInstance()->forwardInput(&target, composing));
-  EXPECT_FALSE(pluginInstance()->forwardInput(&target, click));
+  EXPECT_FALSE(pluginInstance()->forwardInput(target, composing));
+  EXPECT_FALSE(pluginInstance()->forwardInput(target, click));
   EXPECT_EQ(browser->input.size(), 3u);
   EXPECT_EQ(other->input.size(), 3u);
 }
 
-TEST_F(WindowInput, EventsDeliveredOnToWidgetsAreNotSeenTwice) {
-  QWidget widget;
-  QMouseEvent click(QEvent::MouseButtonPress, kInside, kInside, Qt::LeftButton, Qt::LeftButton, {});
-  QCoreApplication::sendEvent(&widget, &click);
-  QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, {}, 38, 0, 0, "a");
-  QCoreApplication::sendEvent(&widget, &letter);
+TEST_F(WindowInput, OnlyTheMainWindowsOwnEventsAreSeen) {
+  // Copies on the way to the main window's widgets, and the events of other windows (a browser's
+  // own hidden one), are not the window's input.
+  auto* inside = new QWidget(&window);
+  QWidget elsewhere;
+  elsewhere.winId();
+  QWindow otherWindow;
+  for (QObject* receiver : std::vector<QObject*>{inside, &elsewhere, elsewhere.windowHandle(), &otherWindow}) {
+    QMouseEvent click(QEvent::MouseButtonPress, kInside, kInside, Qt::LeftButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(receiver, &click);
+    QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, {}, 38, 0, 0, "a");
+    QCoreApplication::sendEvent(receiver, &letter);
+  }
+  QInputMethodEvent elsewhereComposing("e", {});
+  QCoreApplication::sendEvent(&elsewhere, &elsewhereComposing);
   EXPECT_TRUE(browser->input.empty());
+  // An input method composing for a widget of the main window composes for the page.
+  QInputMethodEvent composing("e", {});
+  QCoreApplication::sendEvent(inside, &composing);
+  EXPECT_EQ(browser->input.size(), 1u);
 }
 
 TEST_F(WindowInput, AViewWithoutABrowserStillTakesTheKeys) {
@@ -276,9 +292,9 @@ TEST_F(WindowInput, AViewWithoutABrowserStillTakesTheKeys) {
   const auto pending = callPlugin("chromium_view", viewArguments("https://tutorial.example.test/"));
   ASSERT_TRUE(pending.isSuccess());
   QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, {}, 38, 0, 0, "a");
-  EXPECT_TRUE(pluginInstance()->forwardInput(&target, letter));
+  EXPECT_TRUE(pluginInstance()->forwardInput(target, letter));
   QMouseEvent click(QEvent::MouseButtonPress, kInside, kInside, Qt::LeftButton, Qt::LeftButton, {});
-  EXPECT_FALSE(pluginInstance()->forwardInput(&target, click));
+  EXPECT_FALSE(pluginInstance()->forwardInput(target, click));
   EXPECT_TRUE(browser->input.empty());
 }
 
