@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "chromium/view/chromium_controller.h"
 #include "engine/channels/binary_messenger.h"
 #include "engine/channels/encodable_value.h"
 #include "engine/textures/texture_registry.h"
@@ -33,30 +34,6 @@ namespace chromium {
 // an empty map).
 using PageHandler = std::function<std::optional<engine::EncodableMap>(const engine::EncodableMap& arguments)>;
 using PageHandlers = std::map<std::string, PageHandler, std::less<>>;
-
-// The handle of one plugin view. A value: copies may be kept by anyone and stay valid after the
-// view is gone (the plugin then ignores what they send). None of its calls waits for the plugin.
-class ChromiumController {
- public:
-  ChromiumController(const engine::BinaryMessenger& messenger, int64_t textureId)
-      : messenger_(&messenger), textureId_(textureId) {}
-
-  int64_t textureId() const { return textureId_; }
-
-  // Mouse and keyboard input reach the page again.
-  void enableEvents() const;
-  // Mouse and keyboard input stop reaching the page (a dialog over the view needs them).
-  void disableEvents() const;
-  void changeUrl(const std::string& url) const;
-
-  bool operator==(const ChromiumController& other) const { return textureId_ == other.textureId_; }
-
- private:
-  void setEventsEnabled(bool enabled) const;
-
-  const engine::BinaryMessenger* messenger_;
-  int64_t textureId_;
-};
 
 using ControllerCallback = std::function<void(ChromiumController controller)>;
 

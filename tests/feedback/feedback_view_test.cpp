@@ -3,11 +3,14 @@
 #include <QPointer>
 #include <QTest>
 
+#include "chromium/channel/channel_names.h"
 #include "dorvel/utils/paths.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/view/feedback_view.h"
 #include "dorvel/view/main_view/view/nav_left.h"
 #include "dorvel/widgets/overlay_host.h"
 #include "dorvel/widgets/toast.h"
+#include "engine/channels/method_channel.h"
 #include "tests/feedback/fake_feedback_services.h"
 #include "tests/support/test_support.h"
 #include "tests/widgets/widget_test_support.h"
@@ -288,6 +291,47 @@ TEST(FeedbackMenuTest, TheUserMenuOpensTheFeedbackDialog) {
   const auto dialogs = dorvel::widgets::OverlayHost::of(&window)->entries(dorvel::widgets::OverlayLayer::dialogs);
   ASSERT_EQ(dialogs.size(), 1u);
   EXPECT_NE(dialogs[0]->findChild<FeedbackView*>(), nullptr);
+}
+
+TEST(FeedbackMenuTest, OverTheTutorialTheBrowserTakesNoInputWhileTheDialogIsOpen) {
+  vellix::test::ensureFonts();
+  engine::MessengerLink link;
+  std::vector<engine::EncodableValue> switched;
+  engine::MethodChannel(chromium::kPluginChannelName, link.plugins())
+      .setMethodCallHandler([&](const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
+        if (call.method == "view_set_events_enabled") switched.push_back(call.arguments);
+        reply->success();
+      });
+  auto& store = dorvel::main_view::mainPageStore();
+  store.switchTo(dorvel::main_view::PageEnum::tutorial);
+  store.setController(chromium::ChromiumController(link.application(), 26));
+  const auto enabled = [](bool value) {
+    return engine::EncodableValue(engine::EncodableMap{{engine::EncodableValue("id"), engine::EncodableValue(int64_t{26})},
+                                                       {engine::EncodableValue("enabled"), engine::EncodableValue(value)}});
+  };
+
+  QWidget window;
+  window.resize(1160, 760);
+  auto* nav = new dorvel::main_view::NavLeft(dorvel::main_view::Menu::Tutorial, &window);
+  nav->setGeometry(0, 0, 180, 760);
+  window.show();
+  nav->toggleUserMenu();
+  auto* entry = nav->userMenu()->findChild<QWidget*>("feedbackEntry");
+  ASSERT_NE(entry, nullptr);
+  QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+  EXPECT_TRUE(vellix::test::waitUntil([&] { return switched.size() == 1; }));
+  EXPECT_EQ(switched.at(0), enabled(false));
+
+  const auto dialogs = dorvel::widgets::OverlayHost::of(&window)->entries(dorvel::widgets::OverlayLayer::dialogs);
+  ASSERT_EQ(dialogs.size(), 1u);
+  auto* close = dialogs[0]->findChild<QWidget*>("feedbackClose");
+  ASSERT_NE(close, nullptr);
+  QTest::mouseClick(close, Qt::LeftButton, {}, close->rect().center());
+  EXPECT_TRUE(vellix::test::waitUntil([&] { return switched.size() == 2; }));
+  EXPECT_EQ(switched.at(1), enabled(true));
+
+  store.setController(std::nullopt);
+  store.switchTo(dorvel::main_view::PageEnum::mySpace);
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST(MainPageStoreTest, TextForms) {
   MainPageStore store;
   EXPECT_EQ(store.toString(),
             "page: PageEnum.mySpace,\nselectedGame: Game(),\nstudioRunning: false,\nlauncherRunning: false,\n"
-            "publishing: false\n    ");
+            "publishing: false,\ncontroller: null\n    ");
 }
 
 TEST(StackTest, PopAnswersTheLastPushedAndAnEmptyPopFails) {

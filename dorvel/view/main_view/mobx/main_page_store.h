@@ -10,6 +10,7 @@
 // `page`, so a view that reads `page` is rebuilt whenever they change. Every write of an observable
 // notifies, also when the value is unchanged. UI loop only.
 
+#include "chromium/view/chromium_controller.h"
 #include "dynamic_engine/runtime/stack.h"
 #include "engine/store/store.h"
 #include "korvan/src/application.pb.h"
@@ -90,6 +91,9 @@ class MainPageStore {
   void setLauncherRunning(bool value) { launcherRunning_.set(value); }
   bool publishing() const { return publishing_.get(); }
   void setPublishing(bool value) { publishing_.set(value); }
+  // The tutorial page's browser, while it is made: dialogs over it turn its input off and on.
+  const std::optional<chromium::ChromiumController>& controller() const { return controller_.get(); }
+  void setController(std::optional<chromium::ChromiumController> value) { controller_.set(std::move(value)); }
 
   // Not observable: read together with `page`.
   const PageData& pageData() const { return pageData_; }
@@ -178,7 +182,7 @@ class MainPageStore {
   // other user offline.
   void setUserPresence(std::shared_ptr<UserPresence> presence);
 
-  // "page: …,\nselectedGame: …,\nstudioRunning: …,\nlauncherRunning: …,\npublishing: …\n    "
+  // "page: …,\nselectedGame: …,\nstudioRunning: …,\nlauncherRunning: …,\npublishing: …,\ncontroller: …\n    "
   std::string toString() const;
 
  private:
@@ -187,6 +191,7 @@ class MainPageStore {
   engine::store::Observable<bool> studioRunning_{"_MainPageStore.studioRunning", false};
   engine::store::Observable<bool> launcherRunning_{"_MainPageStore.launcherRunning", false};
   engine::store::Observable<bool> publishing_{"_MainPageStore.publishing", false};
+  engine::store::Observable<std::optional<chromium::ChromiumController>> controller_{"_MainPageStore.controller"};
   engine::store::ActionTask<bool> launchStudioBody(std::string gameId, std::string sceneName, std::string templateId);
   engine::store::ActionTask<bool> launchLauncherBody(std::string gameId, bool isDraft);
 

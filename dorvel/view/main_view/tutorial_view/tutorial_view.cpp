@@ -130,7 +130,10 @@ TutorialView::TutorialView(const BrowserViewFactory& makeView, QWidget* parent) 
        }}};
   browser_ = makeView(tutorialVideoAddress(environment), tutorialHosts(environment), std::move(handlers),
                       [self = QPointer<TutorialView>(this)](chromium::ChromiumController controller) {
-                        if (self) self->controller_ = controller;
+                        if (!self) return;
+                        self->controller_ = controller;
+                        // Dialogs opened elsewhere (the feedback dialog) turn the browser's input off and on.
+                        mainPageStore().setController(controller);
                       });
   browser_->setParent(body);
   browserOpacity_ = new QGraphicsOpacityEffect(browser_);

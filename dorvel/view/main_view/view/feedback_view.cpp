@@ -106,6 +106,12 @@ class AddPictureBox : public QWidget {
   const widgets::HoverControl* card_;
 };
 
+// The tutorial's browser takes input again once the dialog is gone.
+void enableTutorialEvents() {
+  const auto& store = mainPageStore();
+  if (store.page() == PageEnum::tutorial && store.controller()) store.controller()->enableEvents();
+}
+
 // The title row: "Feedback" centred over a bottom line, the close control at the top right.
 class FeedbackHeader : public QWidget {
  public:
@@ -285,7 +291,10 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
   column->setSpacing(0);
 
   auto* header = new FeedbackHeader(this);
-  connect(header->close, &widgets::CloseIconWidget::clicked, this, [this] { widgets::closeDialog(this); });
+  connect(header->close, &widgets::CloseIconWidget::clicked, this, [this] {
+    enableTutorialEvents();
+    widgets::closeDialog(this);
+  });
   column->addWidget(header);
   column->addSpacing(20);
 
@@ -443,6 +452,7 @@ QCoro::Task<> FeedbackView::send(QPointer<FeedbackView> view) {
   if (!view) co_return;
   view->sending_ = false;
   if (sent) {
+    enableTutorialEvents();
     widgets::closeDialog(view);
     if (window) widgets::Toast::toast(window, QStringLiteral("Send successfully."), widgets::NotificationType::success, 175);
   } else {

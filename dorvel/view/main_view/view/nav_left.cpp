@@ -256,6 +256,9 @@ void NavLeft::toggleUserMenu() {
   rows->addWidget(profile);
   auto* feedback = new InnerTab("Feedback", false, [this] {
     closeUserMenu();
+    // The tutorial's browser takes no input while the dialog is over it; the dialog turns it on again.
+    const auto& store = mainPageStore();
+    if (store.page() == PageEnum::tutorial && store.controller()) store.controller()->disableEvents();
     showFeedbackAlert(window());
   }, panel);
   feedback->setObjectName("feedbackEntry");
