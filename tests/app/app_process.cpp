@@ -1,5 +1,6 @@
 #include "tests/app/app_process.h"
 
+#include "dorvel/session/session_store.h"
 #include "tests/support/test_support.h"
 #include "tools/sealsign/sealsign.h"
 
@@ -57,6 +58,13 @@ std::string AppProcess::log() const {
   std::error_code error;
   if (!std::filesystem::exists(logFile(), error)) return {};
   return readFile(logFile());
+}
+
+bool AppProcess::rememberSession(const std::string& userId, const std::string& accessToken) const {
+  ScopedVariable home("HOME", environment_.value("HOME").toStdString());
+  ScopedVariable config("XDG_CONFIG_HOME", environment_.value("XDG_CONFIG_HOME").toStdString());
+  ScopedVariable data("XDG_DATA_HOME", environment_.value("XDG_DATA_HOME").toStdString());
+  return dorvel::session::persistSession(userId, accessToken);
 }
 
 QProcess& AppProcess::start(const QStringList& arguments) {

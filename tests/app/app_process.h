@@ -33,6 +33,11 @@ class AppProcess {
   QProcessEnvironment environment() const { return environment_; }
   void setVariable(const QString& name, const QString& value) { environment_.insert(name, value); }
 
+  // Stores a remembered session where the program looks for it: its preferences folder and the
+  // Secret Service of this process's session bus, which the program shares. False when it could
+  // not be stored.
+  bool rememberSession(const std::string& userId, const std::string& accessToken) const;
+
   // Starts the program with `arguments`; the process belongs to this object.
   QProcess& start(const QStringList& arguments = {});
   // Starts another process of the program in the same environment and waits (bounded) for its end.

@@ -1,7 +1,6 @@
 // A link given to a second start reaches the running, signed-in program: the remembered session
 // is restored against the development backend, and a second process hands the link over.
 
-#include "dorvel/session/session_store.h"
 #include "korvan/src/gateway.pb.h"
 #include "tests/app/app_process.h"
 #include "tests/support/test_support.h"
@@ -10,9 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
@@ -47,24 +44,13 @@ class RunningLinkTest : public ::testing::Test {
     gateway_->scriptReply("GetUser", ann);
   }
 
-  // Stores a remembered session where the program will look for it: its preferences folder and
-  // the Secret Service of this test's private session bus.
-  void rememberSession() {
-    std::vector<std::unique_ptr<vellix::test::ScopedVariable>> folders;
-    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) {
-      folders.push_back(std::make_unique<vellix::test::ScopedVariable>(
-          name, app_.environment().value(name).toStdString()));
-    }
-    ASSERT_TRUE(dorvel::session::persistSession("u-ann", "t-running-link"));
-  }
-
   vellix::devcert::Bundle tls_;
   std::unique_ptr<GatewayBackend> gateway_;
   AppProcess app_;
 };
 
 TEST_F(RunningLinkTest, ASecondStartHandsItsLinkToTheSignedInProgramWhichOpensTheGame) {
-  rememberSession();
+  ASSERT_TRUE(app_.rememberSession("u-ann", "t-running-link"));
   app_.start();
   ASSERT_TRUE(vellix::test::waitUntil([&] { return gateway_->calls("GetUser").size() == 1; },
                                       std::chrono::seconds(20)))
@@ -80,7 +66,7 @@ TEST_F(RunningLinkTest, ASecondStartHandsItsLinkToTheSignedInProgramWhichOpensTh
 }
 
 TEST_F(RunningLinkTest, ALinkWhoseIdDoesNotParseIsIgnoredByTheSignedInProgram) {
-  rememberSession();
+  ASSERT_TRUE(app_.rememberSession("u-ann", "t-running-link"));
   app_.start();
   ASSERT_TRUE(vellix::test::waitUntil([&] { return gateway_->calls("GetUser").size() == 1; },
                                       std::chrono::seconds(20)))
