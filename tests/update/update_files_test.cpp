@@ -29,8 +29,6 @@ std::vector<std::string> keys(const ManifestFiles& files) {
 class UpdateFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::unsetenv("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE");
-    ::unsetenv("VELLIX_DESKTOP_FORCE_SKIP_LAUNCHER_UPDATE");
     fs::create_directories(*layout().desktopDirectory);
   }
   InstallLayout layout() const { return install_.layout(); }
@@ -47,6 +45,9 @@ class UpdateFilesTest : public ::testing::Test {
 
   test::TempInstall install_;
   vellix::test::TempHome home_;
+  // Neither component is skipped unless a test says so.
+  vellix::test::ScopedVariable studioUpdated_{"VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE", std::nullopt};
+  vellix::test::ScopedVariable launcherUpdated_{"VELLIX_DESKTOP_FORCE_SKIP_LAUNCHER_UPDATE", std::nullopt};
 };
 
 TEST_F(UpdateFilesTest, ComparesEveryComponentByPathAndDigest) {
@@ -129,7 +130,7 @@ TEST_F(UpdateFilesTest, AComponentMissingOnlyALinkNeedsNoUpdate) {
 TEST_F(UpdateFilesTest, SkippedStudioIsNeitherHashedNorCounted) {
   const InstallLayout l = layout();
   put(l.studioDirectory / "obsolete", "x");
-  ::setenv("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE", "TRUE", 1);
+  vellix::test::ScopedVariable skipStudio("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE", "TRUE");
   UpdateFilesManager manager(reply(test::absent(), component({fileEntry({"a"}, "a")}), test::absent(), test::absent()),
                              l);
   int hashed = 0;
@@ -140,7 +141,6 @@ TEST_F(UpdateFilesTest, SkippedStudioIsNeitherHashedNorCounted) {
   EXPECT_EQ(LocalFilesManager(l).calculateTotalFiles(), 0);
   EXPECT_EQ(manager.deleteFiles(), std::nullopt);
   EXPECT_TRUE(fs::exists(l.studioDirectory / "obsolete"));
-  ::unsetenv("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE");
 }
 
 TEST_F(UpdateFilesTest, ProgressArrivesInBatchesAndCountsEveryFileOnce) {
