@@ -56,8 +56,13 @@ cp "$build/platform/updater/updater" "$release/updater"
 cp "$build/tools/standins/VellixStudio" "$release/VellixStudio"
 cp "$build/tools/standins/VellixLauncher" "$release/VellixLauncher"
 ln -s "$build/Vellix/Resources/fonts" "$resources/fonts"
+# With --newer-desktop, the built desktop's files are served as they are, from a copy.
+if [ "$newer_desktop" = 1 ]; then
+  cp -R "$build/Vellix" "$release/desktop"
+  rm -f "$release/desktop/Resources/demo-release.txt"
+fi
 # The fixture's release manifest, with the built updater and stand-ins as its files.
-python3 - "$repo/tools/devbackend/fixture.json" "$state/fixture.json" "$build/Vellix" "$newer_desktop" <<'PY'
+python3 - "$repo/tools/devbackend/fixture.json" "$state/fixture.json" "$release" "$newer_desktop" <<'PY'
 import json, os, sys
 fixture = json.load(open(sys.argv[1]))
 linux = fixture["desktopVersions"]["linux"]
@@ -65,20 +70,19 @@ linux["updater"]["files"] = [{"path": ["updater"], "attributes": "755", "source"
 linux["studio"]["files"] = [{"path": ["VellixStudio"], "attributes": "755", "source": "VellixStudio"}]
 linux["launcher"]["files"] = [{"path": ["VellixLauncher"], "attributes": "755", "source": "VellixLauncher"}]
 if sys.argv[4] == "1":
-    # Every file of the built desktop as it is (read from the build), plus one it lacks.
-    install = sys.argv[3]
+    # Every file of the built desktop as it is, plus one it lacks.
+    install = os.path.join(sys.argv[3], "desktop")
     files = []
     for folder, _, names in os.walk(install):
         for name in sorted(names):
             path = os.path.join(folder, name)
             parts = os.path.relpath(path, install).split(os.sep)
-            if parts == ["Resources", "demo-release.txt"]:
-                continue  # served below; once installed, later runs find the desktop current
             if os.path.islink(path):
                 files.append({"path": parts, "link": os.readlink(path)})
             else:
                 executable = os.stat(path).st_mode & 0o111
-                files.append({"path": parts, "attributes": "755" if executable else "", "source": path})
+                files.append({"path": parts, "attributes": "755" if executable else "",
+                              "source": "/".join(["desktop"] + parts)})
     files.append({"path": ["Resources", "demo-release.txt"], "content": "Installed by the self-update.\n"})
     linux["desktop"] = {"version": "1.0.1", "changeLog": "Shows how the desktop updates itself.", "files": files}
 json.dump(fixture, open(sys.argv[2], "w"), indent=2)
