@@ -21,9 +21,12 @@ done
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$(mkdir -p "${1:-$repo/docs/screenshots}" && cd "${1:-$repo/docs/screenshots}" && pwd)"
 private="$(mktemp -d)"
+# A private runtime folder too: a Vellix already running for this user would otherwise take the
+# start over its link socket.
 export HOME="$private/home" XDG_STATE_HOME="$private/state" XDG_DATA_HOME="$private/data" \
-  XDG_CONFIG_HOME="$private/config" XDG_CACHE_HOME="$private/cache"
+  XDG_CONFIG_HOME="$private/config" XDG_CACHE_HOME="$private/cache" XDG_RUNTIME_DIR="$private/run"
 mkdir -p "$HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 log="$XDG_DATA_HOME/vellix/log.txt"
 
 bash "$repo/tools/run.sh" >"$private/run.log" 2>&1 &

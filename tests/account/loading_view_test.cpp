@@ -33,12 +33,8 @@ using vellix::test::waitUntil;
 
 // Nothing to install: every component absent from the manifest.
 GetDesktopVersionReply upToDate() {
-  GetDesktopVersionReply reply;
-  *reply.mutable_updaterbitsversioninfo() = dorvel::update::test::absent();
-  *reply.mutable_studiobitsversioninfo() = dorvel::update::test::absent();
-  *reply.mutable_desktopbitsversioninfo() = dorvel::update::test::absent();
-  *reply.mutable_launcherbitsversioninfo() = dorvel::update::test::absent();
-  return reply;
+  using dorvel::update::test::absent;
+  return dorvel::update::test::manifestReply(absent(), absent(), absent(), absent());
 }
 
 // A studio file that is not installed.

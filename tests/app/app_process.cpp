@@ -103,4 +103,15 @@ void AppProcess::stop() {
 
 AppProcess::~AppProcess() { stop(); }
 
+void GatewayAppTest::SetUp() {
+  tls_ = devcert::make();
+  auto fixture = devbackend::GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(fixture));
+  auto gateway = devbackend::GatewayBackend::start({std::get<nlohmann::json>(fixture), tls_});
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<devbackend::GatewayBackend>>(gateway))
+      << std::get<std::string>(gateway);
+  gateway_ = std::move(std::get<std::unique_ptr<devbackend::GatewayBackend>>(gateway));
+  app_.prepare(AppInstall{"development", gateway_->gatewayPort(), 1, tls_.caCertificatePem});
+}
+
 }  // namespace vellix::test

@@ -4,6 +4,10 @@
 // seal.json signed with the build's development key for a chosen environment and gateway, and the
 // development backend's CA as its trust file.
 
+#include "tools/devbackend/gateway_backend.h"
+
+#include <gtest/gtest.h>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -55,5 +59,16 @@ class AppProcess {
 };
 
 std::filesystem::path vellixProgram();
+
+// The development backend's gateway on free ports, seeded from its fixture, and the program prepared
+// for it (no chat service).
+class GatewayAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  devcert::Bundle tls_;
+  std::unique_ptr<devbackend::GatewayBackend> gateway_;
+  AppProcess app_;
+};
 
 }  // namespace vellix::test

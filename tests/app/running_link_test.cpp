@@ -4,7 +4,6 @@
 #include "korvan/src/gateway.pb.h"
 #include "tests/app/app_process.h"
 #include "tests/support/test_support.h"
-#include "tools/devbackend/gateway_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -13,21 +12,10 @@
 
 namespace {
 
-using vellix::devbackend::GatewayBackend;
-using vellix::test::AppInstall;
-using vellix::test::AppProcess;
-
-class RunningLinkTest : public ::testing::Test {
+class RunningLinkTest : public vellix::test::GatewayAppTest {
  protected:
   void SetUp() override {
-    tls_ = vellix::devcert::make();
-    auto fixture = GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
-    ASSERT_TRUE(std::holds_alternative<nlohmann::json>(fixture));
-    auto gateway = GatewayBackend::start({std::get<nlohmann::json>(fixture), tls_});
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<GatewayBackend>>(gateway)) << std::get<std::string>(gateway);
-    gateway_ = std::move(std::get<std::unique_ptr<GatewayBackend>>(gateway));
-    app_.prepare(AppInstall{"development", gateway_->gatewayPort(), 1, tls_.caCertificatePem});
-
+    GatewayAppTest::SetUp();
     // Nothing to install, a token the gateway accepts, and ann as its user.
     GetDesktopVersionReply upToDate;
     for (auto* info : {upToDate.mutable_updaterbitsversioninfo(), upToDate.mutable_studiobitsversioninfo(),
@@ -44,17 +32,19 @@ class RunningLinkTest : public ::testing::Test {
     gateway_->scriptReply("GetUser", ann);
   }
 
-  vellix::devcert::Bundle tls_;
-  std::unique_ptr<GatewayBackend> gateway_;
-  AppProcess app_;
+  // Starts the program with a remembered session and waits until it has fetched the user, with
+  // the token set (the restore then shows the main window).
+  void startSignedIn() {
+    ASSERT_TRUE(app_.rememberSession("u-ann", "t-running-link"));
+    app_.start();
+    ASSERT_TRUE(vellix::test::waitUntil([&] { return gateway_->calls("GetUser").size() == 1; },
+                                        std::chrono::seconds(20)))
+        << app_.log();
+  }
 };
 
 TEST_F(RunningLinkTest, ASecondStartHandsItsLinkToTheSignedInProgramWhichOpensTheGame) {
-  ASSERT_TRUE(app_.rememberSession("u-ann", "t-running-link"));
-  app_.start();
-  ASSERT_TRUE(vellix::test::waitUntil([&] { return gateway_->calls("GetUser").size() == 1; },
-                                      std::chrono::seconds(20)))
-      << app_.log();
+  ASSERT_NO_FATAL_FAILURE(startSignedIn());
   const auto userCall = gateway_->calls("GetUser").front();
   const auto token = userCall.metadata.find("authorization");
   ASSERT_NE(token, userCall.metadata.end());
@@ -66,11 +56,7 @@ TEST_F(RunningLinkTest, ASecondStartHandsItsLinkToTheSignedInProgramWhichOpensTh
 }
 
 TEST_F(RunningLinkTest, ALinkWhoseIdDoesNotParseIsIgnoredByTheSignedInProgram) {
-  ASSERT_TRUE(app_.rememberSession("u-ann", "t-running-link"));
-  app_.start();
-  ASSERT_TRUE(vellix::test::waitUntil([&] { return gateway_->calls("GetUser").size() == 1; },
-                                      std::chrono::seconds(20)))
-      << app_.log();
+  ASSERT_NO_FATAL_FAILURE(startSignedIn());
   EXPECT_EQ(app_.runSecond({"vellix://dorvel/game/..%2Fadmin"}), 0);
   ASSERT_TRUE(app_.waitForLogLine("Deep link ignored: the game id does not parse.")) << app_.log();
   EXPECT_EQ(app_.log().find("Deep link opens"), std::string::npos) << app_.log();

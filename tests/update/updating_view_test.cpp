@@ -44,12 +44,8 @@ struct Components {
 };
 
 GetDesktopVersionReply replyOf(Components components) {
-  GetDesktopVersionReply reply;
-  *reply.mutable_updaterbitsversioninfo() = std::move(components.updater);
-  *reply.mutable_studiobitsversioninfo() = std::move(components.studio);
-  *reply.mutable_desktopbitsversioninfo() = std::move(components.desktop);
-  *reply.mutable_launcherbitsversioninfo() = std::move(components.launcher);
-  return reply;
+  return test::manifestReply(std::move(components.updater), std::move(components.studio),
+                             std::move(components.desktop), std::move(components.launcher));
 }
 
 class UpdatingViewTest : public ::testing::Test {
