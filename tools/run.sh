@@ -3,7 +3,11 @@
 # backend on loopback with a fresh CA in a private folder, points the application at it, registers
 # the vellix: link handler for this user, starts Vellix and stops the backend when the window closes.
 #
-#   bash tools/run.sh
+#   bash tools/run.sh [--newer-desktop]
+#
+# --newer-desktop: the backend's release manifest lists a desktop one file newer than the build, so
+# the first start also shows the self-update (the updater adds Resources/demo-release.txt to the
+# build's Vellix folder and starts the application again).
 #
 # Settings (environment): VELLIX_BUILD_DIR (default <repo>/build), VELLIX_RUN_DIR (the private
 # folder, default $XDG_STATE_HOME/vellix-dev), VELLIX_GATEWAY_PORT 47010, VELLIX_CHAT_PORT 47011,
@@ -14,6 +18,14 @@
 # the files port (browsers and curl resolve *.localhost to loopback). The application's website
 # domain and the sites' host labels point there.
 set -euo pipefail
+
+newer_desktop=0
+for argument in "$@"; do
+  case "$argument" in
+    --newer-desktop) newer_desktop=1 ;;
+    *) echo "run.sh: unknown option $argument (known: --newer-desktop)" >&2; exit 2 ;;
+  esac
+done
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display. Run it on a desktop, or without one as: xvfb-run -a bash tools/run.sh" >&2
@@ -44,14 +56,35 @@ cp "$build/platform/updater/updater" "$release/updater"
 cp "$build/tools/standins/VellixStudio" "$release/VellixStudio"
 cp "$build/tools/standins/VellixLauncher" "$release/VellixLauncher"
 ln -s "$build/Vellix/Resources/fonts" "$resources/fonts"
+# With --newer-desktop, the built desktop's files are served as they are, from a copy.
+if [ "$newer_desktop" = 1 ]; then
+  cp -R "$build/Vellix" "$release/desktop"
+  rm -f "$release/desktop/Resources/demo-release.txt"
+fi
 # The fixture's release manifest, with the built updater and stand-ins as its files.
-python3 - "$repo/tools/devbackend/fixture.json" "$state/fixture.json" <<'PY'
-import json, sys
+python3 - "$repo/tools/devbackend/fixture.json" "$state/fixture.json" "$release" "$newer_desktop" <<'PY'
+import json, os, sys
 fixture = json.load(open(sys.argv[1]))
 linux = fixture["desktopVersions"]["linux"]
 linux["updater"]["files"] = [{"path": ["updater"], "attributes": "755", "source": "updater"}]
 linux["studio"]["files"] = [{"path": ["VellixStudio"], "attributes": "755", "source": "VellixStudio"}]
 linux["launcher"]["files"] = [{"path": ["VellixLauncher"], "attributes": "755", "source": "VellixLauncher"}]
+if sys.argv[4] == "1":
+    # Every file of the built desktop as it is, plus one it lacks.
+    install = os.path.join(sys.argv[3], "desktop")
+    files = []
+    for folder, _, names in os.walk(install):
+        for name in sorted(names):
+            path = os.path.join(folder, name)
+            parts = os.path.relpath(path, install).split(os.sep)
+            if os.path.islink(path):
+                files.append({"path": parts, "link": os.readlink(path)})
+            else:
+                executable = os.stat(path).st_mode & 0o111
+                files.append({"path": parts, "attributes": "755" if executable else "",
+                              "source": "/".join(["desktop"] + parts)})
+    files.append({"path": ["Resources", "demo-release.txt"], "content": "Installed by the self-update.\n"})
+    linux["desktop"] = {"version": "1.0.1", "changeLog": "Shows how the desktop updates itself.", "files": files}
 json.dump(fixture, open(sys.argv[2], "w"), indent=2)
 PY
 

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 
+#include "bench/support/resident_memory.h"
 #include "bench/support/side_by_side.h"
 #include "dorvel/update/file_hash.h"
 #include "dorvel/update/update_files_manager.h"
@@ -32,6 +33,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using vellix::bench::residentMebibytes;
 
 std::int64_t setting(const char* name, std::int64_t fallback) {
   const char* value = std::getenv(name);
@@ -113,17 +115,6 @@ void resetPeakResident() {
   if (fd < 0) return;
   [[maybe_unused]] const ssize_t written = ::write(fd, "5", 1);
   ::close(fd);
-}
-
-// "VmHWM" (the peak), "VmRSS" (now) or "RssFile" (mapped files: the libraries' code) from the
-// process's status.
-double residentMebibytes(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::atof(line.c_str() + field.size() + 1) / 1024.0;
-  }
-  return 0;
 }
 
 bool dropPageCache() {

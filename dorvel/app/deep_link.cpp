@@ -55,6 +55,8 @@ std::string loggableForm(const std::string& url) {
 }
 
 void share(std::string gameId, const char* status) {
+  // The id is plain (isPlainGameId), so it goes into the log as it is.
+  log("Deep link opens the shared game " + gameId + " (" + status + ").");
   main_view::mainPageStore().switchToPage(
       main_view::PageData{main_view::PageEnum::shareGame, Murmel::UserStateTypeOnline, std::move(gameId), status, User{}});
 }

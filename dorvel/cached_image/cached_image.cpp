@@ -22,6 +22,7 @@
 #include "dorvel/utils/paths.h"
 #include "dorvel/utils/settings.h"
 #include "engine/async/completer.h"
+#include "platform/release/file_overrides.h"
 
 namespace dorvel {
 namespace {
@@ -39,8 +40,9 @@ QNetworkAccessManager& sharedHttpClient() {
 const QSslConfiguration& imageTls() {
   static const QSslConfiguration tls = [] {
     auto configuration = QSslConfiguration::defaultConfiguration();
-    const std::string caFile = settings::text("VELLIX_CA_FILE", "");
-    if (!caFile.empty()) configuration.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(caFile)));
+    if (const auto caFile = vellix::release::fileOverride("VELLIX_CA_FILE")) {
+      configuration.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(*caFile)));
+    }
     return configuration;
   }();
   return tls;

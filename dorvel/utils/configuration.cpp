@@ -9,8 +9,8 @@
 
 #include "dorvel/utils/json_limits.h"
 #include "dorvel/utils/log.h"
-#include "dorvel/utils/settings.h"
 #include "engine/assets/assets.h"
+#include "platform/release/file_overrides.h"
 
 namespace dorvel {
 namespace {
@@ -111,8 +111,7 @@ LoadResult loadConfiguration(std::string_view sealJson) {
 }
 
 std::filesystem::path _getSealFilePath() {
-  const std::string configured = settings::text("VELLIX_SEAL_FILE", "");
-  if (!configured.empty()) return configured;
+  if (const auto configured = vellix::release::fileOverride("VELLIX_SEAL_FILE")) return *configured;
   std::error_code error;
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return {};

@@ -1,7 +1,8 @@
 #include "engine/assets/assets.h"
 
+#include "platform/release/file_overrides.h"
+
 #include <QFile>
-#include <QtGlobal>
 
 #include <system_error>
 
@@ -28,8 +29,7 @@ AssetBytes failure(AssetBytes::Error error, std::string message) {
 }  // namespace
 
 std::filesystem::path resourcesDirectory() {
-  const QString overridden = qEnvironmentVariable(kAssetsDirVariable);
-  if (!overridden.isEmpty()) return std::filesystem::path(overridden.toStdString());
+  if (const auto overridden = vellix::release::fileOverride(kAssetsDirVariable)) return std::filesystem::path(*overridden);
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return {};

@@ -57,6 +57,11 @@ dorvel::LoadResult ProcessGateway::useAccessToken(std::optional<std::string> acc
   return initializeBackendClient(std::move(accessToken));
 }
 
+AccountGateway& processGateway() {
+  static ProcessGateway gateway;
+  return gateway;
+}
+
 std::chrono::milliseconds gatewayCallBound() {
   return dorvel::settings::duration("VELLIX_GATEWAY_TIMEOUT_MS", std::chrono::seconds(10));
 }

@@ -36,6 +36,9 @@ class ProcessGateway final : public AccountGateway {
   dorvel::LoadResult useAccessToken(std::optional<std::string> accessToken) override;
 };
 
+// The process-wide ProcessGateway, for the stores and screens that sign in, restore and log out.
+AccountGateway& processGateway();
+
 // The bound of one gateway call made by the screens and stores: 10 s, or
 // VELLIX_GATEWAY_TIMEOUT_MS.
 std::chrono::milliseconds gatewayCallBound();

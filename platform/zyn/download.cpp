@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/net/transport_rule.h"
+#include "platform/release/file_overrides.h"
 #include "platform/zyn/internal.h"
 #include "platform/zyn/zyn.h"
 
@@ -194,8 +195,9 @@ std::unique_ptr<Transfer> startTransfer(Download& download, Item& item) {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  const char* caFile = std::getenv("VELLIX_CA_FILE");
-  if (caFile != nullptr && caFile[0] != '\0') curl_easy_setopt(easy, CURLOPT_CAINFO, caFile);
+  if (const auto caFile = vellix::release::fileOverride("VELLIX_CA_FILE")) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, caFile->c_str());  // copied by libcurl
+  }
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, checkRequest);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);

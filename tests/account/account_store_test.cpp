@@ -6,6 +6,7 @@
 #include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/account_view/session_restore.h"
 #include "dorvel/view/account_view/user_session.h"
+#include "korvan/src/account_gateway.h"
 #include "korvan/src/backend_client.h"
 #include "korvan/src/gateway.pb.h"
 #include "murmel/src/client/murmel_client.h"
@@ -14,7 +15,9 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -100,7 +103,7 @@ TEST_F(AccountStoreTest, RememberMeStoresTheSessionThatTheRestoreThenUses) {
   dorvel::account::closeUserSession();
   globalStore().setAccessToken(std::nullopt);
   globalStore().switchTo(Current::loading);
-  EXPECT_TRUE(await(dorvel::account::recoverGlobalState()));
+  EXPECT_TRUE(await(dorvel::account::recoverGlobalState(korvan::processGateway())));
   EXPECT_EQ(globalStore().current(), Current::main);
   EXPECT_EQ(globalStore().currentUser().id(), "u-ann");
 }
@@ -143,13 +146,81 @@ TEST_F(AccountStoreTest, LogoutReturnsToLoginWithTheStreamClosedBeforeTheNextSig
 TEST_F(AccountStoreTest, AnInvalidRememberedTokenIsRemovedAndANetworkFailureKeepsIt) {
   ASSERT_TRUE(dorvel::session::persistSession("u-ann", "stale-token"));
   gateway_->script("CheckToken", vellix::devbackend::Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), std::nullopt});
-  EXPECT_FALSE(await(dorvel::account::recoverGlobalState()));
+  EXPECT_FALSE(await(dorvel::account::recoverGlobalState(korvan::processGateway())));
   EXPECT_EQ(dorvel::session::recoverSession(), "stale-token");
 
   gateway_->clearScripts();
-  EXPECT_FALSE(await(dorvel::account::recoverGlobalState()));
+  EXPECT_FALSE(await(dorvel::account::recoverGlobalState(korvan::processGateway())));
   EXPECT_FALSE(dorvel::session::recoverSession());
   EXPECT_TRUE(gateway_->calls("GetUser").empty());
+}
+
+// A gateway that answers from the test: the store's steps around each answer, without a server.
+class ScriptedGateway final : public korvan::AccountGateway {
+ public:
+  QCoro::Task<dorvel::Wrapper<SignInReply>> signIn(SignInArgs) override {
+    ++signIns;
+    SignInReply reply;
+    reply.set_accesstoken(token);
+    reply.set_userid("u-ann");
+    co_return dorvel::Wrapper<SignInReply>{reply, std::nullopt};
+  }
+  QCoro::Task<dorvel::Wrapper<CheckTokenReply>> checkToken(CheckTokenArgs) override {
+    CheckTokenReply reply;
+    reply.set_valid(true);
+    co_return dorvel::Wrapper<CheckTokenReply>{reply, std::nullopt};
+  }
+  QCoro::Task<dorvel::Wrapper<GetUserReply>> getUser(GetUserArgs) override {
+    ++userFetches;
+    co_return dorvel::Wrapper<GetUserReply>{std::nullopt, userError};
+  }
+  dorvel::LoadResult useAccessToken(std::optional<std::string> accessToken) override {
+    tokensUsed.push_back(accessToken);
+    if (accessToken && refuseTokens) return {"not printable"};
+    return {};
+  }
+
+  std::string token = "t-scripted";
+  std::string userError = "__network__error__";
+  bool refuseTokens = false;
+  int signIns = 0;
+  int userFetches = 0;
+  std::vector<std::optional<std::string>> tokensUsed;
+};
+
+TEST_F(AccountStoreTest, ATokenTheClientCannotCarryIsAnInternalErrorThatChangesNothing) {
+  ScriptedGateway gateway;
+  gateway.refuseTokens = true;
+  dorvel::account::AccountStore store(gateway);
+  globalStore().switchTo(Current::account);
+  EXPECT_EQ(await(store.onLogin(ann())), LoginError::internalError);
+  EXPECT_EQ(gateway.signIns, 1);
+  EXPECT_EQ(gateway.userFetches, 0);
+  EXPECT_EQ(gateway.tokensUsed, (std::vector<std::optional<std::string>>{"t-scripted"}));
+  EXPECT_FALSE(globalStore().accessToken());
+  EXPECT_EQ(globalStore().current(), Current::account);
+}
+
+TEST_F(AccountStoreTest, AFailedUserFetchAfterSignInDropsTheTokenFromTheGatewayAgain) {
+  ScriptedGateway gateway;
+  dorvel::account::AccountStore store(gateway);
+  store.setRememberMe(true);
+  globalStore().switchTo(Current::account);
+  EXPECT_EQ(await(store.onLogin(ann())), LoginError::internalError);
+  EXPECT_EQ(gateway.tokensUsed, (std::vector<std::optional<std::string>>{"t-scripted", std::nullopt}));
+  EXPECT_FALSE(globalStore().accessToken());
+  EXPECT_EQ(globalStore().currentUser().id(), "");
+  vellix::test::pumpFor(std::chrono::milliseconds(200));
+  EXPECT_FALSE(dorvel::session::recoverSession());
+}
+
+TEST_F(AccountStoreTest, TheRestoreDropsTheTokenFromTheGatewayWhenTheUserCannotBeFetched) {
+  ASSERT_TRUE(dorvel::session::persistSession("u-ann", "t-remembered"));
+  ScriptedGateway gateway;
+  EXPECT_FALSE(await(dorvel::account::recoverGlobalState(gateway)));
+  EXPECT_EQ(gateway.tokensUsed, (std::vector<std::optional<std::string>>{"t-remembered", std::nullopt}));
+  EXPECT_EQ(globalStore().current(), Current::loading);
+  EXPECT_EQ(dorvel::session::recoverSession(), "t-remembered") << "a failed fetch keeps the remembered session";
 }
 
 }  // namespace

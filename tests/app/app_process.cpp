@@ -1,5 +1,6 @@
 #include "tests/app/app_process.h"
 
+#include "dorvel/session/session_store.h"
 #include "tests/support/test_support.h"
 #include "tools/sealsign/sealsign.h"
 
@@ -59,6 +60,13 @@ std::string AppProcess::log() const {
   return readFile(logFile());
 }
 
+bool AppProcess::rememberSession(const std::string& userId, const std::string& accessToken) const {
+  ScopedVariable home("HOME", environment_.value("HOME").toStdString());
+  ScopedVariable config("XDG_CONFIG_HOME", environment_.value("XDG_CONFIG_HOME").toStdString());
+  ScopedVariable data("XDG_DATA_HOME", environment_.value("XDG_DATA_HOME").toStdString());
+  return dorvel::session::persistSession(userId, accessToken);
+}
+
 QProcess& AppProcess::start(const QStringList& arguments) {
   process_ = std::make_unique<QProcess>();
   process_->setProcessEnvironment(environment_);
@@ -94,5 +102,16 @@ void AppProcess::stop() {
 }
 
 AppProcess::~AppProcess() { stop(); }
+
+void GatewayAppTest::SetUp() {
+  tls_ = devcert::make();
+  auto fixture = devbackend::GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(fixture));
+  auto gateway = devbackend::GatewayBackend::start({std::get<nlohmann::json>(fixture), tls_});
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<devbackend::GatewayBackend>>(gateway))
+      << std::get<std::string>(gateway);
+  gateway_ = std::move(std::get<std::unique_ptr<devbackend::GatewayBackend>>(gateway));
+  app_.prepare(AppInstall{"development", gateway_->gatewayPort(), 1, tls_.caCertificatePem});
+}
 
 }  // namespace vellix::test

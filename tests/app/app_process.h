@@ -4,6 +4,10 @@
 // seal.json signed with the build's development key for a chosen environment and gateway, and the
 // development backend's CA as its trust file.
 
+#include "tools/devbackend/gateway_backend.h"
+
+#include <gtest/gtest.h>
+
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
@@ -33,6 +37,11 @@ class AppProcess {
   QProcessEnvironment environment() const { return environment_; }
   void setVariable(const QString& name, const QString& value) { environment_.insert(name, value); }
 
+  // Stores a remembered session where the program looks for it: its preferences folder and the
+  // Secret Service of this process's session bus, which the program shares. False when it could
+  // not be stored.
+  bool rememberSession(const std::string& userId, const std::string& accessToken) const;
+
   // Starts the program with `arguments`; the process belongs to this object.
   QProcess& start(const QStringList& arguments = {});
   // Starts another process of the program in the same environment and waits (bounded) for its end.
@@ -50,5 +59,16 @@ class AppProcess {
 };
 
 std::filesystem::path vellixProgram();
+
+// The development backend's gateway on free ports, seeded from its fixture, and the program prepared
+// for it (no chat service).
+class GatewayAppTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  devcert::Bundle tls_;
+  std::unique_ptr<devbackend::GatewayBackend> gateway_;
+  AppProcess app_;
+};
 
 }  // namespace vellix::test

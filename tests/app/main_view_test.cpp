@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QTest>
 
 namespace {
 
@@ -75,6 +76,55 @@ TEST_F(MainViewTest, TheBadgeShowsTheNicknameOrElseTheUsername) {
   dorvel::globalStore().setCurrentUser(user);
   EXPECT_EQ(dorvel::main_view::getUserName(), "Ann the Builder");
   dorvel::globalStore().setCurrentUser(User{});
+}
+
+dorvel::main_view::NavLeft* shownNav(MainView& view) {
+  QWidget* page = view.pageHost()->content();
+  return page == nullptr ? nullptr : page->findChild<dorvel::main_view::NavLeft*>("NavLeft");
+}
+
+struct TabCase {
+  const char* name;
+  const char* tab;
+  PageEnum page;
+};
+void PrintTo(const TabCase& each, std::ostream* out) { *out << each.name; }
+
+class MenuTabTest : public MainViewTest, public ::testing::WithParamInterface<TabCase> {};
+
+TEST_P(MenuTabTest, AClickOnATabSwitchesToItsPage) {
+  MainView view;
+  mainPageStore().switchTo(PageEnum::profile);
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return shownNav(view) && shownNav(view)->menu() == dorvel::main_view::Menu::None; }));
+  auto* tab = shownNav(view)->findChild<QWidget*>(GetParam().tab);
+  ASSERT_NE(tab, nullptr);
+  QTest::mouseClick(tab, Qt::LeftButton);
+  EXPECT_EQ(mainPageStore().page(), GetParam().page);
+}
+
+INSTANTIATE_TEST_SUITE_P(Tabs, MenuTabTest,
+                         testing::Values(TabCase{"Create", "createTab", PageEnum::mySpace},
+                                         TabCase{"Play", "playTab", PageEnum::play},
+                                         TabCase{"Tutorial", "tutorialTab", PageEnum::tutorial}),
+                         vellix::test::CaseName());
+
+TEST_F(MainViewTest, TheBadgeOpensTheUserMenuWhoseProfileEntrySwitchesToTheProfile) {
+  QWidget window;
+  auto* view = new MainView({}, &window);
+  window.show();
+  mainPageStore().switchTo(PageEnum::play);
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return shownNav(*view) && shownNav(*view)->menu() == dorvel::main_view::Menu::Play; }));
+  dorvel::main_view::NavLeft* nav = shownNav(*view);
+  QTest::mouseClick(nav->findChild<QWidget*>("userBadge"), Qt::LeftButton);
+  ASSERT_TRUE(nav->userMenuOpen());
+  QTest::mouseClick(nav->findChild<QWidget*>("userBadge"), Qt::LeftButton);
+  EXPECT_FALSE(nav->userMenuOpen()) << "a second click closes it";
+
+  QTest::mouseClick(nav->findChild<QWidget*>("userBadge"), Qt::LeftButton);
+  auto* profile = nav->userMenu()->findChild<QWidget*>("userProfileEntry");
+  ASSERT_NE(profile, nullptr);
+  QTest::mouseClick(profile, Qt::LeftButton);
+  EXPECT_EQ(mainPageStore().page(), PageEnum::profile);
 }
 
 }  // namespace

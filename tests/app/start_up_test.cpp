@@ -2,7 +2,6 @@
 
 #include "tests/app/app_process.h"
 #include "tests/support/test_support.h"
-#include "tools/devbackend/gateway_backend.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +11,6 @@
 
 namespace {
 
-using vellix::devbackend::GatewayBackend;
-using vellix::test::AppInstall;
-using vellix::test::AppProcess;
 
 const std::vector<std::string> kStartUpLines = {
     "Start load seal file from path ",
@@ -27,22 +23,7 @@ const std::vector<std::string> kStartUpLines = {
     "Vellix window initialize succeed, ready to present.",
 };
 
-class StartUpTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tls_ = vellix::devcert::make();
-    auto fixture = GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
-    ASSERT_TRUE(std::holds_alternative<nlohmann::json>(fixture));
-    auto gateway = GatewayBackend::start({std::get<nlohmann::json>(fixture), tls_});
-    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<GatewayBackend>>(gateway)) << std::get<std::string>(gateway);
-    gateway_ = std::move(std::get<std::unique_ptr<GatewayBackend>>(gateway));
-    app_.prepare(AppInstall{"development", gateway_->gatewayPort(), 1, tls_.caCertificatePem});
-  }
-
-  vellix::devcert::Bundle tls_;
-  std::unique_ptr<GatewayBackend> gateway_;
-  AppProcess app_;
-};
+using StartUpTest = vellix::test::GatewayAppTest;
 
 TEST_F(StartUpTest, WritesItsLogLinesInOrderAndShowsTheWindow) {
   app_.start();

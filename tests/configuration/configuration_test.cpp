@@ -159,7 +159,7 @@ TEST(Configuration, LoadReplacesTheCurrentInstance) {
 }
 
 TEST(SealFilePath, IsResourcesBesideTheExecutablesFolder) {
-  ::unsetenv("VELLIX_SEAL_FILE");
+  vellix::test::ScopedVariable unset("VELLIX_SEAL_FILE", std::nullopt);
   const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe");
   EXPECT_EQ(dorvel::_getSealFilePath(), executable.parent_path().parent_path() / "Resources" / "seal.json");
 }

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,12 +18,12 @@ class EngineAssets : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     root_ = std::filesystem::path(dir_.path().toStdString());
-    ::setenv("VELLIX_ASSETS_DIR", root_.c_str(), 1);
+    assets_.emplace("VELLIX_ASSETS_DIR", root_.string());
   }
-  void TearDown() override { ::unsetenv("VELLIX_ASSETS_DIR"); }
 
   QTemporaryDir dir_;
   std::filesystem::path root_;
+  std::optional<vellix::test::ScopedVariable> assets_;
 };
 
 TEST_F(EngineAssets, ReadsAnAssetFromTheOverriddenFolder) {
@@ -57,7 +57,7 @@ TEST_F(EngineAssets, MissingAssetIsAClearError) {
 TEST_F(EngineAssets, RefusesNamesThatLeaveTheFolder) {
   // A file outside the assets folder that each refused name would otherwise reach.
   std::filesystem::create_directories(root_ / "inside");
-  ::setenv("VELLIX_ASSETS_DIR", (root_ / "inside").c_str(), 1);
+  assets_.emplace("VELLIX_ASSETS_DIR", (root_ / "inside").string());
   vellix::test::writeFile(root_ / "secret.txt", "secret");
   vellix::test::writeFile(root_ / "inside" / "ok.txt", "ok");
 
@@ -74,13 +74,13 @@ TEST_F(EngineAssets, RefusesNamesThatLeaveTheFolder) {
 }
 
 TEST(EngineAssetsLocation, DefaultsToResourcesBesideTheExecutablesFolder) {
-  ::unsetenv("VELLIX_ASSETS_DIR");
   const auto executable = std::filesystem::read_symlink("/proc/self/exe");
+  {
+    vellix::test::ScopedVariable unset("VELLIX_ASSETS_DIR", std::nullopt);
+    EXPECT_EQ(resourcesDirectory(), executable.parent_path().parent_path() / "Resources");
+  }
+  vellix::test::ScopedVariable empty("VELLIX_ASSETS_DIR", "");
   EXPECT_EQ(resourcesDirectory(), executable.parent_path().parent_path() / "Resources");
-
-  ::setenv("VELLIX_ASSETS_DIR", "", 1);
-  EXPECT_EQ(resourcesDirectory(), executable.parent_path().parent_path() / "Resources");
-  ::unsetenv("VELLIX_ASSETS_DIR");
 }
 
 }  // namespace

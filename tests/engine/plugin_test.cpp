@@ -10,6 +10,7 @@
 
 #include "engine/channels/method_channel.h"
 #include "engine/plugins/plugin_registrar.h"
+#include "tests/support/test_support.h"
 
 namespace engine {
 namespace {
@@ -78,7 +79,7 @@ TEST_F(EnginePlugins, RegistersInTheOrderGivenAndHandsOutTheHostsParts) {
 
     // The plugin's channel answers the application.
     const MethodResult result =
-        QCoro::waitFor(MethodChannel("test/echo", link.application()).invokeMethod("echo", int64_t{77}));
+        vellix::test::await(MethodChannel("test/echo", link.application()).invokeMethod("echo", int64_t{77}));
     ASSERT_TRUE(result.isSuccess());
     EXPECT_EQ(result.value, EncodableValue(int64_t{77}));
   }

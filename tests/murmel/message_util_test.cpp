@@ -1,11 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <QTimeZone>
-#include <cstdlib>
 #include <ctime>
+#include <optional>
 #include <string>
 
 #include "dorvel/murmel_message/date_format.h"
+#include "tests/support/test_support.h"
 #include "dorvel/murmel_message/message_util.h"
 
 namespace {
@@ -54,20 +55,16 @@ TEST(MessageUtil, MediaMessagesGetFreshNoncesAndShareTheirMeta) {
 class LocalZone : public ::testing::Test {
  protected:
   void useZone(const char* zone) {
-    ::setenv("TZ", zone, 1);
+    zone_.emplace("TZ", zone);
     ::tzset();
   }
   void TearDown() override {
-    if (saved_.empty()) {
-      ::unsetenv("TZ");
-    } else {
-      ::setenv("TZ", saved_.c_str(), 1);
-    }
+    zone_.reset();
     ::tzset();
   }
 
  private:
-  std::string saved_ = std::getenv("TZ") ? std::getenv("TZ") : "";
+  std::optional<vellix::test::ScopedVariable> zone_;
 };
 
 TEST_F(LocalZone, DatesAreWrittenInLocalTimeWithLeadingZeros) {

@@ -30,10 +30,8 @@ class SealedConfigurationTest : public ::testing::Test {
     dorvel::Configuration::load("integration", "eu", "previous.example", 1234, "previous-chat.example", 5678);
     logOffset_ = wholeLog().size();
   }
-  void TearDown() override { ::unsetenv("VELLIX_SEAL_FILE"); }
-
   seal::SealedConfigurationLoad loadFrom(const std::filesystem::path& path) {
-    ::setenv("VELLIX_SEAL_FILE", path.c_str(), 1);
+    sealFile_.emplace("VELLIX_SEAL_FILE", path.string());
     return seal::loadSealedConfiguration();
   }
 
@@ -57,6 +55,7 @@ class SealedConfigurationTest : public ::testing::Test {
   static inline vellix::test::TempHome* home_ = nullptr;
   std::size_t logOffset_ = 0;
   QTemporaryDir dir_;
+  std::optional<vellix::test::ScopedVariable> sealFile_;
 };
 
 TEST_F(SealedConfigurationTest, LoadsTheGenuineFileAndLogsEachStep) {

@@ -10,13 +10,14 @@
 #include "engine/channels/method_channel.h"
 #include "engine/plugins/plugin_registrar.h"
 #include "seal/plugin/seal_plugin.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 class SealPluginTest : public ::testing::Test {
  protected:
   engine::MethodResult call(const std::string& method, const engine::EncodableValue& arguments = {}) {
-    return QCoro::waitFor(engine::MethodChannel("seal", link_.application()).invokeMethod(method, arguments));
+    return vellix::test::await(engine::MethodChannel("seal", link_.application()).invokeMethod(method, arguments));
   }
 
   engine::MessengerLink link_;

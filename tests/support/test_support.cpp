@@ -46,9 +46,13 @@ void pumpFor(std::chrono::milliseconds duration) {
   }
 }
 
-ScopedVariable::ScopedVariable(const char* name, const std::string& value) : name_(name) {
+ScopedVariable::ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
   if (const char* old = std::getenv(name)) saved_ = old;
-  ::setenv(name, value.c_str(), 1);
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
 }
 
 ScopedVariable::~ScopedVariable() {

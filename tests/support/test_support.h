@@ -63,10 +63,11 @@ T await(QCoro::Task<T>&& task, std::chrono::milliseconds bound = std::chrono::se
   if constexpr (!std::is_void_v<T>) return std::move(*outcome->value);
 }
 
-// Holds an environment variable for one scope and puts back what was there.
+// Holds an environment variable for one scope (set to `value`, or unset for none) and puts back what
+// was there.
 class ScopedVariable {
  public:
-  ScopedVariable(const char* name, const std::string& value);
+  ScopedVariable(const char* name, const std::optional<std::string>& value);
   ~ScopedVariable();
   ScopedVariable(const ScopedVariable&) = delete;
   ScopedVariable& operator=(const ScopedVariable&) = delete;

@@ -164,15 +164,6 @@ class UpdateDownloadTest : public ::testing::Test {
   bool waitForStatus(std::size_t count) {
     return waitUntil([&] { return statuses_.size() >= count; }, std::chrono::seconds(20));
   }
-  static GetDesktopVersionReply reply(ComponentManifest updater, ComponentManifest studio, ComponentManifest desktop,
-                                      ComponentManifest launcher) {
-    GetDesktopVersionReply reply;
-    *reply.mutable_updaterbitsversioninfo() = std::move(updater);
-    *reply.mutable_studiobitsversioninfo() = std::move(studio);
-    *reply.mutable_desktopbitsversioninfo() = std::move(desktop);
-    *reply.mutable_launcherbitsversioninfo() = std::move(launcher);
-    return reply;
-  }
   void expectProgressNeverGoesBack() const {
     for (std::size_t i = 1; i < progress_.size(); ++i) EXPECT_GE(progress_[i], progress_[i - 1]) << "sample " << i;
   }
@@ -200,12 +191,12 @@ TEST_F(UpdateDownloadTest, DownloadsVerifiesSetsModesLinksAndStartsTheSelfUpdate
   fs::create_directories(install_.root() / "outside");
   fs::create_symlink(install_.root() / "outside", layout.studioDirectory / "data");
   server_.serve("studio/data/readme", "readme");
-  prepare(reply(test::absent(),
-                component({fileEntry({"bin", "tool"}, tool, "777"), fileEntry({"déjà vu.txt"}, notes),
-                           fileEntry({"data", "readme"}, "readme"), linkEntry({"current"}, "bin")},
-                          server_.endpoint() + "studio/"),
-                component({fileEntry({"bin", "Vellix"}, app, "755")}, server_.endpoint() + "desktop/", "4.0.0"),
-                test::absent()));
+  prepare(test::manifestReply(
+      test::absent(),
+      component({fileEntry({"bin", "tool"}, tool, "777"), fileEntry({"déjà vu.txt"}, notes),
+                 fileEntry({"data", "readme"}, "readme"), linkEntry({"current"}, "bin")},
+                server_.endpoint() + "studio/"),
+      component({fileEntry({"bin", "Vellix"}, app, "755")}, server_.endpoint() + "desktop/", "4.0.0"), test::absent()));
   EXPECT_EQ(downloads_->totalSize(), 75'006.0 + static_cast<double>(notes.size()));
   const std::size_t beginsBefore = eventsNamed("desktop_upgrade_begin").size();
 
@@ -253,8 +244,8 @@ TEST_F(UpdateDownloadTest, AStalledRunIsStoppedAndResumedWhereItStopped) {
   const std::string big = patterned(400'000, 3);
   server_.serve("u/big", big);
   server_.stall("u/big");
-  prepare(reply(component({fileEntry({"big"}, big, "755")}, server_.endpoint() + "u/"), test::absent(), test::absent(),
-                test::absent()));
+  prepare(test::manifestReply(component({fileEntry({"big"}, big, "755")}, server_.endpoint() + "u/"), test::absent(),
+                              test::absent(), test::absent()));
   downloads_->startTask();
   ASSERT_TRUE(waitForStatus(1));
   EXPECT_EQ(statuses_[0], DownloadStatus::failed) << "more than 30 equal samples stop the run";
@@ -277,8 +268,8 @@ TEST_F(UpdateDownloadTest, AFileThatDoesNotMatchItsDigestIsDeletedAndFailsTheRun
   const std::string good = patterned(20'000, 4);
   server_.serve("u/file", good);
   server_.replace("u/file", patterned(20'000, 5));
-  prepare(reply(component({fileEntry({"file"}, good)}, server_.endpoint() + "u/"), test::absent(), test::absent(),
-                test::absent()));
+  prepare(test::manifestReply(component({fileEntry({"file"}, good)}, server_.endpoint() + "u/"), test::absent(),
+                              test::absent(), test::absent()));
   downloads_->startTask();
   ASSERT_TRUE(waitForStatus(1));
   EXPECT_EQ(statuses_[0], DownloadStatus::failed);
@@ -294,8 +285,8 @@ TEST_F(UpdateDownloadTest, AFileThatDoesNotMatchItsDigestIsDeletedAndFailsTheRun
 }
 
 TEST_F(UpdateDownloadTest, AMissingFileFailsEveryRunAndEveryFailureIsReported) {
-  prepare(reply(component({fileEntry({"absent"}, "never served")}, server_.endpoint() + "u/"), test::absent(),
-                test::absent(), test::absent()));
+  prepare(test::manifestReply(component({fileEntry({"absent"}, "never served")}, server_.endpoint() + "u/"),
+                              test::absent(), test::absent(), test::absent()));
   downloads_->startTask();
   ASSERT_TRUE(waitForStatus(1));
   downloads_->resume(false);
@@ -307,23 +298,24 @@ TEST_F(UpdateDownloadTest, EndpointsMustBeHttpsOrLoopback) {
   for (const char* endpoint : {"http://example.com/u/", "ftp://127.0.0.1/u/", "file:///etc/", "not a url"}) {
     SCOPED_TRACE(endpoint);
     statuses_.clear();
-    prepare(reply(component({fileEntry({"f"}, "f")}, endpoint), test::absent(), test::absent(), test::absent()));
+    prepare(test::manifestReply(component({fileEntry({"f"}, "f")}, endpoint), test::absent(), test::absent(),
+                                test::absent()));
     DownloadManager::DownloadItems items = downloads_->constructDownloadItem(manager_->updaterInfo());
     EXPECT_TRUE(items.items.empty());
     EXPECT_NE(items.error, std::nullopt);
     downloads_->startTask();
     EXPECT_EQ(statuses_, (std::vector<DownloadStatus>{DownloadStatus::failed}));
   }
-  prepare(reply(component({fileEntry({"f"}, "f")}, "https://cdn.example/u/"), test::absent(), test::absent(),
-                test::absent()));
+  prepare(test::manifestReply(component({fileEntry({"f"}, "f")}, "https://cdn.example/u/"), test::absent(),
+                              test::absent(), test::absent()));
   EXPECT_EQ(downloads_->constructDownloadItem(manager_->updaterInfo()).items.size(), 1u);
 }
 
 TEST_F(UpdateDownloadTest, AutomaticRetriesBackOffAndStopAtTheCap) {
   ::setenv("VELLIX_UPDATE_AUTO_RETRY_LIMIT", "3", 1);
   ::setenv("VELLIX_UPDATE_RETRY_DELAY_MS", "100", 1);
-  prepare(
-      reply(component({fileEntry({"f"}, "f")}, "http://example.com/"), test::absent(), test::absent(), test::absent()));
+  prepare(test::manifestReply(component({fileEntry({"f"}, "f")}, "http://example.com/"), test::absent(), test::absent(),
+                              test::absent()));
   std::vector<std::chrono::milliseconds> delays;
   downloads_->startTask();
   while (auto delay = downloads_->automaticRetryDelay()) {
@@ -342,8 +334,9 @@ TEST_F(UpdateDownloadTest, OnlyDeletionsFinishAtOnceWithoutEvents) {
   const InstallLayout layout = install_.layout();
   put(layout.launcherDirectory / "VellixLauncher", "launcher");
   put(layout.launcherDirectory / "old.dat", "old");
-  prepare(reply(test::absent(), test::absent(), test::absent(),
-                component({fileEntry({"VellixLauncher"}, "launcher"), linkEntry({"run"}, "VellixLauncher")})));
+  prepare(test::manifestReply(
+      test::absent(), test::absent(), test::absent(),
+      component({fileEntry({"VellixLauncher"}, "launcher"), linkEntry({"run"}, "VellixLauncher")})));
   const std::size_t beginsBefore = eventsNamed("desktop_upgrade_begin").size();
   downloads_->startTask();
   ASSERT_FALSE(statuses_.empty());

@@ -28,25 +28,14 @@ std::vector<std::string> keys(const ManifestFiles& files) {
 
 class UpdateFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ::unsetenv("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE");
-    ::unsetenv("VELLIX_DESKTOP_FORCE_SKIP_LAUNCHER_UPDATE");
-    fs::create_directories(*layout().desktopDirectory);
-  }
+  void SetUp() override { fs::create_directories(*layout().desktopDirectory); }
   InstallLayout layout() const { return install_.layout(); }
-
-  GetDesktopVersionReply reply(ComponentManifest updater, ComponentManifest studio, ComponentManifest desktop,
-                               ComponentManifest launcher) {
-    GetDesktopVersionReply reply;
-    *reply.mutable_updaterbitsversioninfo() = std::move(updater);
-    *reply.mutable_studiobitsversioninfo() = std::move(studio);
-    *reply.mutable_desktopbitsversioninfo() = std::move(desktop);
-    *reply.mutable_launcherbitsversioninfo() = std::move(launcher);
-    return reply;
-  }
 
   test::TempInstall install_;
   vellix::test::TempHome home_;
+  // Neither component is skipped unless a test says so.
+  vellix::test::ScopedVariable studioUpdated_{"VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE", std::nullopt};
+  vellix::test::ScopedVariable launcherUpdated_{"VELLIX_DESKTOP_FORCE_SKIP_LAUNCHER_UPDATE", std::nullopt};
 };
 
 TEST_F(UpdateFilesTest, ComparesEveryComponentByPathAndDigest) {
@@ -63,12 +52,13 @@ TEST_F(UpdateFilesTest, ComparesEveryComponentByPathAndDigest) {
   put(l.studioDirectory / "upper.txt", "upper");
 
   UpdateFilesManager manager(
-      reply(test::absent(),
-            component({fileEntry({"same.txt"}, "same"), fileEntry({"stale.txt"}, "new"),
-                       fileEntry({"missing", "deep.txt"}, "deep"), fileEntry({"seal.json"}, "never fetched"),
-                       linkEntry({"alias"}, "same.txt"), upper},
-                      "https://cdn.example/studio/", "2"),
-            test::absent(), test::absent()),
+      test::manifestReply(
+          test::absent(),
+          component({fileEntry({"same.txt"}, "same"), fileEntry({"stale.txt"}, "new"),
+                     fileEntry({"missing", "deep.txt"}, "deep"), fileEntry({"seal.json"}, "never fetched"),
+                     linkEntry({"alias"}, "same.txt"), upper},
+                    "https://cdn.example/studio/", "2"),
+          test::absent(), test::absent()),
       l);
   int hashed = 0;
   EXPECT_EQ(await(manager.calculateFiles([&](std::int64_t count) { hashed += count; })), std::nullopt);
@@ -98,12 +88,13 @@ TEST_F(UpdateFilesTest, DesktopFilesAlreadyStagedAreNotFetchedAgain) {
   const fs::path staging = l.temporaryDirectory / "3.1.0" / UpdateFilesManager::kStagingFolderName;
   put(staging / "bin/app", "new app");
   put(staging / "lib/half", "partial");
-  UpdateFilesManager manager(reply(test::absent(), test::absent(),
-                                   component({fileEntry({"bin", "app"}, "new app"), fileEntry({"lib", "half"}, "whole"),
-                                              fileEntry({"Resources", "seal.json"}, "signed")},
-                                             "https://cdn/", "3.1.0"),
-                                   test::absent()),
-                             l);
+  UpdateFilesManager manager(
+      test::manifestReply(test::absent(), test::absent(),
+                          component({fileEntry({"bin", "app"}, "new app"), fileEntry({"lib", "half"}, "whole"),
+                                     fileEntry({"Resources", "seal.json"}, "signed")},
+                                    "https://cdn/", "3.1.0"),
+                          test::absent()),
+      l);
   put(*l.desktopDirectory / "Resources/seal.json", "the install's own");
   ASSERT_EQ(await(manager.calculateFiles()), std::nullopt);
   const UpdateFilesInfo& desktop = manager.desktopInfo();
@@ -118,8 +109,8 @@ TEST_F(UpdateFilesTest, AComponentMissingOnlyALinkNeedsNoUpdate) {
   const InstallLayout l = layout();
   put(l.launcherDirectory / "VellixLauncher", "x");
   UpdateFilesManager manager(
-      reply(test::absent(), test::absent(), test::absent(),
-            component({fileEntry({"VellixLauncher"}, "x"), linkEntry({"current"}, "VellixLauncher")})),
+      test::manifestReply(test::absent(), test::absent(), test::absent(),
+                          component({fileEntry({"VellixLauncher"}, "x"), linkEntry({"current"}, "VellixLauncher")})),
       l);
   ASSERT_EQ(await(manager.calculateFiles()), std::nullopt);
   EXPECT_FALSE(manager.needUpdate());
@@ -129,9 +120,9 @@ TEST_F(UpdateFilesTest, AComponentMissingOnlyALinkNeedsNoUpdate) {
 TEST_F(UpdateFilesTest, SkippedStudioIsNeitherHashedNorCounted) {
   const InstallLayout l = layout();
   put(l.studioDirectory / "obsolete", "x");
-  ::setenv("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE", "TRUE", 1);
-  UpdateFilesManager manager(reply(test::absent(), component({fileEntry({"a"}, "a")}), test::absent(), test::absent()),
-                             l);
+  vellix::test::ScopedVariable skipStudio("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE", "TRUE");
+  UpdateFilesManager manager(
+      test::manifestReply(test::absent(), component({fileEntry({"a"}, "a")}), test::absent(), test::absent()), l);
   int hashed = 0;
   ASSERT_EQ(await(manager.calculateFiles([&](std::int64_t count) { hashed += count; })), std::nullopt);
   EXPECT_EQ(hashed, 0);
@@ -140,7 +131,6 @@ TEST_F(UpdateFilesTest, SkippedStudioIsNeitherHashedNorCounted) {
   EXPECT_EQ(LocalFilesManager(l).calculateTotalFiles(), 0);
   EXPECT_EQ(manager.deleteFiles(), std::nullopt);
   EXPECT_TRUE(fs::exists(l.studioDirectory / "obsolete"));
-  ::unsetenv("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE");
 }
 
 TEST_F(UpdateFilesTest, ProgressArrivesInBatchesAndCountsEveryFileOnce) {
@@ -152,7 +142,8 @@ TEST_F(UpdateFilesTest, ProgressArrivesInBatchesAndCountsEveryFileOnce) {
     put(l.updaterDirectory / folder / name, "content " + name);
     files.push_back(fileEntry({folder, name}, "content " + name));
   }
-  UpdateFilesManager manager(reply(component(std::move(files)), test::absent(), test::absent(), test::absent()), l);
+  UpdateFilesManager manager(
+      test::manifestReply(component(std::move(files)), test::absent(), test::absent(), test::absent()), l);
   std::int64_t hashed = 0;
   int calls = 0;
   ASSERT_EQ(await(manager.calculateFiles([&](std::int64_t count) {
@@ -176,7 +167,8 @@ TEST_F(UpdateFilesTest, LargeFilesAmongSmallOnesAreEachHashedOnce) {
     put(l.updaterDirectory / name, content);
     files.push_back(fileEntry({name}, i == 7 ? "what the manifest expects" : content));
   }
-  UpdateFilesManager manager(reply(component(std::move(files)), test::absent(), test::absent(), test::absent()), l);
+  UpdateFilesManager manager(
+      test::manifestReply(component(std::move(files)), test::absent(), test::absent(), test::absent()), l);
   std::int64_t hashed = 0;
   ASSERT_EQ(await(manager.calculateFiles([&](std::int64_t count) { hashed += count; })), std::nullopt);
   EXPECT_EQ(hashed, 120);
@@ -190,8 +182,9 @@ TEST_F(UpdateFilesTest, AWalkedRootReachedThroughALinkIsHashedNormally) {
   put(install_.root() / "real/VellixLauncher", "x");
   fs::create_directories(l.launcherDirectory.parent_path());
   fs::create_symlink(install_.root() / "real", l.launcherDirectory);
-  UpdateFilesManager manager(
-      reply(test::absent(), test::absent(), test::absent(), component({fileEntry({"VellixLauncher"}, "x")})), l);
+  UpdateFilesManager manager(test::manifestReply(test::absent(), test::absent(), test::absent(),
+                                                 component({fileEntry({"VellixLauncher"}, "x")})),
+                             l);
   ASSERT_EQ(await(manager.calculateFiles()), std::nullopt);
   EXPECT_TRUE(manager.launcherInfo().filesToUpdate.empty());
   EXPECT_TRUE(manager.launcherInfo().localLinks.empty());
@@ -205,9 +198,9 @@ TEST_F(UpdateFilesTest, DeleteThenLinkLeavesTheManifestsLinks) {
   fs::create_symlink(install_.root() / "outside.txt", l.updaterDirectory / "stray-link");
   fs::create_directories(l.updaterDirectory / "Current");
   UpdateFilesManager manager(
-      reply(component({fileEntry({"Versions", "A", "lib"}, "lib"), linkEntry({"Versions", "Current"}, "A"),
-                       linkEntry({"Current"}, "Versions/A")}),
-            test::absent(), test::absent(), test::absent()),
+      test::manifestReply(component({fileEntry({"Versions", "A", "lib"}, "lib"),
+                                     linkEntry({"Versions", "Current"}, "A"), linkEntry({"Current"}, "Versions/A")}),
+                          test::absent(), test::absent(), test::absent()),
       l);
   ASSERT_EQ(await(manager.calculateFiles()), std::nullopt);
   EXPECT_EQ(manager.updaterInfo().filesToDelete, (std::vector<std::string>{"obsolete/inner.txt"}));
@@ -236,8 +229,8 @@ TEST_F(UpdateFilesTest, CountingInstalledFilesRemovesBrokenLinks) {
 TEST_F(UpdateFilesTest, AFolderThatCannotBeWalkedFailsTheComparison) {
   InstallLayout l = layout();
   l.desktopDirectory = install_.root() / "no-such-install";
-  UpdateFilesManager manager(reply(test::absent(), test::absent(), component({fileEntry({"a"}, "a")}), test::absent()),
-                             l);
+  UpdateFilesManager manager(
+      test::manifestReply(test::absent(), test::absent(), component({fileEntry({"a"}, "a")}), test::absent()), l);
   EXPECT_NE(await(manager.calculateFiles()), std::nullopt);
   EXPECT_FALSE(manager.needUpdate());
 }
@@ -308,9 +301,9 @@ TEST_F(UpdateFilesTest, HostileManifestsAreRefusedAndChangeNothing) {
   for (const HostileCase& hostile : cases) {
     SCOPED_TRACE(hostile.name);
     const auto before = snapshot(install_.root());
-    GetDesktopVersionReply r = reply(component({fileEntry({"u"}, "u")}), component({fileEntry({"s"}, "s")}),
-                                     component({fileEntry({"bin", "Vellix"}, "new")}, "https://c/", "2.0"),
-                                     component({fileEntry({"l"}, "l")}));
+    GetDesktopVersionReply r = test::manifestReply(
+        component({fileEntry({"u"}, "u")}), component({fileEntry({"s"}, "s")}),
+        component({fileEntry({"bin", "Vellix"}, "new")}, "https://c/", "2.0"), component({fileEntry({"l"}, "l")}));
     hostile.spoil(r);
     EXPECT_NE(checkManifest(r), std::nullopt);
     UpdateFilesManager manager(r, l);

@@ -59,6 +59,17 @@ inline ComponentManifest absent() {
   return manifest;
 }
 
+// The release manifest of the four components.
+inline GetDesktopVersionReply manifestReply(ComponentManifest updater, ComponentManifest studio,
+                                            ComponentManifest desktop, ComponentManifest launcher) {
+  GetDesktopVersionReply reply;
+  *reply.mutable_updaterbitsversioninfo() = std::move(updater);
+  *reply.mutable_studiobitsversioninfo() = std::move(studio);
+  *reply.mutable_desktopbitsversioninfo() = std::move(desktop);
+  *reply.mutable_launcherbitsversioninfo() = std::move(launcher);
+  return reply;
+}
+
 // Writes a file, creating its folders.
 inline void put(const std::filesystem::path& path, std::string_view content) {
   std::filesystem::create_directories(path.parent_path());

@@ -400,11 +400,11 @@ constexpr std::size_t kQueuedImages = 100'000;
 TEST(UpdateExit, WriterProcess) {
   if (std::getenv("VELLIX_UPDATE_EXIT_CHILD") == nullptr) GTEST_SKIP() << "runs only as the child of the test below";
   ASSERT_TRUE(dorvel::paths::initialize());
-  ASSERT_TRUE(QCoro::waitFor(dorvel::box::initSharedDatabase()).ok);
+  ASSERT_TRUE(vellix::test::await(dorvel::box::initSharedDatabase()).ok);
   for (std::size_t i = 0; i < kQueuedImages; ++i) {
     dorvel::box::CachedImageBox::set("https://images.test/" + std::to_string(i), "/cache/" + std::to_string(i));
   }
-  const std::string failure = QCoro::waitFor(dorvel::updateDesktop(dorvel::DesktopUpdate{}));
+  const std::string failure = vellix::test::await(dorvel::updateDesktop(dorvel::DesktopUpdate{}));
   ADD_FAILURE() << "the process went on: " << failure;
 }
 
@@ -418,7 +418,7 @@ TEST_F(UpdateDesktopTest, QueuedBoxWritesReachTheDiskBeforeTheProcessEndsForTheU
   ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
   ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().toStdString();
 
-  ASSERT_TRUE(QCoro::waitFor(dorvel::box::initSharedDatabase()).ok);
+  ASSERT_TRUE(vellix::test::await(dorvel::box::initSharedDatabase()).ok);
   EXPECT_EQ(dorvel::box::BoxEngine::instance().box<dorvel::box::CachedImageBox>("cached-image")->size(), kQueuedImages);
 }
 

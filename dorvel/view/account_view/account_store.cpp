@@ -12,6 +12,7 @@
 #include "dorvel/widgets/dialogs.h"
 #include "engine/async/async.h"
 #include "korvan/src/backend_client.h"
+#include "korvan/src/gateway.pb.h"
 
 #include <QApplication>
 #include <QWidget>
@@ -70,7 +71,7 @@ std::string AccountStore::toString() const { return "accountPage: " + account::t
 void AccountStore::rollBack() {
   globalStore().setAccessToken(std::nullopt);
   globalStore().setCurrentUser(User{});
-  korvan::initializeBackendClient();
+  gateway_.useAccessToken(std::nullopt);
   closeUserSession();
   engine::async::fireAndForget(removeSessionInBackground());
 }
@@ -79,8 +80,7 @@ engine::store::ActionTask<LoginError> AccountStore::signIn(std::string email, st
   SignInArgs signInArgs;
   signInArgs.set_email(std::move(email));
   signInArgs.set_password(std::move(password));
-  const Wrapper<SignInReply> signedIn =
-      co_await korvan::backendClient()->signIn(std::move(signInArgs)).withTimeout(korvan::gatewayCallBound()).withError();
+  const Wrapper<SignInReply> signedIn = co_await gateway_.signIn(std::move(signInArgs));
   if (signedIn.error) {
     reportLoginFailure("login", *signedIn.error);
     co_return (*signedIn.error == "1023" || *signedIn.error == "1000") ? LoginError::invalidAccount
@@ -88,7 +88,7 @@ engine::store::ActionTask<LoginError> AccountStore::signIn(std::string email, st
   }
   const std::string accessToken = signedIn.value->accesstoken();
   const std::string userId = signedIn.value->userid();
-  if (!korvan::initializeBackendClient(accessToken)) {
+  if (!gateway_.useAccessToken(accessToken)) {
     // A token that cannot travel as metadata: nothing was changed yet.
     reportLoginFailure("login", "unusable token");
     co_return LoginError::internalError;
@@ -97,8 +97,7 @@ engine::store::ActionTask<LoginError> AccountStore::signIn(std::string email, st
 
   GetUserArgs getUserArgs;
   getUserArgs.set_userid(userId);
-  const Wrapper<GetUserReply> fetched =
-      co_await korvan::backendClient()->getUser(std::move(getUserArgs)).withTimeout(korvan::gatewayCallBound()).withError();
+  const Wrapper<GetUserReply> fetched = co_await gateway_.getUser(std::move(getUserArgs));
   if (fetched.error) {
     reportLoginFailure("get user", *fetched.error);
     rollBack();
@@ -120,10 +119,10 @@ engine::store::ActionTask<LoginError> AccountStore::signIn(std::string email, st
 }
 
 void AccountStore::signOut() {
-  actions_.run("_AccountStore.onLogout", [] {
+  actions_.run("_AccountStore.onLogout", [this] {
     globalStore().setAccessToken(std::nullopt);
     globalStore().setCurrentUser(User{});
-    korvan::initializeBackendClient();
+    gateway_.useAccessToken(std::nullopt);
     globalStore().switchTo(Current::account);
     closeUserSession();
     zyn::sendLogoutMessage();
@@ -144,7 +143,7 @@ void AccountStore::onKickedOut() {
 }
 
 AccountStore& accountStore() {
-  static AccountStore* store = new AccountStore;  // never freed: views may read it until exit
+  static AccountStore* store = new AccountStore(korvan::processGateway());  // never freed: views may read it until exit
   return *store;
 }
 

@@ -15,6 +15,10 @@
 #include <map>
 #include <string>
 
+namespace korvan {
+class AccountGateway;
+}
+
 namespace dorvel::account {
 
 enum class AccountPage { login };
@@ -26,7 +30,9 @@ std::string toString(LoginError error);
 
 class AccountStore {
  public:
-  AccountStore() = default;
+  // Every gateway call of the sign-in and the logout goes through `gateway`, which outlives the
+  // store.
+  explicit AccountStore(korvan::AccountGateway& gateway) : gateway_(gateway) {}
   AccountStore(const AccountStore&) = delete;
   AccountStore& operator=(const AccountStore&) = delete;
 
@@ -56,13 +62,15 @@ class AccountStore {
   void signOut();
   void rollBack();
 
+  korvan::AccountGateway& gateway_;
   engine::store::Observable<AccountPage> accountPage_{"_AccountStore.accountPage", AccountPage::login};
   engine::store::Observable<bool> rememberMe_{"_AccountStore.rememberMe", false};
   engine::store::AsyncAction onLogin_{"_AccountStore.onLogin"};
   engine::store::ActionController actions_{"_AccountStore"};
 };
 
-// The process-wide store, made on first use.
+// The process-wide store over the process-wide gateway client (korvan::processGateway), made on
+// first use.
 AccountStore& accountStore();
 
 }  // namespace dorvel::account

@@ -2,11 +2,14 @@
 
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/utils/analytics.h"
+#include "dorvel/utils/configuration.h"
 #include "dorvel/utils/log.h"
+#include "dorvel/utils/wrapper.h"
 #include "dorvel/view/account_view/session_worker.h"
 #include "dorvel/view/account_view/user_session.h"
 #include "engine/async/async.h"
-#include "korvan/src/backend_client.h"
+#include "korvan/src/account_gateway.h"
+#include "korvan/src/gateway.pb.h"
 
 namespace dorvel::account {
 
@@ -20,7 +23,7 @@ void sendDesktopLaunch(bool signedIn, const std::optional<std::string>& userId) 
 
 }  // namespace
 
-QCoro::Task<bool> recoverGlobalState() {
+QCoro::Task<bool> recoverGlobalState(korvan::AccountGateway& gateway) {
   const RememberedSession remembered = co_await recoverSessionInBackground();
   if (!remembered.accessToken || !remembered.userId) {
     sendDesktopLaunch(false, std::nullopt);
@@ -31,8 +34,7 @@ QCoro::Task<bool> recoverGlobalState() {
 
   CheckTokenArgs checkArgs;
   checkArgs.set_accesstoken(token);
-  const Wrapper<CheckTokenReply> checked =
-      co_await korvan::backendClient()->checkToken(std::move(checkArgs)).withTimeout(korvan::gatewayCallBound()).withError();
+  const Wrapper<CheckTokenReply> checked = co_await gateway.checkToken(std::move(checkArgs));
   if (checked.error) {
     log("check token failed: code=" + escapeForLog(*checked.error, 200));
     sendDesktopLaunch(false, std::nullopt);
@@ -44,18 +46,17 @@ QCoro::Task<bool> recoverGlobalState() {
     co_return false;
   }
 
-  if (!korvan::initializeBackendClient(token)) {
+  if (!gateway.useAccessToken(token)) {
     sendDesktopLaunch(false, userId);
     co_return false;
   }
   globalStore().setAccessToken(token);
   GetUserArgs userArgs;
   userArgs.set_userid(userId);
-  const Wrapper<GetUserReply> fetched =
-      co_await korvan::backendClient()->getUser(std::move(userArgs)).withTimeout(korvan::gatewayCallBound()).withError();
+  const Wrapper<GetUserReply> fetched = co_await gateway.getUser(std::move(userArgs));
   if (fetched.error) {
     log("get user failed: code=" + escapeForLog(*fetched.error, 200));
-    korvan::initializeBackendClient();
+    gateway.useAccessToken(std::nullopt);
     globalStore().setAccessToken(std::nullopt);
     sendDesktopLaunch(false, userId);
     co_return false;

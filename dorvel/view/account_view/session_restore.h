@@ -4,15 +4,19 @@
 
 #include <QCoro/QCoroTask>
 
+namespace korvan {
+class AccountGateway;
+}
+
 namespace dorvel::account {
 
-// Checks the remembered token with the gateway, fetches the user and shows the main window, then
+// Checks the remembered token with `gateway`, fetches the user and shows the main window, then
 // opens the per-user database and the chat stream (the greeting waited for within the bound; the
 // chat keeps reconnecting after it). Answers true when the main window is showing.
 //
 // A token the gateway calls not valid removes the remembered session; a network failure or
 // time-out keeps it. A token without a stored user id is no session. When the user fetch fails
 // the token is dropped again (the gateway client is rebuilt without it) and false is answered.
-QCoro::Task<bool> recoverGlobalState();
+QCoro::Task<bool> recoverGlobalState(korvan::AccountGateway& gateway);
 
 }  // namespace dorvel::account

@@ -13,6 +13,7 @@
 #include "dorvel/widgets/title_bars.h"
 #include "dorvel/widgets/window_decorations.h"
 #include "engine/async/async.h"
+#include "korvan/src/backend_client.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -106,7 +107,7 @@ QCoro::Task<void> LoadingView::decide(QPointer<LoadingView> self) {
     globalStore().switchTo(Current::update);
     co_return;
   }
-  const bool restored = co_await account::recoverGlobalState();
+  const bool restored = co_await account::recoverGlobalState(korvan::processGateway());
   if (!restored && globalStore().current() == Current::loading) globalStore().switchTo(Current::account);
 }
 

@@ -7,6 +7,7 @@
 #include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/view/feedback_view.h"
+#include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/dialogs.h"
 #include "dorvel/widgets/overlay_host.h"
 #include "dorvel/widgets/text_style.h"
@@ -14,7 +15,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -35,31 +35,10 @@ constexpr QRgb kMenuFill = 0xFF191B1D;
 constexpr QRgb kMenuBorder = 0xFF4A4A4A;
 constexpr QRgb kRowHover = 0x14FFFFFF;
 
-// One clickable area that reports its hover state through a repaint.
-class Clickable : public QWidget {
+class MenuTab : public widgets::HoverControl {
  public:
-  Clickable(std::function<void()> onTap, QWidget* parent) : QWidget(parent), onTap_(std::move(onTap)) {
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-  }
-  bool hovered() const { return underMouse(); }
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* event) override {
-    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) onTap_();
-  }
-  void enterEvent(QEnterEvent*) override { update(); }
-  void leaveEvent(QEvent*) override { update(); }
-
- private:
-  std::function<void()> onTap_;
-};
-
-class MenuTab : public Clickable {
- public:
-  MenuTab(bool selected, const styles::ColoredIcons& icon, double iconSize, QString label, std::function<void()> onTap,
-          QWidget* parent)
-      : Clickable(std::move(onTap), parent), selected_(selected), icon_(icon), iconSize_(iconSize),
+  MenuTab(bool selected, const styles::ColoredIcons& icon, double iconSize, QString label, QWidget* parent)
+      : widgets::HoverControl(parent), selected_(selected), icon_(icon), iconSize_(iconSize),
         label_(std::move(label)) {
     setFixedSize(160, 52);
   }
@@ -115,10 +94,10 @@ class AvatarGroup : public QWidget {
   std::function<bool()> menuOpen_;
 };
 
-class InnerTab : public Clickable {
+class InnerTab : public widgets::HoverControl {
  public:
-  InnerTab(const QString& text, bool withLogoutIcon, std::function<void()> onTap, QWidget* parent)
-      : Clickable(std::move(onTap), parent), text_(text), withLogoutIcon_(withLogoutIcon) {
+  InnerTab(const QString& text, bool withLogoutIcon, QWidget* parent)
+      : widgets::HoverControl(parent), text_(text), withLogoutIcon_(withLogoutIcon) {
     setFixedHeight(35);
   }
 
@@ -185,10 +164,11 @@ NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
   auto addTab = [&](const char* name, Menu entry, const styles::ColoredIcons& selectedIcon,
                     const styles::ColoredIcons& idleIcon, double iconSize, const QString& label, PageEnum page) {
     const bool selected = menu_ == entry;
-    auto* tab = new MenuTab(selected, selected ? selectedIcon : idleIcon, iconSize, label, [selected, page] {
-      if (!selected) mainPageStore().switchTo(page);
-    }, this);
+    auto* tab = new MenuTab(selected, selected ? selectedIcon : idleIcon, iconSize, label, this);
     tab->setObjectName(name);
+    connect(tab, &widgets::HoverControl::clicked, this, [selected, page] {
+      if (!selected) mainPageStore().switchTo(page);
+    });
     column->addWidget(tab, 0, Qt::AlignHCenter);
   };
   addTab("createTab", Menu::Create, styles::ColoredIcons::create(), styles::ColoredIcons::create_unselected(), 24,
@@ -201,8 +181,9 @@ NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
          "TUTORIAL", PageEnum::tutorial);
   column->addStretch(1);
 
-  auto* badge = new Clickable([this] { toggleUserMenu(); }, this);
+  auto* badge = new widgets::HoverControl(this);
   badge->setObjectName("userBadge");
+  connect(badge, &widgets::HoverControl::clicked, this, [this] { toggleUserMenu(); });
   badge_ = badge;
   auto* badgeRow = new QHBoxLayout(badge);
   badgeRow->setContentsMargins(15, 0, 0, 0);
@@ -246,31 +227,34 @@ void NavLeft::toggleUserMenu() {
   rows->setContentsMargins(0, 0, 0, 0);
   rows->setSpacing(0);
   rows->addStretch(1);
-  auto* profile = new InnerTab("User Profile", false, [this] {
+  auto* profile = new InnerTab("User Profile", false, panel);
+  profile->setObjectName("userProfileEntry");
+  connect(profile, &widgets::HoverControl::clicked, this, [this] {
     closeUserMenu();
     if (mainPageStore().page() == PageEnum::profile) return;
     mainPageStore().switchToPage(
         PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", globalStore().currentUser()});
-  }, panel);
-  profile->setObjectName("userProfileEntry");
+  });
   rows->addWidget(profile);
-  auto* feedback = new InnerTab("Feedback", false, [this] {
+  auto* feedback = new InnerTab("Feedback", false, panel);
+  feedback->setObjectName("feedbackEntry");
+  connect(feedback, &widgets::HoverControl::clicked, this, [this] {
     closeUserMenu();
     // The tutorial's browser takes no input while the dialog is over it; the dialog turns it on again.
     const auto& store = mainPageStore();
     if (store.page() == PageEnum::tutorial && store.controller()) store.controller()->disableEvents();
     showFeedbackAlert(window());
-  }, panel);
-  feedback->setObjectName("feedbackEntry");
+  });
   rows->addWidget(feedback);
-  auto* logout = new InnerTab("Log Out", true, [this] {
+  auto* logout = new InnerTab("Log Out", true, panel);
+  logout->setObjectName("logOutEntry");
+  connect(logout, &widgets::HoverControl::clicked, this, [this] {
     closeUserMenu();
     widgets::showLogoutAlert(window(), [] {
       engine::async::fireAndForget(account::accountStore().onLogout());
       mainPageStore().switchTo(PageEnum::mySpace);
     });
-  }, panel);
-  logout->setObjectName("logOutEntry");
+  });
   rows->addWidget(logout);
   rows->addStretch(1);
 

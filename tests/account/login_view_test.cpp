@@ -1,0 +1,225 @@
+// The login screen as a person uses it: typing into its boxes, pressing its button and Enter,
+// clicking its links, against the development backend's gateway.
+
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/session/session_store.h"
+#include "dorvel/utils/configuration.h"
+#include "dorvel/view/account_view/account_store.h"
+#include "dorvel/view/account_view/login_view.h"
+#include "dorvel/widgets/buttons.h"
+#include "dorvel/widgets/toast.h"
+#include "tests/account/backend_fixture.h"
+#include "tests/support/opened_urls.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using dorvel::Current;
+using dorvel::globalStore;
+using dorvel::account::accountStore;
+using dorvel::account::LoginView;
+using dorvel::account::SubmitButton;
+using vellix::test::waitUntil;
+
+QWidget* editorOf(LoginView& view, const char* box) {
+  auto* input = view.findChild<dorvel::widgets::InputBoxBase*>(box);
+  return input == nullptr ? nullptr : input->field()->editor();
+}
+
+// Types `text` into the named box as keystrokes, replacing what it held.
+void typeInto(LoginView& view, const char* box, const QString& text) {
+  QWidget* editor = editorOf(view, box);
+  ASSERT_NE(editor, nullptr) << box;
+  QTest::keyClick(editor, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(editor, Qt::Key_Backspace);
+  if (!text.isEmpty()) QTest::keyClicks(editor, text);
+}
+
+SubmitButton* button(LoginView& view) { return view.findChild<SubmitButton*>("loginButton"); }
+
+// The shown toast's text and width, or nothing.
+std::optional<std::pair<QString, int>> shownToast() {
+  auto* toast = dorvel::widgets::Toast::singleToast();
+  if (toast == nullptr || toast->entry() == nullptr || !toast->visible()) return std::nullopt;
+  auto* pill = toast->entry()->findChild<dorvel::widgets::NotificationView*>("notificationView");
+  if (pill == nullptr) return std::nullopt;
+  return std::pair{pill->text(), pill->width()};
+}
+
+class LoginViewTest : public vellix::test::BackendFixture {
+ protected:
+  void SetUp() override {
+    BackendFixture::SetUp();
+    globalStore().switchTo(Current::account);
+    view_ = std::make_unique<LoginView>();
+    view_->show();
+    ASSERT_TRUE(waitUntil([&] { return view_->isVisible(); }));
+  }
+  void TearDown() override {
+    dorvel::widgets::Toast::closeToastCallback();
+    view_.reset();
+    accountStore().setRememberMe(false);
+    dorvel::session::removeSession();
+    BackendFixture::TearDown();
+  }
+
+  std::unique_ptr<LoginView> view_;
+};
+
+struct ButtonCase {
+  const char* name;
+  QString email;
+  QString password;
+  bool enabled;
+  bool redBorder;
+};
+void PrintTo(const ButtonCase& each, std::ostream* out) { *out << each.name; }
+
+class LoginButtonTest : public LoginViewTest, public ::testing::WithParamInterface<ButtonCase> {};
+
+TEST_P(LoginButtonTest, IsEnabledOnlyWithBothTextsAndAnAddressThatHoldsAt) {
+  typeInto(*view_, "emailInput", GetParam().email);
+  typeInto(*view_, "passwordInput", GetParam().password);
+  EXPECT_EQ(button(*view_)->isActive(), GetParam().enabled);
+  EXPECT_EQ(view_->enableLogin(), GetParam().enabled);
+  EXPECT_EQ(view_->findChild<dorvel::widgets::InputBox*>("emailInput")->borderState() == dorvel::widgets::BorderState::error,
+            GetParam().redBorder);
+  // A press on a disabled button starts nothing.
+  QTest::mousePress(button(*view_), Qt::LeftButton);
+  vellix::test::pumpFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(gateway_->calls("SignIn").size(), GetParam().enabled ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, LoginButtonTest,
+                         testing::Values(ButtonCase{"BothEmpty", "", "", false, false},
+                                         ButtonCase{"PasswordOnly", "", "secret", false, false},
+                                         ButtonCase{"EmailOnly", "ann@example.test", "", false, false},
+                                         ButtonCase{"EmailWithoutAt", "abc", "secret", false, true},
+                                         ButtonCase{"BothGiven", "ann@example.test", "secret", true, false}),
+                         vellix::test::CaseName());
+
+TEST_F(LoginViewTest, AddingAtClearsTheRedBorderAndEmptyingTheBoxKeepsTheVerdict) {
+  typeInto(*view_, "emailInput", "abc");
+  typeInto(*view_, "passwordInput", "secret");
+  EXPECT_TRUE(view_->emailInvalid());
+  QTest::keyClicks(editorOf(*view_, "emailInput"), "@example.test");
+  EXPECT_FALSE(view_->emailInvalid());
+  EXPECT_TRUE(button(*view_)->isActive());
+
+  typeInto(*view_, "emailInput", "abc");
+  ASSERT_TRUE(view_->emailInvalid());
+  typeInto(*view_, "emailInput", "");
+  EXPECT_TRUE(view_->emailInvalid()) << "an emptied box keeps the last verdict";
+  EXPECT_FALSE(button(*view_)->isActive());
+}
+
+TEST_F(LoginViewTest, EnterWhileDisabledDoesNothingAndWhileEnabledStartsExactlyOneSignIn) {
+  typeInto(*view_, "emailInput", "ann@example.test");
+  QWidget* password = editorOf(*view_, "passwordInput");
+  QTest::keyClick(password, Qt::Key_Return);
+  vellix::test::pumpFor(std::chrono::milliseconds(50));
+  EXPECT_TRUE(gateway_->calls("SignIn").empty());
+  EXPECT_FALSE(view_->loggingIn());
+
+  typeInto(*view_, "passwordInput", "vellix-dev-ann");
+  QTest::keyClick(password, Qt::Key_Return);
+  EXPECT_TRUE(view_->loggingIn());
+  EXPECT_FALSE(button(*view_)->isActive()) << "disabled while the sign-in runs";
+  QTest::keyClick(password, Qt::Key_Enter);
+  ASSERT_TRUE(waitUntil([] { return globalStore().current() == Current::main; }));
+  EXPECT_EQ(gateway_->calls("SignIn").size(), 1u);
+  EXPECT_EQ(globalStore().currentUser().id(), "u-ann");
+}
+
+TEST_F(LoginViewTest, RememberMeFlipsTheStoresFlagWithTheBox) {
+  ASSERT_FALSE(accountStore().rememberMe());
+  auto* remember = view_->findChild<QWidget*>("rememberMe");
+  ASSERT_NE(remember, nullptr);
+  QTest::mouseClick(remember, Qt::LeftButton, {}, QPoint(5, remember->height() / 2));
+  EXPECT_TRUE(accountStore().rememberMe());
+  QTest::mouseClick(remember, Qt::LeftButton, {}, QPoint(5, remember->height() / 2));
+  EXPECT_FALSE(accountStore().rememberMe());
+}
+
+struct OutcomeCase {
+  const char* name;
+  grpc::Status status;
+  QString toast;
+  int width;
+};
+void PrintTo(const OutcomeCase& each, std::ostream* out) { *out << each.name; }
+
+class LoginOutcomeTest : public LoginViewTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(LoginOutcomeTest, AFailureShowsItsToastAndGivesTheBoxesBackWithTheirTexts) {
+  gateway_->script("SignIn", vellix::devbackend::Script{GetParam().status, std::nullopt});
+  typeInto(*view_, "emailInput", "ann@example.test");
+  typeInto(*view_, "passwordInput", "whatever");
+  QTest::mousePress(button(*view_), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return !view_->loggingIn(); }));
+  const auto toast = shownToast();
+  ASSERT_TRUE(toast);
+  EXPECT_EQ(toast->first, GetParam().toast);
+  EXPECT_EQ(toast->second, GetParam().width);
+  EXPECT_EQ(view_->emailController()->text(), "ann@example.test");
+  EXPECT_EQ(view_->passwordController()->text(), "whatever");
+  EXPECT_TRUE(editorOf(*view_, "passwordInput")->isEnabled());
+  EXPECT_TRUE(button(*view_)->isActive());
+  EXPECT_EQ(globalStore().current(), Current::account);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, LoginOutcomeTest,
+    testing::Values(
+        OutcomeCase{"WrongPassword", grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "1023"),
+                    "Wrong email address or password.", 285},
+        OutcomeCase{"UnknownAccount", grpc::Status(grpc::StatusCode::NOT_FOUND, "1000"),
+                    "Wrong email address or password.", 285},
+        OutcomeCase{"OtherCode", grpc::Status(grpc::StatusCode::INTERNAL, "1500"), "Internal error.", 160},
+        OutcomeCase{"NetworkDown", grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), "Internal error.", 160}),
+    vellix::test::CaseName());
+
+struct WebsiteCase {
+  const char* name;
+  std::string environment;
+  QString host;
+};
+void PrintTo(const WebsiteCase& each, std::ostream* out) { *out << each.name; }
+
+class LoginWebsiteTest : public LoginViewTest, public ::testing::WithParamInterface<WebsiteCase> {};
+
+TEST_P(LoginWebsiteTest, EachLinkOpensItsPageOnTheEnvironmentsHost) {
+  dorvel::Configuration::load(GetParam().environment, "eu", "127.0.0.1", gateway_->gatewayPort(), "127.0.0.1",
+                              chat_->port());
+  vellix::test::OpenedUrls opened;
+  for (const char* link : {"joinNow", "forgotPassword", "termsOfService", "privacyPolicy"}) {
+    auto* widget = view_->findChild<QWidget*>(link);
+    ASSERT_NE(widget, nullptr) << link;
+    QTest::mouseClick(widget, Qt::LeftButton, {}, QPoint(2, widget->height() / 2));
+  }
+  ASSERT_EQ(opened.urls().size(), 4u);
+  const QString base = "https://" + GetParam().host;
+  EXPECT_EQ(opened.urls()[0].toString(QUrl::FullyEncoded),
+            base + "/signup?redirect_uri=vellix%3A%2F%2Fdorvel%2Fsignup-completed&response_type=desktop");
+  EXPECT_EQ(opened.urls()[1].toString(), base + "/forgot");
+  EXPECT_EQ(opened.urls()[2].toString(), base + "/tos");
+  EXPECT_EQ(opened.urls()[3].toString(), base + "/privacy");
+}
+
+INSTANTIATE_TEST_SUITE_P(Environments, LoginWebsiteTest,
+                         testing::Values(WebsiteCase{"Staging", "staging", "www-stg.vellix.com"},
+                                         WebsiteCase{"Integration", "integration", "www-int.vellix.com"},
+                                         WebsiteCase{"Production", "production", "www.vellix.com"}),
+                         vellix::test::CaseName());
+
+}  // namespace

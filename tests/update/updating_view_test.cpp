@@ -1,0 +1,181 @@
+// The update screen: which change logs it lists and how, and what it does after a failed download
+// with the gateway reachable or not (a loopback release server that refuses every file, a loopback
+// health endpoint or a refused port).
+
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/utils/configuration.h"
+#include "dorvel/utils/paths.h"
+#include "dorvel/view/main_view/view/updating_view.h"
+#include "tests/support/test_servers.h"
+#include "tests/update/update_test_support.h"
+#include "zyn_vellix/src/zyn_binding.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPointer>
+#include <QTest>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace dorvel::update {
+namespace {
+
+using test::absent;
+using test::component;
+using test::fileEntry;
+using vellix::test::waitUntil;
+
+// A component whose one file is not installed; its change log is `changeLog`.
+ComponentManifest outdated(const std::string& changeLog, const std::string& endpoint = "https://127.0.0.1/x/") {
+  ComponentManifest manifest = component({fileEntry({"bin", "tool"}, "new bytes\n")}, endpoint);
+  manifest.set_changelog(changeLog);
+  return manifest;
+}
+
+struct Components {
+  ComponentManifest updater = absent();
+  ComponentManifest studio = absent();
+  ComponentManifest desktop = absent();
+  ComponentManifest launcher = absent();
+};
+
+GetDesktopVersionReply replyOf(Components components) {
+  return test::manifestReply(std::move(components.updater), std::move(components.studio),
+                             std::move(components.desktop), std::move(components.launcher));
+}
+
+class UpdatingViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::zyn::openLibrary(), std::nullopt);
+    ASSERT_TRUE(paths::initialize());
+    std::filesystem::create_directories(*install_.layout().desktopDirectory);
+    // The connectivity probe asks the configured gateway host.
+    Configuration::load("development", "eu", "127.0.0.1", 1, "127.0.0.1", 1);
+  }
+  void TearDown() override {
+    view_.reset();
+    globalStore().setUpdateFilesManager(nullptr);
+  }
+
+  // Compares `reply` with the temporary install and hands the result to the global store.
+  std::shared_ptr<UpdateFilesManager> compared(GetDesktopVersionReply reply) {
+    auto manager = std::make_shared<UpdateFilesManager>(std::move(reply), install_.layout(), [] {});
+    EXPECT_EQ(test::await(manager->calculateFiles()), std::nullopt);
+    globalStore().setUpdateFilesManager(manager);
+    return manager;
+  }
+
+  main_view::UpdatingView& open() {
+    view_ = std::make_unique<main_view::UpdatingView>();
+    view_->resize(1160, 760);
+    view_->show();
+    return *view_;
+  }
+
+  QWidget* retryAlert() const { return view_->window()->findChild<QWidget*>("retryAlert"); }
+
+  vellix::test::TempHome home_;
+  test::TempInstall install_;
+  std::unique_ptr<main_view::UpdatingView> view_;
+};
+
+struct ChangeLogCase {
+  const char* name;
+  Components components;
+  std::vector<QString> shown;
+  bool studioInstalled = false;  // the studio's file is in place already
+};
+void PrintTo(const ChangeLogCase& each, std::ostream* out) { *out << each.name; }
+
+class ChangeLogTest : public UpdatingViewTest, public ::testing::WithParamInterface<ChangeLogCase> {};
+
+TEST_P(ChangeLogTest, ListsTheChangeLogsOfTheComponentsBeingUpdatedNumberedInOrder) {
+  if (GetParam().studioInstalled) test::put(install_.layout().studioDirectory / "bin" / "tool", "new bytes\n");
+  auto manager = compared(replyOf(GetParam().components));
+  EXPECT_EQ(main_view::numberedEntries(main_view::buildUpdatedContent(*manager)), GetParam().shown);
+
+  // Nothing is served: the download fails at once, which does not change the list.
+  vellix::test::ScopedVariable health("VELLIX_HEALTH_PORT", std::to_string(vellix::test::refusedPort()));
+  main_view::UpdatingView& view = open();
+  std::vector<QString> listed;
+  for (const QLabel* entry : view.findChildren<QLabel*>("changeLogEntry")) listed.push_back(entry->text());
+  EXPECT_EQ(listed, GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Components, ChangeLogTest,
+    testing::Values(
+        ChangeLogCase{"OnlyTheStudio", {.studio = outdated("Faster start")}, {"1. Faster start"}},
+        ChangeLogCase{"TheDesktopBeforeTheLauncher",
+                      {.desktop = outdated("New menu"), .launcher = outdated("Smoother play")},
+                      {"1. New menu", "2. Smoother play"}},
+        ChangeLogCase{"AnEmptyChangeLogTakesNoNumber",
+                      {.studio = outdated(""), .launcher = outdated("Smoother play")},
+                      {"1. Smoother play"}},
+        ChangeLogCase{"AnUpToDateComponentIsLeftOut",
+                      {.studio = outdated("Already here"), .launcher = outdated("Smoother play")},
+                      {"1. Smoother play"},
+                      true},
+        ChangeLogCase{"TheUpdatersNeverShows", {.updater = outdated("Updater fix")}, {}}),
+    vellix::test::CaseName());
+
+class FailedDownloadTest : public UpdatingViewTest {
+ protected:
+  void SetUp() override {
+    UpdatingViewTest::SetUp();
+    compared(replyOf({.studio = outdated("Faster start", "http://" + releases_.hostAndPort() + "/r/")}));
+  }
+  std::size_t fileRequests() const { return releases_.requests().size(); }
+
+  vellix::test::RecordingServer releases_{false, 404};
+  vellix::test::ScopedVariable delay_{"VELLIX_UPDATE_RETRY_DELAY_MS", "10"};
+  vellix::test::ScopedVariable limit_{"VELLIX_UPDATE_AUTO_RETRY_LIMIT", "3"};
+};
+
+TEST_F(FailedDownloadTest, WithTheGatewayReachableTheDownloadResumesByItselfWithoutADialog) {
+  vellix::test::RecordingServer health(false, 200);
+  vellix::test::ScopedVariable healthPort("VELLIX_HEALTH_PORT", std::to_string(health.port()));
+  main_view::UpdatingView& view = open();
+  // The first run and three automatic resumes, then the limit shows the dialog.
+  ASSERT_TRUE(waitUntil([&] { return fileRequests() >= 4; }));
+  EXPECT_EQ(view.failureAlertsShown(), 0);
+  ASSERT_TRUE(waitUntil([&] { return view.failureAlertsShown() == 1; }));
+  EXPECT_GE(health.requests().size(), 4u);
+}
+
+TEST_F(FailedDownloadTest, WithTheGatewayDownTheDialogOpensAndEachRetryTriesAgain) {
+  vellix::test::ScopedVariable healthPort("VELLIX_HEALTH_PORT", std::to_string(vellix::test::refusedPort()));
+  main_view::UpdatingView& view = open();
+  ASSERT_TRUE(waitUntil([&] { return retryAlert() != nullptr; }));
+  EXPECT_EQ(view.failureAlertsShown(), 1);
+  EXPECT_EQ(fileRequests(), 1u) << "no automatic resume";
+  QStringList texts;
+  for (const QLabel* label : retryAlert()->findChildren<QLabel*>()) texts << label->text();
+  EXPECT_TRUE(texts.contains("Update Failed")) << texts.join("|").toStdString();
+
+  QPointer<QWidget> first = retryAlert();
+  QTest::mouseClick(first->findChild<QWidget*>("retryButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return view.failureAlertsShown() == 2; }));
+  EXPECT_TRUE(first.isNull());
+  EXPECT_EQ(fileRequests(), 2u);
+  EXPECT_NE(retryAlert(), nullptr) << "the failed retry opens the dialog anew";
+}
+
+TEST_F(FailedDownloadTest, AProbeAnsweredAfterTheScreenIsGoneTouchesNothing) {
+  vellix::test::SilentListener health;
+  vellix::test::ScopedVariable healthPort("VELLIX_HEALTH_PORT", std::to_string(health.port()));
+  vellix::test::ScopedVariable probeBound("VELLIX_PROBE_TIMEOUT_MS", "200");
+  open();
+  ASSERT_TRUE(waitUntil([&] { return fileRequests() == 1; }));
+  view_.reset();
+  vellix::test::pumpFor(std::chrono::milliseconds(400));
+  EXPECT_EQ(fileRequests(), 1u);
+}
+
+}  // namespace
+}  // namespace dorvel::update

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Takes the README's pictures from the running program: the login screen, then, after signing in
+# with the seeded account by keystrokes, the main window. Runs the whole system through run.sh in a
+# private HOME (no remembered session of yours is used or changed), so the first start updates the
+# stand-ins and restarts through the updater before the login screen shows.
+#
+#   xvfb-run -a -s "-screen 0 1280x1024x24" bash tools/screenshots.sh [output folder]
+#
+# The output folder defaults to docs/screenshots (login.png, main.png). The backend's ports are
+# run.sh's settings; give other ones when a run.sh of yours is already running.
+set -euo pipefail
+
+if [ -z "${DISPLAY:-}" ]; then
+  echo "screenshots.sh: no display. Run it as: xvfb-run -a bash tools/screenshots.sh" >&2
+  exit 2
+fi
+for tool in xdotool import; do
+  command -v "$tool" >/dev/null 2>&1 || { echo "screenshots.sh: $tool is missing (apt-get install xdotool imagemagick)" >&2; exit 2; }
+done
+
+repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+out="$(mkdir -p "${1:-$repo/docs/screenshots}" && cd "${1:-$repo/docs/screenshots}" && pwd)"
+private="$(mktemp -d)"
+# A private runtime folder too: a Vellix already running for this user would otherwise take the
+# start over its link socket.
+export HOME="$private/home" XDG_STATE_HOME="$private/state" XDG_DATA_HOME="$private/data" \
+  XDG_CONFIG_HOME="$private/config" XDG_CACHE_HOME="$private/cache" XDG_RUNTIME_DIR="$private/run"
+mkdir -p "$HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+log="$XDG_DATA_HOME/vellix/log.txt"
+
+bash "$repo/tools/run.sh" >"$private/run.log" 2>&1 &
+runner=$!
+# The process of the program that run.sh started for this script (the one with this HOME).
+program() {
+  local pid
+  for pid in $(pgrep -u "$(id -u)" -f "^${VELLIX_BUILD_DIR:-$repo/build}/Vellix/bin/Vellix" || true); do
+    if tr '\0' '\n' <"/proc/$pid/environ" 2>/dev/null | grep -qx "HOME=$HOME"; then echo "$pid"; return; fi
+  done
+}
+finish() {
+  # The program ends; run.sh then stops the backend.
+  local pid
+  pid="$(program)"
+  [ -z "$pid" ] || kill "$pid"
+  wait "$runner" 2>/dev/null || true
+  rm -rf "$private"
+}
+trap finish EXIT
+
+# Waits (up to $2 seconds) until the command $1 succeeds.
+wait_for() {
+  local deadline=$((SECONDS + $2))
+  until eval "$1"; do
+    if ((SECONDS > deadline)); then
+      echo "screenshots.sh: gave up waiting for: $1 (run.sh log: $private/run.log)" >&2
+      tail -n 20 "$private/run.log" >&2
+      exit 1
+    fi
+    kill -0 "$runner" 2>/dev/null || { echo "screenshots.sh: run.sh ended early" >&2; tail -n 20 "$private/run.log" >&2; exit 1; }
+    sleep 0.5
+  done
+}
+
+# The shown top-level window of the program, and its size as WIDTHxHEIGHT.
+window() {
+  local pid
+  pid="$(program)"
+  [ -z "$pid" ] || xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -n 1
+}
+size_is() {
+  local id
+  id="$(window)"
+  [ -n "$id" ] && [ "$(xdotool getwindowgeometry --shell "$id" | awk -F= '/^WIDTH/{w=$2} /^HEIGHT/{h=$2} END{print w "x" h}')" = "$1" ]
+}
+
+# The first start builds and may update and restart; the login screen follows the last check.
+wait_for 'grep -qs "Vellix does not need to update" "$log"' 900
+wait_for 'size_is 600x500' 60
+sleep 1
+import -window "$(window)" "$out/login.png"
+
+eval "$(xdotool getwindowgeometry --shell "$(window)")"
+# The e-mail and password boxes sit 197 and 267 px below the window's top, centred.
+xdotool mousemove $((X + WIDTH / 2)) $((Y + 197)) click 1 sleep 0.3 type --delay 20 "ann@example.test"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + 267)) click 1 sleep 0.3 type --delay 20 "vellix-dev-ann"
+xdotool key Return
+wait_for 'size_is 1160x760' 30
+sleep 1
+import -window "$(window)" "$out/main.png"
+echo "screenshots.sh: wrote $out/login.png and $out/main.png"
