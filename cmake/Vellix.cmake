@@ -52,11 +52,12 @@ function(vellix_protos target)
   target_link_libraries(${target} PUBLIC protobuf::libprotobuf PkgConfig::GRPCPP)
 endfunction()
 
-# vellix_gtest(NAME SOURCES ... [LIBS ...] [ENVIRONMENT VAR=value ...] [LAUNCHER cmd...] [SANITIZE] [QT])
+# vellix_gtest(NAME SOURCES ... [LIBS ...] [ENVIRONMENT VAR=value ...] [LAUNCHER cmd...] [SANITIZE] [QT] [SERIAL])
 # One GoogleTest program; each test case becomes a CTest test labelled with the program's name.
 #   QT          - main() runs inside a QApplication on the offscreen platform (tests/support).
 #   SANITIZE    - also built and run in the sanitizer tree (code that parses outside input or shares
 #                 memory across threads); such tests carry the label "sanitize" instead.
+#   SERIAL      - each case runs alone (a whole browser engine per case starves under a full machine).
 #   ENVIRONMENT - variables set for the program (besides QT_QPA_PLATFORM, VELLIX_SOURCE_DIR and
 #                 VELLIX_BINARY_DIR, which every test gets).
 #   LAUNCHER    - a command that wraps the program (for example the Secret Service session).
@@ -64,7 +65,7 @@ endfunction()
 # alike: test properties of discovered tests cannot carry lists.
 set_property(GLOBAL PROPERTY VELLIX_SANITIZED_TESTS "")
 function(vellix_gtest name)
-  cmake_parse_arguments(ARG "SANITIZE;QT" "" "SOURCES;LIBS;ENVIRONMENT;LAUNCHER" ${ARGN})
+  cmake_parse_arguments(ARG "SANITIZE;QT;SERIAL" "" "SOURCES;LIBS;ENVIRONMENT;LAUNCHER" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   if(ARG_QT)
@@ -81,11 +82,15 @@ function(vellix_gtest name)
   set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR
     ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen VELLIX_SOURCE_DIR=${PROJECT_SOURCE_DIR}
     VELLIX_BINARY_DIR=${PROJECT_BINARY_DIR} ${ARG_ENVIRONMENT} ${ARG_LAUNCHER})
+  set(serial FALSE)
+  if(ARG_SERIAL)
+    set(serial TRUE)
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS ${label} TIMEOUT 120)
+    PROPERTIES LABELS ${label} TIMEOUT 120 RUN_SERIAL ${serial})
 endfunction()
 
 # vellix_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program (built, not run by ctest).
