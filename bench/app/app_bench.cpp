@@ -155,7 +155,7 @@ struct SignedOutApplication {
     loaded = vellix::test::await(dorvel::loadPem()) && korvan::initializeBackendClient();
     // The loading screen's version query is held, so the window stays where the bench puts it.
     backend().gateway->script("GetDesktopVersion", vellix::devbackend::Script{std::nullopt, std::nullopt, {}, true});
-    window = std::make_unique<dorvel::MainWindow>(dorvel::applicationPages());
+    window = std::make_unique<dorvel::MainWindow>(dorvel::applicationPages(context));
     window->show();
     qApp->installEventFilter(&paint);
   }
@@ -170,6 +170,8 @@ struct SignedOutApplication {
   QTemporaryDir folder;
   vellix::test::ScopedVariable assets;
   bool loaded = false;
+  // No plugin channels: the bench never opens the tutorial, which needs them.
+  engine::EngineContext context;
   std::unique_ptr<dorvel::MainWindow> window;
   MainViewPaint paint;
 };
