@@ -87,7 +87,10 @@ function(vellix_gtest name)
     set(serial TRUE)
   endif()
   include(GoogleTest)
+  # Case names come from the tables' name generators; values printed into them (addresses, raw
+  # bytes) would change the names from run to run.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${label} TIMEOUT 120 RUN_SERIAL ${serial})
