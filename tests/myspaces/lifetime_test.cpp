@@ -36,7 +36,8 @@ TEST_F(LifetimeTest, ALoadAnsweringAfterThePageIsGoneChangesNothing) {
   window()->layout()->addWidget(page);
   ASSERT_TRUE(waitUntil([&] { return gateway().calls("GetGames").size() == before + 1; }));
   delete page;
-  EXPECT_EQ(gateway().release("GetGames"), 1u);
+  // The backend records a call a moment before it parks it: release once it is parked.
+  EXPECT_TRUE(waitUntil([&] { return gateway().release("GetGames") == 1u; }));
   vellix::test::pumpFor(std::chrono::milliseconds(200));
   EXPECT_TRUE(events("page_loaded").empty());
 }

@@ -161,7 +161,8 @@ TEST_F(UploadTest, AFailureAtTheSecondPresignedAddressLeavesExactlyOnePut) {
   ASSERT_TRUE(vellix::test::waitUntil([&] { return gateway_->calls("GetMediaPresignedUrl").size() == 1; }));
   gateway_->script("GetMediaPresignedUrl",
                    vellix::devbackend::Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), std::nullopt});
-  ASSERT_EQ(gateway_->release("GetMediaPresignedUrl"), 1u);
+  // The backend records a call a moment before it parks it: release once it is parked.
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return gateway_->release("GetMediaPresignedUrl") == 1u; }));
 
   EXPECT_FALSE(await(std::move(upload)));
   EXPECT_EQ(putsTo(server).size(), 1u);
