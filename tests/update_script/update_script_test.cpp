@@ -394,7 +394,9 @@ TEST_F(UpdateDesktopTest, AScriptThatCannotBeMadeStartsNothing) {
   EXPECT_FALSE(fs::exists(record_));
 }
 
-constexpr std::size_t kQueuedImages = 100'000;
+// Far more than the writer can take before the update starts, yet few enough for the sanitizer build
+// on a busy machine to write within the update's three-second limit.
+constexpr std::size_t kQueuedImages = 30'000;
 
 // The child half of the test below: queues many box writes, then ends itself for the update.
 TEST(UpdateExit, WriterProcess) {
