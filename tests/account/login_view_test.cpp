@@ -94,9 +94,13 @@ TEST_P(LoginButtonTest, IsEnabledOnlyWithBothTextsAndAnAddressThatHoldsAt) {
   EXPECT_EQ(view_->enableLogin(), GetParam().enabled);
   EXPECT_EQ(view_->findChild<dorvel::widgets::InputBox*>("emailInput")->borderState() == dorvel::widgets::BorderState::error,
             GetParam().redBorder);
-  // A press on a disabled button starts nothing.
+  // A press on an enabled button starts one sign-in; on a disabled one it starts nothing.
   QTest::mousePress(button(*view_), Qt::LeftButton);
-  vellix::test::pumpFor(std::chrono::milliseconds(50));
+  if (GetParam().enabled) {
+    EXPECT_TRUE(waitUntil([&] { return !gateway_->calls("SignIn").empty(); }));
+  } else {
+    vellix::test::pumpFor(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(gateway_->calls("SignIn").size(), GetParam().enabled ? 1u : 0u);
 }
 
