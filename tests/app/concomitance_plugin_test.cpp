@@ -23,14 +23,23 @@ class ConcomitancePluginTest : public ::testing::Test {
     ASSERT_NE(plugin_, nullptr);
   }
 
-  // Starts one "listen_next_deeplink" call; its answer lands in `answers`.
+  // Starts one "listen_next_deeplink" call and waits until the plugin has taken it: it is answered
+  // at once, it waits, or it replaces the waiting call, which answers that one.
   void listen() {
+    const std::size_t answeredBefore = answers_->size();
+    const bool waitingBefore = plugin_->hasWaitingCall();
     // The answers list is shared with the callback: a call still waiting when a test ends is
     // answered after its fixture is gone.
     channel_.invokeMethod("listen_next_deeplink", {}, [answers = answers_](engine::MethodResult result) {
       const std::string* text = result.value.getIf<std::string>();
       answers->push_back(result.isSuccess() && text ? *text : "<" + std::to_string(static_cast<int>(result.kind)) + ">");
     });
+    ASSERT_TRUE(vellix::test::waitUntil(
+        [&] { return answers_->size() > answeredBefore || (!waitingBefore && plugin_->hasWaitingCall()); }));
+  }
+
+  void waitForAnswers(std::size_t count) {
+    ASSERT_TRUE(vellix::test::waitUntil([&] { return answers_->size() >= count; }));
     vellix::test::pumpFor(std::chrono::milliseconds(20));
   }
 
@@ -62,7 +71,7 @@ TEST_F(ConcomitancePluginTest, AWaitingCallIsAnsweredAtOnceAndTheNextLinkIsKept)
   listen();
   plugin_->receiveLink("vellix://dorvel/game/a");
   plugin_->receiveLink("vellix://dorvel/draft/b");
-  vellix::test::pumpFor(std::chrono::milliseconds(20));
+  waitForAnswers(1);
   EXPECT_EQ(*answers_, std::vector<std::string>{"vellix://dorvel/game/a"});
   listen();
   EXPECT_EQ(*answers_, (std::vector<std::string>{"vellix://dorvel/game/a", "vellix://dorvel/draft/b"}));
@@ -82,7 +91,7 @@ TEST_F(ConcomitancePluginTest, ASecondCallReplacesTheWaitingOne) {
   listen();
   listen();
   plugin_->receiveLink("vellix://dorvel/game/a");
-  vellix::test::pumpFor(std::chrono::milliseconds(20));
+  waitForAnswers(2);
   // The replaced call ends unanswered (the dropped reply answers not implemented); the new one
   // gets the link.
   ASSERT_EQ(answers_->size(), 2u);

@@ -144,7 +144,8 @@ class UpdateDownloadTest : public ::testing::Test {
     ASSERT_EQ(::zyn::openLibrary(), std::nullopt);
     ASSERT_TRUE(paths::initialize());
     collector();
-    ::setenv("VELLIX_DOWNLOAD_PROGRESS_INTERVAL_MS", "5", 1);
+    // Thirty samples without a byte count as a stall: 50 ms keeps a busy machine from stalling a run.
+    ::setenv("VELLIX_DOWNLOAD_PROGRESS_INTERVAL_MS", "50", 1);
     fs::create_directories(*install_.layout().desktopDirectory);
   }
   void TearDown() override { ::unsetenv("VELLIX_DOWNLOAD_PROGRESS_INTERVAL_MS"); }

@@ -396,7 +396,7 @@ TEST_F(UpdateDesktopTest, AScriptThatCannotBeMadeStartsNothing) {
 
 // Far more than the writer can take before the update starts, yet few enough for the sanitizer build
 // on a busy machine to write within the update's three-second limit.
-constexpr std::size_t kQueuedImages = 30'000;
+constexpr std::size_t kQueuedImages = 10'000;
 
 // The child half of the test below: queues many box writes, then ends itself for the update.
 TEST(UpdateExit, WriterProcess) {

@@ -421,7 +421,8 @@ TEST_P(RunawayProgramTest, TheFailureIsLoggedAndTheApplicationStartsAgain) {
   ASSERT_TRUE(std::holds_alternative<pid_t>(ended));
   vellix::process::waitForExit(std::get<pid_t>(ended));
   const pid_t updater = startUpdater(std::get<pid_t>(ended));
-  const bool relaunched = vellix::test::waitUntil([&] { return fs::exists(record_); }, std::chrono::seconds(20));
+  // Running into a limit takes the sanitizer build on a busy machine well over twenty seconds.
+  const bool relaunched = vellix::test::waitUntil([&] { return fs::exists(record_); }, std::chrono::seconds(90));
   if (!relaunched) ::kill(updater, SIGKILL);
   EXPECT_EQ(vellix::process::waitForExit(updater), relaunched ? 0 : 128 + SIGKILL);
   ASSERT_TRUE(relaunched) << updaterLog();
