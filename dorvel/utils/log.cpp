@@ -102,6 +102,11 @@ void log(std::string_view message, LogLevel level) {
 std::string escapeForLog(std::string_view text, std::size_t maxLength) {
   std::string out;
   out.reserve(std::min(text.size(), maxLength) + 8);
+  appendEscapedForLog(out, text, maxLength);
+  return out;
+}
+
+void appendEscapedForLog(std::string& out, std::string_view text, std::size_t maxLength) {
   for (const char c : text.substr(0, maxLength)) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\n') {
@@ -117,7 +122,6 @@ std::string escapeForLog(std::string_view text, std::size_t maxLength) {
     }
   }
   if (text.size() > maxLength) out += "...";
-  return out;
 }
 
 }  // namespace dorvel
