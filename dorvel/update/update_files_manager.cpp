@@ -2,8 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <unordered_map>
-#include <unordered_set>
+#include <cstdint>
+#include <numeric>
+#include <string_view>
 
 #include "dorvel/update/file_hash.h"
 #include "dorvel/update/file_walk.h"
@@ -46,47 +47,69 @@ std::filesystem::path joined(const std::filesystem::path& folder, const Manifest
 }
 
 // Listed entries by path, each the last listing of its path, in the order paths were first listed.
-// It points into the manifest, which is kept once.
+// It points into the manifest, which is kept once. Paths are found by binary search in an index
+// sorted by path: four bytes per entry, where a hash table would take dozens (a large install lists
+// a hundred thousand files).
 class ListedFiles {
  public:
-  explicit ListedFiles(std::size_t capacity) { entries_.reserve(capacity); }  // keys never move
-  // A copy's keys would still point into the original; a move keeps the entries' storage.
-  ListedFiles(const ListedFiles&) = delete;
-  ListedFiles& operator=(const ListedFiles&) = delete;
-  ListedFiles(ListedFiles&&) = default;
-  ListedFiles& operator=(ListedFiles&&) = default;
+  using Entry = std::pair<std::string, const ManifestFile*>;
 
-  void add(std::string key, const ManifestFile& file) {
-    if (auto found = positions_.find(key); found != positions_.end()) {
-      entries_[found->second].second = &file;
-      return;
+  // `listings` in manifest order, repeated paths included.
+  explicit ListedFiles(std::vector<Entry> listings) : entries_(std::move(listings)) {
+    std::vector<std::uint32_t> byKey(entries_.size());
+    std::iota(byKey.begin(), byKey.end(), 0u);
+    std::stable_sort(byKey.begin(), byKey.end(),
+                     [&](std::uint32_t left, std::uint32_t right) { return entries_[left].first < entries_[right].first; });
+    // In each run of one path, the first listing keeps its place and takes the last one's entry.
+    std::vector<bool> repeated(entries_.size(), false);
+    for (std::size_t run = 0; run < byKey.size();) {
+      std::size_t end = run + 1;
+      while (end < byKey.size() && entries_[byKey[end]].first == entries_[byKey[run]].first) repeated[byKey[end++]] = true;
+      entries_[byKey[run]].second = entries_[byKey[end - 1]].second;
+      run = end;
     }
-    entries_.emplace_back(std::move(key), &file);
-    positions_.emplace(entries_.back().first, entries_.size() - 1);
+    // The repeats leave, in place; the index follows the entries to their new places.
+    std::vector<std::uint32_t> newPosition(entries_.size());
+    std::uint32_t kept = 0;
+    for (std::uint32_t index = 0; index < entries_.size(); ++index) {
+      if (repeated[index]) continue;
+      newPosition[index] = kept;
+      if (kept != index) entries_[kept] = std::move(entries_[index]);
+      ++kept;
+    }
+    entries_.resize(kept);
+    index_.reserve(kept);
+    for (const std::uint32_t index : byKey) {
+      if (!repeated[index]) index_.push_back(newPosition[index]);
+    }
   }
 
-  const std::vector<std::pair<std::string, const ManifestFile*>>& entries() const { return entries_; }
+  const std::vector<Entry>& entries() const { return entries_; }
   std::optional<std::size_t> position(std::string_view key) const {
-    auto found = positions_.find(key);
-    if (found == positions_.end()) return std::nullopt;
-    return found->second;
+    const auto found = std::lower_bound(index_.begin(), index_.end(), key, [&](std::uint32_t index, std::string_view wanted) {
+      return std::string_view(entries_[index].first) < wanted;
+    });
+    if (found == index_.end() || entries_[*found].first != key) return std::nullopt;
+    return *found;
   }
 
  private:
-  std::vector<std::pair<std::string, const ManifestFile*>> entries_;
-  std::unordered_map<std::string_view, std::size_t> positions_;
+  std::vector<Entry> entries_;
+  std::vector<std::uint32_t> index_;  // positions in entries_, by path
 };
 
 ListedFiles listedIn(const ComponentManifest& manifest) {
-  ListedFiles listed(static_cast<std::size_t>(manifest.files_size()));
-  for (const ManifestFile& file : manifest.files()) listed.add(keyOf(file), file);
-  return listed;
+  std::vector<ListedFiles::Entry> listings;
+  listings.reserve(static_cast<std::size_t>(manifest.files_size()));
+  for (const ManifestFile& file : manifest.files()) listings.emplace_back(keyOf(file), &file);
+  return ListedFiles(std::move(listings));
 }
 
 ListedFiles listedIn(const ManifestFiles& files) {
-  ListedFiles listed(files.size());
-  for (const auto& [key, file] : files) listed.add(key, file);
-  return listed;
+  std::vector<ListedFiles::Entry> listings;
+  listings.reserve(files.size());
+  for (const auto& [key, file] : files) listings.emplace_back(key, &file);
+  return ListedFiles(std::move(listings));
 }
 
 struct Comparison {

@@ -41,16 +41,28 @@ void openLogFile() {
   if (logFile >= 0) ::fchmod(logFile, 0600);
 }
 
+// "YYYY-MM-DD hh:mm:ss [", made again only when the second changes: a burst of lines (one per
+// gateway call) costs one conversion to local time.
+std::string_view stampOf(std::time_t now) {
+  thread_local std::time_t stampedAt = -1;
+  thread_local char stamp[40];
+  thread_local std::size_t stampLength = 0;
+  if (now != stampedAt) {
+    std::tm local{};
+    localtime_r(&now, &local);
+    const int n = std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d [", local.tm_year + 1900,
+                                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    stampLength = n > 0 ? static_cast<std::size_t>(n) : 0;
+    stampedAt = now;
+  }
+  return {stamp, stampLength};
+}
+
 std::string formatLine(std::string_view message, LogLevel level) {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[40];
-  const int n = std::snprintf(stamp, sizeof stamp, "%d-%02d-%02d %02d:%02d:%02d [", local.tm_year + 1900,
-                              local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  const std::string_view stamp = stampOf(std::time(nullptr));
   std::string line;
-  line.reserve(static_cast<std::size_t>(n) + message.size() + 8);
-  line.append(stamp, static_cast<std::size_t>(n));
+  line.reserve(stamp.size() + message.size() + 8);
+  line.append(stamp);
   line.append(toTag(level));
   line.append("] ");
   line.append(message);
@@ -84,7 +96,8 @@ void log(std::string_view message, LogLevel level) {
   const std::string line = formatLine(message, level);
   std::lock_guard lock(logMutex);
   if (!paths::isInitialized()) return;
-  if (logFile >= 0 && paths::applicationSupportDirectory() != logFolder) {
+  // Compared as text: a path comparison goes component by component on every line.
+  if (logFile >= 0 && paths::applicationSupportDirectory().native() != logFolder.native()) {
     ::close(logFile);
     logFile = -1;
   }
@@ -102,6 +115,11 @@ void log(std::string_view message, LogLevel level) {
 std::string escapeForLog(std::string_view text, std::size_t maxLength) {
   std::string out;
   out.reserve(std::min(text.size(), maxLength) + 8);
+  appendEscapedForLog(out, text, maxLength);
+  return out;
+}
+
+void appendEscapedForLog(std::string& out, std::string_view text, std::size_t maxLength) {
   for (const char c : text.substr(0, maxLength)) {
     const auto byte = static_cast<unsigned char>(c);
     if (c == '\n') {
@@ -117,7 +135,6 @@ std::string escapeForLog(std::string_view text, std::size_t maxLength) {
     }
   }
   if (text.size() > maxLength) out += "...";
-  return out;
 }
 
 }  // namespace dorvel

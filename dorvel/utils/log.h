@@ -22,5 +22,7 @@ void log(std::string_view message, LogLevel level = LogLevel::info);
 // Text that came from outside (URLs, service messages) with CR, LF and other control characters
 // escaped, so one log call stays one line. Long texts are cut to `maxLength` characters.
 std::string escapeForLog(std::string_view text, std::size_t maxLength = 1000);
+// The same text appended to `out`, for a line built in place.
+void appendEscapedForLog(std::string& out, std::string_view text, std::size_t maxLength = 1000);
 
 }  // namespace dorvel

@@ -7,6 +7,8 @@
 #include <grpcpp/support/client_interceptor.h>
 
 #include <chrono>
+#include <mutex>
+#include <vector>
 
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/log.h"
@@ -30,8 +32,50 @@ std::string errorAttribute(const grpc::Status& status) {
   return text;
 }
 
-// Measures one unary call from its creation to its status, logs the duration and reports it to
-// analytics. The caller's own result is untouched.
+// Analytics reports of ended calls. They are handed to the UI loop only after the call's own
+// completion was, so that waking the UI loop for a report never delays the caller's resumption.
+class PendingReports {
+ public:
+  static PendingReports& instance() {
+    static PendingReports reports;
+    return reports;
+  }
+
+  void add(dorvel::GAEvent::Attributes attributes, bool failed) {
+    std::lock_guard lock(mutex_);
+    reports_.push_back({std::move(attributes), failed});
+  }
+
+  // Hands the waiting reports to the UI loop, where analytics events are built.
+  void post() {
+    std::vector<Report> reports;
+    {
+      std::lock_guard lock(mutex_);
+      if (reports_.empty()) return;
+      reports.swap(reports_);
+    }
+    engine::postToUiLoop([reports = std::move(reports)]() mutable {
+      for (Report& report : reports) {
+        dorvel::GAEvent::custom(report.failed ? "korvan_grpc_fail" : "korvan_grpc_latency",
+                                std::move(report.attributes))
+            .send();
+      }
+    });
+  }
+
+ private:
+  struct Report {
+    dorvel::GAEvent::Attributes attributes;
+    bool failed;
+  };
+
+  std::mutex mutex_;
+  std::vector<Report> reports_;
+};
+
+// Measures one unary call from its creation to its status and logs the duration, before the caller
+// can see the outcome; its analytics report waits in PendingReports. The caller's own result is
+// untouched.
 class LogInterceptor : public grpc::experimental::Interceptor {
  public:
   explicit LogInterceptor(std::string path) : path_(std::move(path)), start_(std::chrono::steady_clock::now()) {}
@@ -46,20 +90,15 @@ class LogInterceptor : public grpc::experimental::Interceptor {
  private:
   void report(const grpc::Status& status) const {
     const auto elapsed = std::chrono::steady_clock::now() - start_;
-    const std::string milliseconds =
+    std::string milliseconds =
         std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count() / 1000);
-    // Runs on a gRPC thread; analytics events are built on the UI loop.
     if (status.ok()) {
       dorvel::log("Rpc method " + path_ + " spend " + milliseconds + " ms.");
-      engine::postToUiLoop([path = path_, milliseconds] {
-        dorvel::GAEvent::custom("korvan_grpc_latency", {{"api_name", path}, {"latency", milliseconds}}).send();
-      });
+      PendingReports::instance().add({{"api_name", path_}, {"latency", std::move(milliseconds)}}, false);
     } else {
       dorvel::log("Rpc method " + path_ + " failed, spend " + milliseconds + " ms.");
-      engine::postToUiLoop([path = path_, milliseconds, error = errorAttribute(status)] {
-        dorvel::GAEvent::custom("korvan_grpc_fail", {{"api_name", path}, {"latency", milliseconds}, {"error", error}})
-            .send();
-      });
+      PendingReports::instance().add(
+          {{"api_name", path_}, {"latency", std::move(milliseconds)}, {"error", errorAttribute(status)}}, true);
     }
   }
 
@@ -120,7 +159,10 @@ dorvel::RpcCall<Reply> call(std::shared_ptr<const GatewayConnection> connection,
                                                         grpc::ClientContext* context, const Request* request,
                                                         Reply* reply, std::function<void(grpc::Status)> done) {
     if (connection->accessToken) context->AddMetadata("authorization", *connection->accessToken);
-    (connection->stub->async()->*method)(context, request, reply, std::move(done));
+    (connection->stub->async()->*method)(context, request, reply, [done = std::move(done)](grpc::Status status) {
+      done(std::move(status));
+      PendingReports::instance().post();
+    });
   });
 }
 

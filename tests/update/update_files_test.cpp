@@ -82,6 +82,26 @@ TEST_F(UpdateFilesTest, ComparesEveryComponentByPathAndDigest) {
   EXPECT_FALSE(UpdateFilesManager::needUpdateFiles(manager.updaterInfo()));
 }
 
+TEST_F(UpdateFilesTest, APathListedTwiceIsComparedWithItsLastListingAtItsFirstPlace) {
+  const InstallLayout l = layout();
+  put(l.studioDirectory / "again.txt", "second");
+  put(l.studioDirectory / "twice.txt", "installed");
+
+  UpdateFilesManager manager(
+      test::manifestReply(test::absent(),
+                          component({fileEntry({"twice.txt"}, "first"), fileEntry({"again.txt"}, "first"),
+                                     fileEntry({"fresh.txt"}, "fresh"), fileEntry({"twice.txt"}, "second"),
+                                     fileEntry({"again.txt"}, "second")}),
+                          test::absent(), test::absent()),
+      l);
+  EXPECT_EQ(await(manager.calculateFiles()), std::nullopt);
+  const UpdateFilesInfo& studio = manager.studioInfo();
+  // again.txt matches its last listing; twice.txt differs from both and keeps its first place.
+  EXPECT_EQ(keys(studio.filesToUpdate), (std::vector<std::string>{"twice.txt", "fresh.txt"}));
+  EXPECT_EQ(studio.filesToUpdate[0].second.hash(), md5Hex("second"));
+  EXPECT_TRUE(studio.filesToDelete.empty());
+}
+
 TEST_F(UpdateFilesTest, DesktopFilesAlreadyStagedAreNotFetchedAgain) {
   const InstallLayout l = layout();
   put(*l.desktopDirectory / "bin/app", "old app");

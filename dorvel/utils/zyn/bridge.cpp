@@ -1,5 +1,6 @@
 #include "dorvel/utils/zyn/bridge.h"
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -26,13 +27,21 @@ class ConsoleLines {
     return lines;
   }
 
-  void add(std::string_view line) {
+  // Adds "id=<id>, name=<name>", the name escaped, formatted in place.
+  void add(int32_t id, std::string_view name) {
     std::lock_guard lock(mutex_);
+    const std::size_t before = pending_.size();
+    char number[16];
+    const auto printed = std::to_chars(number, number + sizeof number, id);
+    pending_ += "id=";
+    pending_.append(number, printed.ptr);
+    pending_ += ", name=";
+    appendEscapedForLog(pending_, name);
+    pending_ += '\n';
     // A console nobody reads must not grow without end: past the bound, lines are counted instead.
-    if (pending_.size() + line.size() > kLargestPending) {
+    if (pending_.size() > kLargestPending) {
+      pending_.resize(before);
       ++dropped_;
-    } else {
-      pending_.append(line);
     }
     if (writerAsleep_) {
       writerAsleep_ = false;
@@ -102,7 +111,7 @@ void BridgeResponder::fail(std::string_view error) const {
 
 void dispatchLauncherCall(const BridgeMethods& methods, const LauncherCall& call) {
   // Only the id and the name: arguments carry chat texts and user ids.
-  ConsoleLines::instance().add("id=" + std::to_string(call.id) + ", name=" + escapeForLog(call.name) + "\n");
+  ConsoleLines::instance().add(call.id, call.name);
 
   auto handler = methods.find(call.name);
   if (handler == methods.end()) return;

@@ -18,15 +18,33 @@ nlohmann::ordered_json FunctionCall::toJson() const {
   return json;
 }
 
-nlohmann::ordered_json JsonData::toJson() const {
-  nlohmann::ordered_json json;
-  json["type"] = type;
-  json["content"] = content;
-  return json;
+namespace {
+
+// The envelope's text as JsonData::toJson would give it, without copying `content` into an
+// envelope first.
+void appendEnvelope(std::string& out, int type, const nlohmann::ordered_json& content) {
+  out += R"({"type":)";
+  out += std::to_string(type);
+  out += R"(,"content":)";
+  out += content.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  out += '}';
 }
 
+// The parts of a frame: its id, the envelope's type and its content, read as `Json` (member
+// order kept or not).
+template <typename Json>
+struct Envelope {
+  int32_t id = 0;
+  int type = 0;
+  Json content;
+};
+
+}  // namespace
+
 std::string JsonData::encode() const {
-  return toJson().dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string text;
+  appendEnvelope(text, type, content);
+  return text;
 }
 
 void NativeBlockDeleter::operator()(void* block) const {
@@ -36,9 +54,19 @@ void NativeBlockDeleter::operator()(void* block) const {
 Packet Packet::of(int32_t id, const JsonData& envelope) {
   Packet packet;
   packet.id = id;
-  packet.data = envelope.encode();
+  appendEnvelope(packet.data, envelope.type, envelope.content);
   packet.data.push_back('\0');
   return packet;
+}
+
+std::string frameOf(int32_t id, int type, const nlohmann::ordered_json& content) {
+  const int32_t constantKind = 1;
+  std::string frame(2 * Packet::kInt32Size, '\0');
+  std::memcpy(frame.data(), &id, Packet::kInt32Size);
+  std::memcpy(frame.data() + Packet::kInt32Size, &constantKind, Packet::kInt32Size);
+  appendEnvelope(frame, type, content);
+  frame.push_back('\0');
+  return frame;
 }
 
 int32_t Packet::size() const {
@@ -55,11 +83,14 @@ NativeBlock Packet::staple() const {
   return NativeBlock(block);
 }
 
-std::optional<Frame> parseFrame(const void* bytes, std::size_t length) {
+namespace {
+
+template <typename Json>
+std::optional<Envelope<Json>> parseEnvelope(const void* bytes, std::size_t length) {
   constexpr std::size_t header = 2 * Packet::kInt32Size;
   if (bytes == nullptr || length < header + 1) return std::nullopt;
   const auto* raw = static_cast<const char*>(bytes);
-  Frame frame;
+  Envelope<Json> frame;
   int32_t kind = 0;
   std::memcpy(&frame.id, raw, Packet::kInt32Size);
   std::memcpy(&kind, raw + Packet::kInt32Size, Packet::kInt32Size);
@@ -71,11 +102,11 @@ std::optional<Frame> parseFrame(const void* bytes, std::size_t length) {
     log("Dropped a pipe frame nested deeper than " + std::to_string(kMaxJsonDepth) + " levels", LogLevel::warning);
     return std::nullopt;
   }
-  nlohmann::ordered_json envelope = nlohmann::ordered_json::parse(text, nullptr, false);
+  Json envelope = Json::parse(text, nullptr, false);
   if (envelope.is_discarded() || !envelope.is_object()) return std::nullopt;
   auto type = envelope.find("type");
   if (type == envelope.end() || !type->is_number_integer()) return std::nullopt;
-  int64_t typeValue = type->get<int64_t>();
+  int64_t typeValue = type->template get<int64_t>();
   if (typeValue != JsonData::reply && typeValue != JsonData::call) return std::nullopt;
   frame.type = static_cast<int>(typeValue);
   auto content = envelope.find("content");
@@ -84,8 +115,17 @@ std::optional<Frame> parseFrame(const void* bytes, std::size_t length) {
   return frame;
 }
 
+}  // namespace
+
+std::optional<Frame> parseFrame(const void* bytes, std::size_t length) {
+  auto envelope = parseEnvelope<nlohmann::ordered_json>(bytes, length);
+  if (!envelope) return std::nullopt;
+  return Frame{envelope->id, envelope->type, std::move(envelope->content)};
+}
+
 std::optional<LauncherCall> parseLauncherCall(const void* bytes, std::size_t length) {
-  auto frame = parseFrame(bytes, length);
+  // Read straight into the handlers' JSON type: the arguments are moved out, never converted.
+  auto frame = parseEnvelope<nlohmann::json>(bytes, length);
   if (!frame || frame->type != JsonData::call || !frame->content.is_object()) return std::nullopt;
   auto name = frame->content.find("name");
   auto arguments = frame->content.find("arguments");
@@ -94,8 +134,8 @@ std::optional<LauncherCall> parseLauncherCall(const void* bytes, std::size_t len
   if (hasArguments && !arguments->is_array()) return std::nullopt;
   LauncherCall call;
   call.id = frame->id;
-  call.name = name->get<std::string>();
-  if (hasArguments) call.arguments = nlohmann::json(*arguments);
+  call.name = std::move(name->get_ref<std::string&>());
+  if (hasArguments) call.arguments = std::move(*arguments);
   return call;
 }
 

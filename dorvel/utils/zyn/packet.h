@@ -28,7 +28,6 @@ struct JsonData {
   int type = call;
   nlohmann::ordered_json content;
 
-  nlohmann::ordered_json toJson() const;
   // The JSON text without spaces; invalid UTF-8 in texts is replaced, never thrown.
   std::string encode() const;
 };
@@ -52,6 +51,10 @@ struct Packet {
   // The frame in native memory: id, the constant 1, then `data`.
   NativeBlock staple() const;
 };
+
+// The whole frame of the envelope {"type":`type`,"content":`content`} as it goes on the pipe: the
+// bytes Packet::of(id, envelope).staple() holds, built without copying `content`.
+std::string frameOf(int32_t id, int type, const nlohmann::ordered_json& content);
 
 // A call from the game launcher, as the UI loop dispatches it.
 struct LauncherCall {

@@ -18,15 +18,13 @@ nlohmann::ordered_json orNull(const OptionalText& text) {
 
 void sendPush(const std::string& name, nlohmann::ordered_json arguments) {
   FunctionCall call{name, std::move(arguments)};
-  Packet packet = Packet::of(::zyn::nextId(), JsonData{JsonData::call, call.toJson()});
-  NativeBlock block = packet.staple();
-  ::zyn::push(kLauncherChannel, block.get(), packet.size());
+  const std::string frame = frameOf(::zyn::nextId(), JsonData::call, call.toJson());
+  ::zyn::push(kLauncherChannel, frame.data(), static_cast<int32_t>(frame.size()));
 }
 
 void sendReply(int32_t callId, const nlohmann::ordered_json& content) {
-  Packet packet = Packet::of(callId, JsonData{JsonData::reply, content});
-  NativeBlock block = packet.staple();
-  ::zyn::exhale(kLauncherPipe, block.get(), packet.size());
+  const std::string frame = frameOf(callId, JsonData::reply, content);
+  ::zyn::exhale(kLauncherPipe, frame.data(), static_cast<int32_t>(frame.size()));
 }
 
 void textChatRecentChannel(const std::string& channelId, const std::vector<std::string>& memberUserIds) {
