@@ -254,8 +254,9 @@ TEST_F(BoxEngineTest, ARankedReadFailsWithoutAHomeAnAdapterOrOnceItsHomeCloses) 
   auto unregistered = await(BoxEngine::instance().readRanked<Unregistered>({"other"}, 5, numberOf));
   EXPECT_FALSE(unregistered.error.empty());
 
+  // Enough records that the read is still on its way when the home closes.
   auto box = open("notes");
-  box->put(std::int64_t{1}, {"one", 1});
+  for (std::int64_t i = 0; i < 5'000; ++i) box->put(i, {"note " + std::to_string(i), i});
   auto reading = BoxEngine::instance().readRanked<NoteRecord>({"notes"}, 5, numberOf);
   BoxEngine::instance().closeHome(home_);
   const auto closed = await(std::move(reading));
