@@ -1,8 +1,11 @@
 // The local start-up load of a large user (200 active channels of 1,000 messages, 2,000 friends)
-// beside its floor, the same box reads without the store, in the same run. Reports for each side
-// the time until channels and friends are in (the part done before the chat connects) and the time
-// until the messages are in, and the load's ratios to the floor. One iteration is one sign-in: the
-// database is reopened from disk (not timed) and the load runs once on each side.
+// beside its floor in the same run. Reports the time until channels and friends are in (the part
+// done before the chat connects, against the same box reads without the store) and the time until
+// the messages are in, against the floor of reading every stored row of those channels with one
+// prepared statement: the newest messages lie inside the stored records, so any load reads them
+// all. Also reports what opening every channel's message box takes, the way a channel's messages
+// are read once the chat runs. One iteration is one sign-in per side: the database is reopened from
+// disk (not timed) before each. Medians.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -13,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/box_rows.h"
+#include "bench/support/median.h"
 #include "dorvel/global/murmel/local/local_start_up.h"
 #include "dorvel/global/murmel/murmel_store.h"
 #include "dorvel/global/session/session_scope.h"
@@ -32,10 +37,6 @@ constexpr int kContacts = 2'000;
 template <typename T>
 T await(QCoro::Task<T> task) {
   return QCoro::waitFor(std::move(task));
-}
-
-double millisecondsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
 std::string channelId(int i) { return "channel-" + std::to_string(i); }
@@ -99,8 +100,8 @@ LargeUser& largeUser() {
   return instance;
 }
 
-// The floor: the same reads, kept in plain containers.
-QCoro::Task<std::size_t> readMessages(std::vector<std::string> channelIds) {
+// Opening every channel's message box and reading its newest messages.
+QCoro::Task<std::size_t> openEveryBox(std::vector<std::string> channelIds) {
   std::vector<QCoro::Task<std::vector<Murmel::Message>>> reads;
   for (const auto& id : channelIds) reads.push_back(MessageBox::get(id));
   std::size_t count = 0;
@@ -110,43 +111,53 @@ QCoro::Task<std::size_t> readMessages(std::vector<std::string> channelIds) {
 
 void BM_LocalStartUpLoad(benchmark::State& state) {
   LargeUser& user = largeUser();
-  double loadBefore = 0, loadAll = 0, floorBefore = 0, floorAll = 0;
+  const auto file = BoxEngine::instance().home() / BoxStore::kFileName;
+  std::vector<std::string> messageBoxes;
+  for (int c = 0; c < kChannels; ++c) messageBoxes.push_back("message-" + channelId(c));
+  std::vector<Clock::duration> loadBefore, loadAll, floorBefore, floorAll, openingAll;
   for (auto _ : state) {
     state.PauseTiming();
     user.signInAgain();
     state.ResumeTiming();
     auto start = Clock::now();
     auto loading = dorvel::onStartUpInLocal(user.store, user.session, "bench");
-    loadBefore += millisecondsSince(start);
+    loadBefore.push_back(Clock::now() - start);
     benchmark::DoNotOptimize(await(std::move(loading)));
-    loadAll += millisecondsSince(start);
+    loadAll.push_back(Clock::now() - start);
     benchmark::DoNotOptimize(user.store.messages().size());
 
     state.PauseTiming();
     user.signInAgain();
     state.ResumeTiming();
     start = Clock::now();
-    const auto channels = ChannelBox::getActive();
     std::vector<std::string> ids;
     std::size_t members = 0;
-    for (const auto& [id, channel] : channels) {
+    for (const auto& [id, channel] : ChannelBox::getActive()) {
       ids.push_back(id);
       members += ChannelMemberBox::getMembers(id).size();
     }
     benchmark::DoNotOptimize(ContactBox::getActive().size() + FriendRequestBox::all().size() + members);
-    floorBefore += millisecondsSince(start);
-    benchmark::DoNotOptimize(await(readMessages(std::move(ids))));
-    floorAll += millisecondsSince(start);
+    floorBefore.push_back(Clock::now() - start);
+    benchmark::DoNotOptimize(vellix::bench::readBoxRowsIntoAVector(file, messageBoxes));
+    floorAll.push_back(Clock::now() - start);
+
+    state.PauseTiming();
+    user.signInAgain();
+    state.ResumeTiming();
+    start = Clock::now();
+    benchmark::DoNotOptimize(await(openEveryBox(ids)));
+    openingAll.push_back(Clock::now() - start);
   }
-  const double n = static_cast<double>(state.iterations());
-  state.counters["channels_contacts_ms"] = loadBefore / n;
-  state.counters["floor_channels_contacts_ms"] = floorBefore / n;
-  state.counters["channels_contacts_ratio"] = loadBefore / floorBefore;
-  state.counters["with_messages_ms"] = loadAll / n;
-  state.counters["floor_with_messages_ms"] = floorAll / n;
-  state.counters["with_messages_ratio"] = loadAll / floorAll;
+  using vellix::bench::medianMilliseconds;
+  state.counters["channels_contacts_ms"] = medianMilliseconds(loadBefore);
+  state.counters["floor_channels_contacts_ms"] = medianMilliseconds(floorBefore);
+  state.counters["channels_contacts_ratio"] = medianMilliseconds(loadBefore) / medianMilliseconds(floorBefore);
+  state.counters["with_messages_ms"] = medianMilliseconds(loadAll);
+  state.counters["floor_with_messages_ms"] = medianMilliseconds(floorAll);
+  state.counters["with_messages_ratio"] = medianMilliseconds(loadAll) / medianMilliseconds(floorAll);
+  state.counters["open_every_box_ms"] = medianMilliseconds(openingAll);
 }
-BENCHMARK(BM_LocalStartUpLoad)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LocalStartUpLoad)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
 

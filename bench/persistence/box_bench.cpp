@@ -1,15 +1,15 @@
 // Box database throughput: bulk writes with a flush, opening a large message box against a floor
 // that only reads its rows, and one page of message history.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
+#include "bench/support/box_rows.h"
+#include "bench/support/median.h"
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
 
@@ -69,36 +69,6 @@ void prepareChannel(const std::string& channelId, int count) {
   BoxEngine::instance().flush();
 }
 
-// The floor: one prepared statement reading the box's rows into a vector, on this thread.
-std::size_t readRowsIntoAVector(const std::filesystem::path& file, const std::string& box) {
-  struct Row {
-    std::string key;
-    int type;
-    std::string data;
-  };
-  sqlite3* db = nullptr;
-  sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  sqlite3_stmt* select = nullptr;
-  sqlite3_prepare_v2(db, "SELECT key, type, data FROM records WHERE box = ? ORDER BY key", -1, &select, nullptr);
-  sqlite3_bind_text(select, 1, box.data(), static_cast<int>(box.size()), SQLITE_STATIC);
-  std::vector<Row> rows;
-  while (sqlite3_step(select) == SQLITE_ROW) {
-    const auto* key = reinterpret_cast<const char*>(sqlite3_column_text(select, 0));
-    const auto keySize = static_cast<std::size_t>(sqlite3_column_bytes(select, 0));
-    const auto* data = static_cast<const char*>(sqlite3_column_blob(select, 2));
-    const auto dataSize = static_cast<std::size_t>(sqlite3_column_bytes(select, 2));
-    rows.push_back(Row{std::string(key, keySize), sqlite3_column_int(select, 1), std::string(data, dataSize)});
-  }
-  sqlite3_finalize(select);
-  sqlite3_close(db);
-  return rows.size();
-}
-
-double medianMilliseconds(std::vector<Clock::duration>& samples) {
-  std::sort(samples.begin(), samples.end());
-  return std::chrono::duration<double, std::milli>(samples[samples.size() / 2]).count();
-}
-
 // Opening a box of 10,000 messages (read, decoded, ready on the UI loop) against the floor, in turn;
 // medians, so a busy moment of the machine moves neither.
 void BM_OpenMessageBoxOf10000AgainstTheFloor(benchmark::State& state) {
@@ -113,15 +83,15 @@ void BM_OpenMessageBoxOf10000AgainstTheFloor(benchmark::State& state) {
     await(initializeIndividualDatabase("bench"));
     state.ResumeTiming();
     auto start = Clock::now();
-    benchmark::DoNotOptimize(readRowsIntoAVector(file, "message-open"));
+    benchmark::DoNotOptimize(vellix::bench::readBoxRowsIntoAVector(file, {"message-open"}));
     floor.push_back(Clock::now() - start);
     start = Clock::now();
     auto box = await(getMessageBox("open")).box;
     benchmark::DoNotOptimize(box->size());
     opening.push_back(Clock::now() - start);
   }
-  const double openMs = medianMilliseconds(opening);
-  const double floorMs = medianMilliseconds(floor);
+  const double openMs = vellix::bench::medianMilliseconds(opening);
+  const double floorMs = vellix::bench::medianMilliseconds(floor);
   state.counters["open_ms"] = openMs;
   state.counters["floor_ms"] = floorMs;
   state.counters["ratio"] = openMs / floorMs;

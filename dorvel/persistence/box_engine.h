@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
+#include <algorithm>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -130,6 +131,17 @@ class Box {
 };
 
 template <BoxRecord T>
+struct RankedRead {
+  std::vector<std::vector<T>> records;  // one list per box asked for, in the order asked
+  std::string error;                    // empty on success
+  // The home's database file could not be read; it was moved aside and every list is empty.
+  bool startedAfresh = false;
+};
+
+// A record's rank read from its stored bytes; none when the record cannot be read.
+using RankOfBytes = std::optional<std::int64_t> (*)(std::string_view bytes);
+
+template <BoxRecord T>
 struct OpenResult {
   std::shared_ptr<Box<T>> box;  // null on failure
   std::string error;
@@ -160,6 +172,14 @@ class BoxEngine {
   // that cannot be read are logged and skipped; the rest of the box loads.
   template <BoxRecord T>
   QCoro::Task<OpenResult<T>> openBox(std::string name);
+
+  // For each box of `names` in the current home, its `limit` records of highest rank, highest first
+  // and equal ranks in key order, read from the disk in one pass of the store's worker without
+  // opening the boxes. A record is decoded only while it still ranks, so a large box costs a scan
+  // of its rows, not its records in memory. Sees every write made before the call, whether its box
+  // is open or not. Records that cannot be read are logged and skipped.
+  template <BoxRecord T>
+  QCoro::Task<RankedRead<T>> readRanked(std::vector<std::string> names, std::size_t limit, RankOfBytes rank);
 
   // The open box of that name; throws BoxNotOpen when none is open.
   template <BoxRecord T>
@@ -233,8 +253,8 @@ QCoro::Task<OpenResult<T>> BoxEngine::openBox(std::string name) {
   auto decoded = std::make_shared<Decoded>();
   engine::async::Completer<LoadResult> loaded;
   store->load(
-      key,
-      [decoded](Key rowKey, int typeId, std::string_view bytes) {
+      {key},
+      [decoded](std::size_t, Key rowKey, int typeId, std::string_view bytes) {
         std::optional<T> record = typeId == T::kTypeId ? T::fromBytes(bytes) : std::nullopt;
         if (record) {
           decoded->records.emplace_hint(decoded->records.end(), std::move(rowKey), std::move(*record));
@@ -269,6 +289,87 @@ QCoro::Task<OpenResult<T>> BoxEngine::openBox(std::string name) {
   auto waiters = std::move(opening_[key]);
   opening_.erase(key);
   for (auto& waiter : waiters) waiter.complete();
+  co_return outcome;
+}
+
+template <BoxRecord T>
+QCoro::Task<RankedRead<T>> BoxEngine::readRanked(std::vector<std::string> names, std::size_t limit,
+                                                 RankOfBytes rank) {
+  const std::filesystem::path home = home_;
+  if (home.empty()) co_return RankedRead<T>{{}, "Boxes cannot be read: no database is open", false};
+  if (!isAdapterRegistered(T::kTypeId)) {
+    co_return RankedRead<T>{{}, "No adapter is registered for type id " + std::to_string(T::kTypeId), false};
+  }
+  for (auto& name : names) name = normalizedBoxName(name);
+  const std::uint64_t closings = closings_[home];
+
+  // Per box, the best records so far, and a heap of them whose top is the one that ranks last; the
+  // records stay in place while the heap moves. Rows come in key order, so a row's arrival number
+  // breaks ties by key.
+  struct Ranked {
+    std::int64_t rank;
+    std::size_t arrival;
+    std::size_t slot;
+  };
+  const auto ranksBefore = [](const Ranked& a, const Ranked& b) {
+    return a.rank > b.rank || (a.rank == b.rank && a.arrival < b.arrival);
+  };
+  struct Best {
+    std::vector<T> kept;
+    std::vector<Ranked> heap;
+    std::vector<std::pair<Key, int>> skipped;
+  };
+  struct Decoded {
+    std::vector<Best> boxes;
+    std::size_t arrivals = 0;
+  };
+  auto decoded = std::make_shared<Decoded>();
+  decoded->boxes.resize(names.size());
+  engine::async::Completer<LoadResult> loaded;
+  storeFor(home)->load(
+      names,
+      [decoded, limit, rank, ranksBefore](std::size_t box, Key rowKey, int typeId, std::string_view bytes) {
+        Best& best = decoded->boxes[box];
+        const std::size_t arrival = decoded->arrivals++;
+        const std::optional<std::int64_t> rowRank = typeId == T::kTypeId ? rank(bytes) : std::nullopt;
+        // A later row of equal rank ranks after the heap's last one.
+        if (rowRank && best.heap.size() == limit && (limit == 0 || *rowRank <= best.heap.front().rank)) return;
+        std::optional<T> record = rowRank ? T::fromBytes(bytes) : std::nullopt;
+        if (!record) {
+          best.skipped.emplace_back(std::move(rowKey), typeId);
+          return;
+        }
+        if (best.heap.size() < limit) {
+          best.heap.push_back(Ranked{*rowRank, arrival, best.kept.size()});
+          best.kept.push_back(std::move(*record));
+        } else {
+          std::pop_heap(best.heap.begin(), best.heap.end(), ranksBefore);
+          best.heap.back() = Ranked{*rowRank, arrival, best.heap.back().slot};
+          best.kept[best.heap.back().slot] = std::move(*record);
+        }
+        std::push_heap(best.heap.begin(), best.heap.end(), ranksBefore);
+      },
+      [loaded](LoadResult result) { loaded.complete(std::move(result)); });
+  LoadResult result = co_await loaded.future();
+
+  RankedRead<T> outcome;
+  outcome.startedAfresh = result.startedAfresh;
+  if (closings_[home] != closings) {
+    outcome.error = "Boxes were closed with their home while they were read";
+  } else if (!result.error.empty()) {
+    outcome.error = std::move(result.error);
+  } else {
+    outcome.records.resize(names.size());
+    if (!result.startedAfresh) {
+      for (std::size_t box = 0; box < names.size(); ++box) {
+        Best& best = decoded->boxes[box];
+        logSkippedRecords(names[box], best.skipped);
+        std::sort_heap(best.heap.begin(), best.heap.end(), ranksBefore);
+        outcome.records[box].reserve(best.heap.size());
+        for (const Ranked& ranked : best.heap) outcome.records[box].push_back(std::move(best.kept[ranked.slot]));
+      }
+    }
+  }
   co_return outcome;
 }
 

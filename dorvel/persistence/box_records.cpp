@@ -436,7 +436,9 @@ QCoro::Task<std::vector<Murmel::Message>> MessageBox::get(std::string channelId,
   for (const auto& [key, record] : opened.box->entries()) {
     if (!before || record.createdTime < *before) candidates.push_back(&record);
   }
-  const auto newestFirst = [](const MessageBox* a, const MessageBox* b) { return a->createdTime > b->createdTime; };
+  const auto newestFirst = [](const MessageBox* a, const MessageBox* b) {
+    return a->createdTime > b->createdTime || (a->createdTime == b->createdTime && a->id < b->id);
+  };
   const auto count = std::min<std::size_t>(candidates.size(), static_cast<std::size_t>(std::max(limit, 0)));
   std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(count), candidates.end(),
                     newestFirst);
@@ -444,6 +446,24 @@ QCoro::Task<std::vector<Murmel::Message>> MessageBox::get(std::string channelId,
   messages.reserve(count);
   for (std::size_t i = 0; i < count; ++i) messages.push_back(candidates[i]->toMessage());
   co_return messages;
+}
+
+QCoro::Task<NewestMessages> MessageBox::newestOfChannels(std::vector<std::string> channelIds) {
+  auto reading = readNewestMessages(std::move(channelIds), kPageSize);
+  auto read = co_await std::move(reading);
+  NewestMessages newest{{}, std::move(read.error)};
+  newest.perChannel.reserve(read.records.size());
+  for (const auto& records : read.records) {
+    auto& messages = newest.perChannel.emplace_back();
+    messages.reserve(records.size());
+    for (const auto& record : records) messages.push_back(record.toMessage());
+  }
+  co_return newest;
+}
+
+std::optional<std::int64_t> MessageBox::createdTimeOf(std::string_view bytes) {
+  const auto fields = RecordFields::parse(bytes);
+  return fields ? fields->integer(6) : std::nullopt;
 }
 
 // ---- LastUpdateBox ----

@@ -114,8 +114,14 @@ struct ChannelMemberBox {
   static std::map<std::string, Murmel::ChannelMember> getMembers(const std::string& channelId);
 };
 
+struct NewestMessages {
+  std::vector<std::vector<Murmel::Message>> perChannel;
+  std::string error;  // empty when every channel was read
+};
+
 struct MessageBox {
   static constexpr int kTypeId = 6;
+  static constexpr int kPageSize = 50;
   std::string id;
   std::int64_t type = 0;
   std::string channelId;
@@ -134,9 +140,15 @@ struct MessageBox {
   // tasks are taken by value: a task waits for its box and outlives the caller's temporaries.
   static QCoro::Task<bool> insert(Murmel::Message message);
   // Newest first: at most `limit` messages, only those strictly older than `before` when given.
+  // Equal times come in id order.
   static QCoro::Task<std::vector<Murmel::Message>> get(std::string channelId,
                                                        std::optional<std::int64_t> before = std::nullopt,
-                                                       int limit = 50);
+                                                       int limit = kPageSize);
+  // What `get` answers with its defaults, for every channel at once, in the order of `channelIds`,
+  // without opening their boxes: the start-up load of many long channels reads only what it shows.
+  static QCoro::Task<NewestMessages> newestOfChannels(std::vector<std::string> channelIds);
+  // The stored creation time, read from a record's bytes without decoding the rest.
+  static std::optional<std::int64_t> createdTimeOf(std::string_view bytes);
 
   static MessageBox fromMessage(const Murmel::Message& message);
   Murmel::Message toMessage() const;

@@ -110,7 +110,7 @@ struct Database {
   }
 
   // SQLITE_DONE when every row was handed over; otherwise SQLite's code, with `error` set.
-  int load(const std::string& box, const RowDecoder& decode, std::string& loadError) {
+  int load(const std::string& box, std::size_t position, const RowDecoder& decode, std::string& loadError) {
     bindText(select, 1, box);
     int rc;
     while ((rc = sqlite3_step(select)) == SQLITE_ROW) {
@@ -123,7 +123,7 @@ struct Database {
       }
       const auto* data = static_cast<const char*>(sqlite3_column_blob(select, 2));
       const auto size = static_cast<std::size_t>(sqlite3_column_bytes(select, 2));
-      decode(std::move(key), sqlite3_column_int(select, 1), std::string_view(data ? data : "", size));
+      decode(position, std::move(key), sqlite3_column_int(select, 1), std::string_view(data ? data : "", size));
     }
     if (rc != SQLITE_DONE) loadError = "cannot read box " + box + ": " + lastError(rc);
     sqlite3_reset(select);
@@ -175,8 +175,8 @@ void BoxStore::enqueue(Operation operation) {
   wake_.notify_one();
 }
 
-void BoxStore::load(std::string box, RowDecoder decode, std::function<void(LoadResult)> done) {
-  enqueue(Load{std::move(box), std::move(decode), std::move(done)});
+void BoxStore::load(std::vector<std::string> boxes, RowDecoder decode, std::function<void(LoadResult)> done) {
+  enqueue(Load{std::move(boxes), std::move(decode), std::move(done)});
 }
 
 void BoxStore::put(std::string box, Key key, int typeId, std::string bytes) {
@@ -224,7 +224,11 @@ void BoxStore::run() {
         failed |= opened && !database.remove(remove->box, remove->key);
       } else if (auto* load = std::get_if<Load>(&operation)) {
         LoadResult result{opened ? std::string() : database.error, false};
-        if (opened && isUnreadable(database.load(load->box, load->decode, result.error))) {
+        int rc = SQLITE_DONE;
+        for (std::size_t box = 0; opened && rc == SQLITE_DONE && box < load->boxes.size(); ++box) {
+          rc = database.load(load->boxes[box], box, load->decode, result.error);
+        }
+        if (isUnreadable(rc)) {
           log("Box database " + result.error, LogLevel::error);
           // What this batch wrote before the load goes with the old file.
           opened = startAfresh(database, file);

@@ -31,8 +31,9 @@ struct KeyLess {
   }
 };
 
-// One stored row as the worker reads it; `bytes` lives only for the call.
-using RowDecoder = std::function<void(Key key, int typeId, std::string_view bytes)>;
+// One stored row as the worker reads it, with the position of its box in the load's list; `bytes`
+// lives only for the call.
+using RowDecoder = std::function<void(std::size_t box, Key key, int typeId, std::string_view bytes)>;
 
 struct LoadResult {
   std::string error;  // empty on success
@@ -53,10 +54,11 @@ class BoxStore {
 
   const std::filesystem::path& home() const { return home_; }
 
-  // Reads every row of `box` (its name in lower case) in key order, handing each to `decode`, then
-  // calls `done`; both run on the worker thread. Decoding there keeps the UI loop free and each
-  // row's bytes are read where SQLite holds them, without a copy.
-  void load(std::string box, RowDecoder decode, std::function<void(LoadResult)> done);
+  // Reads every row of `boxes` (names in lower case), box after box and each in key order, handing
+  // each to `decode`, then calls `done` once; both run on the worker thread. Decoding there keeps
+  // the UI loop free and each row's bytes are read where SQLite holds them, without a copy. The
+  // load stops at the first box that cannot be read.
+  void load(std::vector<std::string> boxes, RowDecoder decode, std::function<void(LoadResult)> done);
   void put(std::string box, Key key, int typeId, std::string bytes);
   void remove(std::string box, Key key);
   // Becomes ready once everything queued before it is on disk.
@@ -74,7 +76,7 @@ class BoxStore {
     Key key;
   };
   struct Load {
-    std::string box;
+    std::vector<std::string> boxes;
     RowDecoder decode;
     std::function<void(LoadResult)> done;
   };

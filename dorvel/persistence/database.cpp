@@ -29,9 +29,11 @@ bool isSafeUserId(const std::string& userId) {
          userId.find("..") == std::string::npos && userId.find('\0') == std::string::npos;
 }
 
+constexpr const char* kMessageBoxPrefix = "message-";
+
 // The user's database had to start empty: their chat data comes back from the server.
-template <BoxRecord T>
-void resyncWhenStartedAfresh(const OpenResult<T>& result, const std::string& userId) {
+template <typename Result>
+void resyncWhenStartedAfresh(const Result& result, const std::string& userId) {
   if (!result.startedAfresh || userId.empty()) return;
   log("Chat data of user " + escapeForLog(userId) + " will be synchronised again", LogLevel::warning);
   session::clearUserMurmelInitialized(userId);
@@ -110,9 +112,18 @@ QCoro::Task<OpenResult<MessageBox>> getMessageBox(std::string channelId) {
     co_return OpenResult<MessageBox>{it->second, {}};
   }
   const std::string userId = individualUserId;
-  auto result = co_await BoxEngine::instance().openBox<MessageBox>("message-" + channelId);
+  auto result = co_await BoxEngine::instance().openBox<MessageBox>(kMessageBoxPrefix + channelId);
   resyncWhenStartedAfresh(result, userId);
   if (result.box) messageBoxes[channelId] = result.box;
+  co_return result;
+}
+
+QCoro::Task<RankedRead<MessageBox>> readNewestMessages(std::vector<std::string> channelIds, std::size_t limit) {
+  const std::string userId = individualUserId;
+  for (auto& channelId : channelIds) channelId.insert(0, kMessageBoxPrefix);
+  auto read = BoxEngine::instance().readRanked<MessageBox>(std::move(channelIds), limit, MessageBox::createdTimeOf);
+  auto result = co_await std::move(read);
+  resyncWhenStartedAfresh(result, userId);
   co_return result;
 }
 

@@ -3,6 +3,7 @@
 #include <QCoro/QCoroTask>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "dorvel/persistence/box_engine.h"
 #include "dorvel/persistence/box_records.h"
@@ -26,6 +27,10 @@ QCoro::Task<DatabaseResult> initSharedDatabase();
 QCoro::Task<DatabaseResult> initializeIndividualDatabase(std::string userId);
 // The open message box of the channel, opened in the current home on first use.
 QCoro::Task<OpenResult<MessageBox>> getMessageBox(std::string channelId);
+// The `limit` newest stored messages of each channel, newest first (equal times in id order), read
+// in one pass without opening the channels' message boxes. A database file found unreadable
+// clears the user's first-synchronisation flag, as an open does.
+QCoro::Task<RankedRead<MessageBox>> readNewestMessages(std::vector<std::string> channelIds, std::size_t limit);
 // Closes the per-user boxes and every message box; returns at once. A box still opening then is
 // discarded when it arrives: no box of this user reaches the next one.
 void closeIndividualDatabase();

@@ -1,6 +1,7 @@
 #include "tests/app/app_process.h"
 
 #include "dorvel/session/session_store.h"
+#include "korvan/src/gateway.pb.h"
 #include "tests/support/test_support.h"
 #include "tools/sealsign/sealsign.h"
 
@@ -112,6 +113,22 @@ void GatewayAppTest::SetUp() {
       << std::get<std::string>(gateway);
   gateway_ = std::move(std::get<std::unique_ptr<devbackend::GatewayBackend>>(gateway));
   app_.prepare(AppInstall{"development", gateway_->gatewayPort(), 1, tls_.caCertificatePem});
+}
+
+void GatewayAppTest::answerAsSignedIn(const std::string& userId, const std::string& username) {
+  GetDesktopVersionReply upToDate;
+  for (auto* info : {upToDate.mutable_updaterbitsversioninfo(), upToDate.mutable_studiobitsversioninfo(),
+                     upToDate.mutable_desktopbitsversioninfo(), upToDate.mutable_launcherbitsversioninfo()}) {
+    info->set_exist(false);
+  }
+  gateway_->scriptReply("GetDesktopVersion", upToDate);
+  CheckTokenReply valid;
+  valid.set_valid(true);
+  gateway_->scriptReply("CheckToken", valid);
+  GetUserReply user;
+  user.mutable_value()->set_id(userId);
+  user.mutable_value()->set_username(username);
+  gateway_->scriptReply("GetUser", user);
 }
 
 }  // namespace vellix::test

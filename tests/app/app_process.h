@@ -65,6 +65,9 @@ std::filesystem::path vellixProgram();
 class GatewayAppTest : public ::testing::Test {
  protected:
   void SetUp() override;
+  // The gateway answers as for an install with nothing to update and a valid token of this user,
+  // so a remembered session restores straight to the main window.
+  void answerAsSignedIn(const std::string& userId, const std::string& username);
 
   devcert::Bundle tls_;
   std::unique_ptr<devbackend::GatewayBackend> gateway_;

@@ -1,7 +1,6 @@
 // A link given to a second start reaches the running, signed-in program: the remembered session
 // is restored against the development backend, and a second process hands the link over.
 
-#include "korvan/src/gateway.pb.h"
 #include "tests/app/app_process.h"
 #include "tests/support/test_support.h"
 
@@ -16,20 +15,7 @@ class RunningLinkTest : public vellix::test::GatewayAppTest {
  protected:
   void SetUp() override {
     GatewayAppTest::SetUp();
-    // Nothing to install, a token the gateway accepts, and ann as its user.
-    GetDesktopVersionReply upToDate;
-    for (auto* info : {upToDate.mutable_updaterbitsversioninfo(), upToDate.mutable_studiobitsversioninfo(),
-                       upToDate.mutable_desktopbitsversioninfo(), upToDate.mutable_launcherbitsversioninfo()}) {
-      info->set_exist(false);
-    }
-    gateway_->scriptReply("GetDesktopVersion", upToDate);
-    CheckTokenReply valid;
-    valid.set_valid(true);
-    gateway_->scriptReply("CheckToken", valid);
-    GetUserReply ann;
-    ann.mutable_value()->set_id("u-ann");
-    ann.mutable_value()->set_username("ann");
-    gateway_->scriptReply("GetUser", ann);
+    answerAsSignedIn("u-ann", "ann");
   }
 
   // Starts the program with a remembered session and waits until it has fetched the user, with

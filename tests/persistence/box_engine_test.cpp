@@ -7,6 +7,10 @@
 #include <QProcess>
 #include <csignal>
 #include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <tuple>
+#include <vector>
 
 #include "dorvel/persistence/box_engine.h"
 #include "dorvel/utils/log.h"
@@ -137,6 +141,130 @@ TEST_F(BoxEngineTest, OpeningWithoutARegisteredAdapterFails) {
   auto result = await(BoxEngine::instance().openBox<Unregistered>("other"));
   EXPECT_FALSE(result.box);
   EXPECT_FALSE(result.error.empty());
+}
+
+// --- Reading the best records of boxes without opening them ---------------------------------------
+
+std::optional<std::int64_t> numberOf(std::string_view bytes) {
+  const auto fields = dorvel::box::RecordFields::parse(bytes);
+  return fields ? fields->integer(1) : std::nullopt;
+}
+
+std::vector<std::string> textsOf(const std::vector<NoteRecord>& records) {
+  std::vector<std::string> texts;
+  for (const auto& record : records) texts.push_back(record.text);
+  return texts;
+}
+
+struct RankedCase {
+  const char* name;
+  std::vector<std::int64_t> numbers;  // stored under the keys 0, 1, 2, ... in this order
+  std::size_t limit;
+  std::vector<std::string> expected;  // texts "k<key>", highest number first
+};
+void PrintTo(const RankedCase& each, std::ostream* out) { *out << each.name; }
+
+class RankedReadTest : public BoxEngineTest, public ::testing::WithParamInterface<RankedCase> {};
+
+TEST_P(RankedReadTest, AnswersTheHighestFirstWithEqualRanksInKeyOrder) {
+  auto box = open("ranked");
+  for (std::size_t key = 0; key < GetParam().numbers.size(); ++key) {
+    box->put(static_cast<std::int64_t>(key), {"k" + std::to_string(key), GetParam().numbers[key]});
+  }
+  box->close();
+  const auto read = await(BoxEngine::instance().readRanked<NoteRecord>({"ranked"}, GetParam().limit, numberOf));
+  ASSERT_TRUE(read.error.empty()) << read.error;
+  ASSERT_EQ(read.records.size(), 1u);
+  EXPECT_EQ(textsOf(read.records[0]), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RankedReadTest,
+    ::testing::Values(RankedCase{"Rising", {1, 2, 3, 4, 5}, 3, {"k4", "k3", "k2"}},
+                      RankedCase{"Falling", {5, 4, 3, 2, 1}, 3, {"k0", "k1", "k2"}},
+                      RankedCase{"Scattered", {3, 9, 1, 7, 5, 8}, 4, {"k1", "k5", "k3", "k4"}},
+                      RankedCase{"AllEqual", {7, 7, 7, 7}, 2, {"k0", "k1"}},
+                      RankedCase{"TiesAtTheCut", {1, 5, 5, 2, 5}, 2, {"k1", "k2"}},
+                      RankedCase{"FewerThanTheLimit", {2, 1}, 50, {"k0", "k1"}},
+                      RankedCase{"NoneAsked", {1, 2}, 0, {}},
+                      RankedCase{"EmptyBox", {}, 3, {}}),
+    [](const ::testing::TestParamInfo<RankedCase>& info) { return std::string(info.param.name); });
+
+TEST_F(BoxEngineTest, ARankedReadAnswersBoxesInTheOrderAskedAndLeavesThemClosed) {
+  auto first = open("First");
+  first->put(std::string("a"), {"first a", 1});
+  first->close();
+  auto second = open("second");
+  second->put(std::string("b"), {"second b", 2});
+  second->close();
+  const auto read =
+      await(BoxEngine::instance().readRanked<NoteRecord>({"SECOND", "never-written", "first"}, 5, numberOf));
+  ASSERT_TRUE(read.error.empty()) << read.error;
+  ASSERT_EQ(read.records.size(), 3u);
+  EXPECT_EQ(textsOf(read.records[0]), std::vector<std::string>{"second b"});
+  EXPECT_TRUE(read.records[1].empty());
+  EXPECT_EQ(textsOf(read.records[2]), std::vector<std::string>{"first a"});
+  EXPECT_FALSE(BoxEngine::instance().isBoxOpen("first"));
+  EXPECT_FALSE(BoxEngine::instance().isBoxOpen("second"));
+}
+
+TEST_F(BoxEngineTest, ARankedReadSeesWritesOfAnOpenBoxNotYetOnDisk) {
+  auto box = open("busy");
+  for (std::int64_t i = 0; i < 500; ++i) box->put(i, {"n" + std::to_string(i), i});
+  box->remove(std::int64_t{499});
+  const auto read = await(BoxEngine::instance().readRanked<NoteRecord>({"busy"}, 2, numberOf));
+  ASSERT_TRUE(read.error.empty()) << read.error;
+  EXPECT_EQ(textsOf(read.records[0]), (std::vector<std::string>{"n498", "n497"}));
+  box->close();
+}
+
+TEST_F(BoxEngineTest, ARankedReadSkipsRecordsThatCannotBeReadAndRanksTheRest) {
+  auto box = open("mixed");
+  box->put(std::string("a"), {"low", 1});
+  box->put(std::string("b"), {"high", 5});
+  box->close();
+  BoxEngine::instance().flush();
+
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((home_ / dorvel::box::BoxStore::kFileName).c_str(), &db), SQLITE_OK);
+  const std::string rankedButBroken = dorvel::box::RecordWriter(1).integer(1, 99).finish();  // no text
+  const std::string otherType = NoteRecord{"other type", 50}.toBytes();
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO records VALUES('mixed', ?, ?, ?)", -1, &insert, nullptr), SQLITE_OK);
+  using Row = std::tuple<const char*, int, std::string>;
+  const std::string cutShort = "\x03";  // three fields announced, none there
+  for (const auto& [key, type, bytes] : {Row{"c", NoteRecord::kTypeId, cutShort},
+                                         Row{"d", NoteRecord::kTypeId, rankedButBroken},
+                                         Row{"e", NoteRecord::kTypeId + 1, otherType}}) {
+    sqlite3_bind_text(insert, 1, key, -1, SQLITE_STATIC);
+    sqlite3_bind_int(insert, 2, type);
+    sqlite3_bind_blob(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+
+  const auto read = await(BoxEngine::instance().readRanked<NoteRecord>({"mixed"}, 2, numberOf));
+  ASSERT_TRUE(read.error.empty()) << read.error;
+  EXPECT_EQ(textsOf(read.records[0]), (std::vector<std::string>{"high", "low"}));
+}
+
+TEST_F(BoxEngineTest, ARankedReadFailsWithoutAHomeAnAdapterOrOnceItsHomeCloses) {
+  auto unregistered = await(BoxEngine::instance().readRanked<Unregistered>({"other"}, 5, numberOf));
+  EXPECT_FALSE(unregistered.error.empty());
+
+  // Enough records that the read is still on its way when the home closes.
+  auto box = open("notes");
+  for (std::int64_t i = 0; i < 5'000; ++i) box->put(i, {"note " + std::to_string(i), i});
+  auto reading = BoxEngine::instance().readRanked<NoteRecord>({"notes"}, 5, numberOf);
+  BoxEngine::instance().closeHome(home_);
+  const auto closed = await(std::move(reading));
+  EXPECT_FALSE(closed.error.empty());
+  EXPECT_TRUE(closed.records.empty());
+
+  const auto homeless = await(BoxEngine::instance().readRanked<NoteRecord>({"notes"}, 5, numberOf));
+  EXPECT_FALSE(homeless.error.empty());
 }
 
 // The writer half of the restart test: runs in a child process started by the test below.

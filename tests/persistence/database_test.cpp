@@ -276,6 +276,46 @@ TEST_F(DatabaseTest, HistoryIsStrictlyBeforeNewestFirstAndLimited) {
   EXPECT_EQ(await(MessageBox::get("big")).front().id(), "m9999");
 }
 
+std::vector<std::string> idsOf(const std::vector<Murmel::Message>& messages) {
+  std::vector<std::string> ids;
+  for (const auto& m : messages) ids.push_back(m.id());
+  return ids;
+}
+
+TEST_F(DatabaseTest, TheNewestOfManyChannelsAreWhatHistoryAnswersAndTheirBoxesStayClosed) {
+  for (int i = 0; i < 120; ++i) {
+    ASSERT_TRUE(await(MessageBox::insert(message("long", "m" + std::to_string(i), 1'000'000 + i * 10))));
+  }
+  // Equal times: the ids decide, in both reads.
+  for (const char* id : {"t3", "t1", "t2"}) ASSERT_TRUE(await(MessageBox::insert(message("ties", id, 5'000))));
+  ASSERT_TRUE(await(MessageBox::insert(message("ties", "t0", 4'000))));
+  closeIndividualDatabase();
+  signIn("user-1");
+
+  const auto newest = await(MessageBox::newestOfChannels({"long", "never-used", "ties"}));
+  ASSERT_TRUE(newest.error.empty()) << newest.error;
+  EXPECT_FALSE(BoxEngine::instance().isBoxOpen("message-long"));
+  EXPECT_FALSE(BoxEngine::instance().isBoxOpen("message-ties"));
+  ASSERT_EQ(newest.perChannel.size(), 3u);
+  ASSERT_EQ(newest.perChannel[0].size(), 50u);
+  EXPECT_EQ(newest.perChannel[0].front().id(), "m119");
+  EXPECT_EQ(newest.perChannel[0].back().id(), "m70");
+  EXPECT_EQ(newest.perChannel[0][0].content(), "hello m119");
+  EXPECT_EQ(newest.perChannel[0][0].createdtime().seconds(), 1'001);
+  EXPECT_TRUE(newest.perChannel[1].empty());
+  EXPECT_EQ(idsOf(newest.perChannel[2]), (std::vector<std::string>{"t1", "t2", "t3", "t0"}));
+
+  EXPECT_EQ(idsOf(newest.perChannel[0]), idsOf(await(MessageBox::get("long"))));
+  EXPECT_EQ(idsOf(newest.perChannel[2]), idsOf(await(MessageBox::get("ties"))));
+}
+
+TEST_F(DatabaseTest, TheNewestOfChannelsFailWithoutAnOpenDatabase) {
+  closeIndividualDatabase();
+  const auto newest = await(MessageBox::newestOfChannels({"any"}));
+  EXPECT_FALSE(newest.error.empty());
+  EXPECT_TRUE(newest.perChannel.empty());
+}
+
 // A database file SQLite cannot read, made by breaking a real database the way disks and crashes do.
 struct BrokenFile {
   const char* name;

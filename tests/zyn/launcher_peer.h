@@ -39,7 +39,15 @@ class LauncherPeer {
     dorvel::zyn::startSdk(std::move(methods));
     pipe_ = std::make_unique<PipeClient>(::zyn::contextGet("zyn.pipes.beta.1.name"));
   }
-  ~LauncherPeer() { dorvel::zyn::stopPipeListeners(); }
+  // The launcher's end of a launcher pipe that another process hosts (the running program's).
+  struct HostedElsewhere {
+    std::string pipePath;
+  };
+  explicit LauncherPeer(const HostedElsewhere& host)
+      : pipe_(std::make_unique<PipeClient>(host.pipePath)), startedSdk_(false) {}
+  ~LauncherPeer() {
+    if (startedSdk_) dorvel::zyn::stopPipeListeners();
+  }
   LauncherPeer(const LauncherPeer&) = delete;
   LauncherPeer& operator=(const LauncherPeer&) = delete;
 
@@ -128,6 +136,7 @@ class LauncherPeer {
   std::unique_ptr<PipeClient> pipe_;
   std::vector<LauncherPush> pushes_;
   std::vector<std::pair<int32_t, nlohmann::ordered_json>> replies_;
+  bool startedSdk_ = true;
 };
 
 }  // namespace vellix::test

@@ -1,5 +1,6 @@
 #include "dorvel/global/murmel/local/local_start_up.h"
 
+#include <iterator>
 #include <map>
 #include <utility>
 #include <vector>
@@ -34,28 +35,19 @@ QCoro::Task<StepFailure> loadFriendRequests(StartUpContext context) {
   co_return std::nullopt;
 }
 
-// The newest messages of every held channel; nothing is set unless every channel's box answered.
+// The newest messages of every held channel, read in one pass; nothing is set unless every
+// channel's messages were read.
 QCoro::Task<StepFailure> loadMessages(StartUpContext context) {
   const std::vector<std::string> channelIds = context.store.channels().keys();
-  std::vector<QCoro::Task<std::vector<Murmel::Message>>> reads;
-  reads.reserve(channelIds.size());
-  // The reads take the ids by reference: channelIds outlives them.
-  for (const auto& channelId : channelIds) reads.push_back(box::MessageBox::get(channelId));
-  std::vector<MurmelStore::MessageList> lists;
-  StepFailure failure;
-  for (auto& read : reads) {
-    try {
-      auto loaded = co_await std::move(read);
-      lists.emplace_back(std::make_move_iterator(loaded.begin()), std::make_move_iterator(loaded.end()));
-    } catch (const std::exception& error) {
-      // Every read is awaited before the step ends, failed or not.
-      if (!failure) failure = error.what();
-      lists.emplace_back();
-    }
-  }
-  if (failure) co_return failure;
+  auto reading = box::MessageBox::newestOfChannels(channelIds);
+  auto newest = co_await std::move(reading);
+  if (!newest.error.empty()) co_return std::move(newest.error);
   if (!context.isLive()) co_return std::nullopt;
-  for (std::size_t i = 0; i < channelIds.size(); ++i) context.store.setChannelMessages(channelIds[i], std::move(lists[i]));
+  for (std::size_t i = 0; i < channelIds.size(); ++i) {
+    auto& loaded = newest.perChannel[i];
+    MurmelStore::MessageList list(std::make_move_iterator(loaded.begin()), std::make_move_iterator(loaded.end()));
+    context.store.setChannelMessages(channelIds[i], std::move(list));
+  }
   co_return std::nullopt;
 }
 
