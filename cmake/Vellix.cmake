@@ -96,11 +96,16 @@ function(vellix_gtest name)
     PROPERTIES LABELS ${label} TIMEOUT 120 RUN_SERIAL ${serial})
 endfunction()
 
-# vellix_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program (built, not run by ctest).
+# vellix_benchmark(NAME SOURCES ... [LIBS ...] [QT]): a Google Benchmark program (built, not run by
+# ctest). QT: the benchmarks run inside a QApplication (bench/support/qt_bench_main.h).
 function(vellix_benchmark name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
+  if(ARG_QT)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vellix_qt_bench_main)
+  else()
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
+  endif()
   vellix_warnings(${name})
 endfunction()

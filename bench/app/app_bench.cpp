@@ -8,6 +8,7 @@
 //    greeted) and idle, without the browser, against the bare window program's.
 // The last one needs a Secret Service: run the program under tools/with-keyring.sh.
 
+#include "bench/support/qt_bench_main.h"
 #include "bench/support/resident_memory.h"
 #include "bench/support/side_by_side.h"
 #include "dorvel/global/store/global_store.h"
@@ -278,16 +279,9 @@ void BM_ResidentMemorySignedInIdle(benchmark::State& state) {
 }
 BENCHMARK(BM_ResidentMemorySignedInIdle)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+// This process's own folders (the in-process sign-in logs and keeps preferences) are throw-away.
+vellix::test::TempHome home;
 
-int main(int argc, char** argv) {
-  // This process's own folders (the in-process sign-in logs and keeps preferences) are throw-away.
-  vellix::test::TempHome home;
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication application(argc, argv);
-  if (!dorvel::paths::initialize()) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+const vellix::bench::ApplicationSetUp setUp([] { return dorvel::paths::initialize(); });
+
+}  // namespace

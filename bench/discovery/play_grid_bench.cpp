@@ -5,15 +5,14 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QWidget>
 
-#include <cstdlib>
 #include <memory>
 #include <vector>
 
+#include "bench/support/qt_bench_main.h"
 #include "bench/support/side_by_side.h"
 #include "dorvel/view/main_view/explore_view/explore_view.h"
 #include "dorvel/widgets/text_style.h"
@@ -99,14 +98,9 @@ void BM_PlayGridScrollFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayGridScrollFrame)->Unit(benchmark::kMillisecond);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
+const vellix::bench::ApplicationSetUp setUp([] {
   dorvel::widgets::registerApplicationFonts();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+  return true;
+});
+
+}  // namespace

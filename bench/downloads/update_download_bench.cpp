@@ -9,7 +9,6 @@
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -19,6 +18,7 @@
 #include "bench/support/side_by_side.h"
 #include "dorvel/update/download_manager.h"
 #include "dorvel/utils/paths.h"
+#include "tests/support/test_support.h"
 #include "tests/update/update_test_support.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
@@ -146,10 +146,8 @@ BENCHMARK(BM_UpdateDownloadBesideCurlAndMd5sum)->Iterations(5)->UseRealTime()->U
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  QTemporaryDir home;
-  for (const char* variable : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
-    ::setenv(variable, home.path().toStdString().c_str(), 1);
-  }
+  vellix::test::TempHome home;
+  vellix::test::ScopedVariable runtimeFolder("XDG_RUNTIME_DIR", home.root().string());
   if (!dorvel::paths::initialize() || ::zyn::openLibrary()) return 2;
   benchmark::Initialize(&argc, argv);
   release();

@@ -7,16 +7,14 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 
-#include "bench/support/throwaway_home.h"
 #include "dorvel/utils/paths.h"
 #include "korvan/src/gateway_client.h"
 #include "korvan/src/gateway.grpc.pb.h"
+#include "tests/support/test_support.h"
 #include "tools/devbackend/gateway_backend.h"
 
 namespace {
@@ -91,8 +89,7 @@ BENCHMARK(BM_GatewayCallAgainstBareCall)->Iterations(3000);
 
 int main(int argc, char** argv) {
   // The interceptor's log lines go to a throw-away home.
-  QTemporaryDir home;
-  vellix::bench::useThrowAwayHome(home);
+  vellix::test::TempHome home;
   QCoreApplication app(argc, argv);
   if (!dorvel::paths::initialize()) return 1;
   benchmark::Initialize(&argc, argv);

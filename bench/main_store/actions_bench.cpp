@@ -7,7 +7,6 @@
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <chrono>
@@ -17,12 +16,12 @@
 
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
-#include "bench/support/throwaway_home.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/utils/wrapper.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "korvan/src/backend_client.h"
 #include "korvan/src/gateway.pb.h"
+#include "tests/support/test_support.h"
 #include "tools/devbackend/gateway_backend.h"
 
 namespace {
@@ -91,6 +90,7 @@ bool setUp(const std::filesystem::path& home) {
 
   std::filesystem::create_directories(home / "resources" / "assets");
   std::ofstream(home / "resources" / "assets" / "cacert.pem") << tls.caCertificatePem;
+  // Both hold for the whole run: the certificates and the analytics sender are loaded once.
   ::setenv("VELLIX_ASSETS_DIR", (home / "resources").c_str(), 1);
   // The events are built and handed to the sender as in the application; they go nowhere.
   ::setenv("VELLIX_ANALYTICS_HOST", "127.0.0.1:1", 1);
@@ -106,10 +106,9 @@ bool setUp(const std::filesystem::path& home) {
 
 int main(int argc, char** argv) {
   // Log lines go to a throw-away home.
-  QTemporaryDir home;
-  vellix::bench::useThrowAwayHome(home);
+  vellix::test::TempHome home;
   QCoreApplication app(argc, argv);
-  if (!dorvel::paths::initialize() || !setUp(home.path().toStdString())) return 1;
+  if (!dorvel::paths::initialize() || !setUp(home.root())) return 1;
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

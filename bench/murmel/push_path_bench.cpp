@@ -79,7 +79,8 @@ BENCHMARK(BM_ChatPushPath)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char** argv) {
   QTemporaryDir home;
-  ::setenv("XDG_DATA_HOME", home.path().toUtf8().constData(), 1);  // the client's log goes here
+  // The client's log goes here, for the whole process: set before Qt starts.
+  ::setenv("XDG_DATA_HOME", home.path().toUtf8().constData(), 1);
   QCoreApplication app(argc, argv);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

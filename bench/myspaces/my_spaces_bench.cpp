@@ -8,7 +8,6 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QBuffer>
 #include <QElapsedTimer>
 #include <QImage>
@@ -16,11 +15,11 @@
 #include <QPainter>
 #include <QVBoxLayout>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/support/qt_bench_main.h"
 #include "dorvel/cached_image/cached_image.h"
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
@@ -45,9 +44,10 @@ struct Backdrop {
   vellix::test::TempHome home;
   vellix::devcert::Bundle tls = vellix::devcert::make();
   vellix::test::RecordingServer pictures{tls, 200};
+  vellix::test::ScopedVariable authority{"VELLIX_CA_FILE", pictures.caFile()};
 };
 
-Backdrop* backdrop = nullptr;
+std::unique_ptr<Backdrop> backdrop;
 
 std::string pictureBytes() {
   QImage picture(720, 324, QImage::Format_RGB32);
@@ -250,19 +250,12 @@ void BM_ReopenFetchesNoPictureAgain(benchmark::State& state) {
 }
 BENCHMARK(BM_ReopenFetchesNoPictureAgain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  backdrop = new Backdrop;
+const vellix::bench::ApplicationSetUp setUp([] {
+  backdrop = std::make_unique<Backdrop>();
   backdrop->pictures.answerWith(pictureBytes(), "image/png");
-  ::setenv("VELLIX_CA_FILE", backdrop->pictures.caFile().c_str(), 1);
-  if (!dorvel::paths::initialize() || !vellix::test::await(dorvel::box::initSharedDatabase()).ok) return 1;
+  if (!dorvel::paths::initialize() || !vellix::test::await(dorvel::box::initSharedDatabase()).ok) return false;
   dorvel::widgets::registerApplicationFonts();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  delete backdrop;
-  return 0;
-}
+  return true;
+});
+
+}  // namespace

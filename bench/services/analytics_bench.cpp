@@ -9,7 +9,8 @@ namespace {
 
 void initializeOnce() {
   static const bool initialized = [] {
-    // Nothing listens on port 1: requests fail at once, and the sender's cap drops the excess.
+    // Nothing listens on port 1: requests fail at once, and the sender's cap drops the excess. The
+    // sender reads it once and lives as long as the process.
     ::setenv("VELLIX_ANALYTICS_HOST", "127.0.0.1:1", 1);
     dorvel::GAEvent::initialize(std::string("12345.1700000000"));
     return true;

@@ -27,6 +27,7 @@
 
 #include "bench/support/resident_memory.h"
 #include "bench/support/side_by_side.h"
+#include "tests/support/test_support.h"
 #include "dorvel/update/file_hash.h"
 #include "dorvel/update/update_files_manager.h"
 
@@ -154,8 +155,8 @@ void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) 
   const dorvel::update::InstallLayout layout{root, root.parent_path() / "studio", root.parent_path() / "launcher",
                                              root.parent_path() / "desktop", root.parent_path() / "tmp"};
   fs::create_directories(*layout.desktopDirectory);
-  ::setenv("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE", "TRUE", 1);
-  ::setenv("VELLIX_DESKTOP_FORCE_SKIP_LAUNCHER_UPDATE", "TRUE", 1);
+  vellix::test::ScopedVariable skipStudio("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE", "TRUE");
+  vellix::test::ScopedVariable skipLauncher("VELLIX_DESKTOP_FORCE_SKIP_LAUNCHER_UPDATE", "TRUE");
   const std::string peer = "find '" + root.string() + "' -type f -print0 | xargs -0 -P8 md5sum > /dev/null";
   std::int64_t counted = 0;
   double peakMebibytes = 0;

@@ -6,11 +6,11 @@
 
 #include <QTemporaryDir>
 #include <chrono>
-#include <cstdlib>
 #include <string>
 
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/paths.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -20,8 +20,8 @@ const std::string kMessage = "Rpc method /Gateway/GetUser spend 12 ms.";
 
 void BM_LogLineAgainstAppendToAnOpenFile(benchmark::State& state) {
   QTemporaryDir folder;
-  ::setenv("XDG_DATA_HOME", (folder.path().toStdString() + "/data").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (folder.path().toStdString() + "/cache").c_str(), 1);
+  vellix::test::ScopedVariable data("XDG_DATA_HOME", folder.path().toStdString() + "/data");
+  vellix::test::ScopedVariable cache("XDG_CACHE_HOME", folder.path().toStdString() + "/cache");
   dorvel::paths::initialize();
   const std::string line = "2026-12-17 04:20:00 [INFO] " + kMessage + "\n";
   const int fd = ::open((folder.path().toStdString() + "/plain.txt").c_str(),

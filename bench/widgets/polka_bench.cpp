@@ -3,11 +3,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QImage>
 #include <QPainter>
-#include <cstdlib>
 
+#include "bench/support/qt_bench_main.h"
 #include "dorvel/widgets/window_decorations.h"
 
 namespace {
@@ -53,12 +52,3 @@ void BM_InitDots(benchmark::State& state) {
 BENCHMARK(BM_InitDots)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -42,6 +42,7 @@ class Application {
 
  private:
   Application() {
+    // The application lives as long as the process, and its pipes and log use these folders throughout.
     for (const char* variable : {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR"}) {
       ::setenv(variable, home_.path().toStdString().c_str(), 1);
     }

@@ -1,18 +1,17 @@
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <zlib.h>
 
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QProcess>
-#include <atomic>
-#include <thread>
+#include <chrono>
 
 #include "dorvel/cached_image/cached_image.h"
 #include "dorvel/cached_image/cached_image_view.h"
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
+#include "tests/support/test_servers.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -45,47 +44,22 @@ std::string gzip(const std::string& data) {
   return out;
 }
 
-// A loopback image server that counts the requests of each path.
-class ImageServer {
+// A loopback image server: a red picture, a gzip-compressed blue one, a missing one and an empty one.
+class ImageServer : public vellix::test::RecordingServer {
  public:
-  ImageServer() {
-    server_.Get("/red.png", [this](const httplib::Request&, httplib::Response& res) {
-      ++hits_;
-      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs_.load()));
-      res.set_content(pngBytes(Qt::red), "image/png");
-    });
-    server_.Get("/gzip.png", [this](const httplib::Request&, httplib::Response& res) {
-      ++hits_;
-      res.set_header("Content-Encoding", "gzip");
-      res.set_content(gzip(pngBytes(Qt::blue)), "image/png");
-    });
-    server_.Get("/missing.png", [this](const httplib::Request&, httplib::Response& res) {
-      ++hits_;
-      res.status = 404;
-    });
-    server_.Get("/empty.png", [this](const httplib::Request&, httplib::Response& res) {
-      ++hits_;
-      res.set_content("", "image/png");
-    });
-    server_.set_keep_alive_max_count(1);  // so stopping never waits for an idle connection
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  ~ImageServer() {
-    server_.stop();
-    thread_.join();
+  ImageServer() : RecordingServer(false, 404) {
+    script("/red.png", {.body = pngBytes(Qt::red), .contentType = "image/png"});
+    script("/gzip.png", {.body = gzip(pngBytes(Qt::blue)),
+                         .contentType = "image/png",
+                         .headers = {{"Content-Encoding", "gzip"}}});
+    script("/empty.png", {.contentType = "image/png"});
   }
 
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  int hits() const { return hits_; }
-  void setDelay(int ms) { delayMs_ = ms; }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::atomic<int> hits_{0};
-  std::atomic<int> delayMs_{0};
+  int hits() const { return static_cast<int>(requests().size()); }
+  // Answers the red picture only after `delay`.
+  void delayRed(std::chrono::milliseconds delay) {
+    script("/red.png", {.body = pngBytes(Qt::red), .contentType = "image/png", .delay = delay});
+  }
 };
 
 dorvel::ImageLoad load(const std::string& url) { return vellix::test::await(CachedImage(url).load()); }
@@ -204,7 +178,7 @@ TEST_F(CachedImageTest, ACompressedAnswerIsStoredDecompressed) {
 }
 
 TEST_F(CachedImageTest, TwoViewsOfOneUrlShareOneDownload) {
-  server_.setDelay(200);
+  server_.delayRed(std::chrono::milliseconds(200));
   const auto url = server_.url("/red.png");
   CachedImageView first;
   CachedImageView second;

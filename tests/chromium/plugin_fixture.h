@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoro/QCoroTask>
 #include <QWidget>
 
 #include <memory>
@@ -14,6 +13,7 @@
 #include "chromium/plugin/kit_lifecycle.h"
 #include "engine/channels/method_channel.h"
 #include "engine/plugins/plugin_registrar.h"
+#include "tests/support/test_support.h"
 
 namespace chromium::test {
 
@@ -34,7 +34,8 @@ class BrowserPluginTest : public ::testing::Test {
 
   engine::MethodResult call(const std::string& channel, const std::string& method,
                             engine::EncodableValue arguments = {}) {
-    return QCoro::waitFor(engine::MethodChannel(channel, link.application()).invokeMethod(method, std::move(arguments)));
+    return vellix::test::await(
+        engine::MethodChannel(channel, link.application()).invokeMethod(method, std::move(arguments)));
   }
 
   engine::MethodResult callPlugin(const std::string& method, engine::EncodableValue arguments = {}) {

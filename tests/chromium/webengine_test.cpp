@@ -4,10 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <httplib.h>
-
 #include <QApplication>
-#include <QTemporaryDir>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QWindow>
@@ -18,19 +15,17 @@
 #include <iostream>
 #include <algorithm>
 #include <memory>
-#include <mutex>
 #include <vector>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "chromium/kit/kit_start.h"
 #include "chromium/plugin/chromium_plugin.h"
 #include "chromium/plugin/kit_lifecycle.h"
 #include "engine/channels/method_channel.h"
 #include "engine/plugins/plugin_registrar.h"
+#include "tests/support/test_servers.h"
 #include "tests/support/test_support.h"
-#include "tools/devcert/devcert.h"
 
 namespace chromium {
 namespace {
@@ -59,58 +54,26 @@ constexpr const char* kPage = R"html(<!doctype html>
   });
 </script></body></html>)html";
 
-// Serves kPage on loopback from a thread of its own.
-class PageServer {
+// Serves kPage on loopback (https with a development certificate authority of its own, whose
+// certificate is in caFile(), when `tls`) and records the "/sent" requests of the pages.
+class PageServer : public vellix::test::RecordingServer {
  public:
-  // `tls`: https with a development certificate authority of its own, whose certificate is in
-  // caFile().
-  explicit PageServer(bool tls = false) {
-    if (tls) {
-      const auto bundle = vellix::devcert::make();
-      const std::string base = dir_.path().toStdString();
-      vellix::test::writeFile(base + "/ca.pem", bundle.caCertificatePem);
-      vellix::test::writeFile(base + "/server.pem", bundle.serverCertificatePem);
-      vellix::test::writeFile(base + "/server.key", bundle.serverKeyPem);
-      server_ = std::make_unique<httplib::SSLServer>((base + "/server.pem").c_str(), (base + "/server.key").c_str());
-    }
-    tls_ = tls;
-    httplib::Server& server = *server_;
-    server.Get("/page", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content(kPage, "text/html; charset=utf-8");
-    });
-    server.Get("/sent", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mutex_);
-      sent_.push_back(request.get_param_value("m"));
-      response.status = 204;
-    });
-    port_ = server.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
+  explicit PageServer(bool tls = false) : RecordingServer(tls, 204) {
+    script("/page", {.body = kPage, .contentType = "text/html; charset=utf-8"});
   }
-  ~PageServer() {
-    server_->stop();
-    thread_.join();
-  }
-
-  std::string caFile() const { return dir_.path().toStdString() + "/ca.pem"; }
 
   // Whether a page with `marker` has sent its first request.
   bool hasSent(const std::string& marker) const {
-    std::lock_guard lock(mutex_);
-    return std::find(sent_.begin(), sent_.end(), marker) != sent_.end();
+    const auto sent = requests();
+    return std::any_of(sent.begin(), sent.end(), [&](const vellix::test::RecordedRequest& request) {
+      const auto found = request.parameters.find("m");
+      return request.path == "/sent" && found != request.parameters.end() && found->second == marker;
+    });
   }
 
-  std::string url(const std::string& host, const std::string& marker = "") const {
-    return std::string(tls_ ? "https://" : "http://") + host + ":" + std::to_string(port_) + "/page" + (marker.empty() ? "" : "?m=" + marker);
+  std::string page(const std::string& marker = "") const {
+    return url("/page" + (marker.empty() ? "" : "?m=" + marker));
   }
-
- private:
-  QTemporaryDir dir_;
-  std::unique_ptr<httplib::Server> server_ = std::make_unique<httplib::Server>();
-  bool tls_ = false;
-  mutable std::mutex mutex_;
-  std::vector<std::string> sent_;
-  int port_ = 0;
-  std::thread thread_;
 };
 
 class WebEngineView : public ::testing::Test {
@@ -129,7 +92,7 @@ class WebEngineView : public ::testing::Test {
   }
 
   engine::MethodResult callPlugin(const std::string& method, engine::EncodableValue arguments) {
-    return QCoro::waitFor(
+    return vellix::test::await(
         engine::MethodChannel(ChromiumPlugin::kChannelName, link.application()).invokeMethod(method, std::move(arguments)));
   }
 
@@ -222,7 +185,7 @@ class WebEngineView : public ::testing::Test {
 TEST_F(WebEngineView, APageRendersIntoTheTexture) {
   QElapsedTimer sinceCreation;
   sinceCreation.start();
-  createView(pages.url("127.0.0.1"));
+  createView(pages.page());
   QImage frame;
   ASSERT_TRUE(vellix::test::waitUntil(
       [&] {
@@ -238,7 +201,7 @@ TEST_F(WebEngineView, APageRendersIntoTheTexture) {
 // Disabled: on a busy machine the click sometimes never reaches the page and the case hangs; the
 // input path is covered with the fake backend until the WebEngine input forwarding is reliable.
 TEST_F(WebEngineView, DISABLED_AClickReachesThePageAtItsPlace) {
-  createView(pages.url("127.0.0.1"));
+  createView(pages.page());
   ASSERT_TRUE(requestNamed("document_ready"));
   const auto clicked = clickTheBox();
   ASSERT_TRUE(clicked);
@@ -247,7 +210,7 @@ TEST_F(WebEngineView, DISABLED_AClickReachesThePageAtItsPlace) {
 }
 
 TEST_F(WebEngineView, ThePageScriptsRequestGetsTheApplicationsReply) {
-  createView(pages.url("127.0.0.1", "ask"));
+  createView(pages.page("ask"));
   const auto ready = requestNamed("document_ready");
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->at(key("marker")), engine::EncodableValue("ask"));
@@ -267,7 +230,7 @@ TEST_F(WebEngineView, ThePageScriptsRequestGetsTheApplicationsReply) {
 
 TEST_F(WebEngineView, APageFromAHostOutsideTheAllowListIsNotHeard) {
   // The page is served from 127.0.0.1, which this view does not allow.
-  createView(pages.url("127.0.0.1", "outside"), {"localhost"});
+  createView(pages.page("outside"), {"localhost"});
   ASSERT_TRUE(vellix::test::waitUntil([&] { return pages.hasSent("outside"); }, 30s));
   // Time for the refused request to have come, were it let through.
   EXPECT_FALSE(nextRequest(500ms).has_value());
@@ -276,14 +239,14 @@ TEST_F(WebEngineView, APageFromAHostOutsideTheAllowListIsNotHeard) {
 TEST_F(WebEngineView, AnHttpsPageOfTheDevelopmentAuthorityLoads) {
   PageServer secure(true);
   vellix::test::ScopedVariable roots("VELLIX_CA_FILE", secure.caFile());
-  createView(secure.url("127.0.0.1", "secure"));
+  createView(secure.page("secure"));
   const auto ready = requestNamed("document_ready");
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->at(key("marker")), engine::EncodableValue("secure"));
 }
 
 TEST_F(WebEngineView, ResizingTheViewResizesThePage) {
-  createView(pages.url("127.0.0.1"));
+  createView(pages.page());
   const auto ready = requestNamed("document_ready");
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->at(key("width")), engine::EncodableValue(320));
@@ -307,6 +270,7 @@ TEST_F(WebEngineView, ResizingTheViewResizesThePage) {
 // Starts the kit as the host does: before the application object, on the backend the program
 // loads from its lib folder.
 int main(int argc, char** argv) {
+  // Read once when Qt starts, so it is set for the whole process; a platform the caller chose stays.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const char* binaryDir = std::getenv("VELLIX_BINARY_DIR");
   const std::filesystem::path library =

@@ -9,8 +9,8 @@
 
 #include <QCoro/QCoroTask>
 #include <chrono>
-#include <cstdlib>
 #include <map>
+#include <optional>
 
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
@@ -75,19 +75,22 @@ class CompanionsTest : public ::testing::Test {
     home_ = new vellix::test::TempHome();
     ASSERT_TRUE(dorvel::paths::initialize());
     // Analytics of the gateway calls go nowhere.
-    ::setenv("VELLIX_ANALYTICS_HOST", "127.0.0.1:1", 1);
+    noAnalytics_.emplace("VELLIX_ANALYTICS_HOST", "127.0.0.1:1");
     dorvel::GAEvent::initialize(std::nullopt);
     ASSERT_EQ(::zyn::openLibrary(), std::nullopt);
     ::zyn::contextSet("zyn.pipes.beta.0.name", kStudioPipe);
     ::zyn::contextSet("zyn.pipes.beta.1.name", kLauncherPipe);
   }
-  static void TearDownTestSuite() { delete home_; }
+  static void TearDownTestSuite() {
+    noAnalytics_.reset();
+    delete home_;
+  }
 
   void SetUp() override {
     record_ = home_->root() / "record";
     fs::remove(record_);
-    ::setenv("VELLIX_STANDIN_RECORD", record_.c_str(), 1);
-    ::setenv("VELLIX_RECORD_FILE", record_.c_str(), 1);
+    standinRecord_.emplace("VELLIX_STANDIN_RECORD", record_.string());
+    recordFile_.emplace("VELLIX_RECORD_FILE", record_.string());
   }
 
   void startBackend() {
@@ -100,7 +103,7 @@ class CompanionsTest : public ::testing::Test {
     const fs::path assets = home_->root() / ("assets-" + std::to_string(backend_->gatewayPort()));
     fs::create_directories(assets / "assets");
     vellix::test::writeFile(assets / "assets/cacert.pem", tls_.caCertificatePem);
-    ::setenv("VELLIX_ASSETS_DIR", assets.c_str(), 1);
+    assets_.emplace("VELLIX_ASSETS_DIR", assets.string());
     ASSERT_TRUE(await(dorvel::loadPem()));
     dorvel::Configuration::load("integration", "eu", "127.0.0.1", backend_->gatewayPort(), "127.0.0.1", 1);
   }
@@ -131,7 +134,9 @@ class CompanionsTest : public ::testing::Test {
   }
 
   static vellix::test::TempHome* home_;
+  static inline std::optional<vellix::test::ScopedVariable> noAnalytics_;
   fs::path record_;
+  std::optional<vellix::test::ScopedVariable> standinRecord_, recordFile_, assets_;
   vellix::devcert::Bundle tls_;
   std::unique_ptr<GatewayBackend> backend_;
 };

@@ -22,6 +22,7 @@ std::filesystem::path preferencesFile() { return configFolder / "vellix" / "pref
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   configFolder = vellix::fuzz::scratchFolder("preferences");
   std::filesystem::create_directories(configFolder / "vellix");
+  // Every input of the run reads and writes this folder's preferences, so it holds for the whole process.
   ::setenv("XDG_CONFIG_HOME", configFolder.c_str(), 1);
   return 0;
 }

@@ -7,8 +7,8 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
-#include <cstdlib>
 #include <map>
+#include <optional>
 #include <regex>
 
 #include "dorvel/utils/analytics.h"
@@ -53,11 +53,13 @@ class GatewayClientTest : public ::testing::Test {
     home_ = new vellix::test::TempHome();
     ASSERT_TRUE(dorvel::paths::initialize());
     collection_ = new vellix::test::RecordingServer(true);
-    ::setenv("VELLIX_ANALYTICS_HOST", collection_->hostAndPort().c_str(), 1);
-    ::setenv("VELLIX_CA_FILE", collection_->caFile().c_str(), 1);
+    analyticsHost_.emplace("VELLIX_ANALYTICS_HOST", collection_->hostAndPort());
+    authority_.emplace("VELLIX_CA_FILE", collection_->caFile());
     dorvel::GAEvent::initialize(std::nullopt);
   }
   static void TearDownTestSuite() {
+    authority_.reset();
+    analyticsHost_.reset();
     delete collection_;
     delete home_;
   }
@@ -94,7 +96,7 @@ class GatewayClientTest : public ::testing::Test {
     const auto assets = home_->root() / (assetsPrefix + std::to_string(backend_->gatewayPort()));
     std::filesystem::create_directories(assets / "assets");
     vellix::test::writeFile(assets / "assets/cacert.pem", tls_.caCertificatePem);
-    ::setenv("VELLIX_ASSETS_DIR", assets.c_str(), 1);
+    assets_.emplace("VELLIX_ASSETS_DIR", assets.string());
     ASSERT_TRUE(vellix::test::await(dorvel::loadPem()));
     dorvel::Configuration::load("development", "eu", "127.0.0.1", backend_->gatewayPort(), "127.0.0.1", 1);
   }
@@ -108,6 +110,8 @@ class GatewayClientTest : public ::testing::Test {
 
   static vellix::test::TempHome* home_;
   static vellix::test::RecordingServer* collection_;
+  static inline std::optional<vellix::test::ScopedVariable> analyticsHost_, authority_;
+  std::optional<vellix::test::ScopedVariable> assets_;
   vellix::devcert::Bundle tls_;
   std::unique_ptr<GatewayBackend> backend_;
 };

@@ -18,19 +18,8 @@ namespace {
 using dorvel::main_view::MainPageStore;
 using vellix::devbackend::ReceivedCall;
 using vellix::devbackend::Script;
+using vellix::test::accepting;
 using vellix::test::await;
-
-// A reply with the success flag set (`succeed` or `success`, whichever the schema names).
-template <typename Reply>
-std::string accepting() {
-  Reply reply;
-  if constexpr (requires { reply.set_succeed(true); }) {
-    reply.set_succeed(true);
-  } else {
-    reply.set_success(true);
-  }
-  return reply.SerializeAsString();
-}
 
 // A refusal carrying every text field the reply has: code X1, message M, detail D.
 template <typename Reply>

@@ -45,10 +45,12 @@ class SharedEnvironment final : public ::testing::Environment {
   void SetUp() override {
     parts_.home = std::make_unique<TempHome>();
     parts_.collector = std::make_unique<RecordingServer>(true);
-    ::setenv("VELLIX_ANALYTICS_HOST", parts_.collector->hostAndPort().c_str(), 1);
-    ::setenv("VELLIX_CA_FILE", parts_.collector->caFile().c_str(), 1);
+    analyticsHost_.emplace("VELLIX_ANALYTICS_HOST", parts_.collector->hostAndPort());
+    authority_.emplace("VELLIX_CA_FILE", parts_.collector->caFile());
   }
   void TearDown() override {
+    authority_.reset();
+    analyticsHost_.reset();
     parts_.collector.reset();
     parts_.home.reset();
   }
@@ -56,6 +58,7 @@ class SharedEnvironment final : public ::testing::Environment {
 
  private:
   StoreBackendTest::Shared parts_;
+  std::optional<ScopedVariable> analyticsHost_, authority_;
 };
 
 SharedEnvironment* const sharedEnvironment =

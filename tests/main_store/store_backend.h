@@ -19,6 +19,18 @@
 
 namespace vellix::test {
 
+// A reply with the success flag set (`succeed` or `success`, whichever the schema names).
+template <typename Reply>
+std::string accepting() {
+  Reply reply;
+  if constexpr (requires { reply.set_succeed(true); }) {
+    reply.set_succeed(true);
+  } else {
+    reply.set_success(true);
+  }
+  return reply.SerializeAsString();
+}
+
 class StoreBackendTest : public ::testing::Test {
  public:
   // What every test of the program shares: the temporary HOME and the analytics collector.

@@ -200,7 +200,7 @@ TEST_F(MurmelClientTest, EachDispatchedCaseReachesItsOwnHandler) {
 }
 
 TEST_F(MurmelClientTest, UnavailableReconnectsAfterTheDelayWithTheLastSessionId) {
-  ::unsetenv("VELLIX_CHAT_RECONNECT_DELAY_MS");  // the real one second
+  ScopedVariable realReconnectDelay("VELLIX_CHAT_RECONNECT_DELAY_MS", std::nullopt);  // the real one second
   int greetings = 0;
   client_->setConnectionHooks(murmel::ConnectionHooks{
       .onStartUpToServer = [&](const std::string&) -> QCoro::Task<bool> {

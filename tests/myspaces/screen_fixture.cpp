@@ -1,8 +1,8 @@
 #include "tests/myspaces/screen_fixture.h"
 
 #include <QVBoxLayout>
-#include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/utils/analytics.h"
@@ -27,6 +27,9 @@ class ScreenEnvironment : public ::testing::Environment {
  public:
   void SetUp() override;
   void TearDown() override;
+
+ private:
+  std::optional<ScopedVariable> assets_, authority_, analyticsHost_;
 };
 
 [[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new ScreenEnvironment);
@@ -46,9 +49,9 @@ void ScreenEnvironment::SetUp() {
   const fs::path assets = home_->root() / "resources";
   fs::create_directories(assets / "assets");
   writeFile(assets / "assets" / "cacert.pem", tls.caCertificatePem);
-  ::setenv("VELLIX_ASSETS_DIR", assets.c_str(), 1);
-  ::setenv("VELLIX_CA_FILE", collector_->caFile().c_str(), 1);
-  ::setenv("VELLIX_ANALYTICS_HOST", collector_->hostAndPort().c_str(), 1);
+  assets_.emplace("VELLIX_ASSETS_DIR", assets.string());
+  authority_.emplace("VELLIX_CA_FILE", collector_->caFile());
+  analyticsHost_.emplace("VELLIX_ANALYTICS_HOST", collector_->hostAndPort());
   dorvel::GAEvent::initialize(std::nullopt);
 
   dorvel::Configuration::load("development", "eu", "127.0.0.1", gateway_->gatewayPort(), "127.0.0.1", 1);
@@ -75,6 +78,9 @@ void ScreenEnvironment::SetUp() {
 
 void ScreenEnvironment::TearDown() {
   gateway_.reset();
+  analyticsHost_.reset();
+  authority_.reset();
+  assets_.reset();
   delete collector_;
   collector_ = nullptr;
   delete home_;
@@ -91,7 +97,7 @@ void ScreenTest::SetUp() {
   eventsBefore_ = collector_->requests().size();
   dorvel::main_view::mainPageStore().setStudioRunning(false);
   dorvel::main_view::mainPageStore().switchTo(dorvel::main_view::PageEnum::mySpace);
-  ::setenv("VELLIX_STANDIN_RECORD", recordFile().c_str(), 1);
+  standinRecord_.emplace("VELLIX_STANDIN_RECORD", recordFile().string());
   fs::remove(recordFile());
   window_ = std::make_unique<QWidget>();
   new QVBoxLayout(window_.get());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,7 @@ class ScreenTest : public ::testing::Test {
 
  private:
   std::size_t eventsBefore_ = 0;
+  std::optional<ScopedVariable> standinRecord_;
 };
 
 }  // namespace vellix::test

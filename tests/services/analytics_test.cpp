@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <list>
 
 #include "dorvel/utils/analytics_sender.h"
 #include "dorvel/utils/shared_preference.h"
@@ -48,15 +48,16 @@ class AnalyticsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     collector_ = new vellix::test::RecordingServer(true);
-    ::setenv("VELLIX_ANALYTICS_HOST", collector_->hostAndPort().c_str(), 1);
-    ::setenv("VELLIX_CA_FILE", collector_->caFile().c_str(), 1);
-    ::setenv("VELLIX_ANALYTICS_MEASUREMENT_ID", "G-TEST1", 1);
-    ::setenv("VELLIX_ANALYTICS_GTM", "gtm-1", 1);
-    ::setenv("VELLIX_ANALYTICS_Z", "zz", 1);
-    ::setenv("VELLIX_ANALYTICS_ORIGIN", "https://site.test", 1);
+    variables_.emplace_back("VELLIX_ANALYTICS_HOST", collector_->hostAndPort());
+    variables_.emplace_back("VELLIX_CA_FILE", collector_->caFile());
+    variables_.emplace_back("VELLIX_ANALYTICS_MEASUREMENT_ID", "G-TEST1");
+    variables_.emplace_back("VELLIX_ANALYTICS_GTM", "gtm-1");
+    variables_.emplace_back("VELLIX_ANALYTICS_Z", "zz");
+    variables_.emplace_back("VELLIX_ANALYTICS_ORIGIN", "https://site.test");
   }
 
   static void TearDownTestSuite() {
+    variables_.clear();
     delete collector_;
     collector_ = nullptr;
   }
@@ -84,6 +85,7 @@ class AnalyticsTest : public ::testing::Test {
   }
 
   static inline vellix::test::RecordingServer* collector_ = nullptr;
+  static inline std::list<vellix::test::ScopedVariable> variables_;
   std::size_t seenBefore_ = 0;
   vellix::test::TempHome home_;
 };

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 
 #include "dorvel/session/session_store.h"
@@ -17,8 +16,6 @@ const dorvel::PreferenceKey kTokenKey{"SOFTWARE", "vellix", "Desktop", "TOKEN"};
 // No Secret Service: the session bus address points nowhere.
 class NoSecretServiceTest : public ::testing::Test {
  protected:
-  void SetUp() override { ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vellix-bus", 1); }
-
   std::vector<std::filesystem::path> filesUnderHome() const {
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home_.root())) {
@@ -28,6 +25,7 @@ class NoSecretServiceTest : public ::testing::Test {
   }
 
   vellix::test::TempHome home_;
+  vellix::test::ScopedVariable noBus_{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/vellix-bus"};
 };
 
 TEST_F(NoSecretServiceTest, NothingIsStoredAnywhere) {

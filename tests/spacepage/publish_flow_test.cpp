@@ -59,8 +59,8 @@ TEST_P(PublishFlowTest, BranchEndsWithPublishingFalse) {
   const FlowCase& c = GetParam();
   gateway().script("GetGameById", c.draftAnswer.value_or(answer(draftReply(true))));
   gateway().script("GetGameItems", c.itemsAnswer.value_or(answer(itemsReply(0))));
-  gateway().script("PublishDraftGame", answer(succeeded<PublishDraftGameReply>()));
-  gateway().script("GrantGameAssets", answer(succeeded<GrantGameAssetsReply>()));
+  gateway().script("PublishDraftGame", answer(accepting<PublishDraftGameReply>()));
+  gateway().script("GrantGameAssets", answer(accepting<GrantGameAssetsReply>()));
   auto record = std::make_shared<Game>(version("DRAFT"));
   if (c.featured) record->add_featured()->set_url("https://files.example/d.png");
   int refreshed = 0;

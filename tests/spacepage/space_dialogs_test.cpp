@@ -238,8 +238,8 @@ TEST_F(CheckoutTest, PricesAndTotal) {
 
 TEST_F(CheckoutTest, FreeItemsStillGrant) {
   mainPageStore().setPublishing(true);
-  gateway().script("GrantGameAssets", answer(succeeded<GrantGameAssetsReply>()));
-  gateway().script("PublishDraftGame", answer(succeeded<PublishDraftGameReply>()));
+  gateway().script("GrantGameAssets", answer(accepting<GrantGameAssetsReply>()));
+  gateway().script("PublishDraftGame", answer(accepting<PublishDraftGameReply>()));
   int done = 0;
   CheckoutView* view = showCheckoutAlert(window(), version("DRAFT"), false, items({0}), [&] { ++done; });
   EXPECT_EQ(view->totalText(), "0.0");
@@ -255,13 +255,13 @@ TEST_F(CheckoutTest, FreeItemsStillGrant) {
 
 TEST_F(CheckoutTest, WithoutAPublishedVersionAFailedPublishKeepsTheDialogAndPayGrantsAgain) {
   mainPageStore().setPublishing(true);
-  gateway().script("GrantGameAssets", answer(succeeded<GrantGameAssetsReply>()));
+  gateway().script("GrantGameAssets", answer(accepting<GrantGameAssetsReply>()));
   gateway().script("PublishDraftGame", unavailable());
   int done = 0;
   CheckoutView* view = showCheckoutAlert(window(), version("DRAFT"), false, items({1.5}), [&] { ++done; });
   const std::size_t grants = callsOf("GrantGameAssets");
   const std::size_t publishes = callsOf("PublishDraftGame");
-  gateway().script("GrantGameAssets", held(succeeded<GrantGameAssetsReply>()));
+  gateway().script("GrantGameAssets", held(accepting<GrantGameAssetsReply>()));
   view->pay();
   ASSERT_TRUE(waitUntil([&] { return callsOf("GrantGameAssets") == grants + 1; }));
   // While paying the close icon cannot end the flow under the request.
@@ -269,13 +269,13 @@ TEST_F(CheckoutTest, WithoutAPublishedVersionAFailedPublishKeepsTheDialogAndPayG
   EXPECT_FALSE(view->closeIcon()->isEnabled());
   click(view->closeIcon());
   EXPECT_EQ(dialogs(), std::vector<std::string>{"checkoutView"});
-  gateway().script("GrantGameAssets", answer(succeeded<GrantGameAssetsReply>()));
+  gateway().script("GrantGameAssets", answer(accepting<GrantGameAssetsReply>()));
   EXPECT_EQ(gateway().release("GrantGameAssets"), 1u);
   ASSERT_TRUE(waitUntil([] { return toastText() == "Publish failed, please retry."; }));
   ASSERT_TRUE(waitUntil([&] { return !view->paying(); }));
   EXPECT_TRUE(mainPageStore().publishing());
   EXPECT_EQ(dialogs(), std::vector<std::string>{"checkoutView"});
-  gateway().script("PublishDraftGame", answer(succeeded<PublishDraftGameReply>()));
+  gateway().script("PublishDraftGame", answer(accepting<PublishDraftGameReply>()));
   view->pay();
   ASSERT_TRUE(waitUntil([&] { return done == 1; }));
   EXPECT_EQ(callsOf("GrantGameAssets"), grants + 2);
@@ -286,7 +286,7 @@ TEST_F(CheckoutTest, WithoutAPublishedVersionAFailedPublishKeepsTheDialogAndPayG
 
 TEST_F(CheckoutTest, OverAPublishedVersionCancelAfterPayingStillCallsDoneAndSendsTheEvent) {
   mainPageStore().setPublishing(true);
-  gateway().script("GrantGameAssets", answer(succeeded<GrantGameAssetsReply>()));
+  gateway().script("GrantGameAssets", answer(accepting<GrantGameAssetsReply>()));
   int done = 0;
   CheckoutView* view = showCheckoutAlert(window(), version("DRAFT"), true, items({2}), [&] { ++done; });
   const std::size_t publishes = callsOf("PublishDraftGame");

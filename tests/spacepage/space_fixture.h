@@ -12,6 +12,7 @@
 #include "dorvel/widgets/buttons.h"
 #include "korvan/src/game.pb.h"
 #include "korvan/src/gateway.pb.h"
+#include "tests/main_store/store_backend.h"
 #include "tests/myspaces/screen_fixture.h"
 
 namespace vellix::test {
@@ -40,17 +41,6 @@ inline devbackend::Script held(std::string reply) {
   return devbackend::Script{std::nullopt, std::move(reply), std::chrono::milliseconds(0), true};
 }
 devbackend::Script unavailable();
-
-template <typename Reply>
-std::string succeeded() {
-  Reply reply;
-  if constexpr (requires { reply.set_succeed(true); }) {
-    reply.set_succeed(true);
-  } else {
-    reply.set_success(true);
-  }
-  return reply.SerializeAsString();
-}
 
 inline void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }
 

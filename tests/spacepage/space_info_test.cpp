@@ -199,7 +199,7 @@ TEST_F(SpaceInfoTest, UnequalListLengthsFallBackToTheDefaultAddresses) {
 }
 
 TEST_F(SpaceInfoTest, EditSaveKeepsTheDialogRunsOnSavedAndWritesTheRecord) {
-  gateway().script("UpdateGameInfo", answer(succeeded<UpdateGameInfoReply>()));
+  gateway().script("UpdateGameInfo", answer(accepting<UpdateGameInfoReply>()));
   int saved = 0;
   SpaceInfoView* view = openEdit(sourceRecord(1), [&] { ++saved; });
   view->name()->setText(" New name ");
@@ -215,7 +215,7 @@ TEST_F(SpaceInfoTest, EditSaveKeepsTheDialogRunsOnSavedAndWritesTheRecord) {
 }
 
 TEST_F(SpaceInfoTest, PublishSaveClosesThenRunsOnChangedThenOnPublishAndUpdatesAllThreeRecords) {
-  gateway().script("UpdateGameInfo", answer(succeeded<UpdateGameInfoReply>()));
+  gateway().script("UpdateGameInfo", answer(accepting<UpdateGameInfoReply>()));
   auto versionRecord = std::make_shared<Game>(sourceRecord(1));
   auto mainRecord = std::make_shared<Game>(version("PUBLISHED"));
   mainPageStore().setSelectedGame(version("PUBLISHED"));

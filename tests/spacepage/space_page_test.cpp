@@ -149,7 +149,7 @@ struct ButtonsCase {
 class CardButtonsTest : public SpacePageTest, public ::testing::WithParamInterface<ButtonsCase> {};
 
 TEST_P(CardButtonsTest, StatusDecidesTheControls) {
-  ::unsetenv("VELLIX_DESKTOP_SHOW_GAME_COPY_LINK_BUTTON");
+  vellix::test::ScopedVariable noCopyFlag("VELLIX_DESKTOP_SHOW_GAME_COPY_LINK_BUTTON", std::nullopt);
   SpaceView* page = openPage({version(GetParam().status)});
   ASSERT_TRUE(settled(page));
   ASSERT_EQ(page->list()->cards().size(), 1u);
@@ -177,11 +177,10 @@ struct CopyFlagCase {
 class CopyFlagTest : public SpacePageTest, public ::testing::WithParamInterface<CopyFlagCase> {};
 
 TEST_P(CopyFlagTest, OnlyTheExactWordTRUEShowsCopy) {
-  ::setenv("VELLIX_DESKTOP_SHOW_GAME_COPY_LINK_BUTTON", GetParam().value, 1);
+  vellix::test::ScopedVariable copyFlag("VELLIX_DESKTOP_SHOW_GAME_COPY_LINK_BUTTON", GetParam().value);
   SpaceView* page = openPage({version("DRAFT")});
   ASSERT_TRUE(settled(page));
   const auto names = page->list()->cards()[0]->controlNames();
-  ::unsetenv("VELLIX_DESKTOP_SHOW_GAME_COPY_LINK_BUTTON");
   EXPECT_EQ(std::count(names.begin(), names.end(), "copyButton"), GetParam().shown ? 1 : 0);
 }
 
@@ -190,13 +189,12 @@ INSTANTIATE_TEST_SUITE_P(Values, CopyFlagTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpacePageTest, CopyPutsTheEncodedDeveloperLinkOnTheClipboard) {
-  ::setenv("VELLIX_DESKTOP_SHOW_GAME_COPY_LINK_BUTTON", "TRUE", 1);
+  vellix::test::ScopedVariable copyFlag("VELLIX_DESKTOP_SHOW_GAME_COPY_LINK_BUTTON", "TRUE");
   Game draft = version("DRAFT");
   draft.mutable_scenes(0)->set_name("main&token=x");
   SpaceView* page = openPage({draft});
   ASSERT_TRUE(settled(page));
   SpaceStateCard* card = page->list()->cards()[0];
-  ::unsetenv("VELLIX_DESKTOP_SHOW_GAME_COPY_LINK_BUTTON");
   QApplication::clipboard()->clear();
   card->copyDeveloperLink();
   ASSERT_TRUE(waitUntil([] { return !toastText().isEmpty(); }));
@@ -221,7 +219,7 @@ TEST_F(SpacePageTest, BackupOverAnExistingDraftAsksFirstAndCancelCallsNothing) {
   EXPECT_EQ(callsOf("BackupToDraftGame"), before);
   EXPECT_TRUE(dialogs().empty());
 
-  gateway().script("BackupToDraftGame", answer(succeeded<BackupToDraftGameReply>()));
+  gateway().script("BackupToDraftGame", answer(accepting<BackupToDraftGameReply>()));
   const std::size_t loads = callsOf("GetGameById");
   published()->backupToDraft();
   ASSERT_TRUE(press("replaceDraftView", "replaceButton"));

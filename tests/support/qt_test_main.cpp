@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 int main(int argc, char** argv) {
+  // Read once when Qt starts, so it is set for the whole process; a platform the caller chose stays.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
   ::testing::InitGoogleMock(&argc, argv);

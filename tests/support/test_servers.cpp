@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -31,7 +32,7 @@ int boundSocket(int& port) {
 
 }  // namespace
 
-RecordingServer::RecordingServer(bool tls, int status) {
+RecordingServer::RecordingServer(bool tls, int status, std::string address) : address_(std::move(address)) {
   if (tls) {
     const devcert::Bundle made = devcert::make();
     start(&made, status);
@@ -43,6 +44,7 @@ RecordingServer::RecordingServer(bool tls, int status) {
 RecordingServer::RecordingServer(const devcert::Bundle& tls, int status) { start(&tls, status); }
 
 void RecordingServer::start(const devcert::Bundle* tls, int status) {
+  tls_ = tls != nullptr;
   if (tls) {
     const std::string base = dir_.path().toStdString();
     writeFile(base + "/ca.pem", tls->caCertificatePem);
@@ -56,17 +58,32 @@ void RecordingServer::start(const devcert::Bundle* tls, int status) {
     RecordedRequest recorded{request.method, request.path, request.target, {}, {}, request.body};
     for (const auto& [name, value] : request.headers) recorded.headers.emplace(name, value);
     for (const auto& [name, value] : request.params) recorded.parameters.emplace(name, value);
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     requests_.push_back(std::move(recorded));
-    response.status = status;
-    if (!body_.empty()) response.set_content(body_, contentType_);
+    const auto found = scripted_.find(request.path);
+    if (found == scripted_.end()) {
+      response.status = status;
+      if (!body_.empty()) response.set_content(body_, contentType_);
+      return;
+    }
+    const ScriptedAnswer answer = found->second;
+    lock.unlock();
+    std::this_thread::sleep_for(answer.delay);
+    // Left unset, a 200 becomes a 206 with the asked bytes when the request has a range.
+    if (answer.status != 200) response.status = answer.status;
+    for (const auto& [name, value] : answer.headers) response.set_header(name, value);
+    if (answer.stallHalfway && !request.has_header("Range")) {
+      stallHalfway(answer.body, answer.contentType, response);
+    } else {
+      response.set_content(answer.body, answer.contentType);
+    }
   };
   // One request per connection, so stopping never waits for an idle keep-alive connection.
   server_->set_keep_alive_max_count(1);
   server_->Get(".*", record);
   server_->Post(".*", record);
   server_->Put(".*", record);
-  port_ = server_->bind_to_any_port("127.0.0.1");
+  port_ = server_->bind_to_any_port(address_);
   if (port_ <= 0) throw std::runtime_error("cannot bind the test server");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -80,12 +97,49 @@ void RecordingServer::start(const devcert::Bundle* tls, int status) {
   }
 }
 
+void RecordingServer::stallHalfway(std::string body, const std::string& contentType, httplib::Response& response) {
+  const std::size_t size = body.size();
+  response.set_content_provider(
+      size, contentType,
+      [this, body = std::move(body)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        const std::size_t half = body.size() / 2;
+        if (offset >= half) {
+          std::unique_lock lock(mutex_);
+          stopping_.wait(lock, [this] { return stopped_; });
+          return false;
+        }
+        sink.write(body.data() + offset, std::min(offset + length, half) - offset);
+        return true;
+      });
+}
+
 RecordingServer::~RecordingServer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+  }
+  // A stalled answer holds a server thread until it is let go.
+  stopping_.notify_all();
   server_->stop();
   thread_.join();
 }
 
 std::string RecordingServer::caFile() const { return dir_.path().toStdString() + "/ca.pem"; }
+
+std::string RecordingServer::url(const std::string& path) const {
+  return (tls_ ? "https://" : "http://") + hostAndPort() + path;
+}
+
+void RecordingServer::script(const std::string& path, ScriptedAnswer answer) {
+  std::lock_guard lock(mutex_);
+  scripted_[path] = std::move(answer);
+}
+
+std::size_t RecordingServer::requestCount(const std::string& path) const {
+  std::lock_guard lock(mutex_);
+  return static_cast<std::size_t>(
+      std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& request) { return request.path == path; }));
+}
 
 void RecordingServer::answerWith(std::string body, std::string contentType) {
   std::lock_guard lock(mutex_);

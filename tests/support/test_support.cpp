@@ -8,22 +8,6 @@
 #include <sstream>
 
 namespace vellix::test {
-namespace {
-
-std::string getEnv(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
-void restoreEnv(const char* name, const std::string& value) {
-  if (value.empty()) {
-    ::unsetenv(name);
-  } else {
-    ::setenv(name, value.c_str(), 1);
-  }
-}
-
-}  // namespace
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   QElapsedTimer timer;
@@ -64,23 +48,11 @@ ScopedVariable::~ScopedVariable() {
 }
 
 TempHome::TempHome()
-    : savedHome_(getEnv("HOME")),
-      savedData_(getEnv("XDG_DATA_HOME")),
-      savedCache_(getEnv("XDG_CACHE_HOME")),
-      savedConfig_(getEnv("XDG_CONFIG_HOME")) {
-  const auto base = root();
-  for (const char* sub : {".local/share", ".cache", ".config"}) std::filesystem::create_directories(base / sub);
-  ::setenv("HOME", base.c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (base / ".local/share").c_str(), 1);
-  ::setenv("XDG_CACHE_HOME", (base / ".cache").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (base / ".config").c_str(), 1);
-}
-
-TempHome::~TempHome() {
-  restoreEnv("HOME", savedHome_);
-  restoreEnv("XDG_DATA_HOME", savedData_);
-  restoreEnv("XDG_CACHE_HOME", savedCache_);
-  restoreEnv("XDG_CONFIG_HOME", savedConfig_);
+    : home_("HOME", dir_.path().toStdString()),
+      data_("XDG_DATA_HOME", dir_.path().toStdString() + "/.local/share"),
+      cache_("XDG_CACHE_HOME", dir_.path().toStdString() + "/.cache"),
+      config_("XDG_CONFIG_HOME", dir_.path().toStdString() + "/.config") {
+  for (const char* sub : {".local/share", ".cache", ".config"}) std::filesystem::create_directories(root() / sub);
 }
 
 std::filesystem::path TempHome::root() const { return dir_.path().toStdString(); }

@@ -95,7 +95,6 @@ void pumpFor(std::chrono::milliseconds duration);
 class TempHome {
  public:
   TempHome();
-  ~TempHome();
   TempHome(const TempHome&) = delete;
   TempHome& operator=(const TempHome&) = delete;
 
@@ -103,7 +102,7 @@ class TempHome {
 
  private:
   QTemporaryDir dir_;
-  std::string savedHome_, savedData_, savedCache_, savedConfig_;
+  ScopedVariable home_, data_, cache_, config_;
 };
 
 std::string readFile(const std::filesystem::path& path);

@@ -1,14 +1,9 @@
 #include "dorvel/update/download_manager.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <map>
-#include <mutex>
-#include <thread>
 
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/paths.h"
@@ -27,91 +22,6 @@ using vellix::test::readFile;
 using vellix::test::waitUntil;
 namespace fs = std::filesystem;
 
-// Release files over plain HTTP on loopback. A file marked stalling sends its first half and then
-// waits until released (only for a request from the start); a replaced body is served instead of
-// the real one until cleared.
-class ReleaseServer {
- public:
-  ReleaseServer() {
-    server_.Get(R"(/r/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
-      std::unique_lock lock(mutex_);
-      const std::string path = request.matches[1];
-      ++requests_[path];
-      auto found = bodies_.find(path);
-      if (found == bodies_.end()) {
-        response.status = 404;
-        return;
-      }
-      const std::string body = replaced_.contains(path) ? replaced_[path] : found->second;
-      const bool stall = stalling_.contains(path) && !request.has_header("Range");
-      lock.unlock();
-      response.set_content_provider(
-          body.size(), "application/octet-stream",
-          [this, body, stall](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            const std::size_t half = body.size() / 2;
-            if (stall && offset >= half) {
-              std::unique_lock wait(mutex_);
-              released_.wait(wait, [this] { return release_; });
-              return false;
-            }
-            const std::size_t end = std::min(stall ? half : body.size(), offset + length);
-            sink.write(body.data() + offset, end - offset);
-            return true;
-          });
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A stop before the loop runs would be lost and the join would wait for ever.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~ReleaseServer() {
-    release();
-    server_.stop();
-    thread_.join();
-  }
-
-  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_) + "/r/"; }
-  void serve(const std::string& urlPath, std::string body) {
-    std::lock_guard lock(mutex_);
-    bodies_[urlPath] = std::move(body);
-  }
-  void stall(const std::string& urlPath) {
-    std::lock_guard lock(mutex_);
-    stalling_.insert(urlPath);
-  }
-  void replace(const std::string& urlPath, std::string body) {
-    std::lock_guard lock(mutex_);
-    replaced_[urlPath] = std::move(body);
-  }
-  void restore(const std::string& urlPath) {
-    std::lock_guard lock(mutex_);
-    replaced_.erase(urlPath);
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      release_ = true;
-    }
-    released_.notify_all();
-  }
-  int requests(const std::string& urlPath) {
-    std::lock_guard lock(mutex_);
-    return requests_[urlPath];
-  }
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool release_ = false;
-  std::map<std::string, std::string> bodies_;
-  std::map<std::string, std::string> replaced_;
-  std::set<std::string> stalling_;
-  std::map<std::string, int> requests_;
-};
-
 std::string patterned(std::size_t size, int seed) {
   std::string body(size, '\0');
   for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7 + i / 251 + seed) & 0xff);
@@ -122,6 +32,7 @@ std::string patterned(std::size_t size, int seed) {
 vellix::test::RecordingServer& collector() {
   static vellix::test::RecordingServer* server = [] {
     auto* recording = new vellix::test::RecordingServer(true);
+    // Analytics reads its host once, when it starts: these stay set for the whole process.
     ::setenv("VELLIX_ANALYTICS_HOST", recording->hostAndPort().c_str(), 1);
     ::setenv("VELLIX_CA_FILE", recording->caFile().c_str(), 1);
     analytics::initialize();
@@ -144,11 +55,17 @@ class UpdateDownloadTest : public ::testing::Test {
     ASSERT_EQ(::zyn::openLibrary(), std::nullopt);
     ASSERT_TRUE(paths::initialize());
     collector();
-    // Thirty samples without a byte count as a stall: 50 ms keeps a busy machine from stalling a run.
-    ::setenv("VELLIX_DOWNLOAD_PROGRESS_INTERVAL_MS", "50", 1);
     fs::create_directories(*install_.layout().desktopDirectory);
   }
-  void TearDown() override { ::unsetenv("VELLIX_DOWNLOAD_PROGRESS_INTERVAL_MS"); }
+
+  // Release files over plain HTTP on loopback, under "/r/"; nothing else is there.
+  std::string endpoint() const { return server_.url("/r/"); }
+  // Serves `body` at `urlPath` of the endpoint; `stall` sends only its first half to a request from
+  // the start.
+  void serve(const std::string& urlPath, std::string body, bool stall = false) {
+    server_.script("/r/" + urlPath, {.body = std::move(body), .stallHalfway = stall});
+  }
+  int requests(const std::string& urlPath) const { return static_cast<int>(server_.requestCount("/r/" + urlPath)); }
 
   // Compares `reply` with the temporary install and makes the download manager over it.
   void prepare(GetDesktopVersionReply reply) {
@@ -171,7 +88,9 @@ class UpdateDownloadTest : public ::testing::Test {
 
   vellix::test::TempHome home_;
   test::TempInstall install_;
-  ReleaseServer server_;
+  vellix::test::RecordingServer server_{false, 404};
+  // Thirty samples without a byte count as a stall: 50 ms keeps a busy machine from stalling a run.
+  vellix::test::ScopedVariable progressInterval_{"VELLIX_DOWNLOAD_PROGRESS_INTERVAL_MS", "50"};
   std::shared_ptr<UpdateFilesManager> manager_;
   std::unique_ptr<DownloadManager> downloads_;
   std::vector<DownloadStatus> statuses_;
@@ -183,21 +102,21 @@ TEST_F(UpdateDownloadTest, DownloadsVerifiesSetsModesLinksAndStartsTheSelfUpdate
   const std::string tool = patterned(70'000, 1);
   const std::string notes = "notes with an odd name";
   const std::string app = patterned(5'000, 2);
-  server_.serve("studio/bin/tool", tool);
-  server_.serve("studio/déjà vu.txt", notes);
-  server_.serve("desktop/bin/Vellix", app);
+  serve("studio/bin/tool", tool);
+  serve("studio/déjà vu.txt", notes);
+  serve("desktop/bin/Vellix", app);
   const InstallLayout layout = install_.layout();
   put(layout.studioDirectory / "obsolete.txt", "old");
   // A planted link to a folder outside the install: it is removed, never written through.
   fs::create_directories(install_.root() / "outside");
   fs::create_symlink(install_.root() / "outside", layout.studioDirectory / "data");
-  server_.serve("studio/data/readme", "readme");
+  serve("studio/data/readme", "readme");
   prepare(test::manifestReply(
       test::absent(),
       component({fileEntry({"bin", "tool"}, tool, "777"), fileEntry({"déjà vu.txt"}, notes),
                  fileEntry({"data", "readme"}, "readme"), linkEntry({"current"}, "bin")},
-                server_.endpoint() + "studio/"),
-      component({fileEntry({"bin", "Vellix"}, app, "755")}, server_.endpoint() + "desktop/", "4.0.0"), test::absent()));
+                endpoint() + "studio/"),
+      component({fileEntry({"bin", "Vellix"}, app, "755")}, endpoint() + "desktop/", "4.0.0"), test::absent()));
   EXPECT_EQ(downloads_->totalSize(), 75'006.0 + static_cast<double>(notes.size()));
   const std::size_t beginsBefore = eventsNamed("desktop_upgrade_begin").size();
 
@@ -206,7 +125,7 @@ TEST_F(UpdateDownloadTest, DownloadsVerifiesSetsModesLinksAndStartsTheSelfUpdate
   EXPECT_EQ(statuses_[0], DownloadStatus::finished);
   EXPECT_EQ(readFile(layout.studioDirectory / "bin/tool"), tool);
   EXPECT_EQ(readFile(layout.studioDirectory / "déjà vu.txt"), notes);
-  EXPECT_EQ(downloads_->urlToFile().count(server_.endpoint() + "studio/d%C3%A9j%C3%A0%20vu.txt"), 1u);
+  EXPECT_EQ(downloads_->urlToFile().count(endpoint() + "studio/d%C3%A9j%C3%A0%20vu.txt"), 1u);
   struct stat info {};
   ASSERT_EQ(::stat((layout.studioDirectory / "bin/tool").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u) << "the manifest's mode, without group or other write";
@@ -243,14 +162,13 @@ TEST_F(UpdateDownloadTest, AStalledRunIsStoppedAndResumedWhereItStopped) {
   // tests) takes to answer the resumed run's first bytes.
   vellix::test::ScopedVariable interval("VELLIX_DOWNLOAD_PROGRESS_INTERVAL_MS", "40");
   const std::string big = patterned(400'000, 3);
-  server_.serve("u/big", big);
-  server_.stall("u/big");
-  prepare(test::manifestReply(component({fileEntry({"big"}, big, "755")}, server_.endpoint() + "u/"), test::absent(),
+  serve("u/big", big, true);
+  prepare(test::manifestReply(component({fileEntry({"big"}, big, "755")}, endpoint() + "u/"), test::absent(),
                               test::absent(), test::absent()));
   downloads_->startTask();
   ASSERT_TRUE(waitForStatus(1));
   EXPECT_EQ(statuses_[0], DownloadStatus::failed) << "more than 30 equal samples stop the run";
-  EXPECT_EQ(server_.requests("u/big"), 1);
+  EXPECT_EQ(requests("u/big"), 1);
 
   downloads_->resume(true);
   ASSERT_TRUE(waitForStatus(2));
@@ -267,26 +185,25 @@ TEST_F(UpdateDownloadTest, AStalledRunIsStoppedAndResumedWhereItStopped) {
 
 TEST_F(UpdateDownloadTest, AFileThatDoesNotMatchItsDigestIsDeletedAndFailsTheRun) {
   const std::string good = patterned(20'000, 4);
-  server_.serve("u/file", good);
-  server_.replace("u/file", patterned(20'000, 5));
-  prepare(test::manifestReply(component({fileEntry({"file"}, good)}, server_.endpoint() + "u/"), test::absent(),
+  serve("u/file", patterned(20'000, 5));
+  prepare(test::manifestReply(component({fileEntry({"file"}, good)}, endpoint() + "u/"), test::absent(),
                               test::absent(), test::absent()));
   downloads_->startTask();
   ASSERT_TRUE(waitForStatus(1));
   EXPECT_EQ(statuses_[0], DownloadStatus::failed);
   EXPECT_FALSE(fs::exists(install_.layout().updaterDirectory / "file"));
 
-  server_.restore("u/file");
+  serve("u/file", good);
   downloads_->resume(false);
   ASSERT_TRUE(waitForStatus(2));
   EXPECT_EQ(statuses_[1], DownloadStatus::finished);
   EXPECT_EQ(readFile(install_.layout().updaterDirectory / "file"), good);
-  EXPECT_EQ(server_.requests("u/file"), 2);
+  EXPECT_EQ(requests("u/file"), 2);
   EXPECT_EQ(downloads_->retryCount(), 1);
 }
 
 TEST_F(UpdateDownloadTest, AMissingFileFailsEveryRunAndEveryFailureIsReported) {
-  prepare(test::manifestReply(component({fileEntry({"absent"}, "never served")}, server_.endpoint() + "u/"),
+  prepare(test::manifestReply(component({fileEntry({"absent"}, "never served")}, endpoint() + "u/"),
                               test::absent(), test::absent(), test::absent()));
   downloads_->startTask();
   ASSERT_TRUE(waitForStatus(1));
@@ -313,8 +230,8 @@ TEST_F(UpdateDownloadTest, EndpointsMustBeHttpsOrLoopback) {
 }
 
 TEST_F(UpdateDownloadTest, AutomaticRetriesBackOffAndStopAtTheCap) {
-  ::setenv("VELLIX_UPDATE_AUTO_RETRY_LIMIT", "3", 1);
-  ::setenv("VELLIX_UPDATE_RETRY_DELAY_MS", "100", 1);
+  vellix::test::ScopedVariable retryLimit("VELLIX_UPDATE_AUTO_RETRY_LIMIT", "3");
+  vellix::test::ScopedVariable retryDelay("VELLIX_UPDATE_RETRY_DELAY_MS", "100");
   prepare(test::manifestReply(component({fileEntry({"f"}, "f")}, "http://example.com/"), test::absent(), test::absent(),
                               test::absent()));
   std::vector<std::chrono::milliseconds> delays;
@@ -327,8 +244,6 @@ TEST_F(UpdateDownloadTest, AutomaticRetriesBackOffAndStopAtTheCap) {
             (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(100), std::chrono::milliseconds(200),
                                                     std::chrono::milliseconds(400)}));
   EXPECT_EQ(statuses_.size(), 4u) << "each failed attempt reached the status callback";
-  ::unsetenv("VELLIX_UPDATE_AUTO_RETRY_LIMIT");
-  ::unsetenv("VELLIX_UPDATE_RETRY_DELAY_MS");
 }
 
 TEST_F(UpdateDownloadTest, OnlyDeletionsFinishAtOnceWithoutEvents) {

@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
@@ -310,7 +311,7 @@ class UpdateDesktopTest : public ::testing::Test {
   void SetUp() override {
     record_ = home_->root() / "updater-record";
     fs::remove(record_);
-    ::setenv("VELLIX_RECORD_FILE", record_.c_str(), 1);
+    recordFile_.emplace("VELLIX_RECORD_FILE", record_.string());
     fs::create_directories(dorvel::paths::updaterDirectory());
     // A new file renamed into place: the previous test's updater may still be running from the old one.
     const fs::path part = updater().string() + ".part";
@@ -340,6 +341,7 @@ class UpdateDesktopTest : public ::testing::Test {
 
   static vellix::test::TempHome* home_;
   fs::path record_;
+  std::optional<vellix::test::ScopedVariable> recordFile_;
   int ends_ = 0;
 };
 

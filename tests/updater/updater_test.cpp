@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "dorvel/update_script/update_script.h"
 #include "platform/process/process_spawn.h"
@@ -332,7 +333,7 @@ class UpdaterProgramTest : public ::testing::Test {
     vellix::test::writeFile(outside() / "keep", "outside");
     installProgram(VELLIX_UPDATER, support() / "updater/updater");
     record_ = root() / "relaunched";
-    ::setenv("VELLIX_RECORD_FILE", record_.c_str(), 1);
+    recordFile_.emplace("VELLIX_RECORD_FILE", record_.string());
   }
 
   static void installProgram(const fs::path& program, const fs::path& destination) {
@@ -361,6 +362,7 @@ class UpdaterProgramTest : public ::testing::Test {
 
   QTemporaryDir dir_;
   fs::path record_;
+  std::optional<vellix::test::ScopedVariable> recordFile_;
 };
 
 TEST_F(UpdaterProgramTest, TheInstallBecomesTheManifestAfterTheApplicationEndedAndTheApplicationStartsAgain) {

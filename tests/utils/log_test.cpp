@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -126,14 +127,10 @@ TEST(EnvironmentFlags, OnlyExactTrueCounts) {
     bool expected;
   } cases[] = {{"TRUE", true}, {"true", false}, {"1", false}, {"TRUE ", false}, {nullptr, false}};
   for (const auto& c : cases) {
-    if (c.value) {
-      ::setenv("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE", c.value, 1);
-    } else {
-      ::unsetenv("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE");
-    }
+    vellix::test::ScopedVariable flag("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE",
+                                      c.value ? std::optional<std::string>(c.value) : std::nullopt);
     EXPECT_EQ(dorvel::skipStudioUpdate(), c.expected) << (c.value ? c.value : "(unset)");
   }
-  ::unsetenv("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE");
 }
 
 TEST(Paths, FoldersFollowTheXdgVariablesAndArePrivate) {

@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <cstdlib>
 #include <set>
 
 #include "engine/channels/binary_messenger.h"
@@ -47,11 +46,12 @@ TEST(BindingTest, IdsStayInTheConfiguredRange) {
 }
 
 TEST(BindingTest, FileDialogAnswerComesFromTheTestSetting) {
-  ::setenv("VELLIX_TEST_OPEN_FILE_ANSWER", "/home/me/shot é.png", 1);
-  EXPECT_EQ(desktopModalOpenFile(), "/home/me/shot é.png");
-  ::setenv("VELLIX_TEST_OPEN_FILE_ANSWER", "", 1);  // the user cancelled
+  {
+    vellix::test::ScopedVariable chosen("VELLIX_TEST_OPEN_FILE_ANSWER", "/home/me/shot é.png");
+    EXPECT_EQ(desktopModalOpenFile(), "/home/me/shot é.png");
+  }
+  vellix::test::ScopedVariable cancelled("VELLIX_TEST_OPEN_FILE_ANSWER", "");  // the user cancelled
   EXPECT_EQ(desktopModalOpenFile(), "");
-  ::unsetenv("VELLIX_TEST_OPEN_FILE_ANSWER");
 }
 
 // Answers the real dialog once it is shown: chooses `file`, or cancels when it is empty.
@@ -76,7 +76,7 @@ void answerDialogWhenShown(const QString& file) {
 }
 
 TEST(BindingTest, TheFileDialogIsARealModalDialog) {
-  ::unsetenv("VELLIX_TEST_OPEN_FILE_ANSWER");
+  vellix::test::ScopedVariable noAnswer("VELLIX_TEST_OPEN_FILE_ANSWER", std::nullopt);
   QTemporaryDir folder;
   const QString picture = folder.filePath("shot.png");
   vellix::test::writeFile(picture.toStdString(), "png");

@@ -42,8 +42,8 @@ TEST(CrashLogTest, APreviousCrashIsReportedOnceAsTheCrashedEvent) {
   vellix::test::TempHome home;
   ASSERT_TRUE(paths::initialize());
   vellix::test::RecordingServer collector(true);
-  ::setenv("VELLIX_ANALYTICS_HOST", collector.hostAndPort().c_str(), 1);
-  ::setenv("VELLIX_CA_FILE", collector.caFile().c_str(), 1);
+  vellix::test::ScopedVariable analyticsHost("VELLIX_ANALYTICS_HOST", collector.hostAndPort());
+  vellix::test::ScopedVariable authority("VELLIX_CA_FILE", collector.caFile());
   analytics::initialize();
   vellix::test::writeFile(paths::applicationSupportDirectory() / "crash.log", "Vellix crashed with SIGSEGV");
 
@@ -55,8 +55,6 @@ TEST(CrashLogTest, APreviousCrashIsReportedOnceAsTheCrashedEvent) {
   EXPECT_EQ(requests.size(), 2u);
   EXPECT_EQ(countEvents(requests, "crashed"), 1u);
   EXPECT_FALSE(std::filesystem::exists(paths::applicationSupportDirectory() / "crash.log"));
-  ::unsetenv("VELLIX_ANALYTICS_HOST");
-  ::unsetenv("VELLIX_CA_FILE");
 }
 
 TEST(CrashLogTest, NoLogNoCrash) {

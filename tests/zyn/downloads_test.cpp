@@ -1,22 +1,16 @@
 #include "dorvel/utils/zyn/downloads.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <openssl/evp.h>
 
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
-#include <atomic>
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
-#include <cstdlib>
-#include <map>
-#include <mutex>
-#include <thread>
 
 #include "platform/zyn/zyn.h"
+#include "tests/support/test_servers.h"
 #include "tests/support/test_support.h"
-#include "tools/devcert/devcert.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
 namespace dorvel::zyn {
@@ -40,91 +34,16 @@ std::string md5(const std::string& bytes) {
   return hex;
 }
 
-// A loopback server whose "/stall" route sends the first half of the body and then waits until
-// released (only for a request from the start), whose "/redirect/<name>" routes answer a redirect
-// set with redirect(), and whose "/misplaced-partial" route answers a range request with a 206 of
-// the asked length that starts at offset 0 instead.
-class LocalServer {
- public:
-  explicit LocalServer(std::string body, httplib::Server* server = nullptr, std::string host = "127.0.0.1")
-      : body_(std::move(body)),
-        owned_(server == nullptr ? new httplib::Server : nullptr),
-        server_(server != nullptr ? *server : *owned_),
-        host_(std::move(host)) {
-    server_.Get("/file", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content(body_, "application/octet-stream");
-    });
-    server_.Get("/second", [this](const httplib::Request&, httplib::Response& response) {
-      response.set_content(body_.substr(0, 1000), "application/octet-stream");
-    });
-    server_.Get("/missing", [](const httplib::Request&, httplib::Response& response) { response.status = 404; });
-    server_.Get(R"(/redirect/(\w+))", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard lock(mutex_);
-      auto found = redirects_.find(request.matches[1]);
-      if (found == redirects_.end()) {
-        response.status = 404;
-        return;
-      }
-      response.set_redirect(found->second);
-    });
-    server_.Get("/misplaced-partial", [this](const httplib::Request& request, httplib::Response& response) {
-      const std::size_t asked = request.ranges.empty() ? 0 : static_cast<std::size_t>(request.ranges[0].first);
-      const std::size_t length = body_.size() - std::min(asked, body_.size());
-      response.status = 206;
-      response.set_header("Content-Range", "bytes 0-" + std::to_string(length - 1) + "/" + std::to_string(body_.size()));
-      response.set_content(body_.substr(0, length), "application/octet-stream");
-    });
-    server_.Get("/stall", [this](const httplib::Request& request, httplib::Response& response) {
-      bool fromStart = !request.has_header("Range");
-      response.set_content_provider(body_.size(), "application/octet-stream",
-                                    [this, fromStart](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                      std::size_t half = body_.size() / 2;
-                                      if (fromStart && offset >= half) {
-                                        std::unique_lock lock(mutex_);
-                                        released_.wait(lock, [this] { return release_; });
-                                        return false;
-                                      }
-                                      std::size_t end = fromStart ? std::min(offset + length, half) : offset + length;
-                                      sink.write(body_.data() + offset, std::min(end, body_.size()) - offset);
-                                      return true;
-                                    });
-    });
-    port_ = server_.bind_to_any_port(host_);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // A stop before the loop runs would be lost and the join would wait for ever.
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~LocalServer() {
-    {
-      std::lock_guard lock(mutex_);
-      release_ = true;
-    }
-    released_.notify_all();
-    server_.stop();
-    thread_.join();
-  }
+using vellix::test::RecordingServer;
 
-  std::string url(const std::string& path, const std::string& scheme = "http") const {
-    return scheme + "://" + host_ + ":" + std::to_string(port_) + path;
-  }
-  // Makes "/redirect/<name>" answer a redirect to `target`.
-  void redirect(const std::string& name, std::string target) {
-    std::lock_guard lock(mutex_);
-    redirects_[name] = std::move(target);
-  }
-
- private:
-  std::string body_;
-  std::unique_ptr<httplib::Server> owned_;
-  httplib::Server& server_;
-  std::string host_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool release_ = false;
-  std::map<std::string, std::string> redirects_;
-};
+// Scripts `server` to answer "/file" with `body`, "/second" with its first 1000 bytes and "/stall"
+// with its first half before it stops sending (for a request from the start); other paths get the
+// server's default status.
+void serveBody(RecordingServer& server, const std::string& body) {
+  server.script("/file", {.body = body});
+  server.script("/second", {.body = body.substr(0, 1000)});
+  server.script("/stall", {.body = body, .stallHalfway = true});
+}
 
 struct RunResult {
   std::vector<DownloadItem> unfinished;
@@ -153,20 +72,19 @@ RunResult runToEnd(std::vector<DownloadItem> items, const std::function<void(Dow
 
 class DownloadsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(::zyn::openLibrary(), std::nullopt);
-    ::setenv("VELLIX_DOWNLOAD_PROGRESS_INTERVAL_MS", "20", 1);
-  }
+  void SetUp() override { ASSERT_EQ(::zyn::openLibrary(), std::nullopt); }
   std::string path(const std::string& name) const {
     return folder_.filePath(QString::fromStdString(name)).toStdString();
   }
 
   QTemporaryDir folder_;
+  vellix::test::ScopedVariable progressInterval_{"VELLIX_DOWNLOAD_PROGRESS_INTERVAL_MS", "20"};
 };
 
 TEST_F(DownloadsTest, EverythingFinished) {
   const std::string body = patterned(3 << 20);
-  LocalServer server(body);
+  RecordingServer server(false, 404);
+  serveBody(server, body);
   vellix::test::writeFile(path("b"),
                           "old contents that are longer than the new file's 1000 bytes" + std::string(5000, 'z'));
   auto result = runToEnd({{body.size(), server.url("/file"), path("a"), std::nullopt},
@@ -183,7 +101,7 @@ TEST_F(DownloadsTest, EverythingFinished) {
 }
 
 TEST_F(DownloadsTest, AnHttpErrorIsAFailure) {
-  LocalServer server("x");
+  RecordingServer server(false, 404);
   auto result = runToEnd({{10, server.url("/missing"), path("m"), std::nullopt}});
   EXPECT_NE(result.reason, 0);
   ASSERT_EQ(result.unfinished.size(), 1u);
@@ -194,7 +112,8 @@ TEST_F(DownloadsTest, AnHttpErrorIsAFailure) {
 
 TEST_F(DownloadsTest, AStoppedRunResumesWhereItStopped) {
   const std::string body = patterned(8 << 20);
-  LocalServer server(body);
+  RecordingServer server(false, 404);
+  serveBody(server, body);
   const DownloadItem item{body.size(), server.url("/stall"), path("big"), std::nullopt};
   auto stopped = runToEnd({item}, [&](DownloadHandle& handle) {
     std::uint64_t seen = 0;
@@ -216,7 +135,7 @@ TEST_F(DownloadsTest, AStoppedRunResumesWhereItStopped) {
 }
 
 TEST_F(DownloadsTest, AnItemResumedAtItsEndIsComplete) {
-  LocalServer server("x");
+  RecordingServer server(false, 404);
   vellix::test::writeFile(path("whole"), "12345");
   auto result = runToEnd({{5, server.url("/missing"), path("whole"), 5}});
   EXPECT_EQ(result.reason, 0);
@@ -255,21 +174,20 @@ TEST_F(DownloadsTest, SizesAboveFourGibibytesCrossAsTwoHalves) {
 }
 
 TEST_F(DownloadsTest, TlsIsVerifiedAgainstTheConfiguredAuthority) {
-  const auto bundle = vellix::devcert::make();
-  vellix::test::writeFile(path("ca.pem"), bundle.caCertificatePem);
-  vellix::test::writeFile(path("cert.pem"), bundle.serverCertificatePem);
-  vellix::test::writeFile(path("key.pem"), bundle.serverKeyPem);
-  httplib::SSLServer https(path("cert.pem").c_str(), path("key.pem").c_str());
+  RecordingServer server(true, 404);
   const std::string body = patterned(4096);
-  LocalServer server(body, &https);
+  serveBody(server, body);
 
-  ::unsetenv("VELLIX_CA_FILE");
-  auto untrusted = runToEnd({{body.size(), server.url("/file", "https"), path("t1"), std::nullopt}});
-  EXPECT_NE(untrusted.reason, 0);
-
-  ::setenv("VELLIX_CA_FILE", path("ca.pem").c_str(), 1);
-  auto trusted = runToEnd({{body.size(), server.url("/file", "https"), path("t2"), std::nullopt}});
-  ::unsetenv("VELLIX_CA_FILE");
+  {
+    vellix::test::ScopedVariable noAuthority("VELLIX_CA_FILE", std::nullopt);
+    auto untrusted = runToEnd({{body.size(), server.url("/file"), path("t1"), std::nullopt}});
+    EXPECT_NE(untrusted.reason, 0);
+  }
+  RunResult trusted;
+  {
+    vellix::test::ScopedVariable authority("VELLIX_CA_FILE", server.caFile());
+    trusted = runToEnd({{body.size(), server.url("/file"), path("t2"), std::nullopt}});
+  }
   EXPECT_EQ(trusted.reason, 0);
   EXPECT_EQ(vellix::test::readFile(path("t2")), body);
 }
@@ -289,26 +207,34 @@ class AnswerCheckTest : public DownloadsTest, public ::testing::WithParamInterfa
 
 TEST_P(AnswerCheckTest, OnlyAnAnswerThatFitsTheRequestCompletesTheItem) {
   const AnswerCase& answer = GetParam();
-  const auto bundle = vellix::devcert::make();
-  vellix::test::writeFile(path("ca.pem"), bundle.caCertificatePem);
-  vellix::test::writeFile(path("cert.pem"), bundle.serverCertificatePem);
-  vellix::test::writeFile(path("key.pem"), bundle.serverKeyPem);
-  vellix::test::ScopedVariable authority("VELLIX_CA_FILE", path("ca.pem"));
+  RecordingServer server(true, 404);
+  vellix::test::ScopedVariable authority("VELLIX_CA_FILE", server.caFile());
   vellix::test::ScopedVariable stallBound("VELLIX_DOWNLOAD_STALL_SECONDS", "1");
-  httplib::SSLServer https(path("cert.pem").c_str(), path("key.pem").c_str());
   const std::string body = patterned(64 << 10);
-  LocalServer server(body, &https);
-  LocalServer plainOnLoopback(body);
+  serveBody(server, body);
+  RecordingServer plainOnLoopback(false, 404);
+  serveBody(plainOnLoopback, body);
   // Another loopback address, where plain http is refused like on any other host.
-  LocalServer plainElsewhere(body, nullptr, "127.0.0.2");
-  server.redirect("https", server.url("/file", "https"));
-  server.redirect("plainOnLoopback", plainOnLoopback.url("/file"));
-  server.redirect("plainElsewhere", plainElsewhere.url("/file"));
+  RecordingServer plainElsewhere(false, 404, "127.0.0.2");
+  serveBody(plainElsewhere, body);
+  const auto redirect = [&](const std::string& name, const std::string& target) {
+    server.script("/redirect/" + name, {.status = 302, .headers = {{"Location", target}}});
+  };
+  redirect("https", server.url("/file"));
+  redirect("plainOnLoopback", plainOnLoopback.url("/file"));
+  redirect("plainElsewhere", plainElsewhere.url("/file"));
+  // A range request answered with a 206 of the asked length that starts at offset 0 instead.
+  const std::size_t misplacedLength = body.size() - std::min<std::size_t>(answer.onDisk, body.size());
+  server.script("/misplaced-partial",
+                {.status = 206,
+                 .body = body.substr(0, misplacedLength),
+                 .headers = {{"Content-Range", "bytes 0-" + std::to_string(misplacedLength - 1) + "/" +
+                                                   std::to_string(body.size())}}});
   if (answer.onDisk > 0) vellix::test::writeFile(path("item"), body.substr(0, answer.onDisk));
 
   const std::uint64_t declared = body.size() + static_cast<std::uint64_t>(answer.declaredSizeChange);
   const std::optional<std::uint64_t> start = answer.onDisk > 0 ? std::optional(answer.onDisk) : std::nullopt;
-  auto result = runToEnd({{declared, server.url(answer.route, "https"), path("item"), start}});
+  auto result = runToEnd({{declared, server.url(answer.route), path("item"), start}});
   if (answer.accepted) {
     EXPECT_EQ(result.reason, 0);
     EXPECT_TRUE(result.unfinished.empty());

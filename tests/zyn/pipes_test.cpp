@@ -6,13 +6,13 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 #include "platform/zyn/zyn.h"
+#include "tests/support/test_support.h"
 #include "tests/zyn/pipe_client.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
@@ -31,7 +31,6 @@ void collect(void* data, uint32_t length) {
 class PipesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("XDG_RUNTIME_DIR", runtime_.path().toStdString().c_str(), 1);
     zyn::contextSet("zyn.pipes.beta.host", "true");
     zyn::contextSet("zyn.pipes.beta.amount", "1");
     zyn::initialize();
@@ -61,6 +60,7 @@ class PipesTest : public ::testing::Test {
   }
 
   QTemporaryDir runtime_;
+  vellix::test::ScopedVariable runtimeFolder_{"XDG_RUNTIME_DIR", runtime_.path().toStdString()};
   std::string name_;
   std::thread reader_;
   std::atomic<int> peersGone_{0};
@@ -79,13 +79,12 @@ TEST_F(PipesTest, SocketsLiveInAnOwnerOnlyFolder) {
 
 TEST_F(PipesTest, WithoutARuntimeFolderAPrivateFolderInTheTemporaryFolderIsUsed) {
   QTemporaryDir tmp;
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("TMPDIR", tmp.path().toStdString().c_str(), 1);
+  vellix::test::ScopedVariable noRuntimeFolder("XDG_RUNTIME_DIR", std::nullopt);
+  vellix::test::ScopedVariable temporaryFolder("TMPDIR", tmp.path().toStdString());
   zyn::initialize();
   std::string name = zyn::contextGet("zyn.pipes.beta.0.name");
   EXPECT_EQ(std::filesystem::path(name).parent_path(),
             std::filesystem::path(tmp.path().toStdString()) / ("vellix-" + std::to_string(::geteuid())));
-  ::unsetenv("TMPDIR");
 }
 
 TEST_F(PipesTest, AFolderOwnedByAnotherUserIsRefused) {
@@ -94,13 +93,12 @@ TEST_F(PipesTest, AFolderOwnedByAnotherUserIsRefused) {
   std::string folder = tmp.path().toStdString() + "/vellix-0";
   ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
   ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
-  ::unsetenv("XDG_RUNTIME_DIR");
-  ::setenv("TMPDIR", tmp.path().toStdString().c_str(), 1);
+  vellix::test::ScopedVariable noRuntimeFolder("XDG_RUNTIME_DIR", std::nullopt);
+  vellix::test::ScopedVariable temporaryFolder("TMPDIR", tmp.path().toStdString());
   zyn::contextSet("zyn.pipes.beta.0.name", "");
   zyn::initialize();
   EXPECT_EQ(zyn::contextGet("zyn.pipes.beta.0.name"), "");
   EXPECT_NE(zyn_inhale(0, collect), 0) << "a pipe without a socket has nothing to read";
-  ::unsetenv("TMPDIR");
 }
 
 TEST_F(PipesTest, EachSendIsOneMessage) {

@@ -15,6 +15,7 @@
 #include "dorvel/utils/zyn/pushes.h"
 #include "engine/async/uncaught_error.h"
 #include "engine/channels/method_channel.h"
+#include "tests/support/test_support.h"
 #include "tests/zyn/pipe_client.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
@@ -48,7 +49,6 @@ std::optional<ReceivedFrame> readFrame(const std::optional<std::string>& bytes) 
 class SdkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("XDG_RUNTIME_DIR", runtime_.path().toStdString().c_str(), 1);
     ASSERT_TRUE(paths::initialize());
     ASSERT_EQ(::zyn::openLibrary(), std::nullopt);
     engine::async::setUncaughtErrorHandler(
@@ -87,6 +87,7 @@ class SdkTest : public ::testing::Test {
   }
 
   QTemporaryDir runtime_;
+  vellix::test::ScopedVariable runtimeFolder_{"XDG_RUNTIME_DIR", runtime_.path().toStdString()};
   vellix::test::TempHome home_;
   BridgeMethods methods_;
   int echoCalls_ = 0;
