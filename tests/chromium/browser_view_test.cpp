@@ -329,7 +329,9 @@ TEST_F(BrowserViewTest, TheAllowedHostsGoWithTheViewsCreation) {
   view->setGeometry(0, 0, 640, 480);
   window.show();
   ASSERT_TRUE(vellix::test::waitUntil([&] { return !callsNamed("chromium_view").empty(); }, 5s));
-  const auto& arguments = callsNamed("chromium_view")[0].arguments.get<engine::EncodableMap>();
+  // The calls are a copy: the arguments are read from a local one, not from a temporary.
+  const auto created = callsNamed("chromium_view");
+  const auto& arguments = created[0].arguments.get<engine::EncodableMap>();
   EXPECT_EQ(arguments.at(key("allowed_hosts")),
             engine::EncodableValue(engine::EncodableList{"tutorial.example.test", "docs.example.test"}));
 }

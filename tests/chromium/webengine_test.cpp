@@ -1,11 +1,14 @@
 // The plugin on the Qt WebEngine backend, against pages served on loopback: rendering, a click,
-// the page bridge through the page script, the allow-list and resizing.
+// typed keys and an input-method commit, the page bridge through the page script, the allow-list
+// and resizing.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QInputMethodEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QWindow>
 
@@ -44,6 +47,7 @@ constexpr const char* kPage = R"html(<!doctype html>
   const marker = new URLSearchParams(location.search).get('m') || '';
   const box = document.getElementById('box');
   box.addEventListener('mousedown', (e) => vellix.request('clicked', {x: e.clientX, y: e.clientY}));
+  box.addEventListener('input', () => vellix.request('typed', {value: box.value}));
   window.addEventListener('load', () => {
     vellix.request('document_ready', {marker: marker, width: innerWidth});
     // Tells the server that the request above went out.
@@ -93,7 +97,8 @@ class WebEngineView : public ::testing::Test {
 
   engine::MethodResult callPlugin(const std::string& method, engine::EncodableValue arguments) {
     return vellix::test::await(
-        engine::MethodChannel(ChromiumPlugin::kChannelName, link.application()).invokeMethod(method, std::move(arguments)));
+        engine::MethodChannel(ChromiumPlugin::kChannelName, link.application()).invokeMethod(method, std::move(arguments)),
+        30s);
   }
 
   // A view at left 20, top 40 of the window.
@@ -147,18 +152,29 @@ class WebEngineView : public ::testing::Test {
         30s);
   }
 
-  // Clicks the page's box until the page hears it: the browser drops input that comes before it
-  // has shown the new page, a moment after loading. The box is at (0, 0) of the view, which is at
-  // (20, 40) of the window.
+  // Clicks the page's box once it shows, and answers what the page heard: a click on what the user
+  // sees is never lost. The box is at (0, 0) of the view, which is at (20, 40) of the window.
   std::optional<engine::EncodableMap> clickTheBox() {
     if (!pageShown()) return std::nullopt;
-    for (int attempt = 0; attempt < 30; ++attempt) {
-      clickInWindow(QPointF(30, 50));
-      if (auto request = nextRequest(1s); request && request->at(key("method")) == engine::EncodableValue("clicked")) {
-        return request->at(key("arguments")).get<engine::EncodableMap>();
-      }
+    clickInWindow(QPointF(30, 50));
+    return requestNamed("clicked");
+  }
+
+  void typeInWindow(Qt::Key key, const QString& text) {
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    sendToWindow(press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    sendToWindow(release);
+  }
+
+  // The value the page's field reports last, once it reports `value` or stops reporting.
+  std::string typedValue(const std::string& value) {
+    std::string last;
+    while (auto typed = requestNamed("typed")) {
+      if (const auto* reported = typed->at(key("value")).getIf<std::string>()) last = *reported;
+      if (last == value) break;
     }
-    return std::nullopt;
+    return last;
   }
 
   void sendToWindow(QEvent& event) { QCoreApplication::sendEvent(target, &event); }
@@ -198,15 +214,35 @@ TEST_F(WebEngineView, APageRendersIntoTheTexture) {
   std::cout << "[ figure ] chromium_view to the first frame with the page: " << sinceCreation.elapsed() << " ms\n";
 }
 
-// Disabled: on a busy machine the click sometimes never reaches the page and the case hangs; the
-// input path is covered with the fake backend until the WebEngine input forwarding is reliable.
-TEST_F(WebEngineView, DISABLED_AClickReachesThePageAtItsPlace) {
+TEST_F(WebEngineView, AClickReachesThePageAtItsPlace) {
   createView(pages.page());
   ASSERT_TRUE(requestNamed("document_ready"));
   const auto clicked = clickTheBox();
   ASSERT_TRUE(clicked);
   EXPECT_EQ(clicked->at(key("x")), engine::EncodableValue(10));
   EXPECT_EQ(clicked->at(key("y")), engine::EncodableValue(10));
+}
+
+TEST_F(WebEngineView, TypedKeysReachTheFocusedField) {
+  createView(pages.page());
+  ASSERT_TRUE(requestNamed("document_ready"));
+  ASSERT_TRUE(clickTheBox());
+  typeInWindow(Qt::Key_A, QStringLiteral("a"));
+  typeInWindow(Qt::Key_B, QStringLiteral("b"));
+  typeInWindow(Qt::Key_Eacute, QStringLiteral("\u00e9"));
+  EXPECT_EQ(typedValue("ab\xC3\xA9"), "ab\xC3\xA9");
+}
+
+TEST_F(WebEngineView, AnInputMethodCommitReachesTheFocusedField) {
+  createView(pages.page());
+  ASSERT_TRUE(requestNamed("document_ready"));
+  ASSERT_TRUE(clickTheBox());
+  QInputMethodEvent composing(QStringLiteral("\u304b"), {});
+  QCoreApplication::sendEvent(&window, &composing);
+  QInputMethodEvent committing;
+  committing.setCommitString(QStringLiteral("\u6f22\u5b57"));
+  QCoreApplication::sendEvent(&window, &committing);
+  EXPECT_EQ(typedValue("\xE6\xBC\xA2\xE5\xAD\x97"), "\xE6\xBC\xA2\xE5\xAD\x97");
 }
 
 TEST_F(WebEngineView, ThePageScriptsRequestGetsTheApplicationsReply) {

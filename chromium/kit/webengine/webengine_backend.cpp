@@ -195,6 +195,7 @@ class WebEngineBrowser : public QObject, public Browser, public std::enable_shar
   QString composition_;
   qreal scale_ = 1.0;
   bool framePending_ = false;
+  bool grabbing_ = false;
   bool closing_ = false;
   bool closed_ = false;
 };
@@ -292,6 +293,8 @@ void WebEngineBrowser::watchRenderWidget() {
   if (!quick || quick == watched_) return;
   watched_ = quick;
   connect(quick->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
+    // Reading the frame renders the scene again; that rendering is not a new frame of the page.
+    if (grabbing_) return;
     framePending_ = true;
     backend_.post([weak = weak_from_this()] {
       if (auto self = weak.lock()) self->deliverFrame();
@@ -309,7 +312,9 @@ void WebEngineBrowser::deliverFrame() {
   auto handler = handler_.lock();
   auto* quick = qobject_cast<QQuickWidget*>(renderWidget());
   if (!handler || !quick) return;
+  grabbing_ = true;
   const QImage frame = quick->grabFramebuffer().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  grabbing_ = false;
   if (frame.isNull()) return;
   handler->onPaint(PaintElement::view, frame.constBits(), frame.width(), frame.height(),
                    static_cast<int>(frame.bytesPerLine()), {{0, 0, frame.width(), frame.height()}});
@@ -464,6 +469,10 @@ bool WebEngineBackend::initialize(const Settings& settings, PumpClient& pump) {
   qunsetenv("QTWEBENGINE_REMOTE_DEBUGGING");
   QStringList switches;
   for (std::size_t i = 1; i < settings.arguments.size(); ++i) switches << QString::fromStdString(settings.arguments[i]);
+  // The page drops clicks and keys while it holds back its first paints, which for an off-screen
+  // view lasts a while after the application has already shown the page; a user who clicks what is
+  // on screen must not lose the click.
+  switches << QStringLiteral("--allow-pre-commit-input");
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", switches.join(' ').toUtf8());
   if (settings.sandbox) {
     qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
