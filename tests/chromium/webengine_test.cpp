@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -24,7 +23,6 @@
 #include <string>
 #include <thread>
 
-#include "chromium/kit/kit_start.h"
 #include "chromium/plugin/chromium_plugin.h"
 #include "chromium/plugin/kit_lifecycle.h"
 #include "engine/channels/method_channel.h"
@@ -116,6 +114,7 @@ class PageServer {
 class WebEngineView : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_NE(ensureKitRunning(), nullptr) << "the WebEngine backend did not load";
     ASSERT_EQ(kitState(), KitState::running) << "the WebEngine backend did not start";
     registry.registerPlugin<ChromiumPlugin>("ChromiumPlugin");
     window.winId();
@@ -304,20 +303,14 @@ TEST_F(WebEngineView, ResizingTheViewResizesThePage) {
 }  // namespace
 }  // namespace chromium
 
-// Starts the kit as the host does: before the application object, on the backend the program
-// loads from its lib folder.
+// Readies the kit as the host does: before the application object, with the backend the program
+// loads from its lib folder once the application object exists.
 int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const char* binaryDir = std::getenv("VELLIX_BINARY_DIR");
   const std::filesystem::path library =
       std::filesystem::path(binaryDir ? binaryDir : ".") / "Vellix" / "lib" / chromium::kBackendLibraryName;
-  std::string error;
-  auto backend = chromium::kit::loadBackend(library, error);
-  if (!backend) {
-    std::cerr << "Failed to load the browser kit: " << error << "\n";
-    return 1;
-  }
-  chromium::startKit(std::move(backend), {"chromium_webengine_tests"});
+  chromium::deferKitFromLibrary(library, {"chromium_webengine_tests"});
   QApplication application(argc, argv);
   ::testing::InitGoogleMock(&argc, argv);
   const int status = RUN_ALL_TESTS();
