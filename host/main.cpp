@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The browser kit starts before the application object and any window. A kit that does not
-  // start leaves the application without browser views; it runs all the same.
+  // The browser kit starts before the application object and any window; its engine loads with
+  // the first browser view. A kit that does not start leaves the application without browser
+  // views; it runs all the same.
   ChromiumPluginInitialize(argc, argv);
 
   // The browser engine takes whatever follows "--webEngineArgs" as its own switches; only the

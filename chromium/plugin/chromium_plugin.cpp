@@ -254,7 +254,7 @@ void ChromiumPlugin::handleMethodCall(const engine::MethodCall& call, std::uniqu
 }
 
 void ChromiumPlugin::createView(const engine::MethodCall& call, engine::MethodReply& reply) {
-  kit::Backend* backend = runningKit();
+  kit::Backend* backend = ensureKitRunning();
   if (!backend) {
     reply.error("kit_unavailable", "the browser kit is not running");
     return;

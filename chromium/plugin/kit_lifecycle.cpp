@@ -8,6 +8,7 @@
 #include <chrono>
 #include <iostream>
 #include <thread>
+#include <utility>
 
 #include "chromium/kit/kit_start.h"
 #include "chromium/plugin/chromium_plugin.h"
@@ -22,6 +23,8 @@ constexpr auto kDrainPause = std::chrono::milliseconds(50);
 
 struct Kit {
   KitState state = KitState::notStarted;
+  BackendLoader deferredLoad;
+  std::vector<std::string> deferredArguments;
   std::shared_ptr<kit::Backend> backend;
   std::unique_ptr<MessagePump> pump;
   ChromiumPlugin* plugin = nullptr;
@@ -37,6 +40,7 @@ Kit& theKit() {
 int startKit(std::shared_ptr<kit::Backend> backend, const std::vector<std::string>& arguments) {
   Kit& kit = theKit();
   if (kit.state == KitState::running) return 0;
+  kit.deferredLoad = nullptr;
   kit.backend = std::move(backend);
   kit::Backend* raw = kit.backend.get();
   kit.pump = std::make_unique<MessagePump>([raw] { raw->doMessageLoopWork(); });
@@ -50,6 +54,42 @@ int startKit(std::shared_ptr<kit::Backend> backend, const std::vector<std::strin
   }
   kit.state = KitState::running;
   return 0;
+}
+
+void deferKit(BackendLoader load, const std::vector<std::string>& arguments) {
+  Kit& kit = theKit();
+  if (kit.state == KitState::running || kit.state == KitState::deferred) return;
+  kit.deferredLoad = std::move(load);
+  kit.deferredArguments = arguments;
+  kit.state = KitState::deferred;
+}
+
+void deferKitFromLibrary(const std::filesystem::path& library, const std::vector<std::string>& arguments) {
+  // The engine draws with contexts shared with the toolkit's, which the toolkit sets up only when
+  // asked before the application object exists; the engine itself loads later.
+  if (!QCoreApplication::instance()) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+  deferKit(
+      [library]() -> std::shared_ptr<kit::Backend> {
+        std::string error;
+        auto backend = kit::loadBackend(library, error);
+        if (!backend) std::cerr << "Failed to load the browser kit: " << error << "\n";
+        return backend;
+      },
+      arguments);
+}
+
+kit::Backend* ensureKitRunning() {
+  Kit& kit = theKit();
+  if (kit.state == KitState::deferred) {
+    const BackendLoader load = std::exchange(kit.deferredLoad, nullptr);
+    std::shared_ptr<kit::Backend> backend = load();
+    if (backend) {
+      startKit(std::move(backend), kit.deferredArguments);
+    } else {
+      kit.state = KitState::failed;
+    }
+  }
+  return runningKit();
 }
 
 KitState kitState() { return theKit().state; }
@@ -72,17 +112,16 @@ ChromiumPlugin* pluginInstance() { return theKit().plugin; }
 
 int ChromiumPluginInitialize(int argc, const char* const* argv) {
   using namespace chromium;
-  if (kitState() == KitState::running) return 0;
+  if (kitState() == KitState::running || kitState() == KitState::deferred) return 0;
   const std::filesystem::path library = kit::backendLibraryPath(kBackendLibraryName);
   if (library.empty()) {
     std::cerr << "The application does not have the expected install structure.\n";
     theKit().state = KitState::failed;
     return 1;
   }
-  std::string error;
-  auto backend = kit::loadBackend(library, error);
-  if (!backend) {
-    std::cerr << "Failed to load the browser kit: " << error << "\n";
+  std::error_code missing;
+  if (!std::filesystem::is_regular_file(library, missing)) {
+    std::cerr << "Failed to load the browser kit: " << library.string() << " is missing\n";
     theKit().state = KitState::failed;
     return 1;
   }
@@ -90,7 +129,8 @@ int ChromiumPluginInitialize(int argc, const char* const* argv) {
   for (int i = 0; argv && i < argc; ++i) {
     if (argv[i]) arguments.emplace_back(argv[i]);
   }
-  return startKit(std::move(backend), arguments);
+  deferKitFromLibrary(library, arguments);
+  return 0;
 }
 
 void ChromiumPluginTerminate() { chromium::stopKit(chromium::kDrainPause); }
@@ -99,6 +139,11 @@ namespace chromium {
 
 void stopKit(std::chrono::milliseconds drainPause) {
   Kit& kit = theKit();
+  if (kit.state == KitState::deferred) {
+    kit.deferredLoad = nullptr;
+    kit.state = KitState::shutDown;
+    return;
+  }
   if (kit.state != KitState::running) return;
   kit.pump->killTimer();
   if (kit.plugin) kit.plugin->dispose();

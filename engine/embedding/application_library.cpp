@@ -5,8 +5,11 @@
 namespace engine {
 
 std::variant<ApplicationEntry, std::string> loadApplication(const std::filesystem::path& path) {
-  // Never closed: the application's code runs until the process ends.
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Never closed: the application's code runs until the process ends. Functions bind at their
+  // first call: binding every one of the RPC and protobuf libraries' functions up front was a
+  // third of the loading before the first window. The library is built with the program, so a
+  // function it calls is there.
+  void* handle = ::dlopen(path.c_str(), RTLD_LAZY | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = ::dlerror();
     return std::string("cannot load the application library: ") + (reason ? reason : path.string());

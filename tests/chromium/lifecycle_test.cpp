@@ -95,6 +95,66 @@ TEST_F(BrowserPluginTest, TerminateStopsThePumpDisposesTheViewsThenDrainsAndShut
   EXPECT_EQ(fake->shutdownCalls, 1);
 }
 
+// A deferred kit whose loader counts its calls and answers `loaded` (null: the load fails).
+class DeferredKitTest : public BrowserPluginTest {
+ protected:
+  void deferOnto(std::shared_ptr<kit::FakeBackend> loaded) {
+    ChromiumPluginTerminate();
+    deferKit(
+        [this, loaded] {
+          ++loads;
+          return std::shared_ptr<kit::Backend>(loaded);
+        },
+        {"/opt/Vellix/bin/Vellix", "--disable-gpu", "vellix://space/1"});
+  }
+  int loads = 0;
+};
+
+TEST_F(DeferredKitTest, NothingLoadsUntilTheFirstViewWhichStartsTheKitOnce) {
+  auto deferred = std::make_shared<kit::FakeBackend>();
+  deferOnto(deferred);
+  EXPECT_EQ(kitState(), KitState::deferred);
+  EXPECT_EQ(runningKit(), nullptr);
+  EXPECT_EQ(runningPump(), nullptr);
+  EXPECT_EQ(loads, 0);
+
+  ASSERT_TRUE(callPlugin("chromium_view", viewArguments("https://tutorial.example.test/one")).isSuccess());
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(kitState(), KitState::running);
+  EXPECT_EQ(runningKit(), deferred.get());
+  ASSERT_TRUE(deferred->settings.has_value());
+  EXPECT_EQ(deferred->settings->arguments,
+            (std::vector<std::string>{"/opt/Vellix/bin/Vellix", "--disable-gpu", kit::kPasswordStoreSwitch}));
+  deferred->doMessageLoopWork();
+  EXPECT_EQ(deferred->browsers.size(), 1u);
+
+  ASSERT_TRUE(callPlugin("chromium_view", viewArguments("https://tutorial.example.test/two")).isSuccess());
+  EXPECT_EQ(loads, 1);
+  EXPECT_EQ(deferred->initializeCalls, 1);
+}
+
+TEST_F(DeferredKitTest, ALoadThatFailsLeavesTheApplicationWithoutViews) {
+  deferOnto(nullptr);
+  const auto created = callPlugin("chromium_view", viewArguments("https://tutorial.example.test/"));
+  ASSERT_TRUE(created.isError());
+  EXPECT_EQ(created.error.code, "kit_unavailable");
+  EXPECT_EQ(kitState(), KitState::failed);
+  EXPECT_EQ(callPlugin("chromium_view", viewArguments("https://tutorial.example.test/")).error.code, "kit_unavailable");
+  EXPECT_EQ(loads, 1);
+}
+
+TEST_F(DeferredKitTest, TerminateBeforeAnyViewShutsDownWithoutLoading) {
+  auto deferred = std::make_shared<kit::FakeBackend>();
+  deferOnto(deferred);
+  ChromiumPluginTerminate();
+  EXPECT_EQ(kitState(), KitState::shutDown);
+  EXPECT_EQ(loads, 0);
+  EXPECT_EQ(deferred->initializeCalls, 0);
+  EXPECT_EQ(deferred->shutdownCalls, 0);
+  EXPECT_EQ(ensureKitRunning(), nullptr);
+  EXPECT_EQ(loads, 0);
+}
+
 TEST_F(BrowserPluginTest, ThePumpDrivesTheKitWhenTheKitAsksForWork) {
   fake->requestWork(0);
   EXPECT_TRUE(vellix::test::waitUntil([&] { return fake->slices.load() >= 3; }));

@@ -15,14 +15,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <algorithm>
 #include <memory>
 #include <vector>
 #include <optional>
 #include <string>
 
-#include "chromium/kit/kit_start.h"
 #include "chromium/plugin/chromium_plugin.h"
 #include "chromium/plugin/kit_lifecycle.h"
 #include "engine/channels/method_channel.h"
@@ -83,6 +81,7 @@ class PageServer : public vellix::test::RecordingServer {
 class WebEngineView : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_NE(ensureKitRunning(), nullptr) << "the WebEngine backend did not load";
     ASSERT_EQ(kitState(), KitState::running) << "the WebEngine backend did not start";
     registry.registerPlugin<ChromiumPlugin>("ChromiumPlugin");
     window.winId();
@@ -303,21 +302,15 @@ TEST_F(WebEngineView, ResizingTheViewResizesThePage) {
 }  // namespace
 }  // namespace chromium
 
-// Starts the kit as the host does: before the application object, on the backend the program
-// loads from its lib folder.
+// Readies the kit as the host does: before the application object, with the backend the program
+// loads from its lib folder once the application object exists.
 int main(int argc, char** argv) {
   // Read once when Qt starts, so it is set for the whole process; a platform the caller chose stays.
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   const char* binaryDir = std::getenv("VELLIX_BINARY_DIR");
   const std::filesystem::path library =
       std::filesystem::path(binaryDir ? binaryDir : ".") / "Vellix" / "lib" / chromium::kBackendLibraryName;
-  std::string error;
-  auto backend = chromium::kit::loadBackend(library, error);
-  if (!backend) {
-    std::cerr << "Failed to load the browser kit: " << error << "\n";
-    return 1;
-  }
-  chromium::startKit(std::move(backend), {"chromium_webengine_tests"});
+  chromium::deferKitFromLibrary(library, {"chromium_webengine_tests"});
   QApplication application(argc, argv);
   ::testing::InitGoogleMock(&argc, argv);
   const int status = RUN_ALL_TESTS();
