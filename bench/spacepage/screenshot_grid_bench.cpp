@@ -43,6 +43,7 @@
 #include "dorvel/widgets/overlay_host.h"
 #include "korvan/src/backend_client.h"
 #include "tests/support/paint_recorder.h"
+#include "tests/support/test_support.h"
 #include "tools/devbackend/gateway_backend.h"
 
 namespace {
@@ -61,16 +62,6 @@ struct Backdrop {
   QString photo;
 };
 Backdrop* backdrop = nullptr;
-
-template <typename T>
-T runToEnd(QCoro::Task<T> task) {
-  std::optional<T> value;
-  auto settle = [](QCoro::Task<T> running, std::optional<T>& into) -> QCoro::Task<> {
-    into.emplace(co_await std::move(running));
-  }(std::move(task), value);
-  while (!value) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  return std::move(*value);
-}
 
 // Runs the UI loop (waiting for events, as the application does) until `done` or `bound` passed.
 void runLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
@@ -183,7 +174,7 @@ BareResult bareUpload() {
   vellix::bench::StallWatch watch;
   auto progress = std::make_shared<UploadProgress>("benchUploadProgress");
   const auto start = Clock::now();
-  const auto uploaded = runToEnd(dorvel::screenshot::uploadFiles(backdrop->photo, progress));
+  const auto uploaded = vellix::test::await(dorvel::screenshot::uploadFiles(backdrop->photo, progress));
   if (uploaded) result.seconds = secondsSince(start);
   result.stallMs = watch.longestMs();
   result.busyCpuMs = watch.longestBusyCpuMs();
@@ -251,12 +242,12 @@ bool setUp() {
   ::setenv("VELLIX_ANALYTICS_HOST", "127.0.0.1:1", 1);
   dorvel::GAEvent::initialize(std::nullopt);
   dorvel::Configuration::load("development", "eu", "127.0.0.1", backdrop->backend->gatewayPort(), "127.0.0.1", 1);
-  if (!runToEnd(dorvel::loadPem()) || !korvan::initializeBackendClient()) return false;
+  if (!vellix::test::await(dorvel::loadPem()) || !korvan::initializeBackendClient()) return false;
   korvan::ProcessGateway account;
   SignInArgs credentials;
   credentials.set_email("ann@example.test");
   credentials.set_password("vellix-dev-ann");
-  const auto signedIn = runToEnd(account.signIn(credentials));
+  const auto signedIn = vellix::test::await(account.signIn(credentials));
   if (signedIn.error || !korvan::initializeBackendClient(signedIn.value->accesstoken())) return false;
   dorvel::globalStore().setAccessToken(signedIn.value->accesstoken());
 
