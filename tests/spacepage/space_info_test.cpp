@@ -364,8 +364,20 @@ TEST_F(SpaceInfoTest, ProgressRepaintsOnlyTheUploadingCard) {
   ASSERT_TRUE(waitUntil([&] { return view->grid()->cards().size() == 3; }));
   SpaceScreenShotCard* card = view->grid()->cards().back();
   ASSERT_TRUE(card->entity()->isUploading);
-  // The rebuilt grid's own first paints come before.
-  pumpFor(std::chrono::milliseconds(50));
+  // The dialog and the rebuilt grid settle first (opening, the old cells going, layout): until
+  // 100 ms pass without a paint.
+  {
+    PaintRecorder settling(window(), [] { return QRect(); });
+    settling.setRecording(true);
+    int seen = -1;
+    ASSERT_TRUE(waitUntil([&] {
+      const int now = settling.inside() + settling.outside();
+      const bool quiet = now == seen;
+      seen = now;
+      pumpFor(std::chrono::milliseconds(100));
+      return quiet;
+    }));
+  }
   PaintRecorder paints(window(), [&] { return QRect(card->mapTo(window(), QPoint(0, 0)), card->size()); });
   paints.setRecording(true);
   uploads_.uploads[0]->progress->publish(0.3);
