@@ -12,11 +12,9 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QImageWriter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -29,7 +27,9 @@
 #include <string>
 #include <thread>
 
+#include "bench/support/camera_photo.h"
 #include "bench/support/side_by_side.h"
+#include "bench/support/stall_watch.h"
 #include "dorvel/screenshot/file_uploader.h"
 #include "dorvel/screenshot/image_converter.h"
 #include "dorvel/utils/paths.h"
@@ -49,28 +49,6 @@ template <typename T>
 T await(QCoro::Task<T> task) {
   return QCoro::waitFor(std::move(task));
 }
-
-// Records the longest gap between two ticks of a 1-ms timer on the UI loop while it lives.
-class StallWatch {
- public:
-  StallWatch() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(1);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const auto now = Clock::now();
-      longest_ = std::max(longest_, std::chrono::duration<double, std::milli>(now - last_).count());
-      last_ = now;
-    });
-    last_ = Clock::now();
-    timer_.start();
-  }
-  double longestMs() const { return longest_; }
-
- private:
-  QTimer timer_;
-  Clock::time_point last_;
-  double longest_ = 0;
-};
 
 std::uint64_t residentBytes() {
   std::ifstream status("/proc/self/statm");
@@ -94,34 +72,13 @@ Workspace& workspace() {
   return instance;
 }
 
-// A 4032 x 3024 photo-like JPEG: smooth light with fine noise, as a phone camera gives.
 const std::string& photo() {
   static const std::string path = [] {
-    QImage image(4032, 3024, QImage::Format_RGB32);
-    std::mt19937 noise(7);
-    for (int y = 0; y < image.height(); ++y) {
-      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-      for (int x = 0; x < image.width(); ++x) {
-        const int grain = static_cast<int>(noise() % 24);
-        line[x] = qRgb((x / 16 + grain) % 256, (y / 12 + grain) % 256, ((x + y) / 28 + grain) % 256);
-      }
-    }
     const std::string file = workspace().path("photo.jpg");
-    QImageWriter writer(QString::fromStdString(file), "jpeg");
-    writer.setQuality(90);
-    writer.write(image);
+    vellix::bench::writeCameraPhoto(QString::fromStdString(file));
     return file;
   }();
   return path;
-}
-
-// The longest stall of the UI loop left alone for `duration`: what the machine's load alone costs.
-double idleStallMs(std::chrono::milliseconds duration) {
-  StallWatch idle;
-  QEventLoop loop;
-  QTimer::singleShot(duration, &loop, &QEventLoop::quit);
-  loop.exec();
-  return idle.longestMs();
 }
 
 struct Stalls {
@@ -131,12 +88,12 @@ struct Stalls {
 
 double convertWithProject(Stalls& stalls) {
   const QString path = QString::fromStdString(photo());
-  StallWatch watch;
+  vellix::bench::StallWatch watch;
   const auto start = Clock::now();
   const auto picture = await(dorvel::screenshot::convertImageV2(path));
   const double seconds = secondsSince(start);
   stalls.converting = std::max(stalls.converting, watch.longestMs());
-  stalls.idle = std::max(stalls.idle, idleStallMs(std::chrono::milliseconds(static_cast<int>(seconds * 1000))));
+  stalls.idle = std::max(stalls.idle, vellix::bench::idleStallMs(std::chrono::milliseconds(static_cast<int>(seconds * 1000))));
   if (!picture) return -1;
   std::filesystem::remove_all(picture->folder);
   return seconds;

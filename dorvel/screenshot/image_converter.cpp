@@ -128,6 +128,22 @@ QSize uprightSize(QImageReader& reader) {
   return size;
 }
 
+QImage readCover(const QString& path, QSize size) {
+  QImageReader reader(path);
+  readUpright(reader);
+  const QSize upright = uprightSize(reader);
+  if (upright.isValid() && !upright.isEmpty()) {
+    QSize scaled = upright.scaled(size, Qt::KeepAspectRatioByExpanding);
+    if (reader.transformation() & QImageIOHandler::TransformationRotate90) scaled.transpose();
+    reader.setScaledSize(scaled);
+  }
+  const QImage image = reader.read();
+  if (image.isNull()) return {};
+  const QImage cover = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  return cover.copy((cover.width() - size.width()) / 2, (cover.height() - size.height()) / 2, size.width(),
+                    size.height());
+}
+
 QRect cropRect(QSize source, QSize target) {
   const double w = source.width();
   const double h = source.height();

@@ -59,6 +59,11 @@ void readUpright(QImageReader& reader);
 // tell.
 QSize uprightSize(QImageReader& reader);
 
+// The picture at `path` read upright and cut to cover `size` around its centre, decoded straight at
+// about that size (a JPEG decodes scaled, so a large photo stays cheap): the picture of a card.
+// Null when it cannot be read. Runs on any thread; callers keep it off the UI loop.
+QImage readCover(const QString& path, QSize size);
+
 // The part of a w x h picture kept for a W x H version, centred on the long side. The side that is
 // not cut loses its last column or row (the crop the pictures have always had).
 QRect cropRect(QSize source, QSize target);

@@ -1,6 +1,6 @@
 // The space information dialogs: the enabling rule, maximum players, the saved lists, the records
-// after a save, and the screenshot grid with its uploads (the uploads answer as the tests say; the
-// save goes to the backend).
+// after a save, and the screenshot grid with its uploads (the uploads answer as the tests say, but
+// one goes through the store's uploader to the backend's file server; the save goes to the backend).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -11,6 +11,7 @@
 #include "dorvel/view/main_view/space_view/space_info.h"
 #include "dorvel/widgets/input_boxes.h"
 #include "tests/spacepage/space_fixture.h"
+#include "tests/support/paint_recorder.h"
 
 namespace {
 
@@ -328,6 +329,62 @@ TEST_F(SpaceInfoTest, ProgressShowsOnTheUploadingCardAndAFailureShrinksTheGrid) 
   EXPECT_EQ(view->screenShots().size(), 4u);
   ASSERT_TRUE(waitUntil([&] { return view->grid()->height() == 73; }));
   EXPECT_TRUE(view->saveButton()->isActive());
+}
+
+// The store's own upload against the backend's file server: each version is PUT to its presigned
+// address, the file server keeps it and answers 200, and the grid keeps the screenshot with the
+// addresses the file server serves the versions from.
+TEST_F(SpaceInfoTest, AnUploadTheFileServerAcceptsKeepsTheScreenShot) {
+  ScreenShotServices services = storeScreenShotServices();
+  services.pickFile = [this] { return QString::fromStdString(picture_); };
+  record_ = std::make_shared<Game>(sourceRecord(0));
+  SpaceInfoView* view = showEditSpaceInfoAlert(window(), record_, {}, services);
+  const std::size_t asked = callsOf("GetMediaPresignedUrl");
+  click(view->grid()->addTile());
+  ASSERT_TRUE(waitUntil([&] { return view->screenShots().size() == 1 && !view->screenShots()[0]->isUploading; }));
+  EXPECT_EQ(callsOf("GetMediaPresignedUrl"), asked + 3);
+  const ScreenShotRef shot = view->screenShots()[0];
+  EXPECT_TRUE(shot->isFeatured);
+  EXPECT_TRUE(view->saveButton()->isActive());
+  EXPECT_EQ(toastText(), "");
+  const std::string media = "https://127.0.0.1:" + std::to_string(gateway().filesPort()) + "/media/";
+  const std::vector<std::pair<std::string, QSize>> versions{
+      {shot->defaultUrl, {1440, 648}}, {shot->desktopUrl, {720, 324}}, {shot->mobileUrl, {360, 162}}};
+  for (const auto& [url, size] : versions) {
+    ASSERT_TRUE(url.starts_with(media)) << url;
+    const std::optional<std::string> stored = gateway().uploaded(url.substr(media.size()));
+    ASSERT_TRUE(stored) << url;
+    EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(*stored), "png").size(), size) << url;
+  }
+}
+
+TEST_F(SpaceInfoTest, ProgressRepaintsOnlyTheUploadingCard) {
+  SpaceInfoView* view = openEdit(sourceRecord(2));
+  add(view);
+  ASSERT_TRUE(waitUntil([&] { return view->grid()->cards().size() == 3; }));
+  SpaceScreenShotCard* card = view->grid()->cards().back();
+  ASSERT_TRUE(card->entity()->isUploading);
+  // The dialog and the rebuilt grid settle first (opening, the old cells going, layout): until
+  // 100 ms pass without a paint.
+  {
+    PaintRecorder settling(window(), [] { return QRect(); });
+    settling.setRecording(true);
+    int seen = -1;
+    ASSERT_TRUE(waitUntil([&] {
+      const int now = settling.inside() + settling.outside();
+      const bool quiet = now == seen;
+      seen = now;
+      pumpFor(std::chrono::milliseconds(100));
+      return quiet;
+    }));
+  }
+  PaintRecorder paints(window(), [&] { return QRect(card->mapTo(window(), QPoint(0, 0)), card->size()); });
+  paints.setRecording(true);
+  uploads_.uploads[0]->progress->publish(0.3);
+  ASSERT_TRUE(waitUntil([&] { return paints.inside() > 0; }));
+  uploads_.uploads[0]->progress->publish(0.6);
+  pumpFor(std::chrono::milliseconds(30));
+  EXPECT_EQ(paints.outside(), 0) << paints.outsideWidgets();
 }
 
 TEST_F(SpaceInfoTest, AnUploadEndingAfterTheDialogClosedTouchesNothing) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLayout>
+#include <QPointer>
 
 #include <cstdlib>
 
@@ -14,6 +15,7 @@
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/space_view/space_state_card.h"
 #include "dorvel/view/main_view/space_view/space_view.h"
+#include "dorvel/view/main_view/view/main_view.h"
 #include "tests/spacepage/space_fixture.h"
 
 namespace {
@@ -226,6 +228,38 @@ TEST_F(SpacePageTest, BackupOverAnExistingDraftAsksFirstAndCancelCallsNothing) {
   ASSERT_TRUE(waitUntil([&] { return callsOf("BackupToDraftGame") == before + 1; }));
   // Success reloads the page through its loading display.
   ASSERT_TRUE(waitUntil([&] { return callsOf("GetGameById") == loads + 1; }));
+}
+
+// The publish form's save writes the selected game; the main view keeps the page (and with it the
+// card the flow started on) rather than making a new one.
+TEST_F(SpacePageTest, PublishFromThePageInTheMainViewGoesOnAfterTheInfoSave) {
+  Game draft = version("DRAFT");
+  draft.add_defaultfeatured()->set_url("d0");
+  draft.add_featured()->set_url("k0");
+  draft.add_mobilefeatured()->set_url("m0");
+  gateway().script("GetGameById", answer(versionsReply({version("PUBLISHED"), draft})));
+  gateway().script("UpdateGameInfo", answer(succeeded<UpdateGameInfoReply>()));
+  gateway().script("GetGameItems", answer(succeeded<GetGameItemsReply>()));
+  gateway().script("PublishDraftGame", answer(succeeded<PublishDraftGameReply>()));
+  mainPageStore().setSelectedGame(version("PUBLISHED"));
+  window()->layout()->addWidget(new MainView({{PageEnum::space, [] { return new SpaceView; }}}));
+  mainPageStore().switchTo(PageEnum::space);
+  QPointer<SpaceView> page;
+  ASSERT_TRUE(waitUntil([&] {
+    page = window()->findChild<SpaceView*>();
+    return page && !page->isLoading() && page->body() == Body::list;
+  }));
+  page->list()->cards()[1]->publish();
+  ASSERT_TRUE(press("publishSpaceInfoView", "publishButton"));
+  // Neither version is mobile ready.
+  ASSERT_TRUE(waitUntil([&] { return dialog("mobileReadyAlert") != nullptr; }));
+  pumpFor(std::chrono::milliseconds(30));
+  EXPECT_TRUE(page) << "the page was made anew";
+  ASSERT_TRUE(press("mobileReadyAlert", "publishAnywayButton"));
+  ASSERT_TRUE(waitUntil([&] { return dialog("publishConfirmAlert") != nullptr; }));
+  const std::size_t published = callsOf("PublishDraftGame");
+  ASSERT_TRUE(press("publishConfirmAlert", "confirmButton"));
+  ASSERT_TRUE(waitUntil([&] { return callsOf("PublishDraftGame") == published + 1 && !mainPageStore().publishing(); }));
 }
 
 TEST_F(SpacePageTest, BackupOfTheOnlyPublishedVersionRunsAtOnce) {

@@ -14,7 +14,6 @@
 #include "dorvel/view/main_view/view/nav_left.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/text_style.h"
-#include "dorvel/widgets/title_bars.h"
 #include "dorvel/widgets/window_decorations.h"
 #include "dorvel/widgets/toast.h"
 #include "engine/async/uncaught_error.h"
@@ -88,11 +87,6 @@ QCoro::Task<bool> EmptyProjectView::createFromPanel(std::function<QCoro::Task<>(
 
 MyProjectView::MyProjectView(QWidget* parent) : QWidget(parent) {
   setObjectName("myProjectView");
-  auto* page = new QWidget;
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-
   auto* header = new QWidget;
   header->setObjectName("myProjectHeader");
   header->setFixedHeight(kHeaderHeight);
@@ -125,16 +119,7 @@ MyProjectView::MyProjectView(QWidget* parent) : QWidget(parent) {
   divider->setStyleSheet("background: rgba(255, 255, 255, 18);");
   divider->setGeometry(0, 63, 4000, 1);
   divider->lower();
-  column->addWidget(header);
-
-  bodyHost_ = new QWidget;
-  new QVBoxLayout(bodyHost_);
-  bodyHost_->layout()->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(bodyHost_, 1);
-
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(new widgets::TwoPartTitleBar(new NavLeft(Menu::Create), page));
+  bodyHost_ = frameCreatePage(this, header, 0);
 
   buildChild();
   updateManageButton();

@@ -2,7 +2,6 @@
 
 #include <QFutureWatcher>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -41,20 +40,6 @@ constexpr int kMaxNameLength = 64;
 constexpr int kMaxDescriptionLength = 500;
 constexpr int kMinPlayers = 2;
 constexpr int kMaxPlayers = 30;
-
-// Decoding a picked photo at thumbnail size happens off the UI loop: a 12-megapixel JPEG would
-// stall it otherwise.
-QImage coverPicture(const QString& path) {
-  QImageReader reader(path);
-  screenshot::readUpright(reader);
-  const QSize size = screenshot::uprightSize(reader);
-  if (size.isValid() && !size.isEmpty()) {
-    QSize scaled = size.scaled(kPicture, Qt::KeepAspectRatioByExpanding);
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90) scaled.transpose();
-    reader.setScaledSize(scaled);
-  }
-  return reader.read();
-}
 
 void drawCover(QPainter& painter, const QImage& image, const QRectF& target) {
   if (image.isNull()) return;
@@ -206,7 +191,8 @@ void SpaceScreenShotCard::showHoverControls() {
 QCoro::Task<> SpaceScreenShotCard::loadPicture(QPointer<SpaceScreenShotCard> card, QString localPath, std::string url) {
   QImage picture;
   if (!localPath.isEmpty()) {
-    auto decoding = QtConcurrent::run(coverPicture, localPath);
+    // Read off the UI loop: a 12-megapixel JPEG would stall it otherwise.
+    auto decoding = QtConcurrent::run(screenshot::readCover, localPath, kPicture);
     picture = co_await decoding;
   } else if (!url.empty()) {
     const CachedImage source(url);

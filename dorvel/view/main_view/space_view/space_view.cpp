@@ -29,7 +29,6 @@
 #include "dorvel/widgets/elided_label.h"
 #include "dorvel/widgets/overlay_host.h"
 #include "dorvel/widgets/text_style.h"
-#include "dorvel/widgets/title_bars.h"
 #include "dorvel/widgets/window_decorations.h"
 #include "dorvel/widgets/toast.h"
 #include "engine/assets/assets.h"
@@ -253,25 +252,14 @@ void EmptyStateView::chooseTemplate() {
 
 SpaceView::SpaceView(QWidget* parent) : QWidget(parent) {
   setObjectName("spaceView");
-  auto* page = new QWidget;
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 40, 0, 0);
-  column->setSpacing(0);
   headerRow_ = new QWidget;
   headerRow_->setFixedHeight(kHeaderHeight);
   // The widths follow the window; they must never push the window wider.
   headerRow_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
   new QHBoxLayout(headerRow_);
   headerRow_->layout()->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(headerRow_);
-  bodyHost_ = new QWidget;
+  bodyHost_ = frameCreatePage(this, headerRow_, 40);
   bodyHost_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
-  new QVBoxLayout(bodyHost_);
-  bodyHost_->layout()->setContentsMargins(0, 0, 0, 0);
-  column->addWidget(bodyHost_, 1);
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(new widgets::TwoPartTitleBar(new NavLeft(Menu::Create), page));
 
   buildHeader();
   buildBody();

@@ -2,7 +2,6 @@
 
 #include <QFutureWatcher>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -39,23 +38,6 @@ constexpr int kMaxMessageLength = 1000;
 constexpr int kCell = 100;
 constexpr int kFrame = 89;
 constexpr int kVeilWidth = 88;
-
-// The picture of a card: read upright and cut to cover a square of `side` pixels, off the UI loop.
-QImage coverThumbnail(const QString& path, int side) {
-  QImageReader reader(path);
-  screenshot::readUpright(reader);
-  const QSize size = screenshot::uprightSize(reader);
-  if (size.isValid() && !size.isEmpty()) {
-    // Decoding straight at a small size keeps a large photo cheap (JPEG decodes scaled).
-    QSize scaled = size.scaled(side, side, Qt::KeepAspectRatioByExpanding);
-    if (reader.transformation() & QImageIOHandler::TransformationRotate90) scaled.transpose();
-    reader.setScaledSize(scaled);
-  }
-  const QImage image = reader.read();
-  if (image.isNull()) return {};
-  const QImage cover = image.scaled(side, side, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-  return cover.copy((cover.width() - side) / 2, (cover.height() - side) / 2, side, side);
-}
 
 // A full-width row starting `kSideGap` from the left edge.
 QHBoxLayout* indentedRow() {
@@ -184,8 +166,9 @@ ScreenShotCard::ScreenShotCard(std::shared_ptr<FeedbackScreenshot> entity,
     picture_ = QPixmap::fromImage(watcher->result());
     update();
   });
-  const qreal ratio = devicePixelRatioF();
-  watcher->setFuture(QtConcurrent::run(coverThumbnail, entity_->localPath, static_cast<int>(std::ceil(kFrame * ratio))));
+  // Read off the UI loop: a large photo would stall it otherwise.
+  const int side = static_cast<int>(std::ceil(kFrame * devicePixelRatioF()));
+  watcher->setFuture(QtConcurrent::run(screenshot::readCover, entity_->localPath, QSize(side, side)));
   refresh();
 }
 

@@ -40,11 +40,19 @@ MainView::MainView(PageTable pages, QWidget* parent) : QWidget(parent) {
       [pages = std::move(pages)]() -> QWidget* {
         // Read through the getter: every write of `page`, also of the same value, makes a new page.
         const PageEnum page = mainPageStore().page();
-        auto made = pages.find(page);
-        if (made != pages.end() && made->second) return made->second();
-        auto* frame = new widgets::TwoPartTitleBar(new NavLeft(menuOf(page)), new QWidget);
-        frame->setObjectName("pageFrame." + pageName(page));
-        return frame;
+        // Only `page` does: what a page reads while it is made (the selected game, say) must not
+        // replace it, with the flows its dialogs are running, when that changes.
+        QWidget* built = nullptr;
+        engine::store::untracked([&] {
+          auto made = pages.find(page);
+          if (made != pages.end() && made->second) {
+            built = made->second();
+            return;
+          }
+          built = new widgets::TwoPartTitleBar(new NavLeft(menuOf(page)), new QWidget);
+          built->setObjectName("pageFrame." + pageName(page));
+        });
+        return built;
       },
       this, "MainView");
   auto* layout = new QVBoxLayout(this);

@@ -11,6 +11,8 @@
 #include "dorvel/widgets/dialogs.h"
 #include "dorvel/widgets/overlay_host.h"
 #include "dorvel/widgets/text_style.h"
+#include "dorvel/widgets/title_bars.h"
+#include "dorvel/widgets/window_decorations.h"
 #include "engine/async/async.h"
 
 #include <QHBoxLayout>
@@ -145,6 +147,22 @@ class UserMenuPanel : public QWidget {
 QString getUserName() {
   const User& user = globalStore().currentUser();
   return QString::fromStdString(user.nickname().empty() ? user.username() : user.nickname());
+}
+
+QWidget* frameCreatePage(QWidget* page, QWidget* header, int headerTop) {
+  auto* body = new QWidget;
+  auto* column = new QVBoxLayout(body);
+  column->setContentsMargins(0, headerTop, 0, 0);
+  column->setSpacing(0);
+  column->addWidget(header);
+  auto* bodyHost = new QWidget;
+  new QVBoxLayout(bodyHost);
+  bodyHost->layout()->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(bodyHost, 1);
+  auto* outer = new QVBoxLayout(page);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(new widgets::TwoPartTitleBar(new NavLeft(Menu::Create), body));
+  return bodyHost;
 }
 
 NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {

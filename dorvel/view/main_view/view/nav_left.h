@@ -13,6 +13,11 @@ enum class Menu { None, Create, Play, Tutorial };
 // The name in the badge: the nickname when there is one, else the username.
 QString getUserName();
 
+// Frames a page of the Create section inside `page`: the navigation on the left and, on the right,
+// `header` (`headerTop` pixels below the title strip) over a body host that fills the rest. Answers
+// the body host, whose zero-margin column holds the page's content.
+QWidget* frameCreatePage(QWidget* page, QWidget* header, int headerTop);
+
 class NavLeft : public QWidget {
  public:
   explicit NavLeft(Menu menu, QWidget* parent = nullptr);
