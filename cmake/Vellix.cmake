@@ -11,6 +11,27 @@ endfunction()
 
 # Helpers shared by every module.
 
+# Test-side code (test and benchmark programs, their fixtures, the development backend) keeps line
+# tables only: backtraces and sanitizer reports still name file and line, while full debug
+# information, about a third of these compiles, stays with the product. Call it in a folder's
+# CMakeLists.txt before its targets; it covers that folder and the folders below.
+macro(vellix_line_tables_only)
+  add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
+endmacro()
+
+# A program with several sources compiles them as one unit: they share the heavy test headers
+# (GoogleTest, Qt, the fixtures), which are then parsed and compiled once instead of once per file.
+function(vellix_unity_build target)
+  get_target_property(sources ${target} SOURCES)
+  list(LENGTH sources count)
+  if(count GREATER 1)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 0)
+    # GCC exempts only the main file from this check; a test file included into the unit is no
+    # header shared between units, so its anonymous-namespace types in template frames are fine.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+  endif()
+endfunction()
+
 # Our own code builds with warnings as errors.
 function(vellix_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
@@ -74,6 +95,7 @@ function(vellix_gtest name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   endif()
   vellix_warnings(${name})
+  vellix_unity_build(${name})
   set(label ${name})
   if(ARG_SANITIZE)
     set(label sanitize)
@@ -108,4 +130,5 @@ function(vellix_benchmark name)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
   endif()
   vellix_warnings(${name})
+  vellix_unity_build(${name})
 endfunction()

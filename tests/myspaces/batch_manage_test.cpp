@@ -1,6 +1,6 @@
 // The Manage Empty Spaces dialog: selection, the count on the delete button, the confirmation and
 // exactly the selected ids reaching the backend.
-#include <grpcpp/grpcpp.h>
+#include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
 #include <QTest>

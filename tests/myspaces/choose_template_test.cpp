@@ -1,6 +1,5 @@
 // The template chooser against the development backend: the first page, paging at the end of the
 // grid, failures, the selection and the order of the callbacks.
-#include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -27,8 +26,6 @@ GetTemplateReply templates(int count, int first = 0) {
   reply.set_total(200);
   return reply;
 }
-
-Script failure() { return Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), std::nullopt}; }
 
 class ChooseTemplateTest : public vellix::test::ScreenTest {
  protected:

@@ -1,7 +1,7 @@
 // My Spaces against the development backend: the body states, the reloads and "page_loaded",
 // creating a space from the tile and from the empty panel with the stand-in studio, deleting a
 // space from its card, and only the latest load counting.
-#include <grpcpp/grpcpp.h>
+#include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
 #include <QLayout>
@@ -42,8 +42,6 @@ GetGamesReply gamesReply(const std::vector<Game>& games) {
   for (const Game& game : games) *reply.add_values() = game;
   return reply;
 }
-
-Script failure() { return Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), std::nullopt}; }
 
 void click(QWidget* widget, QPoint at) { QTest::mouseClick(widget, Qt::LeftButton, {}, at); }
 void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); }

@@ -1,5 +1,7 @@
 #include "tests/myspaces/screen_fixture.h"
 
+#include <grpcpp/support/status.h>
+
 #include <QVBoxLayout>
 #include <fstream>
 #include <optional>
@@ -163,6 +165,10 @@ std::map<std::string, std::string> ScreenTest::recordedEnvironment() const {
     start = end + 1;
   }
   return environment;
+}
+
+devbackend::Script ScreenTest::failure() {
+  return devbackend::Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), std::nullopt};
 }
 
 std::vector<std::string> ScreenTest::gameIdsOf(const std::vector<Game>& games) {

@@ -49,6 +49,8 @@ class ScreenTest : public ::testing::Test {
   std::map<std::string, std::string> recordedEnvironment() const;
 
   static std::vector<std::string> gameIdsOf(const std::vector<Game>& games);
+  // A scripted answer of a backend that is down.
+  static devbackend::Script failure();
 
   static devbackend::GatewayBackend& gateway();
   QWidget* window() const { return window_.get(); }

@@ -1,6 +1,6 @@
 #include "tests/spacepage/space_fixture.h"
 
-#include <grpcpp/grpcpp.h>
+#include <grpcpp/support/status.h>
 
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/overlay_host.h"
