@@ -180,13 +180,14 @@ const ChangeCase kChangeCases[] = {
        ASSERT_TRUE(game);
        EXPECT_EQ(game->status(), "PUBLISHED");
        EXPECT_EQ(game->description(), "A quiet forest with a lake and a cave.");
-       int publishedVersions = 0, deprecatedVersions = 0;
-       for (const Game& version : t.versions("g-forest")) {
-         publishedVersions += version.status() == "PUBLISHED";
-         deprecatedVersions += version.status() == "DEPRECATED";
-       }
-       EXPECT_EQ(publishedVersions, 1);
-       EXPECT_EQ(deprecatedVersions, 1);
+       // The draft's content takes the main version's place, first by creation, so the space page
+       // shows it on its first card; the draft stays after it.
+       const auto versions = t.versions("g-forest");
+       ASSERT_EQ(versions.size(), 2u);
+       EXPECT_EQ(versions[0].status(), "PUBLISHED");
+       EXPECT_EQ(versions[0].description(), "A quiet forest with a lake and a cave.");
+       EXPECT_EQ(versions[1].status(), "DRAFT");
+       EXPECT_LT(versions[0].createdtime().seconds(), versions[1].createdtime().seconds());
      }},
     {"DeletingADraftRemovesIt",
      [](BackendStateTest& t) {

@@ -628,15 +628,23 @@ grpc::Status GatewayStore::publishDraftGame(const std::string& caller, const Pub
     reply->set_statuscode(-1);
     return grpc::Status::OK;
   }
+  // The space keeps one main version, earliest by creation, and at most one draft after it: the
+  // draft's content becomes the main version, and the draft stays for further work.
   Game published = *draft;
-  for (Game& version : space->versions) {
-    if (version.status() == kPublished) version.set_status(kDeprecated);
-  }
   published.set_status(kPublished);
   published.clear_guid();
-  *published.mutable_createdtime() = now();
-  *published.mutable_updatedtime() = published.createdtime();
-  space->versions.push_back(std::move(published));
+  *published.mutable_updatedtime() = now();
+  const auto main = std::find_if(space->versions.begin(), space->versions.end(), [](const Game& version) {
+    return version.status() == kPublished || version.status() == kDeprecated;
+  });
+  if (main != space->versions.end()) {
+    published.mutable_createdtime()->CopyFrom(main->createdtime());
+    *main = std::move(published);
+  } else {
+    Game* kept = versionWithStatus(space->versions, kDraft);
+    *kept->mutable_createdtime() = published.updatedtime();
+    space->versions.insert(space->versions.begin(), std::move(published));
+  }
   reply->set_succeed(true);
   return grpc::Status::OK;
 }
