@@ -75,7 +75,7 @@ void BM_PlayGridFirstFrame(benchmark::State& state) {
         });
       });
 }
-BENCHMARK(BM_PlayGridFirstFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayGridFirstFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_PlayGridScrollFrame(benchmark::State& state) {
   ExploreListView* grid = dorvel::main_view::makeExploreGrid(fiveHundredGames(), false);
@@ -97,7 +97,7 @@ void BM_PlayGridScrollFrame(benchmark::State& state) {
   state.counters["painted_rows"] = grid->paintedRows().second - grid->paintedRows().first + 1;
   state.counters["row_widgets"] = static_cast<double>(grid->findChildren<QWidget*>().size());
 }
-BENCHMARK(BM_PlayGridScrollFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayGridScrollFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -8,8 +8,29 @@
 #include <QStyledItemDelegate>
 #include <QWheelEvent>
 #include <algorithm>
+#include <memory>
 
 namespace dorvel::widgets {
+
+namespace {
+
+// Enough for the cards of a few full-HD screens.
+constexpr int kKeptLooksKilobytes = 32 * 1024;
+// The raster engine hands a fill of more than about 96 lines to its thread pool, which for a card
+// costs far more in waking threads than the copy itself: kept looks are copied in bands this high
+// (in device pixels).
+constexpr int kCopyBandLines = 64;
+
+void copyLook(QPainter& painter, QPoint at, const QPixmap& look) {
+  const qreal ratio = look.devicePixelRatio();
+  for (int top = 0; top < look.height(); top += kCopyBandLines) {
+    const int lines = std::min(kCopyBandLines, look.height() - top);
+    painter.drawPixmap(QRectF(at.x(), at.y() + top / ratio, look.width() / ratio, lines / ratio), look,
+                       QRectF(0, top, look.width(), lines));
+  }
+}
+
+}  // namespace
 
 // One item per row of cards, plus the trailing row when there is one.
 class CardGridView::RowModel : public QAbstractListModel {
@@ -60,9 +81,7 @@ class CardGridView::RowDelegate : public QStyledItemDelegate {
       if (cell >= view_->cellCount_) break;
       const QRect rect(option.rect.left() + layout.sideMargin + k * (layout.cell.width() + layout.gap),
                        option.rect.top() + layout.gap, layout.cell.width(), layout.cell.height());
-      painter->save();
-      view_->paintCell(*painter, cell, rect);
-      painter->restore();
+      view_->drawCell(*painter, cell, rect);
     }
   }
 
@@ -70,7 +89,8 @@ class CardGridView::RowDelegate : public QStyledItemDelegate {
   CardGridView* view_;
 };
 
-CardGridView::CardGridView(QWidget* parent) : QListView(parent), model_(new RowModel(this)) {
+CardGridView::CardGridView(QWidget* parent)
+    : QListView(parent), model_(new RowModel(this)), keptLooks_(kKeptLooksKilobytes) {
   setModel(model_);
   setItemDelegate(new RowDelegate(this));
   setFrameShape(QFrame::NoFrame);
@@ -95,6 +115,7 @@ CardGridView::~CardGridView() = default;
 void CardGridView::setGridLayout(CardGridLayout layout) {
   layout_ = layout;
   layout_.columns = std::max(1, layout_.columns);
+  keptLooks_.clear();
   setCellCount(cellCount_);
 }
 
@@ -162,6 +183,37 @@ void CardGridView::scrollByDelta(int delta) {
 bool CardGridView::atEnd() const { return verticalScrollBar()->value() == verticalScrollBar()->maximum(); }
 
 Qt::CursorShape CardGridView::cursorAt(int, QPoint) const { return Qt::PointingHandCursor; }
+
+bool CardGridView::keepsCellLook(int) const { return false; }
+
+void CardGridView::forgetCellLook(int cell) { keptLooks_.remove(cell); }
+
+void CardGridView::forgetCellLooks() { keptLooks_.clear(); }
+
+void CardGridView::drawCell(QPainter& painter, int cell, const QRect& rect) const {
+  if (!keepsCellLook(cell)) {
+    painter.save();
+    paintCell(painter, cell, rect);
+    painter.restore();
+    return;
+  }
+  const qreal ratio = painter.device()->devicePixelRatio();
+  const QPixmap* kept = keptLooks_.object(cell);
+  if (kept != nullptr && kept->devicePixelRatio() == ratio && kept->deviceIndependentSize().toSize() == rect.size()) {
+    copyLook(painter, rect.topLeft(), *kept);
+    return;
+  }
+  auto look = std::make_unique<QPixmap>(rect.size() * ratio);
+  look->setDevicePixelRatio(ratio);
+  look->fill(Qt::transparent);
+  {
+    QPainter card(look.get());
+    paintCell(card, cell, QRect(QPoint(), rect.size()));
+  }
+  copyLook(painter, rect.topLeft(), *look);
+  const int kilobytes = std::max(1, static_cast<int>(static_cast<qint64>(look->width()) * look->height() * 4 / 1024));
+  keptLooks_.insert(cell, look.release(), kilobytes);
+}
 
 void CardGridView::wheelEvent(QWheelEvent* event) {
   const int delta = !event->pixelDelta().isNull() ? event->pixelDelta().y() : event->angleDelta().y();
@@ -244,6 +296,11 @@ void paintCardPicture(QPainter& painter, const QPixmap* picture, const QRectF& a
                       QColor placeholder) {
   if (picture) {
     painter.drawPixmap(area.topLeft(), *picture);
+    return;
+  }
+  if (radius <= 0) {
+    // A plain rectangle takes the raster engine's direct fill; a path would be rasterised.
+    painter.fillRect(area, placeholder);
     return;
   }
   painter.save();

@@ -91,9 +91,12 @@ void paintExploreCard(QPainter& painter, const Game& game, const QRect& rect, co
 
   paintPlayerNumbers(painter, playerNumbersText(game), image);
 
-  painter.setPen(QPen(QColor::fromRgba(kFrame), 1));
+  // A one-pixel outline on whole pixels: drawn aliased, it covers the same pixels without the
+  // antialiasing rasteriser.
+  painter.setRenderHint(QPainter::Antialiasing, false);
+  painter.setPen(QPen(QColor::fromRgba(kFrame), 0));
   painter.setBrush(Qt::NoBrush);
-  painter.drawRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5));
+  painter.drawRect(rect.adjusted(0, 0, -1, -1));
   painter.restore();
 }
 
