@@ -16,15 +16,16 @@ namespace {
 
 // Enough for the cards of a few full-HD screens.
 constexpr int kKeptLooksKilobytes = 32 * 1024;
-// The raster engine hands a fill of more than about 96 lines to its thread pool, which for a card
-// costs far more in waking threads than the copy itself: kept looks are copied in bands this high
-// (in device pixels).
-constexpr int kCopyBandLines = 64;
+// The raster engine hands a translucent fill, or a copy under a clip that is not one rectangle,
+// of more than 96 lines to its thread pool; for a card that costs far more in waking threads (most
+// of a millisecond on a busy machine) than the work itself. Such fills and copies go in bands of at
+// most this many device lines.
+constexpr int kBandLines = 64;
 
 void copyLook(QPainter& painter, QPoint at, const QPixmap& look) {
   const qreal ratio = look.devicePixelRatio();
-  for (int top = 0; top < look.height(); top += kCopyBandLines) {
-    const int lines = std::min(kCopyBandLines, look.height() - top);
+  for (int top = 0; top < look.height(); top += kBandLines) {
+    const int lines = std::min(kBandLines, look.height() - top);
     painter.drawPixmap(QRectF(at.x(), at.y() + top / ratio, look.width() / ratio, lines / ratio), look,
                        QRectF(0, top, look.width(), lines));
   }
@@ -309,6 +310,18 @@ void paintCardPicture(QPainter& painter, const QPixmap* picture, const QRectF& a
   painter.setBrush(placeholder);
   painter.drawPath(roundedPath(area, radius, 0));
   painter.restore();
+}
+
+void paintCardOutline(QPainter& painter, const QRect& rect, QColor color) {
+  if (rect.width() < 2 || rect.height() < 2) return;
+  const int band = std::max(1, static_cast<int>(kBandLines / painter.device()->devicePixelRatio()));
+  painter.fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), color);
+  painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), color);
+  for (int top = rect.top() + 1; top < rect.bottom(); top += band) {
+    const int lines = std::min(band, rect.bottom() - top);
+    painter.fillRect(QRect(rect.left(), top, 1, lines), color);
+    painter.fillRect(QRect(rect.right(), top, 1, lines), color);
+  }
 }
 
 void paintNameBar(QPainter& painter, const QRectF& bar, double radius, QColor fill, const QString& shownName,

@@ -130,6 +130,9 @@ QPainterPath roundedPath(const QRectF& rect, double top, double bottom);
 // there is none, the placeholder colour in `area` with its top corners rounded by `radius`.
 void paintCardPicture(QPainter& painter, const QPixmap* picture, const QRectF& area, double radius, QColor placeholder);
 
+// A one-pixel outline along the inside edge of `rect`, drawn as fills the raster engine does at once.
+void paintCardOutline(QPainter& painter, const QRect& rect, QColor color);
+
 // A bar with rounded bottom corners holding `shownName` on one line (already cut), `margin` px in
 // from both sides and vertically centred.
 void paintNameBar(QPainter& painter, const QRectF& bar, double radius, QColor fill, const QString& shownName,

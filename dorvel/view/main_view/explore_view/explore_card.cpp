@@ -91,12 +91,7 @@ void paintExploreCard(QPainter& painter, const Game& game, const QRect& rect, co
 
   paintPlayerNumbers(painter, playerNumbersText(game), image);
 
-  // A one-pixel outline on whole pixels: drawn aliased, it covers the same pixels without the
-  // antialiasing rasteriser.
-  painter.setRenderHint(QPainter::Antialiasing, false);
-  painter.setPen(QPen(QColor::fromRgba(kFrame), 0));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRect(rect.adjusted(0, 0, -1, -1));
+  widgets::paintCardOutline(painter, rect, QColor::fromRgba(kFrame));
   painter.restore();
 }
 
