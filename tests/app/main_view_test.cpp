@@ -110,13 +110,20 @@ INSTANTIATE_TEST_SUITE_P(Tabs, MenuTabTest,
                                          TabCase{"Tutorial", "tutorialTab", PageEnum::tutorial}),
                          vellix::test::CaseName());
 
-TEST_F(MainViewTest, TheBadgeOpensTheUserMenuWhoseProfileEntrySwitchesToTheProfile) {
-  QWidget window;
+// The navigation column of the play page, shown by a main view in `window`; null when it did not come.
+dorvel::main_view::NavLeft* playNavigation(QWidget& window) {
   auto* view = new MainView({}, &window);
   window.show();
   mainPageStore().switchTo(PageEnum::play);
-  ASSERT_TRUE(vellix::test::waitUntil([&] { return shownNav(*view) && shownNav(*view)->menu() == dorvel::main_view::Menu::Play; }));
-  dorvel::main_view::NavLeft* nav = shownNav(*view);
+  if (!vellix::test::waitUntil([&] { return shownNav(*view) && shownNav(*view)->menu() == dorvel::main_view::Menu::Play; }))
+    return nullptr;
+  return shownNav(*view);
+}
+
+TEST_F(MainViewTest, TheBadgeOpensTheUserMenuWhoseProfileEntrySwitchesToTheProfile) {
+  QWidget window;
+  dorvel::main_view::NavLeft* nav = playNavigation(window);
+  ASSERT_NE(nav, nullptr);
   QTest::mouseClick(nav->findChild<QWidget*>("userBadge"), Qt::LeftButton);
   ASSERT_TRUE(nav->userMenuOpen());
   QTest::mouseClick(nav->findChild<QWidget*>("userBadge"), Qt::LeftButton);
@@ -165,17 +172,17 @@ TEST_P(NavigationAvatarTest, TheDotFollowsThePresenceWithoutARebuild) {
   auto presence = std::make_shared<ScriptedPresence>();
   presence->set(online ? Murmel::UserStateTypeBusy : Murmel::UserStateTypeOnline);
   mainPageStore().setUserPresence(presence);
-  MainView view;
-  mainPageStore().switchTo(PageEnum::play);
-  ASSERT_TRUE(vellix::test::waitUntil([&] { return shownNav(view) && shownNav(view)->menu() == dorvel::main_view::Menu::Play; }));
-  QWidget* avatar = shownNav(view)->findChild<QWidget*>("avatarGroup");
+  QWidget window;
+  dorvel::main_view::NavLeft* nav = playNavigation(window);
+  ASSERT_NE(nav, nullptr);
+  QWidget* avatar = nav->findChild<QWidget*>("avatarGroup");
   ASSERT_NE(avatar, nullptr);
   EXPECT_EQ(avatar->height(), 42);
   EXPECT_EQ(dotColour(avatar), QColor::fromRgba(online ? 0xFFA1A1A2 : 0xFF00E3AB));
   presence->set(GetParam().state);
   EXPECT_TRUE(vellix::test::waitUntil([&] { return dotColour(avatar) == QColor::fromRgba(GetParam().dot); }))
       << dotColour(avatar).name().toStdString();
-  EXPECT_EQ(shownNav(view)->findChild<QWidget*>("avatarGroup"), avatar) << "the same avatar, redrawn";
+  EXPECT_EQ(nav->findChild<QWidget*>("avatarGroup"), avatar) << "the same avatar, redrawn";
 }
 
 INSTANTIATE_TEST_SUITE_P(Presences, NavigationAvatarTest,
@@ -188,11 +195,8 @@ INSTANTIATE_TEST_SUITE_P(Presences, NavigationAvatarTest,
 
 TEST_F(MainViewTest, TheAvatarIs42PixelsWithAGreyRingThatTurnsAmberWhileTheUserMenuIsOpen) {
   QWidget window;
-  auto* view = new MainView({}, &window);
-  window.show();
-  mainPageStore().switchTo(PageEnum::play);
-  ASSERT_TRUE(vellix::test::waitUntil([&] { return shownNav(*view) && shownNav(*view)->menu() == dorvel::main_view::Menu::Play; }));
-  dorvel::main_view::NavLeft* nav = shownNav(*view);
+  dorvel::main_view::NavLeft* nav = playNavigation(window);
+  ASSERT_NE(nav, nullptr);
   QWidget* avatar = nav->findChild<QWidget*>("avatarGroup");
   ASSERT_NE(avatar, nullptr);
   EXPECT_EQ(avatar->height(), 42);
