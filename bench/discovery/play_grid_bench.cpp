@@ -1,7 +1,7 @@
 // The play grid with 500 games at 1920 x 1080: the first frame after switching to the page (the
 // grid made, laid out and painted; the network left out: the games come at once, without pictures)
 // and one scrolling frame (a wheel notch, then the frame), each beside the floor of painting an
-// empty body of the same size.
+// empty body of the same size. Process CPU time is reported, as the painter may use helper threads.
 
 #include <benchmark/benchmark.h>
 
@@ -74,7 +74,7 @@ void BM_PlayGridFirstFrame(benchmark::State& state) {
         });
       });
 }
-BENCHMARK(BM_PlayGridFirstFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayGridFirstFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_PlayGridScrollFrame(benchmark::State& state) {
   ExploreListView* grid = dorvel::main_view::makeExploreGrid(fiveHundredGames(), false);
@@ -96,7 +96,36 @@ void BM_PlayGridScrollFrame(benchmark::State& state) {
   state.counters["painted_rows"] = grid->paintedRows().second - grid->paintedRows().first + 1;
   state.counters["row_widgets"] = static_cast<double>(grid->findChildren<QWidget*>().size());
 }
-BENCHMARK(BM_PlayGridScrollFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayGridScrollFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
+
+// Scrolling down by one row at a time through a grid never scrolled before, so each frame paints a
+// row of cards for the first time (the worst regular scroll frame); a fresh grid replaces one at
+// its end, outside the timing.
+void BM_PlayGridScrollIntoNewRows(benchmark::State& state) {
+  const std::vector<Game> games = fiveHundredGames();
+  std::unique_ptr<QWidget> window;
+  ExploreListView* grid = nullptr;
+  const auto freshGrid = [&] {
+    grid = dorvel::main_view::makeExploreGrid(games, false);
+    window = windowWith(grid);
+    grid->viewport()->grab();
+  };
+  freshGrid();
+  auto* body = new QWidget;
+  auto floorWindow = windowWith(body);
+  vellix::bench::timeSideBySide(
+      state, "grid",
+      [&] {
+        if (grid->scrollOffset() >= grid->maxScrollExtent() - 2 * grid->gridLayout().cell.height()) freshGrid();
+        const int row = grid->gridLayout().cell.height() + grid->gridLayout().gap;
+        return secondsOf([&] {
+          grid->jumpTo(grid->scrollOffset() + row);
+          benchmark::DoNotOptimize(grid->viewport()->grab());
+        });
+      },
+      [&] { return secondsOf([&] { benchmark::DoNotOptimize(body->grab()); }); });
+}
+BENCHMARK(BM_PlayGridScrollIntoNewRows)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 const vellix::bench::ApplicationSetUp setUp([] {
   dorvel::widgets::registerApplicationFonts();

@@ -14,6 +14,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "dorvel/persistence/box_engine.h"
@@ -36,15 +38,18 @@ QNetworkAccessManager& sharedHttpClient() {
   return *client;
 }
 
-// The TLS settings of image requests: the system roots, or the bundle VELLIX_CA_FILE names.
+// The TLS settings of image requests: the system roots, or the bundle VELLIX_CA_FILE names. The
+// bundle is read again only when the variable names another file (a development backend started
+// anew has a new authority).
 const QSslConfiguration& imageTls() {
-  static const QSslConfiguration tls = [] {
-    auto configuration = QSslConfiguration::defaultConfiguration();
-    if (const auto caFile = vellix::release::fileOverride("VELLIX_CA_FILE")) {
-      configuration.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(*caFile)));
-    }
-    return configuration;
-  }();
+  static std::optional<std::string> readFrom;
+  static QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+  const std::optional<std::string> caFile = vellix::release::fileOverride("VELLIX_CA_FILE");
+  if (caFile != readFrom) {
+    tls = QSslConfiguration::defaultConfiguration();
+    if (caFile) tls.setCaCertificates(QSslCertificate::fromPath(QString::fromStdString(*caFile)));
+    readFrom = caFile;
+  }
   return tls;
 }
 

@@ -8,8 +8,30 @@
 #include <QStyledItemDelegate>
 #include <QWheelEvent>
 #include <algorithm>
+#include <memory>
 
 namespace dorvel::widgets {
+
+namespace {
+
+// Enough for the cards of a few full-HD screens.
+constexpr int kKeptLooksKilobytes = 32 * 1024;
+// The raster engine hands a translucent fill, or a copy under a clip that is not one rectangle,
+// of more than 96 lines to its thread pool; for a card that costs far more in waking threads (most
+// of a millisecond on a busy machine) than the work itself. Such fills and copies go in bands of at
+// most this many device lines.
+constexpr int kBandLines = 64;
+
+void copyLook(QPainter& painter, QPoint at, const QPixmap& look) {
+  const qreal ratio = look.devicePixelRatio();
+  for (int top = 0; top < look.height(); top += kBandLines) {
+    const int lines = std::min(kBandLines, look.height() - top);
+    painter.drawPixmap(QRectF(at.x(), at.y() + top / ratio, look.width() / ratio, lines / ratio), look,
+                       QRectF(0, top, look.width(), lines));
+  }
+}
+
+}  // namespace
 
 // One item per row of cards, plus the trailing row when there is one.
 class CardGridView::RowModel : public QAbstractListModel {
@@ -60,9 +82,7 @@ class CardGridView::RowDelegate : public QStyledItemDelegate {
       if (cell >= view_->cellCount_) break;
       const QRect rect(option.rect.left() + layout.sideMargin + k * (layout.cell.width() + layout.gap),
                        option.rect.top() + layout.gap, layout.cell.width(), layout.cell.height());
-      painter->save();
-      view_->paintCell(*painter, cell, rect);
-      painter->restore();
+      view_->drawCell(*painter, cell, rect);
     }
   }
 
@@ -70,7 +90,8 @@ class CardGridView::RowDelegate : public QStyledItemDelegate {
   CardGridView* view_;
 };
 
-CardGridView::CardGridView(QWidget* parent) : QListView(parent), model_(new RowModel(this)) {
+CardGridView::CardGridView(QWidget* parent)
+    : QListView(parent), model_(new RowModel(this)), keptLooks_(kKeptLooksKilobytes) {
   setModel(model_);
   setItemDelegate(new RowDelegate(this));
   setFrameShape(QFrame::NoFrame);
@@ -95,6 +116,7 @@ CardGridView::~CardGridView() = default;
 void CardGridView::setGridLayout(CardGridLayout layout) {
   layout_ = layout;
   layout_.columns = std::max(1, layout_.columns);
+  keptLooks_.clear();
   setCellCount(cellCount_);
 }
 
@@ -162,6 +184,37 @@ void CardGridView::scrollByDelta(int delta) {
 bool CardGridView::atEnd() const { return verticalScrollBar()->value() == verticalScrollBar()->maximum(); }
 
 Qt::CursorShape CardGridView::cursorAt(int, QPoint) const { return Qt::PointingHandCursor; }
+
+bool CardGridView::keepsCellLook(int) const { return false; }
+
+void CardGridView::forgetCellLook(int cell) { keptLooks_.remove(cell); }
+
+void CardGridView::forgetCellLooks() { keptLooks_.clear(); }
+
+void CardGridView::drawCell(QPainter& painter, int cell, const QRect& rect) const {
+  if (!keepsCellLook(cell)) {
+    painter.save();
+    paintCell(painter, cell, rect);
+    painter.restore();
+    return;
+  }
+  const qreal ratio = painter.device()->devicePixelRatio();
+  const QPixmap* kept = keptLooks_.object(cell);
+  if (kept != nullptr && kept->devicePixelRatio() == ratio && kept->deviceIndependentSize().toSize() == rect.size()) {
+    copyLook(painter, rect.topLeft(), *kept);
+    return;
+  }
+  auto look = std::make_unique<QPixmap>(rect.size() * ratio);
+  look->setDevicePixelRatio(ratio);
+  look->fill(Qt::transparent);
+  {
+    QPainter card(look.get());
+    paintCell(card, cell, QRect(QPoint(), rect.size()));
+  }
+  copyLook(painter, rect.topLeft(), *look);
+  const int kilobytes = std::max(1, static_cast<int>(static_cast<qint64>(look->width()) * look->height() * 4 / 1024));
+  keptLooks_.insert(cell, look.release(), kilobytes);
+}
 
 void CardGridView::wheelEvent(QWheelEvent* event) {
   const int delta = !event->pixelDelta().isNull() ? event->pixelDelta().y() : event->angleDelta().y();
@@ -246,12 +299,29 @@ void paintCardPicture(QPainter& painter, const QPixmap* picture, const QRectF& a
     painter.drawPixmap(area.topLeft(), *picture);
     return;
   }
+  if (radius <= 0) {
+    // A plain rectangle takes the raster engine's direct fill; a path would be rasterised.
+    painter.fillRect(area, placeholder);
+    return;
+  }
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   painter.setBrush(placeholder);
   painter.drawPath(roundedPath(area, radius, 0));
   painter.restore();
+}
+
+void paintCardOutline(QPainter& painter, const QRect& rect, QColor color) {
+  if (rect.width() < 2 || rect.height() < 2) return;
+  const int band = std::max(1, static_cast<int>(kBandLines / painter.device()->devicePixelRatio()));
+  painter.fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), color);
+  painter.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), color);
+  for (int top = rect.top() + 1; top < rect.bottom(); top += band) {
+    const int lines = std::min(band, rect.bottom() - top);
+    painter.fillRect(QRect(rect.left(), top, 1, lines), color);
+    painter.fillRect(QRect(rect.right(), top, 1, lines), color);
+  }
 }
 
 void paintNameBar(QPainter& painter, const QRectF& bar, double radius, QColor fill, const QString& shownName,

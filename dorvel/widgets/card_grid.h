@@ -3,7 +3,9 @@
 // A vertical grid of equal cards drawn by a delegate: the model holds one item per row, so the
 // view lays out and paints only the rows in view, however many cards there are. The cards are no
 // widgets; a subclass paints one card into its rectangle and learns of taps and the hovered card.
-// The grid never scrolls by dragging; a wheel event moves it by its vertical delta.
+// The grid never scrolls by dragging; a wheel event moves it by its vertical delta. A card whose
+// look is settled (keepsCellLook) is painted once into a picture at the screen's pixel ratio, which
+// later frames copy, so a scrolled frame lays out no text and scales no picture.
 //
 //   class TemplateGrid : public CardGridView {
 //     void paintCell(QPainter& painter, int cell, const QRect& rect) const override { ... }
@@ -12,6 +14,7 @@
 //   grid->setCellCount(templates.size());
 //   connect(grid, &CardGridView::cellClicked, this, [](int cell, QPoint inCell) { ... });
 
+#include <QCache>
 #include <QListView>
 #include <QPainterPath>
 #include <QPixmap>
@@ -75,6 +78,13 @@ class CardGridView : public QListView {
  protected:
   // Paints one card; `rect` is in viewport coordinates.
   virtual void paintCell(QPainter& painter, int cell, const QRect& rect) const = 0;
+  // Whether the card's look is settled (say its picture arrived and it is not hovered), so a
+  // picture of it may be kept and copied in later frames. A kept look stays until the layout
+  // changes or forgetCellLook drops it.
+  virtual bool keepsCellLook(int cell) const;
+  // Drops the kept look of `cell`, or of every card: their content changed.
+  void forgetCellLook(int cell);
+  void forgetCellLooks();
   // The cursor over a point of a card.
   virtual Qt::CursorShape cursorAt(int cell, QPoint inCell) const;
 
@@ -93,6 +103,8 @@ class CardGridView : public QListView {
   void setHovered(int cell, QPoint viewportPoint);
   void resetRows();
   int rowHeight() const { return layout_.cell.height() + layout_.gap; }
+  // Paints `cell` through its kept look when it may have one.
+  void drawCell(QPainter& painter, int cell, const QRect& rect) const;
 
   RowModel* model_;
   CardGridLayout layout_;
@@ -103,6 +115,7 @@ class CardGridView : public QListView {
   QPointer<QWidget> trailing_;
   int trailingHeight_ = 0;
   mutable std::pair<int, int> paintedRows_{-1, -1};
+  mutable QCache<int, QPixmap> keptLooks_;
 };
 
 // Card painting shared by the grids: the thin outline, the name bar and the picture's stand-in.
@@ -116,6 +129,9 @@ QPainterPath roundedPath(const QRectF& rect, double top, double bottom);
 // `picture` (already scaled to cover `area`, top corners rounded) at the top left of `area`; while
 // there is none, the placeholder colour in `area` with its top corners rounded by `radius`.
 void paintCardPicture(QPainter& painter, const QPixmap* picture, const QRectF& area, double radius, QColor placeholder);
+
+// A one-pixel outline along the inside edge of `rect`, drawn as fills the raster engine does at once.
+void paintCardOutline(QPainter& painter, const QRect& rect, QColor color);
 
 // A bar with rounded bottom corners holding `shownName` on one line (already cut), `margin` px in
 // from both sides and vertically centred.

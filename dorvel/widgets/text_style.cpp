@@ -34,7 +34,8 @@ int registerApplicationFonts() {
 }
 
 QFont TextStyle::font() const {
-  QFont font(kFontFamily);
+  QFont font;
+  font.setFamilies({kFontFamily, kFallbackFontFamily});
   font.setPixelSize(std::max(1, static_cast<int>(size + 0.5)));
   font.setWeight(static_cast<QFont::Weight>(weight));
   return font;

@@ -12,6 +12,9 @@ class QWidget;
 namespace dorvel::widgets {
 
 inline constexpr const char* kFontFamily = "Rubik";
+// Draws what Rubik has no glyph for, such as the full-width brackets and question mark of the
+// texts; a system font (Debian's fonts-droid-fallback).
+inline constexpr const char* kFallbackFontFamily = "Droid Sans Fallback";
 
 // Registers the shipped Rubik files with the font database; answers how many files were added.
 // Looks in the install's Resources/fonts (engine/assets), then in the build tree's copy.

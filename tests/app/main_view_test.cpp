@@ -1,6 +1,8 @@
 #include "dorvel/view/main_view/view/main_view.h"
 
 #include "dorvel/global/store/global_store.h"
+#include "dorvel/view/main_view/mobx/user_presence.h"
+#include "engine/store/observable.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -108,13 +110,20 @@ INSTANTIATE_TEST_SUITE_P(Tabs, MenuTabTest,
                                          TabCase{"Tutorial", "tutorialTab", PageEnum::tutorial}),
                          vellix::test::CaseName());
 
-TEST_F(MainViewTest, TheBadgeOpensTheUserMenuWhoseProfileEntrySwitchesToTheProfile) {
-  QWidget window;
+// The navigation column of the play page, shown by a main view in `window`; null when it did not come.
+dorvel::main_view::NavLeft* playNavigation(QWidget& window) {
   auto* view = new MainView({}, &window);
   window.show();
   mainPageStore().switchTo(PageEnum::play);
-  ASSERT_TRUE(vellix::test::waitUntil([&] { return shownNav(*view) && shownNav(*view)->menu() == dorvel::main_view::Menu::Play; }));
-  dorvel::main_view::NavLeft* nav = shownNav(*view);
+  if (!vellix::test::waitUntil([&] { return shownNav(*view) && shownNav(*view)->menu() == dorvel::main_view::Menu::Play; }))
+    return nullptr;
+  return shownNav(*view);
+}
+
+TEST_F(MainViewTest, TheBadgeOpensTheUserMenuWhoseProfileEntrySwitchesToTheProfile) {
+  QWidget window;
+  dorvel::main_view::NavLeft* nav = playNavigation(window);
+  ASSERT_NE(nav, nullptr);
   QTest::mouseClick(nav->findChild<QWidget*>("userBadge"), Qt::LeftButton);
   ASSERT_TRUE(nav->userMenuOpen());
   QTest::mouseClick(nav->findChild<QWidget*>("userBadge"), Qt::LeftButton);
@@ -125,6 +134,83 @@ TEST_F(MainViewTest, TheBadgeOpensTheUserMenuWhoseProfileEntrySwitchesToTheProfi
   ASSERT_NE(profile, nullptr);
   QTest::mouseClick(profile, Qt::LeftButton);
   EXPECT_EQ(mainPageStore().page(), PageEnum::profile);
+}
+
+// The signed-in user's presence as the chat store would report it: observable, set by the test.
+class ScriptedPresence final : public dorvel::main_view::UserPresence {
+ public:
+  Murmel::UserStateType ownState() const override { return state_.get(); }
+  QCoro::Task<std::optional<Murmel::UserStateType>> otherUserState(std::string) override { co_return std::nullopt; }
+  void set(Murmel::UserStateType state) { state_.set(state); }
+
+ private:
+  engine::store::Observable<Murmel::UserStateType> state_{"ScriptedPresence.state", Murmel::UserStateTypeOnline};
+};
+
+struct PresenceCase {
+  const char* name;
+  Murmel::UserStateType state;
+  QRgb dot;
+};
+
+class NavigationAvatarTest : public MainViewTest, public ::testing::WithParamInterface<PresenceCase> {
+ protected:
+  void TearDown() override {
+    mainPageStore().setUserPresence(nullptr);
+    MainViewTest::TearDown();
+  }
+  // The colour at the middle of the presence dot over the avatar's top right corner.
+  static QColor dotColour(QWidget* avatar) {
+    const QImage shown = avatar->grab().toImage();
+    return shown.pixelColor(static_cast<int>(42.85 - 7), 7);
+  }
+};
+
+TEST_P(NavigationAvatarTest, TheDotFollowsThePresenceWithoutARebuild) {
+  // The avatar is first shown with the other colour.
+  const bool online = GetParam().state == Murmel::UserStateTypeOnline;
+  auto presence = std::make_shared<ScriptedPresence>();
+  presence->set(online ? Murmel::UserStateTypeBusy : Murmel::UserStateTypeOnline);
+  mainPageStore().setUserPresence(presence);
+  QWidget window;
+  dorvel::main_view::NavLeft* nav = playNavigation(window);
+  ASSERT_NE(nav, nullptr);
+  QWidget* avatar = nav->findChild<QWidget*>("avatarGroup");
+  ASSERT_NE(avatar, nullptr);
+  EXPECT_EQ(avatar->height(), 42);
+  EXPECT_EQ(dotColour(avatar), QColor::fromRgba(online ? 0xFFA1A1A2 : 0xFF00E3AB));
+  presence->set(GetParam().state);
+  EXPECT_TRUE(vellix::test::waitUntil([&] { return dotColour(avatar) == QColor::fromRgba(GetParam().dot); }))
+      << dotColour(avatar).name().toStdString();
+  EXPECT_EQ(nav->findChild<QWidget*>("avatarGroup"), avatar) << "the same avatar, redrawn";
+}
+
+INSTANTIATE_TEST_SUITE_P(Presences, NavigationAvatarTest,
+                         testing::Values(PresenceCase{"Online", Murmel::UserStateTypeOnline, 0xFF00E3AB},
+                                         PresenceCase{"Away", Murmel::UserStateTypeAway, 0xFFA1A1A2},
+                                         PresenceCase{"Busy", Murmel::UserStateTypeBusy, 0xFFA1A1A2},
+                                         PresenceCase{"Invisible", Murmel::UserStateTypeInvisible, 0xFFA1A1A2},
+                                         PresenceCase{"Offline", Murmel::UserStateTypeOffLine, 0xFFA1A1A2}),
+                         vellix::test::CaseName());
+
+TEST_F(MainViewTest, TheAvatarIs42PixelsWithAGreyRingThatTurnsAmberWhileTheUserMenuIsOpen) {
+  QWidget window;
+  dorvel::main_view::NavLeft* nav = playNavigation(window);
+  ASSERT_NE(nav, nullptr);
+  QWidget* avatar = nav->findChild<QWidget*>("avatarGroup");
+  ASSERT_NE(avatar, nullptr);
+  EXPECT_EQ(avatar->height(), 42);
+  // The ring's leftmost pixel at mid height, antialiased: close to the ring's colour.
+  const auto ringNear = [&](QRgb colour) {
+    const QColor shown = avatar->grab().toImage().pixelColor(0, 21);
+    const QColor wanted = QColor::fromRgba(colour);
+    return std::abs(shown.red() - wanted.red()) <= 12 && std::abs(shown.green() - wanted.green()) <= 12 &&
+           std::abs(shown.blue() - wanted.blue()) <= 12;
+  };
+  EXPECT_TRUE(ringNear(0xFF939395));
+  QTest::mouseClick(nav->findChild<QWidget*>("userBadge"), Qt::LeftButton);
+  ASSERT_TRUE(nav->userMenuOpen());
+  EXPECT_TRUE(ringNear(0xFFFFC200));
 }
 
 }  // namespace

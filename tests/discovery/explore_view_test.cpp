@@ -2,13 +2,20 @@
 #include "dorvel/view/main_view/explore_view/explore_view.h"
 #include "dorvel/view/main_view/explore_view/grid_geometry.h"
 #include "dorvel/view/main_view/explore_view/number_text.h"
+#include "dorvel/cached_image/cached_image.h"
 #include "dorvel/cached_image/cached_image_set.h"
+#include "dorvel/persistence/box_engine.h"
+#include "dorvel/persistence/box_records.h"
+#include "dorvel/persistence/database.h"
+#include "dorvel/utils/paths.h"
 #include "tests/discovery/discovery_fixture.h"
 
 #include <QTest>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -308,3 +315,72 @@ TEST_F(ExploreViewTest, TheEmptyCellAfterTheLastGameOpensNothing) {
 }
 
 }  // namespace
+
+// Leaving the play page and coming back shows the same pictures without asking the file server
+// again: from the decoded images kept in memory, or, once those are dropped, from the files kept on
+// disk.
+struct RevisitCase {
+  const char* name;
+  bool dropDecodedImages;
+};
+
+class ExploreRevisitTest : public ExploreViewTest, public ::testing::WithParamInterface<RevisitCase> {
+ protected:
+  void SetUp() override {
+    ExploreViewTest::SetUp();
+    // The backend's own games, with their pictures on its file server, are for signed-in users.
+    signInAnn();
+    authority_.emplace("VELLIX_CA_FILE", caFile());
+    ASSERT_TRUE(dorvel::paths::initialize());
+    ASSERT_TRUE(vellix::test::await(dorvel::box::initSharedDatabase()).ok);
+    dorvel::CachedImage::clearMemoryCache();
+  }
+  void TearDown() override {
+    dorvel::CachedImage::clearMemoryCache();
+    dorvel::box::BoxEngine::instance().box<dorvel::box::CachedImageBox>(dorvel::box::CachedImageBox::kBoxName)->close();
+    dorvel::box::BoxEngine::instance().box<dorvel::box::UserPersistence>("user")->close();
+    ExploreViewTest::TearDown();
+  }
+
+  // Every card painted so far shows its picture.
+  static bool paintedCardsShowPictures(ExploreListView* grid) {
+    const auto [firstRow, lastRow] = grid->paintedRows();
+    if (firstRow < 0) return false;
+    const int columns = grid->gridLayout().columns;
+    for (int cell = firstRow * columns; cell < std::min((lastRow + 1) * columns, grid->itemCount()); ++cell) {
+      const std::string url = exploreImageUrl(grid->items().at(static_cast<std::size_t>(cell)));
+      if (url.empty() || grid->images()->state(url) != dorvel::CachedImageSet::State::loaded) return false;
+    }
+    return true;
+  }
+  // Opens the play page on the backend's own games and waits until its cards show their pictures.
+  void visit() {
+    auto* page = show(new ExploreView);
+    ASSERT_TRUE(waitUntil([&] { return !page->loading(); }));
+    ASSERT_NE(page->grid(), nullptr);
+    ASSERT_TRUE(waitUntil([&] {
+      page->grid()->viewport()->update();
+      return paintedCardsShowPictures(page->grid());
+    }));
+  }
+  void leave() {
+    window_ = std::make_unique<QWidget>();
+    vellix::test::pumpFor(std::chrono::milliseconds(20));
+  }
+
+  std::optional<vellix::test::ScopedVariable> authority_;
+};
+
+TEST_P(ExploreRevisitTest, TheSecondVisitAsksForNoPicture) {
+  ASSERT_NO_FATAL_FAILURE(visit());
+  const std::size_t firstVisit = gateway_->picturesServed();
+  EXPECT_GT(firstVisit, 0u);
+  leave();
+  if (GetParam().dropDecodedImages) dorvel::CachedImage::clearMemoryCache();
+  ASSERT_NO_FATAL_FAILURE(visit());
+  EXPECT_EQ(gateway_->picturesServed(), firstVisit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Caches, ExploreRevisitTest,
+                         ::testing::Values(RevisitCase{"FromMemory", false}, RevisitCase{"FromDisk", true}),
+                         vellix::test::CaseName());

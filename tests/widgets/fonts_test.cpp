@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QFontInfo>
+#include <QRawFont>
+#include <QTextLayout>
 
 #include "dorvel/widgets/text_style.h"
 
@@ -16,6 +18,29 @@ TEST(Fonts, RubikShipsWithTheApplicationAndResolves) {
     EXPECT_EQ(info.family(), "Rubik") << weight;
   }
   EXPECT_EQ(QFontInfo(TextStyle{14, 700}.font()).weight(), 700);
+}
+
+// Every glyph of `text` in `font`, after fallback, is a real one (index 0 draws a box).
+bool drawsEveryCharacter(const QString& text, const QFont& font) {
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  layout.createLine();
+  layout.endLayout();
+  int glyphs = 0;
+  for (const QGlyphRun& run : layout.glyphRuns()) {
+    for (const quint32 index : run.glyphIndexes()) {
+      if (index == 0) return false;
+      ++glyphs;
+    }
+  }
+  return glyphs == text.size();
+}
+
+TEST(Fonts, TheFullWidthBracketsAndQuestionMarkHaveGlyphs) {
+  registerApplicationFonts();
+  EXPECT_TRUE(drawsEveryCharacter(QString::fromUtf8("I AM MAKING\uFF083\uFF09"), TextStyle{20, 700}.font()));
+  EXPECT_TRUE(drawsEveryCharacter(QString::fromUtf8("Delete them\uFF1F"), TextStyle{14, 400}.font()));
+  EXPECT_EQ(QFontInfo(TextStyle{14, 400}.font()).family(), "Rubik") << "the fallback only fills gaps";
 }
 
 }  // namespace

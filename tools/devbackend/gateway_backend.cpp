@@ -259,6 +259,7 @@ struct GatewayBackend::Impl {
   std::map<std::string, Script> scripts;
   std::map<std::string, std::vector<std::shared_ptr<PendingAnswer>>> held;
   std::deque<ReceivedCall> received;
+  std::atomic<std::size_t> picturesServed{0};
 };
 
 namespace {
@@ -332,7 +333,8 @@ void GatewayBackend::Impl::serveFiles(const WebHosts& webHosts) {
       response.status = 404;
     }
   });
-  files->Get(R"(/images/([A-Za-z0-9._-]+)\.png)", [](const httplib::Request& request, httplib::Response& response) {
+  files->Get(R"(/images/([A-Za-z0-9._-]+)\.png)", [this](const httplib::Request& request, httplib::Response& response) {
+    ++picturesServed;
     response.set_content(placeholderPng(request.matches[1]), "image/png");
   });
   files->Get(R"(/releases/(.+))", [this](const httplib::Request& request, httplib::Response& response) {
@@ -469,5 +471,7 @@ std::optional<std::string> GatewayBackend::uploaded(const std::string& fileName)
 }
 
 std::vector<FeedbackArgs> GatewayBackend::feedback() const { return impl_->store->feedbackReceived(); }
+
+std::size_t GatewayBackend::picturesServed() const { return impl_->picturesServed.load(); }
 
 }  // namespace vellix::devbackend

@@ -130,6 +130,8 @@ class GatewayBackend {
   std::optional<std::string> uploaded(const std::string& fileName) const;
   // Feedback the store accepted, oldest first.
   std::vector<FeedbackArgs> feedback() const;
+  // Placeholder pictures ("/images/<name>.png") the file server answered so far.
+  std::size_t picturesServed() const;
 
   struct Impl;
 

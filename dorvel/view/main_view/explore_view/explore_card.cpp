@@ -91,9 +91,7 @@ void paintExploreCard(QPainter& painter, const Game& game, const QRect& rect, co
 
   paintPlayerNumbers(painter, playerNumbersText(game), image);
 
-  painter.setPen(QPen(QColor::fromRgba(kFrame), 1));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5));
+  widgets::paintCardOutline(painter, rect, QColor::fromRgba(kFrame));
   painter.restore();
 }
 

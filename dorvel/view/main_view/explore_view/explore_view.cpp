@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-#include <cmath>
 
 namespace dorvel::main_view {
 
@@ -21,11 +20,9 @@ ExploreListView* makeExploreGrid(std::vector<Game> games, bool moreAvailable, QW
   ExploreListView::Options options;
   options.fetch = [](int offset) { return mainPageStore().searchGames(offset, ExploreView::kFurtherPage); };
   options.moreAfter = [](std::size_t pageSize) { return pageSize == ExploreView::kFurtherPage; };
-  options.paintCard = [](QPainter& painter, const Game& game, const QRect& rect, const PagedCardGrid& grid, bool) {
-    const std::string url = exploreImageUrl(game);
-    const QSize imageSize(rect.width(), static_cast<int>(std::lround(kImageRatio * rect.width())));
-    grid.images()->setCoverSize(imageSize);
-    paintExploreCard(painter, game, rect, url.empty() ? nullptr : grid.images()->cover(url));
+  options.pictureUrl = exploreImageUrl;
+  options.paintCard = [](QPainter& painter, const Game& game, const QRect& rect, const QPixmap* picture, bool) {
+    paintExploreCard(painter, game, rect, picture);
   };
   options.onClick = [](const Game& game) { openGameDetail(game); };
   return new ExploreListView(std::move(games), moreAvailable, std::move(options), parent);

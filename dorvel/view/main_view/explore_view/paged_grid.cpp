@@ -29,6 +29,14 @@ void PagedCardGrid::jumpTo(int offset) {
   verticalScrollBar()->setValue(std::clamp(offset, 0, maxScrollExtent()));
 }
 
+const QPixmap* PagedCardGrid::picture(const std::string& url) const {
+  return url.empty() ? nullptr : images_->cover(url);
+}
+
+bool PagedCardGrid::pictureSettled(const std::string& url) const {
+  return url.empty() || images_->cover(url) != nullptr || images_->state(url) == CachedImageSet::State::failed;
+}
+
 void PagedCardGrid::checkEnd(int value, int maximum) {
   // A list that fits its box has no end to reach: a still wheel there asks for nothing.
   if (maximum <= 0 || value != maximum || !moreAvailable_ || loadingMore_) return;
@@ -71,9 +79,10 @@ void PagedCardGrid::applyGeometry() {
     return;
   geometry_ = geometry;
   const QSignalBlocker quiet(verticalScrollBar());
+  const int cardWidth = static_cast<int>(std::lround(geometry.cardWidth));
+  images_->setCoverSize(QSize(cardWidth, static_cast<int>(std::lround(kImageRatio * cardWidth))));
   setGridLayout({.columns = geometry.columns,
-                 .cell = QSize(static_cast<int>(std::lround(geometry.cardWidth)),
-                               static_cast<int>(std::lround(geometry.cardHeight))),
+                 .cell = QSize(cardWidth, static_cast<int>(std::lround(geometry.cardHeight))),
                  .gap = static_cast<int>(kGridGap),
                  .sideMargin = static_cast<int>(std::lround(geometry.sideSpace))});
 }

@@ -8,7 +8,7 @@
 //   auto* grid = new PagedGrid<Game>(std::move(games), moreAvailable, {
 //       .fetch = [](int offset) { return mainPageStore().searchGames(offset, 8); },
 //       .moreAfter = [](std::size_t pageSize) { return pageSize == 8; },
-//       .paintCard = ..., .onClick = ...});
+//       .pictureUrl = ..., .paintCard = ..., .onClick = ...});
 //
 // UI loop only.
 
@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace dorvel::main_view {
@@ -45,8 +46,12 @@ class PagedCardGrid : public widgets::CardGridView {
   // Moves the position, clamped to the list; a change runs the end check.
   void jumpTo(int offset);
 
-  // The pictures of the cards, shared by all of them.
+  // The pictures of the cards, shared by all of them, scaled to cover a card's picture area.
   CachedImageSet* images() const { return images_; }
+  // The picture at `url` ready to copy, or null while it loads, for a failure or for an empty url.
+  const QPixmap* picture(const std::string& url) const;
+  // Whether a card showing the picture at `url` looks as it will stay.
+  bool pictureSettled(const std::string& url) const;
 
  protected:
   // Fetches the page after the items so far and appends it; ends in finishLoadMore.
@@ -79,8 +84,10 @@ class PagedGrid : public PagedCardGrid {
     std::function<QCoro::Task<std::optional<std::vector<Item>>>(int offset)> fetch;
     // Whether a further page may follow a page of this many items.
     std::function<bool(std::size_t pageSize)> moreAfter;
-    // Paints one card into `rect` (viewport coordinates).
-    std::function<void(QPainter&, const Item&, const QRect& rect, const PagedCardGrid& grid, bool hovered)> paintCard;
+    // The card's picture, empty for none.
+    std::function<std::string(const Item&)> pictureUrl;
+    // Paints one card into `rect` with its picture (null while there is none).
+    std::function<void(QPainter&, const Item&, const QRect& rect, const QPixmap* picture, bool hovered)> paintCard;
     std::function<void(const Item&)> onClick;
     int bottomSpace = 0;
   };
@@ -101,7 +108,13 @@ class PagedGrid : public PagedCardGrid {
   void paintCell(QPainter& painter, int cell, const QRect& rect) const override {
     // The row rule's further cell stays empty.
     if (cell >= itemCount()) return;
-    options_.paintCard(painter, items_.at(static_cast<std::size_t>(cell)), rect, *this, cell == hoveredCell());
+    const Item& item = items_.at(static_cast<std::size_t>(cell));
+    options_.paintCard(painter, item, rect, picture(options_.pictureUrl(item)), cell == hoveredCell());
+  }
+
+  bool keepsCellLook(int cell) const override {
+    return cell < itemCount() && cell != hoveredCell() &&
+           pictureSettled(options_.pictureUrl(items_.at(static_cast<std::size_t>(cell))));
   }
 
   Qt::CursorShape cursorAt(int cell, QPoint) const override {

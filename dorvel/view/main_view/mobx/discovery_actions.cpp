@@ -306,6 +306,10 @@ QCoro::Task<bool> MainPageStore::launchLauncher(std::string gameId, bool isDraft
 
 void MainPageStore::setUserPresence(std::shared_ptr<UserPresence> presence) { presence_ = std::move(presence); }
 
+Murmel::UserStateType MainPageStore::ownPresence() const {
+  return presence_ ? presence_->ownState() : Murmel::UserStateTypeOnline;
+}
+
 std::chrono::milliseconds presenceQueryBound() {
   return settings::duration("VELLIX_PRESENCE_TIMEOUT_MS", std::chrono::seconds(10));
 }

@@ -181,6 +181,9 @@ class MainPageStore {
   // Where getGameDetail learns presences; none (the start): the own presence is online and every
   // other user offline.
   void setUserPresence(std::shared_ptr<UserPresence> presence);
+  // The signed-in user's own presence, a tracked read where the source is observable; online while
+  // no source is set.
+  Murmel::UserStateType ownPresence() const;
 
   // "page: …,\nselectedGame: …,\nstudioRunning: …,\nlauncherRunning: …,\npublishing: …,\ncontroller: …\n    "
   std::string toString() const;

@@ -32,8 +32,6 @@ using namespace std::chrono_literals;
 constexpr QSize kSmallestWindow{1160, 760};
 constexpr int kNameBarHeight = 46;
 constexpr double kPictureRadius = 7;
-// Enough for the cards of a few full-HD screens.
-constexpr int kCardCacheKilobytes = 32 * 1024;
 constexpr int kDeleteIconSize = 12;
 constexpr int kEditIconSize = 24;
 constexpr QRgb kIconRest = 0x99FFFFFF;
@@ -115,8 +113,7 @@ ProjectListView::ProjectListView(std::vector<Game> games, GamesChanged onGamesCh
     : widgets::CardGridView(parent),
       games_(std::move(games)),
       onGamesChanged_(std::move(onGamesChanged)),
-      images_(new CachedImageSet({}, kPictureRadius, this)),
-      cards_(kCardCacheKilobytes) {
+      images_(new CachedImageSet({}, kPictureRadius, this)) {
   setObjectName("projectListView");
   connect(images_, &CachedImageSet::imageReady, viewport(), [this] { viewport()->update(); });
   connect(this, &CardGridView::cellClicked, this, &ProjectListView::tapCell);
@@ -153,7 +150,7 @@ void ProjectListView::relayout() {
   images_->setCoverSize(QSize(static_cast<int>(std::lround(geometry_.cardWidth)) - 2,
                               static_cast<int>(std::lround(geometry_.pictureHeight))));
   names_.assign(games_.size(), {-1, QString()});
-  cards_.clear();
+  forgetCellLooks();
   setCellCount(static_cast<int>(games_.size()) + 1);
 }
 
@@ -201,33 +198,14 @@ const QString& ProjectListView::shownName(int index, int width) const {
   return shown;
 }
 
-void ProjectListView::paintCell(QPainter& painter, int cell, const QRect& rect) const {
-  if (cell == hoveredCell()) {
-    paintCard(painter, cell, rect);
-    return;
-  }
-  if (const QPixmap* kept = cards_.object(cell)) {
-    painter.drawPixmap(rect.topLeft(), *kept);
-    return;
-  }
-  const qreal ratio = devicePixelRatioF();
-  auto picture = std::make_unique<QPixmap>(rect.size() * ratio);
-  picture->setDevicePixelRatio(ratio);
-  picture->fill(Qt::transparent);
-  {
-    QPainter card(picture.get());
-    paintCard(card, cell, QRect(QPoint(), rect.size()));
-  }
-  painter.drawPixmap(rect.topLeft(), *picture);
+bool ProjectListView::keepsCellLook(int cell) const {
+  if (cell == hoveredCell()) return false;
   const std::string url = cell == 0 ? std::string() : projectCardPicture(games_[static_cast<std::size_t>(cell - 1)]);
   // A card whose picture is still on its way is painted again when it arrives.
-  if (url.empty() || images_->cover(url) || images_->state(url) == CachedImageSet::State::failed) {
-    const auto cost = static_cast<int>(picture->width() * picture->height() * 4 / 1024);
-    cards_.insert(cell, picture.release(), std::max(1, cost));
-  }
+  return url.empty() || images_->cover(url) || images_->state(url) == CachedImageSet::State::failed;
 }
 
-void ProjectListView::paintCard(QPainter& painter, int cell, const QRect& rect) const {
+void ProjectListView::paintCell(QPainter& painter, int cell, const QRect& rect) const {
   painter.setRenderHint(QPainter::Antialiasing);
   const bool hovered = cell == hoveredCell();
   if (cell == 0) {
@@ -322,7 +300,7 @@ void ProjectListView::tapCell(int cell, QPoint inCell) {
                           [self = QPointer<ProjectListView>(this), index] {
                             if (!self) return;
                             self->names_[static_cast<std::size_t>(index)].first = -1;
-                            self->cards_.remove(index + 1);
+                            self->forgetCellLook(index + 1);
                             self->viewport()->update();
                           });
     return;

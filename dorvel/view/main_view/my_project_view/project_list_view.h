@@ -5,7 +5,6 @@
 // status badge and name; hovered, it offers "Delete Space" and, unless the space is empty, "Edit
 // Space Info", each with its floating label; a tap elsewhere opens the space page.
 
-#include <QCache>
 #include <QCoro/QCoroTask>
 #include <QPixmap>
 #include <QPointer>
@@ -71,8 +70,7 @@ class ProjectListView : public widgets::CardGridView {
 
  protected:
   void paintCell(QPainter& painter, int cell, const QRect& rect) const override;
-  // Paints a card (or the tile) afresh into `rect`.
-  void paintCard(QPainter& painter, int cell, const QRect& rect) const;
+  bool keepsCellLook(int cell) const override;
   void resizeEvent(QResizeEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void hideEvent(QHideEvent* event) override;
@@ -95,9 +93,6 @@ class ProjectListView : public widgets::CardGridView {
   QPointer<QWidget> label_;
   CachedImageSet* images_;
   mutable std::vector<std::pair<int, QString>> names_;  // cut names by game, for the width they were cut for
-  // Finished pictures of cards at rest, by cell: a scrolled frame copies them. Cards whose picture
-  // is still loading, and the hovered card, are painted afresh.
-  mutable QCache<int, QPixmap> cards_;
 };
 
 }  // namespace dorvel::main_view

@@ -16,7 +16,6 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-#include <cmath>
 
 namespace dorvel::main_view {
 
@@ -31,16 +30,11 @@ const QFont& nameFont() {
   return font;
 }
 
-void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& rect, const PagedCardGrid& grid,
+void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& rect, const QPixmap* picture,
                        bool hovered) {
   painter.setRenderHint(QPainter::Antialiasing);
   const double imageHeight = kImageRatio * rect.width();
   const QRectF image(rect.left(), rect.top(), rect.width(), imageHeight);
-  const QPixmap* picture = nullptr;
-  if (!shown.mainimage().empty()) {
-    grid.images()->setCoverSize(QSize(rect.width(), static_cast<int>(std::lround(imageHeight))));
-    picture = grid.images()->cover(shown.mainimage());
-  }
   widgets::paintCardPicture(painter, picture, image, kRadius, QColor::fromRgba(kImagePlaceholder));
   const QRectF bar(rect.left(), rect.top() + imageHeight, rect.width(), rect.height() - imageHeight);
   const QString name = widgets::elideAtCharacters(QString::fromStdString(shown.name()), QFontMetricsF(nameFont()),
@@ -161,6 +155,7 @@ void TemplateView::showState() {
     TemplateListView::Options options;
     options.fetch = [](int offset) { return templatesFrom(offset); };
     options.moreAfter = [](std::size_t pageSize) { return static_cast<int>(pageSize) > kFurtherPage - 1; };
+    options.pictureUrl = [](const Template& shown) { return shown.mainimage(); };
     options.paintCard = paintTemplateCard;
     options.onClick = [this](const Template& chosen) { createFromTemplate(this, chosen); };
     options.bottomSpace = 10;

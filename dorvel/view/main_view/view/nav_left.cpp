@@ -1,5 +1,6 @@
 #include "dorvel/view/main_view/view/nav_left.h"
 
+#include "dorvel/cached_image/cached_image_view.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/icon_widgets.h"
 #include "dorvel/styles/icons.h"
@@ -14,10 +15,12 @@
 #include "dorvel/widgets/title_bars.h"
 #include "dorvel/widgets/window_decorations.h"
 #include "engine/async/async.h"
+#include "engine/store/observer.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -32,7 +35,11 @@ constexpr QRgb kAmber = 0xFFFFC200;
 constexpr QRgb kIdleLabel = 0x99FFFFFF;
 constexpr QRgb kVersionColor = 0x61FFFFFF;
 constexpr QRgb kOnline = 0xFF00E3AB;
-constexpr QRgb kAvatarFill = 0xFF2C2E33;
+constexpr QRgb kAvatarFill = 0xFF202020;
+constexpr QRgb kAvatarRing = 0xFF939395;
+constexpr QRgb kPictureBorder = 0xFFE1E1E1;
+constexpr QRgb kDefaultFigure = 0xFFA1A1A2;
+constexpr QRgb kPresenceIdle = 0xFFA1A1A2;
 constexpr QRgb kMenuFill = 0xFF191B1D;
 constexpr QRgb kMenuBorder = 0xFF4A4A4A;
 constexpr QRgb kRowHover = 0x14FFFFFF;
@@ -69,31 +76,122 @@ class MenuTab : public widgets::HoverControl {
   QString label_;
 };
 
-// The avatar circle with the presence mark over its top right corner.
+// The signed-in user's 42-px avatar: a dark disc in a 1-px ring (amber while the user menu is open),
+// and 3 px in a white disc with a light border showing the user's picture through the image cache,
+// or the drawn default figure while there is none. Over its top right corner the presence mark:
+// green for online, grey for any other presence, following the presence as it changes.
 class AvatarGroup : public QWidget {
  public:
   explicit AvatarGroup(std::function<bool()> menuOpen, QWidget* parent)
       : QWidget(parent), menuOpen_(std::move(menuOpen)) {
-    setFixedSize(44, 42);
+    setObjectName("avatarGroup");
+    setCursor(Qt::PointingHandCursor);
+    setFixedSize(kPresenceRight, kAvatarSide);
+    const std::string url = globalStore().currentUser().avatar();
+    if (!url.empty()) {
+      picture_ = new CachedImageView(this);
+      picture_->setObjectName("avatarPicture");
+      picture_->setGeometry(pictureRect().toAlignedRect());
+      picture_->setRadius(kPictureSide / 2);
+      picture_->setPlaceholderColor(Qt::white);
+      picture_->setImage(CachedImage(url));
+      // The border is drawn over the picture's edge.
+      auto* border = new PaintedLayer(
+          [this](QPainter& painter) {
+            paintPictureBorder(painter);
+            paintPresence(painter);
+          },
+          this);
+      border->setGeometry(rect());
+    }
+    engine::store::observe(
+        this,
+        [this] {
+          online_ = mainPageStore().ownPresence() == Murmel::UserStateTypeOnline;
+          update();
+        },
+        "NavAvatarPresence");
   }
+
+  QColor presenceColor() const { return QColor::fromRgba(online_ ? kOnline : kPresenceIdle); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor::fromRgba(menuOpen_() ? kAmber : kAvatarRing), 1));
     painter.setBrush(QColor::fromRgba(kAvatarFill));
-    painter.setPen(menuOpen_() ? QPen(QColor::fromRgba(kAmber), 2) : Qt::NoPen);
-    painter.drawEllipse(QRectF(1, 1, 40, 40));
-    // The presence mark: online until the chat domain reports otherwise.
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(kSelectedFill));
-    painter.drawEllipse(QRectF(42.85 - 14, 0, 14, 14));
-    painter.setBrush(QColor::fromRgba(kOnline));
-    painter.drawEllipse(QRectF(42.85 - 11, 3, 8, 8));
+    painter.drawEllipse(QRectF(0.5, 0.5, kAvatarSide - 1, kAvatarSide - 1));
+    // With a picture, its border and the mark are painted by the layer over it.
+    if (picture_ == nullptr) {
+      painter.save();
+      QPainterPath circle;
+      circle.addEllipse(pictureRect());
+      painter.setClipPath(circle);
+      painter.fillRect(pictureRect(), Qt::white);
+      paintDefaultFigure(painter, pictureRect());
+      painter.restore();
+      paintPictureBorder(painter);
+      paintPresence(painter);
+    }
   }
 
  private:
+  static constexpr double kAvatarSide = 42;
+  static constexpr double kPictureInset = 3;
+  static constexpr double kPictureSide = 33.6;
+  static constexpr double kMarkSide = 14;
+  static constexpr double kDotSide = 8;
+  // The mark's right edge lies this far beyond the avatar's.
+  static constexpr int kPresenceRight = 43;
+  static constexpr double kMarkRight = kAvatarSide + 0.8492424049174989;
+
+  // Paints over the picture widget, which covers the group's middle.
+  class PaintedLayer : public QWidget {
+   public:
+    PaintedLayer(std::function<void(QPainter&)> paint, QWidget* parent) : QWidget(parent), paint_(std::move(paint)) {
+      setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+
+   protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      paint_(painter);
+    }
+
+   private:
+    std::function<void(QPainter&)> paint_;
+  };
+
+  static QRectF pictureRect() { return {kPictureInset, kPictureInset, kPictureSide, kPictureSide}; }
+
+  static void paintPictureBorder(QPainter& painter) {
+    painter.setPen(QPen(QColor::fromRgba(kPictureBorder), 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(pictureRect().adjusted(1, 1, -1, -1));
+  }
+
+  static void paintDefaultFigure(QPainter& painter, const QRectF& area) {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(kDefaultFigure));
+    const double d = area.width();
+    painter.drawEllipse(QPointF(area.center().x(), area.top() + d * 0.38), d * 0.18, d * 0.18);
+    painter.drawEllipse(QPointF(area.center().x(), area.top() + d * 0.98), d * 0.36, d * 0.34);
+  }
+
+  void paintPresence(QPainter& painter) const {
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(kSelectedFill));
+    const QRectF mark(kMarkRight - kMarkSide, 0, kMarkSide, kMarkSide);
+    painter.drawEllipse(mark);
+    painter.setBrush(presenceColor());
+    painter.drawEllipse(QRectF(mark.center().x() - kDotSide / 2, mark.center().y() - kDotSide / 2, kDotSide, kDotSide));
+  }
+
   std::function<bool()> menuOpen_;
+  CachedImageView* picture_ = nullptr;
+  bool online_ = true;
 };
 
 class InnerTab : public widgets::HoverControl {

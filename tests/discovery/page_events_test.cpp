@@ -1,0 +1,127 @@
+// The analytics events the discovery pages send, as the collector receives them. The sender is
+// process-wide and keeps the collector it was started with, so these cases have a program of their own.
+
+#include "dorvel/utils/analytics.h"
+#include "dorvel/view/main_view/explore_view/explore_view.h"
+#include "dorvel/view/main_view/template_view/template_view.h"
+#include "tests/discovery/discovery_fixture.h"
+#include "tests/support/test_servers.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace {
+
+using namespace dorvel::main_view;
+using vellix::test::waitUntil;
+
+struct EventCase {
+  const char* name;
+  // Scripts the backend and opens the page.
+  std::function<QWidget*(vellix::test::DiscoveryFixture& fixture)> open;
+  // The event's name and its parameters, in order, as they end the collector's query.
+  const char* eventName;
+  const char* parameters;
+};
+
+class PageEventsTest : public vellix::test::DiscoveryFixture, public ::testing::WithParamInterface<EventCase> {
+ protected:
+  static void SetUpTestSuite() {
+    collector_ = new vellix::test::RecordingServer(true);
+    hostVariable_ = new vellix::test::ScopedVariable("VELLIX_ANALYTICS_HOST", collector_->hostAndPort());
+    authorityVariable_ = new vellix::test::ScopedVariable("VELLIX_CA_FILE", collector_->caFile());
+    dorvel::GAEvent::initialize(std::nullopt);
+  }
+  static void TearDownTestSuite() {
+    delete authorityVariable_;
+    delete hostVariable_;
+    delete collector_;
+  }
+  void SetUp() override {
+    DiscoveryFixture::SetUp();
+    signInAsAnn();
+  }
+
+ public:
+  using DiscoveryFixture::answer;
+  using DiscoveryFixture::fail;
+  template <typename Page>
+  Page* open() {
+    return show(new Page);
+  }
+
+ protected:
+  // The collected query of the first event named `eventName` sent from now on, empty when none came.
+  static std::string nextEvent(std::size_t seenBefore, const std::string& eventName) {
+    std::string found;
+    waitUntil([&] {
+      const auto requests = collector_->requests();
+      for (std::size_t i = seenBefore; i < requests.size(); ++i) {
+        if (requests[i].target.find("&en=" + eventName + "&") != std::string::npos) {
+          found = requests[i].target;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+
+  static inline vellix::test::RecordingServer* collector_ = nullptr;
+  static inline vellix::test::ScopedVariable* hostVariable_ = nullptr;
+  static inline vellix::test::ScopedVariable* authorityVariable_ = nullptr;
+};
+
+TEST_P(PageEventsTest, ThePageSendsItsEventWithItsParameters) {
+  const std::size_t seenBefore = collector_->requests().size();
+  ASSERT_NE(GetParam().open(*this), nullptr);
+  const std::string query = nextEvent(seenBefore, GetParam().eventName);
+  ASSERT_FALSE(query.empty()) << "no " << GetParam().eventName;
+  const std::string parameters = GetParam().parameters;
+  EXPECT_EQ(query.substr(query.size() - std::min(query.size(), parameters.size())), parameters) << query;
+}
+
+PageEventsTest& events(vellix::test::DiscoveryFixture& fixture) { return static_cast<PageEventsTest&>(fixture); }
+
+GetTemplateReply someTemplates() {
+  GetTemplateReply reply;
+  Template* shown = reply.add_values();
+  shown->set_id("t-0");
+  shown->set_name("Template 0");
+  reply.set_total(1);
+  return reply;
+}
+
+ExploreGamesReply someGames() {
+  ExploreGamesReply reply;
+  for (Game& game : vellix::test::makeGames(3)) *reply.add_values() = std::move(game);
+  return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageEventsTest,
+    ::testing::Values(
+        EventCase{"PlayLoaded",
+                  [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                    events(fixture).answer("ExploreGames", someGames());
+                    return events(fixture).open<ExploreView>();
+                  },
+                  "page_loaded", "&ep.page_name=play_explore&ep.load_success=true"},
+        EventCase{"TemplatesLoaded",
+                  [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                    events(fixture).answer("GetTemplates", someTemplates());
+                    return events(fixture).open<TemplateView>();
+                  },
+                  "page_loaded", "&ep.page_name=templates&ep.load_success=true"},
+        EventCase{"TemplatesFailed",
+                  [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                    events(fixture).fail("GetTemplates");
+                    return events(fixture).open<TemplateView>();
+                  },
+                  "page_loaded", "&ep.page_name=templates&ep.load_success=false"}),
+    vellix::test::CaseName());
+
+}  // namespace
