@@ -2,6 +2,7 @@
 
 #include "dorvel/cached_image/cached_image_view.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/widgets/default_avatar.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -15,7 +16,6 @@ namespace {
 
 constexpr QRgb kRing = 0xFFE1E1E1;
 constexpr QRgb kAvatarFill = 0xFF3A3C42;
-constexpr QRgb kAvatarFigure = 0xFFA1A1A2;
 constexpr QRgb kPictureFill = 0xFF26282D;
 
 }  // namespace
@@ -67,11 +67,7 @@ void AvatarPicture::paintEvent(QPaintEvent*) {
   circle.addEllipse(area);
   painter.setClipPath(circle);
   painter.fillRect(area, QColor::fromRgba(kAvatarFill));
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor::fromRgba(kAvatarFigure));
-  const double d = area.width();
-  painter.drawEllipse(QPointF(d / 2, d * 0.38), d * 0.18, d * 0.18);
-  painter.drawEllipse(QPointF(d / 2, d * 0.98), d * 0.36, d * 0.34);
+  widgets::paintDefaultAvatarFigure(painter, area);
 }
 
 DefaultGamePicture::DefaultGamePicture(QWidget* parent) : QWidget(parent) { setObjectName("defaultGamePicture"); }

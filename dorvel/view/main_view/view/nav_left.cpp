@@ -9,6 +9,7 @@
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/view/feedback_view.h"
 #include "dorvel/widgets/buttons.h"
+#include "dorvel/widgets/default_avatar.h"
 #include "dorvel/widgets/dialogs.h"
 #include "dorvel/widgets/overlay_host.h"
 #include "dorvel/widgets/text_style.h"
@@ -38,7 +39,6 @@ constexpr QRgb kOnline = 0xFF00E3AB;
 constexpr QRgb kAvatarFill = 0xFF202020;
 constexpr QRgb kAvatarRing = 0xFF939395;
 constexpr QRgb kPictureBorder = 0xFFE1E1E1;
-constexpr QRgb kDefaultFigure = 0xFFA1A1A2;
 constexpr QRgb kPresenceIdle = 0xFFA1A1A2;
 constexpr QRgb kMenuFill = 0xFF191B1D;
 constexpr QRgb kMenuBorder = 0xFF4A4A4A;
@@ -129,7 +129,7 @@ class AvatarGroup : public QWidget {
       circle.addEllipse(pictureRect());
       painter.setClipPath(circle);
       painter.fillRect(pictureRect(), Qt::white);
-      paintDefaultFigure(painter, pictureRect());
+      widgets::paintDefaultAvatarFigure(painter, pictureRect());
       painter.restore();
       paintPictureBorder(painter);
       paintPresence(painter);
@@ -170,14 +170,6 @@ class AvatarGroup : public QWidget {
     painter.setPen(QPen(QColor::fromRgba(kPictureBorder), 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(pictureRect().adjusted(1, 1, -1, -1));
-  }
-
-  static void paintDefaultFigure(QPainter& painter, const QRectF& area) {
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(kDefaultFigure));
-    const double d = area.width();
-    painter.drawEllipse(QPointF(area.center().x(), area.top() + d * 0.38), d * 0.18, d * 0.18);
-    painter.drawEllipse(QPointF(area.center().x(), area.top() + d * 0.98), d * 0.36, d * 0.34);
   }
 
   void paintPresence(QPainter& painter) const {

@@ -1,0 +1,18 @@
+#pragma once
+
+// The figure drawn for a user without a picture: a head over shoulders, clipped by the caller.
+
+#include <QPainter>
+#include <QRectF>
+
+namespace dorvel::widgets {
+
+inline void paintDefaultAvatarFigure(QPainter& painter, const QRectF& area) {
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(QColor::fromRgba(0xFFA1A1A2));
+  const double d = area.width();
+  painter.drawEllipse(QPointF(area.center().x(), area.top() + d * 0.38), d * 0.18, d * 0.18);
+  painter.drawEllipse(QPointF(area.center().x(), area.top() + d * 0.98), d * 0.36, d * 0.34);
+}
+
+}  // namespace dorvel::widgets
