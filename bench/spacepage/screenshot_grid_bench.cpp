@@ -16,7 +16,6 @@
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -33,7 +32,6 @@
 
 #include "bench/support/camera_photo.h"
 #include "bench/support/stall_watch.h"
-#include "bench/support/throwaway_home.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/screenshot/screenshot_upload.h"
 #include "dorvel/utils/analytics.h"
@@ -57,7 +55,7 @@ using vellix::test::PaintRecorder;
 using Clock = std::chrono::steady_clock;
 
 struct Backdrop {
-  QTemporaryDir home;
+  vellix::test::TempHome home;
   std::unique_ptr<vellix::devbackend::GatewayBackend> backend;
   QString photo;
 };
@@ -225,7 +223,7 @@ BENCHMARK(BM_AddCameraPhotoThroughTheGrid)->Iterations(5)->UseRealTime()->Unit(b
 
 // The backend, the application pointed at it with Ann signed in, and the photo.
 bool setUp() {
-  const std::filesystem::path home = backdrop->home.path().toStdString();
+  const std::filesystem::path home = backdrop->home.root();
   const auto tls = vellix::devcert::make();
   auto fixture = vellix::devbackend::GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
   if (!std::holds_alternative<nlohmann::json>(fixture)) return false;
@@ -251,7 +249,7 @@ bool setUp() {
   if (signedIn.error || !korvan::initializeBackendClient(signedIn.value->accesstoken())) return false;
   dorvel::globalStore().setAccessToken(signedIn.value->accesstoken());
 
-  backdrop->photo = backdrop->home.path() + "/photo.jpg";
+  backdrop->photo = QString::fromStdString((backdrop->home.root() / "photo.jpg").string());
   return vellix::bench::writeCameraPhoto(backdrop->photo);
 }
 
@@ -261,7 +259,6 @@ int main(int argc, char** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   Backdrop shared;
   backdrop = &shared;
-  vellix::bench::useThrowAwayHome(shared.home);
   QApplication app(argc, argv);
   if (!dorvel::paths::initialize() || !setUp()) {
     std::fprintf(stderr, "the backend or the sign-in did not start\n");

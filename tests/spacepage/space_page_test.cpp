@@ -238,9 +238,9 @@ TEST_F(SpacePageTest, PublishFromThePageInTheMainViewGoesOnAfterTheInfoSave) {
   draft.add_featured()->set_url("k0");
   draft.add_mobilefeatured()->set_url("m0");
   gateway().script("GetGameById", answer(versionsReply({version("PUBLISHED"), draft})));
-  gateway().script("UpdateGameInfo", answer(succeeded<UpdateGameInfoReply>()));
-  gateway().script("GetGameItems", answer(succeeded<GetGameItemsReply>()));
-  gateway().script("PublishDraftGame", answer(succeeded<PublishDraftGameReply>()));
+  gateway().script("UpdateGameInfo", answer(accepting<UpdateGameInfoReply>()));
+  gateway().script("GetGameItems", answer(accepting<GetGameItemsReply>()));
+  gateway().script("PublishDraftGame", answer(accepting<PublishDraftGameReply>()));
   mainPageStore().setSelectedGame(version("PUBLISHED"));
   window()->layout()->addWidget(new MainView({{PageEnum::space, [] { return new SpaceView; }}}));
   mainPageStore().switchTo(PageEnum::space);
