@@ -103,8 +103,10 @@ TEST_F(DevBackendTest, SpacesGoThroughTheirWholeLife) {
   GetGameByIdReply versions;
   ASSERT_TRUE(call(&Gateway::Stub::GetGameById, ann, byId, versions).ok());
   ASSERT_TRUE(versions.success());
+  // The withdrawn version stays the space's main one, before the draft.
   ASSERT_EQ(versions.values_size(), 2);
-  EXPECT_EQ(versions.values(1).status(), "DEPRECATED");
+  EXPECT_EQ(versions.values(0).status(), "DEPRECATED");
+  EXPECT_EQ(versions.values(1).status(), "DRAFT");
 
   // Batch deletion takes empty spaces of the caller only, all or nothing.
   BatchDeleteGameArgs batch;
