@@ -111,8 +111,9 @@ struct GatewayBackend::Impl {
 
   class Reactor : public grpc::ServerUnaryReactor {
    public:
-    Reactor(Impl& impl, std::size_t record, std::shared_ptr<PendingAnswer> answer)
-        : impl_(impl), record_(record), answer_(std::move(answer)) {}
+    Reactor(Impl& impl, std::shared_ptr<PendingAnswer> answer) : impl_(impl), answer_(std::move(answer)) {}
+    // Set before the reactor is handed to gRPC, so before any cancellation can read it.
+    void setRecord(std::size_t record) { record_ = record; }
     void OnCancel() override {
       impl_.markCancelled(record_);
       answer_->finish(grpc::Status::CANCELLED);
@@ -121,7 +122,7 @@ struct GatewayBackend::Impl {
 
    private:
     Impl& impl_;
-    std::size_t record_;
+    std::size_t record_ = 0;
     std::shared_ptr<PendingAnswer> answer_;
   };
 
@@ -203,12 +204,9 @@ struct GatewayBackend::Impl {
       caller = store->userForToken(token->second);
     }
     Script script;
-    std::size_t record;
     {
       std::lock_guard lock(mutex);
       if (auto found = scripts.find(method); found != scripts.end()) script = found->second;
-      record = received.size();
-      received.push_back(std::move(call));
     }
 
     auto pending = std::make_shared<PendingAnswer>();
@@ -223,13 +221,20 @@ struct GatewayBackend::Impl {
     } else {
       pending->status = answer(caller.value_or(""));
     }
-    auto* reactor = new Reactor(*this, record, pending);
+    auto* reactor = new Reactor(*this, pending);
     pending->reactor = reactor;
-
-    if (script.hold) {
+    {
+      // A held call is recorded and parked at once: a test that saw the call may release it
+      // straight away, and that release must find it.
       std::lock_guard lock(mutex);
-      held[method].push_back(pending);
-    } else if (script.delay.count() > 0) {
+      reactor->setRecord(received.size());
+      received.push_back(std::move(call));
+      if (script.hold) {
+        held[method].push_back(pending);
+        return reactor;
+      }
+    }
+    if (script.delay.count() > 0) {
       scheduler->at(std::chrono::steady_clock::now() + script.delay, [pending] { pending->finish(pending->status); });
     } else {
       pending->finish(pending->status);
