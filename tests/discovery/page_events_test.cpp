@@ -4,6 +4,7 @@
 #include "dorvel/utils/analytics.h"
 #include "dorvel/view/main_view/explore_view/explore_view.h"
 #include "dorvel/view/main_view/template_view/template_view.h"
+#include "dorvel/view/main_view/tutorial_view/tutorial_view.h"
 #include "tests/discovery/discovery_fixture.h"
 #include "tests/support/test_servers.h"
 
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -48,26 +50,28 @@ class PageEventsTest : public vellix::test::DiscoveryFixture, public ::testing::
  public:
   using DiscoveryFixture::answer;
   using DiscoveryFixture::fail;
+  using DiscoveryFixture::show;
   template <typename Page>
   Page* open() {
     return show(new Page);
   }
 
  protected:
-  // The collected query of the first event named `eventName` sent from now on, empty when none came.
-  static std::string nextEvent(std::size_t seenBefore, const std::string& eventName) {
-    std::string found;
-    waitUntil([&] {
+  // Whether an event named `eventName` whose query ends with `parameters` was sent from now on;
+  // `sent` gets the queries of every event of that name.
+  static bool eventArrives(std::size_t seenBefore, const std::string& eventName, const std::string& parameters,
+                           std::vector<std::string>& sent) {
+    return waitUntil([&] {
+      sent.clear();
       const auto requests = collector_->requests();
       for (std::size_t i = seenBefore; i < requests.size(); ++i) {
-        if (requests[i].target.find("&en=" + eventName + "&") != std::string::npos) {
-          found = requests[i].target;
-          return true;
-        }
+        const std::string& query = requests[i].target;
+        if (query.find("&en=" + eventName + "&") == std::string::npos) continue;
+        sent.push_back(query);
+        if (query.ends_with(parameters)) return true;
       }
       return false;
     });
-    return found;
   }
 
   static inline vellix::test::RecordingServer* collector_ = nullptr;
@@ -78,10 +82,9 @@ class PageEventsTest : public vellix::test::DiscoveryFixture, public ::testing::
 TEST_P(PageEventsTest, ThePageSendsItsEventWithItsParameters) {
   const std::size_t seenBefore = collector_->requests().size();
   ASSERT_NE(GetParam().open(*this), nullptr);
-  const std::string query = nextEvent(seenBefore, GetParam().eventName);
-  ASSERT_FALSE(query.empty()) << "no " << GetParam().eventName;
-  const std::string parameters = GetParam().parameters;
-  EXPECT_EQ(query.substr(query.size() - std::min(query.size(), parameters.size())), parameters) << query;
+  std::vector<std::string> sent;
+  EXPECT_TRUE(eventArrives(seenBefore, GetParam().eventName, GetParam().parameters, sent))
+      << "no " << GetParam().eventName << " ending " << GetParam().parameters << "; sent: " << ::testing::PrintToString(sent);
 }
 
 PageEventsTest& events(vellix::test::DiscoveryFixture& fixture) { return static_cast<PageEventsTest&>(fixture); }
@@ -93,6 +96,14 @@ GetTemplateReply someTemplates() {
   shown->set_name("Template 0");
   reply.set_total(1);
   return reply;
+}
+
+// The tutorial page over a browser view that is a bare widget.
+TutorialView* openTutorial(vellix::test::DiscoveryFixture& fixture) {
+  return events(fixture).show(new TutorialView(
+      [](std::string, std::vector<std::string>, chromium::PageHandlers, chromium::ControllerCallback) {
+        return new QWidget;
+      }));
 }
 
 ExploreGamesReply someGames() {
@@ -121,7 +132,23 @@ INSTANTIATE_TEST_SUITE_P(
                     events(fixture).fail("GetTemplates");
                     return events(fixture).open<TemplateView>();
                   },
-                  "page_loaded", "&ep.page_name=templates&ep.load_success=false"}),
+                  "page_loaded", "&ep.page_name=templates&ep.load_success=false"},
+        EventCase{"TutorialOpened", [](vellix::test::DiscoveryFixture& fixture) -> QWidget* { return openTutorial(fixture); },
+                  "page_loaded", "&ep.page_name=tutorial&ep.tab=video"},
+        EventCase{"TutorialDocsTab",
+                  [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                    TutorialView* page = openTutorial(fixture);
+                    page->selectTab(TutorialView::Tab::docs);
+                    return page;
+                  },
+                  "page_loaded", "&ep.page_name=tutorial&ep.tab=docs"},
+        EventCase{"TutorialReady",
+                  [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                    TutorialView* page = openTutorial(fixture);
+                    page->onDocumentReady();
+                    return page;
+                  },
+                  "tutorial_loaded", "&ep.tab=video"}),
     vellix::test::CaseName());
 
 }  // namespace
