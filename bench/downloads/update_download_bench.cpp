@@ -92,7 +92,7 @@ double timeProject(const fs::path& root) {
                                              root / "tmp"};
   fs::create_directories(*layout.desktopDirectory);
   auto manager = std::make_shared<dorvel::update::UpdateFilesManager>(manifest(), layout, [] {});
-  if (QCoro::waitFor(manager->calculateFiles())) return -1;
+  if (vellix::test::await(manager->calculateFiles())) return -1;
   QEventLoop loop;
   dorvel::update::DownloadStatus ended = dorvel::update::DownloadStatus::none;
   dorvel::update::DownloadManager downloads(manager);

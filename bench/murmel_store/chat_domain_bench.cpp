@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/side_by_side.h"
 #include "dorvel/global/murmel/murmel_store.h"
 #include "dorvel/global/murmel/push_handlers.h"
 #include "dorvel/global/murmel/server_sync.h"
@@ -32,6 +33,7 @@
 #include "dorvel/utils/zyn/sdk.h"
 #include "tests/murmel/loopback_chat.h"
 #include "tests/murmel_store/offline_chat.h"
+#include "tests/support/test_support.h"
 #include "tests/zyn/pipe_client.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
@@ -39,18 +41,13 @@ namespace {
 
 using namespace dorvel::box;
 using Clock = std::chrono::steady_clock;
+using vellix::bench::secondsSince;
+using vellix::test::await;
 
 constexpr int kChannels = 1'000;
 constexpr int kContacts = 2'000;
 constexpr int kRequests = 500;
 constexpr int kHistoryMessages = 10'000;
-
-template <typename T>
-T await(QCoro::Task<T> task) {
-  return QCoro::waitFor(std::move(task));
-}
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Home {
   Home() {

@@ -24,20 +24,17 @@
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
 #include "tests/murmel_store/offline_chat.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 using namespace dorvel::box;
 using Clock = std::chrono::steady_clock;
+using vellix::test::await;
 
 constexpr int kChannels = 200;
 constexpr int kMessagesPerChannel = 1'000;
 constexpr int kContacts = 2'000;
-
-template <typename T>
-T await(QCoro::Task<T> task) {
-  return QCoro::waitFor(std::move(task));
-}
 
 std::string channelId(int i) { return "channel-" + std::to_string(i); }
 

@@ -3,7 +3,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 #include <chrono>
 #include <filesystem>
@@ -12,16 +11,13 @@
 #include "bench/support/median.h"
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
 using namespace dorvel::box;
 using Clock = std::chrono::steady_clock;
-
-template <typename T>
-T await(QCoro::Task<T> task) {
-  return QCoro::waitFor(std::move(task));
-}
+using vellix::test::await;
 
 Murmel::Message message(const std::string& channelId, int i) {
   Murmel::Message m;

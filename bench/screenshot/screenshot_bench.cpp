@@ -33,22 +33,18 @@
 #include "dorvel/screenshot/file_uploader.h"
 #include "dorvel/screenshot/image_converter.h"
 #include "dorvel/utils/paths.h"
+#include "tests/support/test_support.h"
 #include "tools/devcert/devcert.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using dorvel::screenshot::kPictureVersions;
+using vellix::bench::secondsSince;
+using vellix::test::await;
 
 constexpr char kImageMagick[] = "/usr/bin/convert";
 constexpr std::uint64_t kUploadBytes = 256ull << 20;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-template <typename T>
-T await(QCoro::Task<T> task) {
-  return QCoro::waitFor(std::move(task));
-}
 
 std::uint64_t residentBytes() {
   std::ifstream status("/proc/self/statm");

@@ -31,6 +31,7 @@
 #include <string>
 
 #include "bench/support/camera_photo.h"
+#include "bench/support/side_by_side.h"
 #include "bench/support/stall_watch.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/screenshot/screenshot_upload.h"
@@ -53,6 +54,7 @@ using dorvel::screenshot::UploadedPicture;
 using dorvel::screenshot::UploadProgress;
 using vellix::test::PaintRecorder;
 using Clock = std::chrono::steady_clock;
+using vellix::bench::secondsSince;
 
 struct Backdrop {
   vellix::test::TempHome home;
@@ -73,8 +75,6 @@ void runLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds b
   poll.start();
   if (!done()) loop.exec();
 }
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The rectangle of the card whose upload runs, in `window`'s coordinates (empty when none).
 QRect uploadingCardRect(QWidget* window) {

@@ -6,9 +6,15 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 namespace vellix::bench {
+
+// The seconds a pass took since `start`.
+inline double secondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 template <typename Project, typename Peer>
 void timeSideBySide(benchmark::State& state, const std::string& projectName, Project project, Peer peer) {

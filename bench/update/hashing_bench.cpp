@@ -175,7 +175,7 @@ void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) 
         const double processorStart = processorSeconds(RUSAGE_SELF);
         const double seconds = secondsOf([&] {
           dorvel::update::UpdateFilesManager manager(std::move(reply), layout);
-          const auto error = QCoro::waitFor(manager.calculateFiles([&](std::int64_t count) { counted += count; }));
+          const auto error = vellix::test::await(manager.calculateFiles([&](std::int64_t count) { counted += count; }));
           return !error && !manager.needUpdateFiles(manager.updaterInfo());
         });
         oursProcessor += processorSeconds(RUSAGE_SELF) - processorStart;
