@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QQuickWidget>
 #include <QQuickWindow>
+#include <QRegion>
 #include <QTextCharFormat>
 #include <QSslCertificate>
 #include <QUrl>
@@ -268,8 +269,13 @@ void WebEngineBrowser::open(const std::string& url, const QString& pageRequestSc
   channel_->registerObject(kBridgeObjectName, bridge_.get());
   page->setWebChannel(channel_.get(), QWebEngineScript::ApplicationWorld);
 
-  // Shown, but never on screen: a hidden page does not render.
+  // Shown, but never on screen: a hidden page does not render. On X11 the view still gets a native
+  // window that is mapped, so that window stays out of the window manager's hands, takes neither
+  // focus nor input, and covers one pixel.
   view_->setAttribute(Qt::WA_DontShowOnScreen);
+  view_->setWindowFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint |
+                        Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput);
+  view_->setMask(QRegion(0, 0, 1, 1));
   applyViewRect();
   view_->show();
   watchRenderWidget();
