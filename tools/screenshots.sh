@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Takes the README's pictures from the running program: the login screen, then, after signing in
-# with the seeded account by keystrokes, the main window. Runs the whole system through run.sh in a
+# with the seeded account by keystrokes, the main window, then the tutorial page. Runs the whole system through run.sh in a
 # private HOME (no remembered session of yours is used or changed), so the first start updates the
 # stand-ins and restarts through the updater before the login screen shows.
 #
 #   xvfb-run -a -s "-screen 0 1280x1024x24" bash tools/screenshots.sh [output folder]
 #
-# The output folder defaults to docs/screenshots (login.png, main.png). The backend's ports are
+# The output folder defaults to docs/screenshots (login.png, main.png, tutorial.png). The backend's ports are
 # run.sh's settings; give other ones when a run.sh of yours is already running.
 set -euo pipefail
 
@@ -86,6 +86,13 @@ xdotool mousemove $((X + WIDTH / 2)) $((Y + 197)) click 1 sleep 0.3 type --delay
 xdotool mousemove $((X + WIDTH / 2)) $((Y + 267)) click 1 sleep 0.3 type --delay 20 "vellix-dev-ann"
 xdotool key Return
 wait_for 'size_is 1160x760' 30
-sleep 1
+# My Spaces loads its cards after the window shows.
+sleep 3
 import -window "$(window)" "$out/main.png"
-echo "screenshots.sh: wrote $out/login.png and $out/main.png"
+
+# The navigation column's Tutorial entry; the browser kit loads with this first view, then the page.
+eval "$(xdotool getwindowgeometry --shell "$(window)")"
+xdotool mousemove $((X + 95)) $((Y + 402)) click 1
+sleep 10
+import -window "$(window)" "$out/tutorial.png"
+echo "screenshots.sh: wrote $out/login.png, $out/main.png and $out/tutorial.png"
