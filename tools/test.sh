@@ -10,6 +10,8 @@ bash tools/setup.sh
 
 # Lower layers never include higher ones (the order is in README.md, Layout).
 python3 tools/check_layers.py
+# Product code reads the variables that move a trusted file only through the release rule.
+python3 tools/check_file_overrides.py
 
 jobs=$(nproc)
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=5G

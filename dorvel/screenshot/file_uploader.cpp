@@ -18,6 +18,7 @@
 
 #include "dorvel/utils/settings.h"
 #include "engine/async/ui_loop.h"
+#include "platform/release/file_overrides.h"
 
 namespace dorvel::screenshot {
 namespace {
@@ -224,7 +225,7 @@ QCoro::Task<bool> uploadFileV2(std::string presignedUrl, double totalBytes, doub
     co_return false;
   }
   auto relay = std::make_shared<ProgressRelay>(progress);
-  const std::string caFile = settings::text("VELLIX_CA_FILE", "");
+  const std::string caFile = vellix::release::fileOverride("VELLIX_CA_FILE").value_or("");
   const std::chrono::milliseconds stallBound = settings::duration("VELLIX_UPLOAD_STALL_MS", kDefaultStall);
   // The future is made apart from the co_await: g++ 12 destroys a temporary with captures inside a
   // co_await expression twice.

@@ -29,7 +29,7 @@ bool isUploadAddress(const std::string& url);
 // answer's status is exactly 200. Anything else, an address that is not https, an unreadable file,
 // a refused certificate or a transfer that moves nothing for VELLIX_UPLOAD_STALL_MS (30 s) answers false after "upload error <reason>" on
 // standard output; the address is never written anywhere. TLS is verified against the system roots
-// or the bundle VELLIX_CA_FILE names.
+// or, outside a release build, the bundle VELLIX_CA_FILE names.
 QCoro::Task<bool> uploadFileV2(std::string presignedUrl, double totalBytes, double bytesBefore,
                                std::filesystem::path file, std::shared_ptr<UploadProgress> progress);
 

@@ -33,11 +33,13 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "chromium/kit/browser_kit.h"
+#include "platform/release/file_overrides.h"
 
 namespace chromium::kit::webengine {
 namespace {
@@ -83,12 +85,13 @@ Qt::MouseButton toolkitButton(MouseButton button) {
 class WebEngineBackend;
 
 // Whether `chain` (leaf first) leads to one of the certificates in the PEM file named by
-// VELLIX_CA_FILE, the trust roots that development and tests give in place of the system's.
+// VELLIX_CA_FILE, the trust roots that development and tests give in place of the system's (never
+// in a release build).
 bool chainsToGivenRoots(const QList<QSslCertificate>& chain) {
-  const QByteArray rootsFile = qgetenv("VELLIX_CA_FILE");
-  if (rootsFile.isEmpty() || chain.isEmpty()) return false;
+  const std::optional<std::string> rootsFile = vellix::release::fileOverride("VELLIX_CA_FILE");
+  if (!rootsFile || chain.isEmpty()) return false;
   std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
-  if (!store || X509_STORE_load_file(store.get(), rootsFile.constData()) != 1) return false;
+  if (!store || X509_STORE_load_file(store.get(), rootsFile->c_str()) != 1) return false;
   auto toX509 = [](const QSslCertificate& certificate) {
     const QByteArray der = certificate.toDer();
     const auto* bytes = reinterpret_cast<const unsigned char*>(der.constData());
