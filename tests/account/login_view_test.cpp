@@ -4,6 +4,7 @@
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/session/session_store.h"
 #include "dorvel/utils/configuration.h"
+#include "dorvel/utils/paths.h"
 #include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/account_view/login_view.h"
 #include "dorvel/widgets/buttons.h"
@@ -16,6 +17,8 @@
 #include <QTest>
 #include <QUrl>
 
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -192,6 +195,27 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"OtherCode", grpc::Status(grpc::StatusCode::INTERNAL, "1500"), "Internal error.", 160},
         OutcomeCase{"NetworkDown", grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), "Internal error.", 160}),
     vellix::test::CaseName());
+
+TEST_F(LoginViewTest, ASignInRefusedAfterTheScreenIsGoneShowsNothing) {
+  gateway_->script("SignIn", vellix::devbackend::Script{grpc::Status(grpc::StatusCode::INTERNAL, "1500"), std::nullopt,
+                                                        {}, true});
+  typeInto(*view_, "emailInput", "ann@example.test");
+  typeInto(*view_, "passwordInput", "whatever");
+  QTest::mousePress(button(*view_), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return gateway_->calls("SignIn").size() == 1; }));
+  view_.reset();
+  EXPECT_EQ(gateway_->release("SignIn"), 1u);
+  // The store logs the refusal, then the screen's continuation finds no screen to give a toast.
+  const auto logFile = dorvel::paths::applicationSupportDirectory() / "log.txt";
+  ASSERT_TRUE(waitUntil([&] {
+    std::ifstream log(logFile);
+    const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    return text.find("failed: code=1500") != std::string::npos;
+  }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(shownToast(), std::nullopt);
+  EXPECT_EQ(globalStore().current(), Current::account);
+}
 
 struct WebsiteCase {
   const char* name;

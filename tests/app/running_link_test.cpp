@@ -1,6 +1,7 @@
 // A link given to a second start reaches the running, signed-in program: the remembered session
 // is restored against the development backend, and a second process hands the link over.
 
+#include "korvan/src/game.pb.h"
 #include "tests/app/app_process.h"
 #include "tests/support/test_support.h"
 
@@ -39,6 +40,16 @@ TEST_F(RunningLinkTest, ASecondStartHandsItsLinkToTheSignedInProgramWhichOpensTh
   EXPECT_EQ(app_.runSecond({"vellix://dorvel/game/g-race"}), 0);
   ASSERT_TRUE(app_.waitForLogLine("Deep link opens the shared game g-race (PUBLISHED).")) << app_.log();
   EXPECT_EQ(app_.log().find("Deep link ignored"), std::string::npos) << app_.log();
+  // The game detail page it switched to asks for that game.
+  EXPECT_TRUE(vellix::test::waitUntil(
+      [&] {
+        for (const auto& call : gateway_->calls("SearchGameById")) {
+          if (call.requestAs<SearchGameByIdArgs>().gameid() == "g-race") return true;
+        }
+        return false;
+      },
+      std::chrono::seconds(20)))
+      << app_.log();
 }
 
 TEST_F(RunningLinkTest, ALinkWhoseIdDoesNotParseIsIgnoredByTheSignedInProgram) {
