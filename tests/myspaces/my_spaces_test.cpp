@@ -1,11 +1,13 @@
 // My Spaces against the development backend: the body states, the reloads and "page_loaded",
-// creating a space from the tile and from the empty panel with the stand-in studio, deleting a
-// space from its card, and only the latest load counting.
+// the My Spaces tab, creating a space from the tile (also twice in quick succession) and from the
+// empty panel with the stand-in studio, deleting a space from its card, and only the latest load
+// counting.
 #include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
 #include <QLayout>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QTest>
 
 #include "dorvel/utils/zyn/sdk.h"
@@ -15,6 +17,7 @@
 #include "dorvel/view/main_view/my_project_view/delete_project_alert.h"
 #include "dorvel/view/main_view/my_project_view/my_project_view.h"
 #include "dorvel/view/main_view/my_project_view/project_list_view.h"
+#include "dorvel/view/main_view/view/main_view.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/toast.h"
 #include "korvan/src/game.pb.h"
@@ -353,9 +356,71 @@ TEST_F(MySpacesTest, TheManageButtonOpensTheDialogWithItsOwnCopyOfTheEmptySpaces
   ASSERT_TRUE(waitUntil([&] { return !gateway().calls("BatchDeleteGame").empty(); }));
   const auto sent = gateway().calls("BatchDeleteGame").back().requestAs<BatchDeleteGameArgs>();
   EXPECT_EQ(std::vector<std::string>(sent.gameids().begin(), sent.gameids().end()), (std::vector<std::string>{"g-3"}));
-  // Success closes the dialog and reloads the page.
+  // Success closes the dialog and reloads the page, which reports that load like the first one and
+  // the one after the studio save.
   ASSERT_TRUE(waitUntil([&] { return callsOf("GetGames") == loads + 1; }));
   ASSERT_TRUE(waitForBody(page, Body::grid));
+  ASSERT_TRUE(waitForEvents("page_loaded", 3));
+  const auto loaded = events("page_loaded");
+  EXPECT_EQ(loaded.size(), 3u);
+  EXPECT_EQ(loaded.back().attributes.at("load_success"), "true");
+}
+
+TEST_F(MySpacesTest, TheMySpacesTabMakesThePageAnewWhichLoadsAndReportsAgain) {
+  gateway().scriptReply("GetGames", gamesReply({gameNamed("g-1")}));
+  window()->layout()->addWidget(new MainView({{PageEnum::mySpace, [] { return new MyProjectView; }}}));
+  QPointer<MyProjectView> first = window()->findChild<MyProjectView*>();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(waitForBody(first, Body::grid));
+  ASSERT_TRUE(waitForEvents("page_loaded", 1));
+  const std::size_t loads = callsOf("GetGames");
+  auto* tab = first->findChild<dorvel::widgets::Tab*>("mySpacesTab");
+  ASSERT_TRUE(tab);
+  click(tab);
+  ASSERT_TRUE(waitUntil([&] { return !first; })) << "the selected tab replaces the page";
+  auto* second = window()->findChild<MyProjectView*>();
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(waitForBody(second, Body::grid));
+  EXPECT_EQ(callsOf("GetGames"), loads + 1);
+  ASSERT_TRUE(waitForEvents("page_loaded", 2));
+  const auto loaded = events("page_loaded");
+  EXPECT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(loaded.back().attributes.at("page_name"), "my_spaces");
+  EXPECT_EQ(loaded.back().attributes.at("load_success"), "true");
+}
+
+TEST_F(MySpacesTest, TwoQuickCreationsFromTheTileMakeTwoDrafts) {
+  installStudio();
+  MyProjectView* page = makePage();
+  ASSERT_TRUE(waitForBody(page, Body::grid));
+  const std::vector<std::string> before = gameIdsOf(page->games());
+  const std::size_t drafts = callsOf("CreateDraftGame");
+  const std::size_t loads = callsOf("GetGames");
+  // The backend makes each draft at once but holds its answer, so the second creation starts
+  // while the first still waits for its draft.
+  gateway().script("CreateDraftGame", Script{std::nullopt, std::nullopt, std::chrono::milliseconds(0), true});
+  ProjectListView* grid = page->grid();
+  click(grid->viewport(), grid->cellRect(0).center());
+  chooseFirstTemplate();
+  ASSERT_TRUE(waitUntil([&] { return callsOf("CreateDraftGame") == drafts + 1; }));
+  click(grid->viewport(), grid->cellRect(0).center());
+  chooseFirstTemplate();
+  ASSERT_TRUE(waitUntil([&] { return callsOf("CreateDraftGame") == drafts + 2; }));
+  EXPECT_EQ(gateway().release("CreateDraftGame"), 2u);
+  // Each creation reloads the grid's list itself, once both drafts exist.
+  std::vector<std::string> added;
+  ASSERT_TRUE(waitUntil([&] {
+    added.clear();
+    for (const std::string& id : gameIdsOf(page->grid()->games())) {
+      if (std::count(before.begin(), before.end(), id) == 0) added.push_back(id);
+    }
+    return added.size() == 2 && callsOf("GetGames") == loads + 2;
+  }));
+  EXPECT_NE(added[0], added[1]);
+  const auto environment = recordedEnvironment();
+  ASSERT_FALSE(environment.empty()) << "the studio did not start";
+  EXPECT_EQ(std::count(added.begin(), added.end(), environment.at("id")), 1);
+  EXPECT_EQ(events("create_space").size(), 2u);
 }
 
 }  // namespace

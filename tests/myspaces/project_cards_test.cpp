@@ -1,4 +1,5 @@
-// The rules of the space cards that need no backend: the grid's measures, the badge, the picture.
+// The rules of the space cards that need no backend: the grid's measures, the badge, the picture
+// each grid picks and what it paints for an empty address.
 #include <gtest/gtest.h>
 
 #include "dorvel/view/main_view/my_project_view/batch_manage_draft.h"
@@ -107,6 +108,105 @@ INSTANTIATE_TEST_SUITE_P(
                     "https://f.test/first.png"},
         PictureCase{"empty_first_default_featured", "https://f.test/main.png", {"", "https://f.test/second.png"}, ""},
         PictureCase{"nothing", "", {}, ""}),
+    vellix::test::CaseName());
+
+struct BatchPictureCase {
+  const char* name;
+  std::string mainImage;
+  std::vector<std::string> featured;
+  std::string expected;
+};
+void PrintTo(const BatchPictureCase& row, std::ostream* out) { *out << row.name; }
+
+class BatchPictureTest : public ::testing::TestWithParam<BatchPictureCase> {};
+
+TEST_P(BatchPictureTest, PrefersTheFirstFeaturedAddress) {
+  Game game;
+  game.set_mainimage(GetParam().mainImage);
+  for (const std::string& url : GetParam().featured) game.add_featured()->set_url(url);
+  // `defaultFeatured` is the cards' of My Spaces; it never decides a card of the dialog.
+  game.add_defaultfeatured()->set_url("https://files.test/default-featured.png");
+  EXPECT_EQ(batchCardPicture(game), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BatchPictureTest,
+    ::testing::Values(
+        BatchPictureCase{"main_image_only", "https://f.test/main.png", {}, "https://f.test/main.png"},
+        BatchPictureCase{"featured_wins",
+                         "https://f.test/main.png",
+                         {"https://f.test/first.png", "https://f.test/second.png"},
+                         "https://f.test/first.png"},
+        BatchPictureCase{"empty_first_featured", "https://f.test/main.png", {"", "https://f.test/second.png"}, ""},
+        BatchPictureCase{"nothing", "", {}, ""}),
+    vellix::test::CaseName());
+
+// A card whose picture address is empty, in either grid: what is painted in its picture area.
+enum class Grid { mySpaces, emptySpaces };
+struct EmptyPictureCase {
+  const char* name;
+  Grid grid;
+  std::string mainImage;
+  std::vector<std::string> defaultFeatured;
+  std::vector<std::string> featured;
+};
+void PrintTo(const EmptyPictureCase& row, std::ostream* out) { *out << row.name; }
+
+class EmptyPictureTest : public ::testing::TestWithParam<EmptyPictureCase> {};
+
+// The application's files hold no default picture, so the placeholder colour shows; the
+// `mainImage` passed over is never loaded.
+TEST_P(EmptyPictureTest, PaintsThePlaceholderAndLoadsNothing) {
+  const EmptyPictureCase& c = GetParam();
+  Game game;
+  game.set_id("g-1");
+  game.set_name("Space");
+  game.set_status("DRAFT");
+  game.set_emptygame(true);
+  game.set_mainimage(c.mainImage);
+  for (const std::string& url : c.defaultFeatured) game.add_defaultfeatured()->set_url(url);
+  for (const std::string& url : c.featured) game.add_featured()->set_url(url);
+  QImage painted;
+  QPoint pictureCentre;
+  int loads = -1;
+  if (c.grid == Grid::mySpaces) {
+    ASSERT_EQ(projectCardPicture(game), "");
+    ProjectListView view({game}, {});
+    view.resize(978, 661);
+    view.show();
+    painted = view.viewport()->grab().toImage();
+    const ProjectGridGeometry& g = view.geometry();
+    pictureCentre = view.cellRect(1).topLeft() +
+                    QPoint(static_cast<int>(g.cardWidth / 2), static_cast<int>(g.pictureHeight / 2));
+    loads = view.images()->loadsStarted();
+  } else {
+    ASSERT_EQ(batchCardPicture(game), "");
+    const std::vector<Game> spaces = {game};
+    std::vector<bool> selected = {false};
+    EmptySpacesGrid view(spaces, selected);
+    view.show();
+    painted = view.viewport()->grab().toImage();
+    pictureCentre = view.cellRect(0).center() - QPoint(0, 20);
+    loads = view.images()->loadsStarted();
+  }
+  EXPECT_EQ(painted.pixel(pictureCentre), dorvel::widgets::kCardPicturePlaceholder);
+  EXPECT_EQ(loads, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EmptyPictureTest,
+    ::testing::Values(EmptyPictureCase{"card_empty_first_default_featured",
+                                       Grid::mySpaces,
+                                       "https://f.test/main.png",
+                                       {"", "https://f.test/second.png"},
+                                       {"https://f.test/featured.png"}},
+                      EmptyPictureCase{"card_without_addresses", Grid::mySpaces, "", {}, {}},
+                      EmptyPictureCase{"dialog_empty_first_featured",
+                                       Grid::emptySpaces,
+                                       "https://f.test/main.png",
+                                       {"https://f.test/default-featured.png"},
+                                       {"", "https://f.test/second.png"}},
+                      EmptyPictureCase{"dialog_without_addresses", Grid::emptySpaces, "", {}, {}}),
     vellix::test::CaseName());
 
 struct SelectAllCase {

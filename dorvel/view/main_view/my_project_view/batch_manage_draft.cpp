@@ -25,12 +25,6 @@ constexpr QRgb kAmber = 0xFFFFC200;
 constexpr QRgb kRing = 0x99FFFFFF;
 const widgets::TextStyle kNameStyle{16, 700, Qt::white};
 
-// The picture of a card here: the first `featured` address when there is one, else `mainImage`.
-std::string batchCardPicture(const Game& game) {
-  if (game.featured_size() > 0) return game.featured(0).url();
-  return game.mainimage();
-}
-
 void paintEmptyRing(QPainter& painter, QPointF topLeft) {
   painter.setBrush(Qt::NoBrush);
   painter.setPen(QPen(QColor::fromRgba(kRing), 1));
@@ -42,6 +36,11 @@ void paintTick(QPainter& painter, QPointF topLeft) {
 }
 
 }  // namespace
+
+std::string batchCardPicture(const Game& game) {
+  if (game.featured_size() > 0) return game.featured(0).url();
+  return game.mainimage();
+}
 
 SelectAllState selectAllStateOf(const std::vector<bool>& flags) {
   const auto set = std::count(flags.begin(), flags.end(), true);

@@ -23,10 +23,15 @@ enum class SelectAllState { all, some, none };
 // Every flag set (also with no flags): all; none set: none; otherwise some.
 SelectAllState selectAllStateOf(const std::vector<bool>& flags);
 
+// The picture a card of the dialog shows: the first `featured` address when there is one (even an
+// empty one), else `mainImage`; empty means the placeholder.
+std::string batchCardPicture(const Game& game);
+
 class EmptySpacesGrid : public widgets::CardGridView {
   Q_OBJECT
  public:
   EmptySpacesGrid(const std::vector<Game>& spaces, std::vector<bool>& selected, QWidget* parent = nullptr);
+  CachedImageSet* images() const { return images_; }
 
  signals:
   void toggled(int index);
