@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything, and runs every test: the main tree, then the
-# sanitizer tree for the code that parses outside input or shares memory across threads, then a
-# short run of every fuzz target.
+# sanitizer tree for the code that parses outside input or shares memory across threads, the
+# browser frame path under ThreadSanitizer, then a short run of every fuzz target.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -24,5 +24,11 @@ cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLIX_SANITIZE
 cmake --build build-sanitize -j "$jobs" --target sanitized_tests
 ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j "$jobs" -L sanitize --timeout 300
+
+# The browser's frame path hands frames from the engine's thread to the UI loop: its tests also
+# run under ThreadSanitizer.
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELLIX_TSAN=ON >/dev/null
+cmake --build build-tsan -j "$jobs" --target chromium_texture_tests
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan --output-on-failure -j "$jobs" -R '^ChromiumTexture\.' --timeout 300
 
 bash tools/fuzz.sh
