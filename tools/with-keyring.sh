@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs a command inside a private D-Bus session with an unlocked gnome-keyring Secret Service and
-# HOME in a fresh temporary folder, so tests never touch the user's keyring or files.
+# HOME in a fresh temporary folder, so tests never touch the user's keyring or files. The command
+# gets the daemon's process id in VELLIX_TEST_KEYRING_PID.
 #   tools/with-keyring.sh <program> [arguments...]
 set -eu
 
@@ -24,7 +25,9 @@ dbus-run-session -- sh -c '
     sleep 0.05
   done
   status=0
-  "$@" || status=$?
+  # A test may stop the daemon to play a hung keyring; it is woken before it is ended.
+  VELLIX_TEST_KEYRING_PID=$keyring "$@" || status=$?
+  kill -CONT $keyring 2>/dev/null || true
   kill $keyring
   wait $keyring 2>/dev/null || true
   exit $status' with-keyring "$@"
