@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QWidget>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -17,6 +18,8 @@
 #include "dorvel/utils/zyn/bridge_methods.h"
 #include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/account_view/user_session.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/widgets/dialogs.h"
 #include "engine/async/uncaught_error.h"
 #include "korvan/src/backend_client.h"
 #include "korvan/src/gateway.pb.h"
@@ -254,13 +257,22 @@ TEST_F(LauncherBridgeTest, StrangersRemovalSubZonesAndInvitations) {
 }
 
 TEST_F(LauncherBridgeTest, ASignInElsewhereTellsTheLauncherEmptiesTheStoreAndTheNextUserSeesNoneOfIt) {
+  QWidget window;  // the application's window, which the kicked-out dialog shows over
+  window.resize(1000, 700);
+  window.show();
   signIn("ann");
+  dorvel::main_view::mainPageStore().switchTo(dorvel::main_view::PageEnum::play);
   pushTeamMessage("m-1", "u-bob", 1000);
   ASSERT_TRUE(waitUntil([&] { return murmelStore().messages().contains("team"); }));
   vellix::devbackend::ChatPeer elsewhere(chatEndpoint());
   ASSERT_TRUE(await(elsewhere.signIn("u-ann", tokenOf("ann"))));
   ASSERT_TRUE(launcher_->awaitPushes("zyn_account_single_sign_on", 1));
   EXPECT_EQ(launcher_->pushesNamed("zyn_account_single_sign_on")[0], ordered_json::array());
+  ASSERT_TRUE(waitUntil([&] { return window.findChild<dorvel::widgets::KickedOutAlert*>() != nullptr; }));
+  EXPECT_TRUE(window.findChild<dorvel::widgets::KickedOutAlert*>()->isVisible());
+  EXPECT_EQ(dorvel::main_view::mainPageStore().page(), dorvel::main_view::PageEnum::mySpace);
+  launcher_->drain();
+  EXPECT_TRUE(launcher_->unframed().empty()) << "a forced logout is not the user's own logout";
   EXPECT_EQ(dorvel::globalStore().current(), dorvel::Current::account);
   EXPECT_TRUE(dorvel::globalStore().currentUser().id().empty());
   EXPECT_FALSE(dorvel::globalStore().accessToken().has_value());
@@ -281,6 +293,11 @@ TEST_F(LauncherBridgeTest, ASignInElsewhereTellsTheLauncherEmptiesTheStoreAndThe
   EXPECT_FALSE(murmelStore().friendRequests().contains("fr-dave"));
   EXPECT_FALSE(murmelStore().messages().contains("team"));
   EXPECT_EQ(await(box::MessageBox::get("team")).size(), 0u);
+
+  // The user's own logout does send the notice the forced one left out.
+  await(accountStore().onLogout());
+  launcher_->drain();
+  EXPECT_EQ(launcher_->unframed(), (std::vector<std::string>{std::string(R"({"name":"Logout"})") + '\0'}));
 }
 
 struct SignedOutCase {
