@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QWidget>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -196,6 +197,42 @@ TEST_F(LauncherBridgeTest, HistoryPagesComeNewestFirstThenTheEndMarkerAndTheirTi
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0][6], "m-1");
   EXPECT_EQ(records[1][0], 1);
+}
+
+TEST_F(LauncherBridgeTest, AHugeLimitGetsAPageOfFiveHundredThenTheEndMarker) {
+  signIn("ann");
+  pushTeamMessage("m-0", "u-bob", 1000);  // registers "team" in the store
+  ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_message_created", 1));
+  for (int i = 1; i <= 500; ++i) {
+    Murmel::Message message;
+    message.set_id("m-" + std::to_string(i));
+    message.set_channelid("team");
+    message.set_memberid("team-u-carl");
+    message.mutable_createdtime()->set_seconds(1000 + i);
+    ASSERT_TRUE(await(box::MessageBox::insert(std::move(message))));
+  }
+  launcher_->clearPushes();
+  ASSERT_EQ(launcher_->call(1, "zyn_text_chat_get_history_record", ordered_json{"team", "", INT64_MAX}), ordered_json(nullptr));
+  const auto records = launcher_->pushesNamed("zyn_text_chat_history_record");
+  ASSERT_EQ(records.size(), 501u);
+  EXPECT_EQ(records[0][6], "m-500");
+  EXPECT_EQ(records[499][6], "m-1") << "the oldest of 501 is left out";
+  for (std::size_t i = 0; i < 500; ++i) ASSERT_EQ(records[i][0], 0) << i;
+  EXPECT_EQ(records[500], (ordered_json{1, "team", nullptr, nullptr, nullptr, 0, nullptr, nullptr}));
+}
+
+TEST_F(LauncherBridgeTest, ASenderWhoIsNoMemberGoesOutAsNull) {
+  signIn("ann");
+  pushTeamMessage("m-1", "u-bob", 1000);
+  pushTeamMessage("m-2", "u-gone", 2000);  // "team-u-gone" is not among the members
+  ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_message_created", 2));
+  EXPECT_EQ(launcher_->pushesNamed("zyn_text_chat_message_created")[1][2], nullptr);
+  launcher_->clearPushes();
+  ASSERT_EQ(launcher_->call(1, "zyn_text_chat_get_history_record", ordered_json{"team", "", 5}), ordered_json(nullptr));
+  const auto records = launcher_->pushesNamed("zyn_text_chat_history_record");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0], (ordered_json{0, "team", nullptr, "2000", "text of m-2", 0, "m-2", "nonce-m-2"}));
+  EXPECT_EQ(records[1][2], "u-bob");
 }
 
 TEST_F(LauncherBridgeTest, FriendRequestsAreSentAcceptedAndRejected) {
