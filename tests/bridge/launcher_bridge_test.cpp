@@ -15,6 +15,7 @@
 #include "dorvel/global/session/session_scope.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/persistence/box_records.h"
+#include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/zyn/bridge_methods.h"
 #include "dorvel/view/account_view/account_store.h"
@@ -28,6 +29,7 @@
 #include "murmel/src/client/murmel_client.h"
 #include "tests/account/backend_fixture.h"
 #include "tests/murmel_store/chat_records.h"
+#include "tests/support/test_servers.h"
 #include "tests/zyn/launcher_peer.h"
 #include "tools/devbackend/chat/chat_peer.h"
 
@@ -414,6 +416,47 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"keysAndValuesDiffer", "zyn_analytics_universal", {"e", {"a_int", "b"}, {"1"}}, std::nullopt},
         HostileCase{"inviteANonFriend", "zyn_text_chat_send_invitation", {"u-zed", "g-forest", "r"}, std::nullopt}),
     vellix::test::CaseName());
+
+// The analytics events the launcher asks for, as the collector receives them. The sender keeps the
+// collector it was started with, so it starts here, before any other case of the program sends.
+class AnalyticsBridgeTest : public LauncherBridgeTest {
+ protected:
+  static void SetUpTestSuite() {
+    collector_ = new vellix::test::RecordingServer(true);
+    hostVariable_ = new vellix::test::ScopedVariable("VELLIX_ANALYTICS_HOST", collector_->hostAndPort());
+    authorityVariable_ = new vellix::test::ScopedVariable("VELLIX_CA_FILE", collector_->caFile());
+    dorvel::GAEvent::initialize(std::nullopt);
+  }
+  static void TearDownTestSuite() {
+    delete authorityVariable_;
+    delete hostVariable_;
+    delete collector_;
+  }
+
+  // The queries of the events named `eventName` that reached the collector, as sent.
+  static std::vector<std::string> eventsNamed(const std::string& eventName) {
+    std::vector<std::string> found;
+    for (const auto& request : collector_->requests()) {
+      if (request.target.find("&en=" + eventName + "&") != std::string::npos) found.push_back(request.target);
+    }
+    return found;
+  }
+
+  static inline vellix::test::RecordingServer* collector_ = nullptr;
+  static inline vellix::test::ScopedVariable* hostVariable_ = nullptr;
+  static inline vellix::test::ScopedVariable* authorityVariable_ = nullptr;
+};
+
+TEST_F(AnalyticsBridgeTest, AnEventGoesOutAfterTheLauncherFieldWithIntSuffixesDroppedAndMismatchedListsSendNothing) {
+  ASSERT_TRUE(launcher_->send(1, "zyn_analytics_universal", ordered_json{"mismatched", {"a_int", "b"}, {"1"}}));
+  ASSERT_TRUE(launcher_->send(2, "zyn_analytics_universal", ordered_json{"launcher_event", {"a_int", "in", "b"}, {"1", "x", "y"}}));
+  // Calls are handled in order: the first one's event, had it one, went to the sender before this.
+  ASSERT_TRUE(waitUntil([] { return !eventsNamed("launcher_event").empty(); }));
+  const auto events = eventsNamed("launcher_event");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].ends_with("&ep.field=launcher&ep.a=1&ep.in=x&ep.b=y")) << events[0];
+  EXPECT_TRUE(eventsNamed("mismatched").empty());
+}
 
 TEST(HistoryBefore, WholeSecondsBecomeMillisecondsAndAnythingElseIsRefused) {
   EXPECT_EQ(dorvel::zyn::historyBeforeMilliseconds(""), std::nullopt);
