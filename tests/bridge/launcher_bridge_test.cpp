@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QWidget>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,10 +15,13 @@
 #include "dorvel/global/session/session_scope.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/persistence/box_records.h"
+#include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/zyn/bridge_methods.h"
 #include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/account_view/user_session.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/widgets/dialogs.h"
 #include "engine/async/uncaught_error.h"
 #include "korvan/src/backend_client.h"
 #include "korvan/src/gateway.pb.h"
@@ -24,6 +29,7 @@
 #include "murmel/src/client/murmel_client.h"
 #include "tests/account/backend_fixture.h"
 #include "tests/murmel_store/chat_records.h"
+#include "tests/support/test_servers.h"
 #include "tests/zyn/launcher_peer.h"
 #include "tools/devbackend/chat/chat_peer.h"
 
@@ -195,6 +201,42 @@ TEST_F(LauncherBridgeTest, HistoryPagesComeNewestFirstThenTheEndMarkerAndTheirTi
   EXPECT_EQ(records[1][0], 1);
 }
 
+TEST_F(LauncherBridgeTest, AHugeLimitGetsAPageOfFiveHundredThenTheEndMarker) {
+  signIn("ann");
+  pushTeamMessage("m-0", "u-bob", 1000);  // registers "team" in the store
+  ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_message_created", 1));
+  for (int i = 1; i <= 500; ++i) {
+    Murmel::Message message;
+    message.set_id("m-" + std::to_string(i));
+    message.set_channelid("team");
+    message.set_memberid("team-u-carl");
+    message.mutable_createdtime()->set_seconds(1000 + i);
+    ASSERT_TRUE(await(box::MessageBox::insert(std::move(message))));
+  }
+  launcher_->clearPushes();
+  ASSERT_EQ(launcher_->call(1, "zyn_text_chat_get_history_record", ordered_json{"team", "", INT64_MAX}), ordered_json(nullptr));
+  const auto records = launcher_->pushesNamed("zyn_text_chat_history_record");
+  ASSERT_EQ(records.size(), 501u);
+  EXPECT_EQ(records[0][6], "m-500");
+  EXPECT_EQ(records[499][6], "m-1") << "the oldest of 501 is left out";
+  for (std::size_t i = 0; i < 500; ++i) ASSERT_EQ(records[i][0], 0) << i;
+  EXPECT_EQ(records[500], (ordered_json{1, "team", nullptr, nullptr, nullptr, 0, nullptr, nullptr}));
+}
+
+TEST_F(LauncherBridgeTest, ASenderWhoIsNoMemberGoesOutAsNull) {
+  signIn("ann");
+  pushTeamMessage("m-1", "u-bob", 1000);
+  pushTeamMessage("m-2", "u-gone", 2000);  // "team-u-gone" is not among the members
+  ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_message_created", 2));
+  EXPECT_EQ(launcher_->pushesNamed("zyn_text_chat_message_created")[1][2], nullptr);
+  launcher_->clearPushes();
+  ASSERT_EQ(launcher_->call(1, "zyn_text_chat_get_history_record", ordered_json{"team", "", 5}), ordered_json(nullptr));
+  const auto records = launcher_->pushesNamed("zyn_text_chat_history_record");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0], (ordered_json{0, "team", nullptr, "2000", "text of m-2", 0, "m-2", "nonce-m-2"}));
+  EXPECT_EQ(records[1][2], "u-bob");
+}
+
 TEST_F(LauncherBridgeTest, FriendRequestsAreSentAcceptedAndRejected) {
   signIn("ann");
   EXPECT_EQ(launcher_->call(1, "zyn_relation_request_friend", ordered_json{"u-zed", 0, "card-1"}), ordered_json(1));
@@ -254,13 +296,22 @@ TEST_F(LauncherBridgeTest, StrangersRemovalSubZonesAndInvitations) {
 }
 
 TEST_F(LauncherBridgeTest, ASignInElsewhereTellsTheLauncherEmptiesTheStoreAndTheNextUserSeesNoneOfIt) {
+  QWidget window;  // the application's window, which the kicked-out dialog shows over
+  window.resize(1000, 700);
+  window.show();
   signIn("ann");
+  dorvel::main_view::mainPageStore().switchTo(dorvel::main_view::PageEnum::play);
   pushTeamMessage("m-1", "u-bob", 1000);
   ASSERT_TRUE(waitUntil([&] { return murmelStore().messages().contains("team"); }));
   vellix::devbackend::ChatPeer elsewhere(chatEndpoint());
   ASSERT_TRUE(await(elsewhere.signIn("u-ann", tokenOf("ann"))));
   ASSERT_TRUE(launcher_->awaitPushes("zyn_account_single_sign_on", 1));
   EXPECT_EQ(launcher_->pushesNamed("zyn_account_single_sign_on")[0], ordered_json::array());
+  ASSERT_TRUE(waitUntil([&] { return window.findChild<dorvel::widgets::KickedOutAlert*>() != nullptr; }));
+  EXPECT_TRUE(window.findChild<dorvel::widgets::KickedOutAlert*>()->isVisible());
+  EXPECT_EQ(dorvel::main_view::mainPageStore().page(), dorvel::main_view::PageEnum::mySpace);
+  launcher_->drain();
+  EXPECT_TRUE(launcher_->unframed().empty()) << "a forced logout is not the user's own logout";
   EXPECT_EQ(dorvel::globalStore().current(), dorvel::Current::account);
   EXPECT_TRUE(dorvel::globalStore().currentUser().id().empty());
   EXPECT_FALSE(dorvel::globalStore().accessToken().has_value());
@@ -281,6 +332,11 @@ TEST_F(LauncherBridgeTest, ASignInElsewhereTellsTheLauncherEmptiesTheStoreAndThe
   EXPECT_FALSE(murmelStore().friendRequests().contains("fr-dave"));
   EXPECT_FALSE(murmelStore().messages().contains("team"));
   EXPECT_EQ(await(box::MessageBox::get("team")).size(), 0u);
+
+  // The user's own logout does send the notice the forced one left out.
+  await(accountStore().onLogout());
+  launcher_->drain();
+  EXPECT_EQ(launcher_->unframed(), (std::vector<std::string>{std::string(R"({"name":"Logout"})") + '\0'}));
 }
 
 struct SignedOutCase {
@@ -360,6 +416,47 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"keysAndValuesDiffer", "zyn_analytics_universal", {"e", {"a_int", "b"}, {"1"}}, std::nullopt},
         HostileCase{"inviteANonFriend", "zyn_text_chat_send_invitation", {"u-zed", "g-forest", "r"}, std::nullopt}),
     vellix::test::CaseName());
+
+// The analytics events the launcher asks for, as the collector receives them. The sender keeps the
+// collector it was started with, so it starts here, before any other case of the program sends.
+class AnalyticsBridgeTest : public LauncherBridgeTest {
+ protected:
+  static void SetUpTestSuite() {
+    collector_ = new vellix::test::RecordingServer(true);
+    hostVariable_ = new vellix::test::ScopedVariable("VELLIX_ANALYTICS_HOST", collector_->hostAndPort());
+    authorityVariable_ = new vellix::test::ScopedVariable("VELLIX_CA_FILE", collector_->caFile());
+    dorvel::GAEvent::initialize(std::nullopt);
+  }
+  static void TearDownTestSuite() {
+    delete authorityVariable_;
+    delete hostVariable_;
+    delete collector_;
+  }
+
+  // The queries of the events named `eventName` that reached the collector, as sent.
+  static std::vector<std::string> eventsNamed(const std::string& eventName) {
+    std::vector<std::string> found;
+    for (const auto& request : collector_->requests()) {
+      if (request.target.find("&en=" + eventName + "&") != std::string::npos) found.push_back(request.target);
+    }
+    return found;
+  }
+
+  static inline vellix::test::RecordingServer* collector_ = nullptr;
+  static inline vellix::test::ScopedVariable* hostVariable_ = nullptr;
+  static inline vellix::test::ScopedVariable* authorityVariable_ = nullptr;
+};
+
+TEST_F(AnalyticsBridgeTest, AnEventGoesOutAfterTheLauncherFieldWithIntSuffixesDroppedAndMismatchedListsSendNothing) {
+  ASSERT_TRUE(launcher_->send(1, "zyn_analytics_universal", ordered_json{"mismatched", {"a_int", "b"}, {"1"}}));
+  ASSERT_TRUE(launcher_->send(2, "zyn_analytics_universal", ordered_json{"launcher_event", {"a_int", "in", "b"}, {"1", "x", "y"}}));
+  // Calls are handled in order: the first one's event, had it one, went to the sender before this.
+  ASSERT_TRUE(waitUntil([] { return !eventsNamed("launcher_event").empty(); }));
+  const auto events = eventsNamed("launcher_event");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(events[0].ends_with("&ep.field=launcher&ep.a=1&ep.in=x&ep.b=y")) << events[0];
+  EXPECT_TRUE(eventsNamed("mismatched").empty());
+}
 
 TEST(HistoryBefore, WholeSecondsBecomeMillisecondsAndAnythingElseIsRefused) {
   EXPECT_EQ(dorvel::zyn::historyBeforeMilliseconds(""), std::nullopt);

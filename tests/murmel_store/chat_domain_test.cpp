@@ -340,6 +340,21 @@ TEST_F(PushTest, AFriendRequestPushedTwiceReachesTheLauncherOnceAndIsStoredOnce)
   EXPECT_EQ(std::count_if(left.begin(), left.end(), [&](const auto& r) { return r.id() == created.id(); }), 0);
 }
 
+TEST_F(PushTest, AMessageOfAChannelWhoseMembersTheServiceWillNotGiveIsNeitherStoredNorForwarded) {
+  backend_->addChannel(groupOf("late", {"alice", "bob"}));  // unknown to the first synchronisation
+  backend_->failRequests(Murmel::Request::kGetChannelMembers, Murmel::TimeOut);
+  const std::size_t membersAsked = sent("alice", Murmel::Request::kGetChannelMembers).size();
+  OtherUser bob(endpoint(), "bob");
+  ASSERT_FALSE(bob.post("late", "hello", "n-1").empty());
+  ASSERT_TRUE(waitUntil([&] { return sent("alice", Murmel::Request::kGetChannelMembers).size() == membersAsked + 1; }));
+  launcher_->drain();
+  EXPECT_EQ(sent("alice", Murmel::Request::kGetChannel).size(), 1u);
+  EXPECT_TRUE(launcher_->pushesNamed("zyn_text_chat_message_created").empty());
+  EXPECT_FALSE(store_->channels().contains("late"));
+  EXPECT_FALSE(box::ChannelBox::get("late").has_value()) << "the next start would load it without members";
+  EXPECT_TRUE(await(box::MessageBox::get("late")).empty());
+}
+
 struct ZoneCase {
   const char* name;
   Murmel::SubZoneMessageType type;

@@ -102,6 +102,8 @@ class LauncherPeer {
     return found;
   }
   void clearPushes() { pushes_.clear(); }
+  // What arrived that is not a packet, as the logout notice: its bytes.
+  const std::vector<std::string>& unframed() const { return unframed_; }
   // Replies that arrived without being asked for yet.
   std::size_t unclaimedReplies() const { return replies_.size(); }
 
@@ -110,7 +112,10 @@ class LauncherPeer {
     const auto bytes = pipe_->receive(timeout);
     if (!bytes) return false;
     const auto frame = dorvel::zyn::parseFrame(bytes->data(), bytes->size());
-    if (!frame) return true;
+    if (!frame) {
+      unframed_.push_back(*bytes);
+      return true;
+    }
     if (frame->type == dorvel::zyn::JsonData::reply) {
       replies_.emplace_back(frame->id, frame->content);
     } else {
@@ -135,6 +140,7 @@ class LauncherPeer {
   std::optional<ScopedVariable> runtimeDir_;
   std::unique_ptr<PipeClient> pipe_;
   std::vector<LauncherPush> pushes_;
+  std::vector<std::string> unframed_;
   std::vector<std::pair<int32_t, nlohmann::ordered_json>> replies_;
   bool startedSdk_ = true;
 };

@@ -58,13 +58,14 @@ QCoro::Task<std::optional<ResolvedChannel>> resolveChannel(MurmelStore& store, c
   const auto channelReply = liveReply(ticket, session, co_await channelPending);
   if (!channelReply || channelReply->has_error() || channelReply->channel().id() != channelId) co_return std::nullopt;
   ResolvedChannel resolved{channelReply->channel(), {}};
-  box::ChannelBox::upsert(resolved.channel);
 
   Murmel::Request membersRequest;
   *membersRequest.mutable_getchannelmembers() = membersBody;
   murmel::ReplyFuture membersPending = chat.send(std::move(membersRequest));
   const auto membersReply = liveReply(ticket, session, co_await membersPending);
   if (!membersReply || membersReply->has_error()) co_return std::nullopt;
+  // Stored only now: a channel without its members would come back empty on the next start.
+  box::ChannelBox::upsert(resolved.channel);
   std::vector<Murmel::ChannelMember> received;
   for (const auto& [id, member] : membersReply->channelmembers().members()) {
     received.push_back(member);
