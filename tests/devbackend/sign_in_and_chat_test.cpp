@@ -1,8 +1,10 @@
 // The whole development backend as the application meets it: sign in through the gateway, open the
-// chat stream with the token the gateway issued, and receive a pushed message.
+// chat stream with the token the gateway issued, and receive a pushed message; a second backend on
+// a port the first one holds is refused.
 #include <gtest/gtest.h>
 
 #include <curl/curl.h>
+#include <httplib.h>
 
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
@@ -125,6 +127,58 @@ TEST_F(DevelopmentBackendTest, TheFileServerAnswersEveryRequestOverOneConnection
   curl_easy_cleanup(easy);
   EXPECT_EQ(connections, 1);
 }
+
+// A second backend started on a port the first one holds, one server at a time.
+enum class Server { gateway, files, health, chat };
+
+struct TakenPortCase {
+  const char* name;
+  Server server;
+  const char* named;  // how the refusal names the server
+};
+
+class TakenPortTest : public DevelopmentBackendTest, public ::testing::WithParamInterface<TakenPortCase> {};
+
+TEST_P(TakenPortTest, ASecondBackendDoesNotStartAndTheFirstKeepsServing) {
+  const TakenPortCase& c = GetParam();
+  auto fixture = GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(fixture));
+  vellix::devbackend::GatewayOptions second{std::get<nlohmann::json>(fixture), tls_};
+  vellix::devbackend::ChatOptions secondChat{tls_, [](const std::string&) { return std::optional<std::string>(); }};
+  int taken = 0;
+  switch (c.server) {
+    case Server::gateway: taken = second.gatewayPort = gateway_->gatewayPort(); break;
+    case Server::files: taken = second.filesPort = gateway_->filesPort(); break;
+    case Server::health: taken = second.healthPort = gateway_->healthPort(); break;
+    case Server::chat: taken = secondChat.port = chat_->port(); break;
+  }
+  auto started = GatewayBackend::start(std::move(second));
+  std::string refusal;
+  if (c.server == Server::chat) {
+    ASSERT_TRUE(std::holds_alternative<std::unique_ptr<GatewayBackend>>(started)) << std::get<std::string>(started);
+    auto chat = ChatBackend::start(std::move(secondChat));
+    ASSERT_TRUE(std::holds_alternative<std::string>(chat)) << "the chat port was shared";
+    refusal = std::get<std::string>(chat);
+  } else {
+    ASSERT_TRUE(std::holds_alternative<std::string>(started)) << "the port was shared";
+    refusal = std::get<std::string>(started);
+  }
+  EXPECT_NE(refusal.find(std::string("cannot listen for ") + c.named + " on 127.0.0.1:" + std::to_string(taken)),
+            std::string::npos)
+      << refusal;
+
+  httplib::Client health("127.0.0.1", gateway_->healthPort());
+  const auto answer = health.Get("/health");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->body, "ok");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, TakenPortTest,
+                         ::testing::Values(TakenPortCase{"Gateway", Server::gateway, "the gateway"},
+                                           TakenPortCase{"Files", Server::files, "the file server"},
+                                           TakenPortCase{"Health", Server::health, "the health endpoint"},
+                                           TakenPortCase{"Chat", Server::chat, "the chat service"}),
+                         vellix::test::CaseName());
 
 TEST(DevelopmentBackendOptions, OnlyLoopbackHostsAreServed) {
   auto fixture = GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);

@@ -26,6 +26,7 @@ class BackendStateTest : public DevBackendTest {
   using DevBackendTest::signIn;
 
   void SetUp() override {
+    started = std::chrono::system_clock::now();
     DevBackendTest::SetUp();
     if (HasFatalFailure()) return;
     ann = signIn("ann@example.test", "vellix-dev-ann");
@@ -112,6 +113,8 @@ class BackendStateTest : public DevBackendTest {
   }
 
   std::string ann, bob;
+  // When the test began, before the backend started: no change it makes is older.
+  std::chrono::system_clock::time_point started;
   // What a change made that its read looks for (a new space's id, a new share identifier).
   std::string made;
 };
@@ -310,6 +313,11 @@ const ChangeCase kChangeCases[] = {
        EXPECT_FALSE(t.published("g-race"));
        EXPECT_EQ(t.explored(0, 100), (std::vector<std::string>{"g-forest", "g-castle", "g-maze", "g-islands"}));
        EXPECT_TRUE(t.spacesOf(t.ann, "u-bob").size() == 1u);
+       // Its updated time is the withdrawal's, which the space page shows as the removal time.
+       const auto withdrawn = t.versionWithStatus("g-race", "DEPRECATED");
+       ASSERT_TRUE(withdrawn);
+       EXPECT_GE(withdrawn->updatedtime().seconds(), std::chrono::system_clock::to_time_t(t.started));
+       EXPECT_LE(withdrawn->updatedtime().seconds(), std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
      }},
     {"RefreshingTheGuidMovesTheShareLink",
      [](BackendStateTest& t) {

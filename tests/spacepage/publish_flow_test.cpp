@@ -1,6 +1,9 @@
 // The publish flow after the info save, one row per branch, against the backend with scripted
-// answers: the gateway calls, the dialogs on the way, the toast and `publishing` at the end.
+// answers: the gateway calls, the dialogs on the way, the toast and `publishing` at the end, also
+// when a dialog of the flow goes away unanswered.
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/space_view/space_info.h"
@@ -100,6 +103,42 @@ INSTANTIATE_TEST_SUITE_P(
                  {"GetGameById", "GetGameItems", "PublishDraftGame"}, "", true},
         FlowCase{"NothingToPayOverAPublishedVersion", true, {}, {}, true, {{"publishConfirmAlert", "confirmButton"}},
                  {"GetGameById", "GetGameItems", "PublishDraftGame"}, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The window going away (logout, the program closing) takes the flow's open dialog with it.
+struct DialogGoneCase {
+  const char* name;
+  std::optional<Script> draftAnswer;
+  std::optional<Script> itemsAnswer;
+  bool mainIsPublished;
+  std::string dialog;
+};
+
+class DialogGoneTest : public SpaceScreenTest, public ::testing::WithParamInterface<DialogGoneCase> {};
+
+TEST_P(DialogGoneTest, TheFlowsDialogGoingWithoutAnAnswerClearsPublishing) {
+  const DialogGoneCase& c = GetParam();
+  gateway().script("GetGameById", c.draftAnswer.value_or(answer(draftReply(true))));
+  gateway().script("GetGameItems", c.itemsAnswer.value_or(answer(itemsReply(0))));
+  auto record = std::make_shared<Game>(version("DRAFT"));
+  record->add_featured()->set_url("https://files.example/d.png");
+  const std::size_t before = gateway().calls().size();
+  engine::async::fireAndForget(continuePublish(PublishFlow{window(), record, c.mainIsPublished, [] {}}));
+  ASSERT_TRUE(waitUntil([&] { return dialog(QString::fromStdString(c.dialog)) != nullptr; }));
+  EXPECT_TRUE(mainPageStore().publishing());
+  window_.reset();
+  pumpFor(std::chrono::milliseconds(20));
+  EXPECT_FALSE(mainPageStore().publishing());
+  const auto methods = methodsSince(before);
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "PublishDraftGame"), 0);
+  EXPECT_EQ(std::count(methods.begin(), methods.end(), "GrantGameAssets"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, DialogGoneTest,
+    ::testing::Values(DialogGoneCase{"MobileWarning", answer(draftReply(false)), {}, false, "mobileReadyAlert"},
+                      DialogGoneCase{"ReplaceConfirmation", {}, {}, true, "publishConfirmAlert"},
+                      DialogGoneCase{"Checkout", {}, answer(itemsReply(2)), false, "checkoutView"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpaceScreenTest, CancellingTheMobileWarningClearsTheBusyStateWithoutAToast) {

@@ -1,5 +1,6 @@
-// The dialogs of versions: exact texts, buttons that close before they call back, a barrier that a
-// click does not get past, the share dialog's link and its new-link request, and checkout.
+// The dialogs of versions and of the space: exact texts, buttons that close before they call back, a
+// barrier that a click does not get past, the share dialog's link and its new-link request, and
+// checkout.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,8 +9,10 @@
 
 #include "dorvel/utils/configuration.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/view/main_view/my_project_view/delete_project_alert.h"
 #include "dorvel/view/main_view/space_view/checkout_view.h"
 #include "dorvel/view/main_view/space_view/space_dialogs.h"
+#include "dorvel/view/main_view/space_view/space_info.h"
 #include "dorvel/widgets/elided_label.h"
 #include "tests/spacepage/space_fixture.h"
 
@@ -117,12 +120,68 @@ INSTANTIATE_TEST_SUITE_P(
                   {"\"Forest\" has been published, Whether or not to remove it?"},
                   "removeButton",
                   "cancelButton"},
+        TextsCase{"DeleteSpace",
+                  [](QWidget* w, std::function<void()> then) { return showDeleteProjectAlert(w, named("Forest"), then); },
+                  {"Are you sure you want to delete \"Forest\"?",
+                   "When you delete this space, the published space will no longer be available."},
+                  "deleteButton",
+                  "cancelButton"},
         TextsCase{"DeleteDraft",
                   [](QWidget* w, std::function<void()> then) { return showDeleteDraftGameView(w, named("Forest"), then); },
                   {"Are you sure you want to delete \"Forest\"?",
                    "The deletion operation cannot be revoked. You are advised", "to back up data first"},
                   "deleteButton",
                   "cancelButton"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The larger dialogs that end only through their own controls.
+struct OutsideCase {
+  const char* name;
+  std::function<QWidget*(QWidget*)> open;
+};
+
+class OutsideClickTest : public SpaceScreenTest, public ::testing::WithParamInterface<OutsideCase> {};
+
+TEST_P(OutsideClickTest, AClickOnTheBarrierLeavesTheDialogOpenAndTheFlowRunning) {
+  mainPageStore().setPublishing(true);
+  QWidget* panel = GetParam().open(window());
+  ASSERT_TRUE(panel);
+  const std::vector<std::string> shown = dialogs();
+  ASSERT_EQ(shown, std::vector<std::string>{panel->objectName().toStdString()});
+  QWidget* barrier = panel->parentWidget();
+  for (const QPoint at : {QPoint(3, 3), QPoint(barrier->width() - 3, barrier->height() - 3)}) {
+    ASSERT_FALSE(panel->geometry().contains(at));
+    QTest::mouseClick(barrier, Qt::LeftButton, {}, at);
+  }
+  pumpFor(std::chrono::milliseconds(20));
+  EXPECT_TRUE(panel->isVisible());
+  EXPECT_EQ(dialogs(), shown);
+  EXPECT_TRUE(mainPageStore().publishing());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Dialogs, OutsideClickTest,
+    ::testing::Values(OutsideCase{"Checkout",
+                                  [](QWidget* w) -> QWidget* {
+                                    GameAssetItem item;
+                                    item.set_id("item-0");
+                                    item.set_price(1.5);
+                                    return showCheckoutAlert(w, version("DRAFT"), false, {item}, [] {});
+                                  }},
+                      OutsideCase{"ShareDraft",
+                                  [](QWidget* w) -> QWidget* {
+                                    return showShareDraftSpaceAlert(w, std::make_shared<Game>(version("DRAFT")));
+                                  }},
+                      OutsideCase{"EditSpaceInfo",
+                                  [](QWidget* w) -> QWidget* {
+                                    return showEditSpaceInfoAlert(w, std::make_shared<Game>(version("DRAFT")), [] {});
+                                  }},
+                      OutsideCase{"PublishSpaceInfo",
+                                  [](QWidget* w) -> QWidget* {
+                                    return showPublishSpaceInfoAlert(w, std::make_shared<Game>(version("DRAFT")),
+                                                                     std::make_shared<Game>(version("PUBLISHED")),
+                                                                     [] {}, [] {});
+                                  }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpaceScreenTest, PublishFlowDialogGoneWithoutAnAnswerClearsPublishing) {

@@ -312,6 +312,57 @@ INSTANTIATE_TEST_SUITE_P(
                       FeaturedCase{"AFailedUploadRemovesItsEntry", 4, 1, false, {false}, {true, false, false, false}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct IdentityCase {
+  const char* name;
+  std::vector<std::string> loaded;  // the addresses of the entries the record brings
+  int added;                        // uploads started after them
+  std::size_t deleted;              // the entry deleted while the uploads run
+  std::vector<std::size_t> kept;    // the entries left, by their place before the delete
+};
+
+class DeleteByIdentityTest : public SpaceInfoTest, public ::testing::WithParamInterface<IdentityCase> {};
+
+TEST_P(DeleteByIdentityTest, OnlyTheDeletedEntryGoesAndTheUploadsEndOnTheirOwn) {
+  const IdentityCase& c = GetParam();
+  Game game = sourceRecord(0);
+  for (const std::string& url : c.loaded) {
+    for (auto* list : {game.mutable_defaultfeatured(), game.mutable_featured(), game.mutable_mobilefeatured()}) {
+      list->Add()->set_url(url);
+    }
+  }
+  SpaceInfoView* view = openEdit(game);
+  for (int i = 0; i < c.added; ++i) add(view);
+  const ScreenShots before = view->screenShots();
+  view->deleteScreenShot(before[c.deleted]);
+  ScreenShots expected;
+  for (std::size_t index : c.kept) expected.push_back(before[index]);
+  auto shownByTheGrid = [&] {
+    ScreenShots shown;
+    for (SpaceScreenShotCard* card : view->grid()->cards()) shown.push_back(card->entity());
+    return shown;
+  };
+  EXPECT_EQ(view->screenShots(), expected);
+  EXPECT_EQ(shownByTheGrid(), expected);
+  // An upload that ends, also that of the deleted entry, changes its own entry only.
+  for (std::size_t i = 0; i < uploads_.uploads.size(); ++i) uploads_.finish(i, true);
+  ASSERT_TRUE(waitUntil([&] {
+    return std::none_of(view->screenShots().begin(), view->screenShots().end(),
+                        [](const ScreenShotRef& e) { return e->isUploading; });
+  }));
+  pumpFor(std::chrono::milliseconds(20));
+  EXPECT_EQ(view->screenShots(), expected);
+  EXPECT_EQ(shownByTheGrid(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Deletes, DeleteByIdentityTest,
+    ::testing::Values(IdentityCase{"AnEmptyAddressBesideAnUpload", {""}, 1, 0, {1}},
+                      IdentityCase{"AnUploadBesideAnEmptyAddress", {""}, 1, 1, {0}},
+                      IdentityCase{"TheFirstOfTwoWithOneAddress", {"d", "d"}, 0, 0, {1}},
+                      IdentityCase{"TheSecondOfTwoWithOneAddress", {"d", "d"}, 0, 1, {0}},
+                      IdentityCase{"OneOfTwoUploads", {}, 2, 0, {1}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SpaceInfoTest, ProgressShowsOnTheUploadingCardAndAFailureShrinksTheGrid) {
   SpaceInfoView* view = openEdit(sourceRecord(4));
   EXPECT_EQ(view->grid()->height(), 73);

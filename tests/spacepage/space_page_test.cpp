@@ -1,15 +1,21 @@
 // The space page against the development backend: which cards it shows with which arguments, the
-// studio-save rule, the action controls per status, the developer link, backing up over a draft,
-// deleting the space, and answers that arrive late.
+// studio-save rule, the action controls per status, the developer link (kept out of the log),
+// backing up over a draft, deleting the space, the main view's end clearing `publishing`, and
+// answers that arrive late.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QClipboard>
 #include <QLayout>
 #include <QPointer>
+#include <QUrl>
+#include <QUrlQuery>
 
 #include <cstdlib>
+#include <filesystem>
 
+#include "dorvel/main/start_up.h"
+#include "dorvel/utils/paths.h"
 #include "dorvel/utils/zyn/sdk.h"
 #include "engine/async/uncaught_error.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
@@ -208,6 +214,24 @@ TEST_F(SpacePageTest, CopyPutsTheEncodedDeveloperLinkOnTheClipboard) {
   EXPECT_EQ(toastText(), "Copy Success!");
 }
 
+TEST_F(SpacePageTest, TheDeveloperLinkAndItsTokenNeverReachTheLog) {
+  vellix::test::ScopedVariable copyFlag("VELLIX_DESKTOP_SHOW_GAME_COPY_LINK_BUTTON", "TRUE");
+  SpaceView* page = openPage({version("DRAFT")});
+  ASSERT_TRUE(settled(page));
+  const std::filesystem::path logFile = dorvel::paths::applicationSupportDirectory() / "log.txt";
+  auto logText = [&] { return std::filesystem::exists(logFile) ? readFile(logFile) : std::string(); };
+  const std::size_t logged = logText().size();
+  QApplication::clipboard()->clear();
+  page->list()->cards()[0]->copyDeveloperLink();
+  ASSERT_TRUE(waitUntil([] { return toastText() == "Copy Success!"; }));
+  const QUrl link(QApplication::clipboard()->text());
+  const std::string token = QUrlQuery(link).queryItemValue("token", QUrl::FullyDecoded).toStdString();
+  ASSERT_FALSE(token.empty()) << link.toString().toStdString();
+  const std::string written = logText().substr(logged);
+  EXPECT_EQ(written.find("vellixstudio://"), std::string::npos) << written;
+  EXPECT_EQ(written.find(token), std::string::npos) << written;
+}
+
 TEST_F(SpacePageTest, BackupOverAnExistingDraftAsksFirstAndCancelCallsNothing) {
   SpaceView* page = openPage({version("PUBLISHED"), version("DRAFT")});
   ASSERT_TRUE(settled(page));
@@ -260,6 +284,23 @@ TEST_F(SpacePageTest, PublishFromThePageInTheMainViewGoesOnAfterTheInfoSave) {
   const std::size_t published = callsOf("PublishDraftGame");
   ASSERT_TRUE(press("publishConfirmAlert", "confirmButton"));
   ASSERT_TRUE(waitUntil([&] { return callsOf("PublishDraftGame") == published + 1 && !mainPageStore().publishing(); }));
+}
+
+// Logging out takes the application's main view away; a publish flow still under way ends with it.
+TEST_F(SpacePageTest, TheMainViewGoingAwayClearsPublishing) {
+  gateway().script("GetGameById", answer(versionsReply({version("DRAFT")})));
+  mainPageStore().setSelectedGame(version("DRAFT"));
+  engine::EngineContext context;
+  QPointer<QWidget> main = dorvel::applicationPages(context).main();
+  window()->layout()->addWidget(main);
+  mainPageStore().switchTo(PageEnum::space);
+  ASSERT_TRUE(waitUntil([&] {
+    auto* page = window()->findChild<SpaceView*>();
+    return page && !page->isLoading();
+  }));
+  mainPageStore().setPublishing(true);
+  delete main;
+  EXPECT_FALSE(mainPageStore().publishing());
 }
 
 TEST_F(SpacePageTest, BackupOfTheOnlyPublishedVersionRunsAtOnce) {

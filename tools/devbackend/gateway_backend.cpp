@@ -3,6 +3,7 @@
 #include <grpcpp/grpcpp.h>
 #include <httplib.h>
 #include <openssl/pem.h>
+#include <sys/socket.h>
 
 #include <QBuffer>
 #include <QColor>
@@ -248,7 +249,8 @@ struct GatewayBackend::Impl {
   }
 
   ~Impl();
-  bool bindFileServers(const GatewayOptions& options);
+  // Answers why the file or health server cannot listen, if it cannot.
+  std::optional<std::string> bindFileServers(const GatewayOptions& options);
   void serveFiles(const WebHosts& webHosts);
 
   std::unique_ptr<GatewayStore> store;
@@ -290,6 +292,17 @@ std::unique_ptr<EVP_PKEY, KeyDeleter> parseKey(const std::string& pem) {
   return key;
 }
 
+// Lets a restarted backend bind over connections of the last run still in TIME_WAIT, and nothing more.
+void reuseAddressOnly(int socket) {
+  const int yes = 1;
+  setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+std::string cannotListen(const std::string& server, const std::string& host, int port) {
+  return "cannot listen for " + server + " on " + host + ":" + (port == 0 ? "a free port" : std::to_string(port)) +
+         " (is the port in use?)";
+}
+
 std::string contentTypeFor(const std::string& name) {
   if (name.ends_with(".png")) return "image/png";
   if (name.ends_with(".jpg") || name.ends_with(".jpeg")) return "image/jpeg";
@@ -298,13 +311,17 @@ std::string contentTypeFor(const std::string& name) {
 
 }  // namespace
 
-bool GatewayBackend::Impl::bindFileServers(const GatewayOptions& options) {
+std::optional<std::string> GatewayBackend::Impl::bindFileServers(const GatewayOptions& options) {
   auto certificate = parseCertificate(options.tls.serverCertificatePem);
   auto key = parseKey(options.tls.serverKeyPem);
-  if (!certificate || !key) return false;
+  if (!certificate || !key) return std::string("the file server's certificate or key is not PEM");
   files = std::make_unique<httplib::SSLServer>(certificate.get(), key.get());
   health = std::make_unique<httplib::Server>();
-  if (!files->is_valid()) return false;
+  if (!files->is_valid()) return std::string("cannot use the certificate for the file server");
+  // httplib's default sets SO_REUSEPORT, which lets a second backend bind the same fixed ports and
+  // take part of the first one's connections; SO_REUSEADDR alone still allows a quick restart.
+  files->set_socket_options(reuseAddressOnly);
+  health->set_socket_options(reuseAddressOnly);
   // Updates fetch thousands of small release files over a few reused connections: without
   // TCP_NODELAY every answer waits on the client's delayed ACK, and a request limit per connection
   // makes the client reconnect (and handshake again) every few files. Uploads share the server.
@@ -314,10 +331,12 @@ bool GatewayBackend::Impl::bindFileServers(const GatewayOptions& options) {
   files->set_payload_max_length(options.uploadMaxBytes);
   filesPort = options.filesPort == 0 ? files->bind_to_any_port(options.host)
                                      : (files->bind_to_port(options.host, options.filesPort) ? options.filesPort : -1);
+  if (filesPort <= 0) return cannotListen("the file server", options.host, options.filesPort);
   healthPort = options.healthPort == 0
                    ? health->bind_to_any_port(options.host)
                    : (health->bind_to_port(options.host, options.healthPort) ? options.healthPort : -1);
-  return filesPort > 0 && healthPort > 0;
+  if (healthPort <= 0) return cannotListen("the health endpoint", options.host, options.healthPort);
+  return std::nullopt;
 }
 
 void GatewayBackend::Impl::serveFiles(const WebHosts& webHosts) {
@@ -395,7 +414,7 @@ GatewayStart GatewayBackend::start(GatewayOptions options) {
   }
   auto impl = std::make_unique<Impl>();
   impl->scheduler = std::make_unique<Scheduler>();
-  if (!impl->bindFileServers(options)) return std::string("cannot start the file servers on ") + options.host;
+  if (auto error = impl->bindFileServers(options)) return *error;
   // An IPv6 address is bracketed before the port.
   const std::string host = options.host == "::1" ? "[::1]" : options.host;
   const std::string filesBaseUrl = "https://" + host + ":" + std::to_string(impl->filesPort);
@@ -412,13 +431,13 @@ GatewayStart GatewayBackend::start(GatewayOptions options) {
   grpc::SslServerCredentialsOptions tls;
   tls.pem_key_cert_pairs.push_back({options.tls.serverKeyPem, options.tls.serverCertificatePem});
   grpc::ServerBuilder builder;
+  // Without SO_REUSEPORT a port another backend holds is refused instead of shared.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.AddListeningPort(host + ":" + std::to_string(options.gatewayPort), grpc::SslServerCredentials(tls),
                            &impl->gatewayPort);
   builder.RegisterService(impl->service.get());
   impl->server = builder.BuildAndStart();
-  if (!impl->server || impl->gatewayPort == 0) {
-    return std::string("cannot listen for the gateway on ") + options.host + ":" + std::to_string(options.gatewayPort);
-  }
+  if (!impl->server || impl->gatewayPort == 0) return cannotListen("the gateway", options.host, options.gatewayPort);
   return std::unique_ptr<GatewayBackend>(new GatewayBackend(std::move(impl)));
 }
 

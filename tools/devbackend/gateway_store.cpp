@@ -706,6 +706,8 @@ grpc::Status GatewayStore::deprecatePublishGame(const std::string& caller, const
     return grpc::Status::OK;
   }
   published->set_status(kDeprecated);
+  // The space page shows this as the version's removal time.
+  *published->mutable_updatedtime() = now();
   reply->set_succeed(true);
   return grpc::Status::OK;
 }

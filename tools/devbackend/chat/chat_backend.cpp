@@ -540,11 +540,15 @@ ChatStart ChatBackend::start(ChatOptions options) {
   grpc::SslServerCredentialsOptions ssl;
   ssl.pem_key_cert_pairs.push_back({impl->options.tls.serverKeyPem, impl->options.tls.serverCertificatePem});
   grpc::ServerBuilder builder;
-  builder.AddListeningPort(impl->options.host + ":" + std::to_string(impl->options.port),
-                           grpc::SslServerCredentials(ssl), &impl->port);
+  // Without SO_REUSEPORT a port another backend holds is refused instead of shared.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  const std::string address = impl->options.host + ":" + std::to_string(impl->options.port);
+  builder.AddListeningPort(address, grpc::SslServerCredentials(ssl), &impl->port);
   builder.RegisterService(impl.get());
   impl->server = builder.BuildAndStart();
-  if (!impl->server || impl->port == 0) return std::string("the chat server could not listen");
+  if (!impl->server || impl->port == 0) {
+    return "cannot listen for the chat service on " + address + " (is the port in use?)";
+  }
   return std::unique_ptr<ChatBackend>(new ChatBackend(std::move(impl)));
 }
 
