@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Takes the README's pictures from the running program: the login screen, then, after signing in
-# with the seeded account by keystrokes, the main window, then the tutorial page. Runs the whole system through run.sh in a
+# with the seeded account by keystrokes, the main window, then the tutorial page, the play page, a
+# space's detail page and the user's own profile. Runs the whole system through run.sh in a
 # private HOME (no remembered session of yours is used or changed), so the first start updates the
 # stand-ins and restarts through the updater before the login screen shows.
 #
 #   xvfb-run -a -s "-screen 0 1280x1024x24" bash tools/screenshots.sh [output folder]
 #
-# The output folder defaults to docs/screenshots (login.png, main.png, tutorial.png). The backend's ports are
+# The output folder defaults to docs/screenshots (login.png, main.png, tutorial.png, play_page.png,
+# game_detail.png, profile.png). The backend's ports are
 # run.sh's settings; give other ones when a run.sh of yours is already running.
 set -euo pipefail
 
@@ -96,3 +98,45 @@ xdotool mousemove $((X + 95)) $((Y + 402)) click 1
 sleep 10
 import -window "$(window)" "$out/tutorial.png"
 echo "screenshots.sh: wrote $out/login.png, $out/main.png and $out/tutorial.png"
+
+# How many times the program has called the gateway method $1 (its log names every call).
+calls() { grep -c "Rpc method /Gateway/$1 " "$log" || true; }
+# Until the window's picture stays the same for a second: the page's answers and pictures are in.
+settled() {
+  local before
+  before="$(import -window "$(window)" rgb:- | md5sum)"
+  sleep 1
+  [ "$before" = "$(import -window "$(window)" rgb:- | md5sum)" ]
+}
+# A click at ($1, $2) in the window. The button is held a moment: a press and release at once, right
+# after the browser view's first page, was seen not to reach the navigation column.
+click_at() {
+  eval "$(xdotool getwindowgeometry --shell "$(window)")"
+  xdotool mousemove $((X + $1)) $((Y + $2)) sleep 0.3 mousedown 1 sleep 0.2 mouseup 1
+}
+
+# The navigation column's Play entry, 72 px above the Tutorial one; the page asks for its games
+# when it shows.
+explored="$(calls ExploreGames)"
+click_at 95 330
+wait_for '[ "$(calls ExploreGames)" -gt "$explored" ] && settled' 30
+import -window "$(window)" "$out/play_page.png"
+
+# The middle of the play page's first card (the grid's 190 x 134 cards start 260 px from the
+# window's left and 120 px from its top): Ann's Forest, whose creator has a nickname and an avatar,
+# so the creator panel is complete. The detail page fetches the space when it shows.
+searched="$(calls SearchGameById)"
+click_at 355 187
+wait_for '[ "$(calls SearchGameById)" -gt "$searched" ] && settled' 30
+import -window "$(window)" "$out/game_detail.png"
+
+# The user badge's avatar, 77 px above the window's bottom, opens its menu; the menu's first entry,
+# "User Profile", is 74 px right of and 62 px above the avatar's middle (the menu opens 60 px right
+# of and 60 px above the badge's corner). The profile then fetches the user's spaces.
+click_at 36 683
+wait_for 'settled' 10
+games="$(calls GetGames)"
+click_at 110 621
+wait_for '[ "$(calls GetGames)" -gt "$games" ] && settled' 30
+import -window "$(window)" "$out/profile.png"
+echo "screenshots.sh: wrote $out/play_page.png, $out/game_detail.png and $out/profile.png"

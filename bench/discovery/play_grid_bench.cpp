@@ -1,6 +1,6 @@
-// The play grid with 500 games at 1920 x 1080: the first frame after switching to the page (the
-// grid made, laid out and painted; the network left out: the games come at once, without pictures)
-// and one scrolling frame (a wheel notch, then the frame), each beside the floor of painting an
+// The play grid with 500 games at 1920 x 1080: the grid's first frame (the grid made, laid out and
+// painted from games already in hand, without pictures; the page switch and the network are left
+// out) and one scrolling frame (a wheel notch, then the frame), each beside the floor of painting an
 // empty body of the same size. Process CPU time is reported, as the painter may use helper threads.
 
 #include <benchmark/benchmark.h>

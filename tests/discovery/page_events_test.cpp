@@ -148,7 +148,15 @@ INSTANTIATE_TEST_SUITE_P(
                     page->onDocumentReady();
                     return page;
                   },
-                  "tutorial_loaded", "&ep.tab=video"}),
+                  "tutorial_loaded", "&ep.tab=video"},
+        EventCase{"TutorialReadyAfterDocs",
+                  [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                    TutorialView* page = openTutorial(fixture);
+                    page->selectTab(TutorialView::Tab::docs);
+                    page->onDocumentReady();
+                    return page;
+                  },
+                  "tutorial_loaded", "&ep.tab=docs"}),
     vellix::test::CaseName());
 
 }  // namespace

@@ -118,6 +118,27 @@ TEST_F(TemplateViewTest, AFailedFurtherPageKeepsTheListAndShowsTheToast) {
   EXPECT_EQ(shownToast(), "Failed to load.");
   EXPECT_EQ(grid->itemCount(), 60);
   EXPECT_TRUE(grid->moreAvailable());
+  answerTemplates(40, 60);
+  grid->jumpTo(0);
+  grid->jumpTo(grid->maxScrollExtent());
+  ASSERT_TRUE(waitUntil([&] { return grid->itemCount() == 100; }));
+  ASSERT_EQ(asked().size(), 3u);
+  EXPECT_EQ(asked()[1].start(), 60);
+  EXPECT_EQ(asked()[2].start(), 60);
+}
+
+TEST_F(TemplateViewTest, OnlyTheLatestLoadIsApplied) {
+  gateway_->script("GetTemplates", vellix::devbackend::Script{std::nullopt, std::nullopt, {}, true});
+  auto* page = show(new TemplateView);
+  ASSERT_TRUE(waitUntil([&] { return gateway_->calls("GetTemplates").size() == 1; }));
+  answerTemplates(40);
+  page->reload();
+  ASSERT_TRUE(waitUntil([&] { return !page->loading(); }));
+  ASSERT_NE(page->grid(), nullptr);
+  EXPECT_EQ(page->grid()->itemCount(), 40);
+  EXPECT_EQ(gateway_->release("GetTemplates"), 1u);
+  vellix::test::pumpFor(std::chrono::milliseconds(100));
+  EXPECT_EQ(page->grid()->itemCount(), 40);
 }
 
 TEST_F(TemplateViewTest, NoTemplatesShowAnEmptyArea) {

@@ -164,6 +164,36 @@ TEST_F(TutorialViewTest, CreateSpaceTakesTheViewsInputUntilTheChooserCloses) {
   EXPECT_TRUE(on.at(engine::EncodableValue("enabled")).get<bool>());
 }
 
+TEST_F(TutorialViewTest, LeavingBeforeTheCreationAnswersTouchesNothing) {
+  signInAsAnn();
+  GetTemplateReply templates;
+  Template* offered = templates.add_values();
+  offered->set_id("t-0");
+  offered->set_name("Template 0");
+  templates.set_total(1);
+  answer("GetTemplates", templates);
+  CreateDraftGameReply created;
+  created.set_succeed(true);
+  created.set_gameid("g-new");
+  gateway_->script("CreateDraftGame", vellix::devbackend::Script{std::nullopt, created.SerializeAsString(), {}, true});
+  TutorialView* page = openPage();
+  QTest::mouseClick(page->findChild<QWidget*>("createSpaceButton"), Qt::LeftButton);
+  auto* chooser = window_->findChild<ChooseTemplateView*>();
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(waitUntil([&] { return chooser->state() == ChooseTemplateView::State::grid; }));
+  QTest::mouseClick(chooser->grid()->viewport(), Qt::LeftButton, {}, chooser->grid()->cellRect(0).center());
+  QTest::mouseClick(chooser->findChild<QWidget*>("createButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return gateway_->calls("CreateDraftGame").size() == 1; }));
+  delete page;
+  EXPECT_EQ(gateway_->release("CreateDraftGame"), 1u);
+  // The space exists, so the studio is still asked for (and, with none installed here, fails to
+  // start); the page that is gone is not asked to minimise its window.
+  ASSERT_TRUE(waitUntil([&] {
+    return !gateway_->calls("RequestToken").empty() && !mainPageStore().studioRunning();
+  }, std::chrono::seconds(5)));
+  EXPECT_FALSE(window_->isMinimized());
+}
+
 TEST_F(TutorialViewTest, WhileTheStudioRunsCreateSpaceOnlyShowsTheToast) {
   TutorialView* page = openPage();
   mainPageStore().setStudioRunning(true);
