@@ -1,12 +1,14 @@
 // The feedback dialog against the development backend with the main store's own actions: a picked
 // screenshot is converted and its three versions stored by the backend's file server, and Send
-// delivers the message with the default version's address.
+// delivers the message with the default version's address, which the backend records.
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QImage>
 #include <QPointer>
 #include <QTest>
 
+#include "dorvel/screenshot/image_converter.h"
 #include "dorvel/view/main_view/view/feedback_view.h"
 #include "dorvel/widgets/toast.h"
 #include "korvan/src/application.pb.h"
@@ -52,8 +54,13 @@ TEST_F(FeedbackBackendTest, AMessageWithOneUploadedScreenshotIsSentAndThePicture
   const std::string address = view->screenshots()[0]->url;
   const auto presigned = gateway_->calls("GetMediaPresignedUrl");
   ASSERT_EQ(presigned.size(), 3u);
-  for (const auto& call : presigned) {
-    EXPECT_TRUE(gateway_->uploaded(call.requestAs<GetMediaPresignedUrlArgs>().filename())) << "stored by the backend";
+  for (std::size_t i = 0; i < presigned.size(); ++i) {
+    const std::string name = presigned[i].requestAs<GetMediaPresignedUrlArgs>().filename();
+    const auto stored = gateway_->uploaded(name);
+    ASSERT_TRUE(stored) << name << " is stored by the backend";
+    const auto& version = dorvel::screenshot::kPictureVersions[i];
+    EXPECT_EQ(QImage::fromData(QByteArray::fromStdString(*stored), "png").size(), QSize(version.width, version.height))
+        << version.name;
   }
   EXPECT_TRUE(address.ends_with(presigned[0].requestAs<GetMediaPresignedUrlArgs>().filename())) << address;
 
@@ -74,6 +81,13 @@ TEST_F(FeedbackBackendTest, AMessageWithOneUploadedScreenshotIsSentAndThePicture
   EXPECT_EQ(feedback.type(), "DESKTOP");
   ASSERT_EQ(feedback.screenshots_size(), 1);
   EXPECT_EQ(feedback.screenshots(0), address);
+
+  const auto recorded = gateway_->feedback();
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].category(), "BUG");
+  EXPECT_EQ(recorded[0].message(), "The launcher froze when I opened a space.");
+  ASSERT_EQ(recorded[0].screenshots_size(), 1);
+  EXPECT_EQ(recorded[0].screenshots(0), address);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QRegularExpression>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 
 #include "dorvel/screenshot/image_converter.h"
@@ -202,6 +203,27 @@ TEST_F(ConverterTest, AHeaderClaimingAHugePictureIsRefusedBeforeDecoding) {
   EXPECT_TRUE(await(dorvel::screenshot::isValidImage(path("bomb.png")))) << "judged by its size alone";
   EXPECT_FALSE(await(dorvel::screenshot::convertImageV2(path("bomb.png"))));
   EXPECT_EQ(temporaryFolders(), 0u);
+}
+
+TEST_F(ConverterTest, APictureAboveQtsDefaultDecodeLimitConverts) {
+  // 6000 x 6000 at four bytes a pixel decodes to about 137 MiB, past the 128 MiB Qt allows by
+  // default; one flat colour keeps the file small.
+  constexpr int kSide = 6000;
+  static_assert(std::int64_t{kSide} * kSide * 4 > std::int64_t{128} * 1024 * 1024);
+  QImage flat(kSide, kSide, QImage::Format_RGB32);
+  flat.fill(QColor(0x30, 0x90, 0x60));
+  vellix::test::writePng(flat, file("large.png"));
+  ASSERT_LT(std::filesystem::file_size(file("large.png")), 1024u * 1024u);
+
+  EXPECT_TRUE(await(dorvel::screenshot::isValidImage(path("large.png"))));
+  const auto picture = await(dorvel::screenshot::convertImageV2(path("large.png")));
+  ASSERT_TRUE(picture);
+  for (std::size_t i = 0; i < kPictureVersions.size(); ++i) {
+    const auto& version = kPictureVersions[i];
+    const QImage converted(QString::fromStdString(picture->files[i].string()));
+    ASSERT_EQ(converted.size(), QSize(version.width, version.height)) << version.name;
+    EXPECT_EQ(converted.pixel(version.width / 2, version.height / 2), qRgb(0x30, 0x90, 0x60)) << version.name;
+  }
 }
 
 TEST_F(ConverterTest, PipesAndDevicesAreNotRead) {
