@@ -374,6 +374,15 @@ TEST_F(WebEngineView, KeysChooseInAnOpenSelectList) {
   EXPECT_TRUE(popupCloses());
 }
 
+TEST_F(WebEngineView, AClickOnThePageClosesAnOpenSelectList) {
+  createView(pages.url("/select"));
+  ASSERT_TRUE(requestNamed("document_ready"));
+  ASSERT_TRUE(openTheSelectList()) << "the select list's popup never showed in the texture";
+  // Right of the popup, on the page's background.
+  clickInWindow(QPointF(20 + 300, 40 + 150));
+  EXPECT_TRUE(popupCloses());
+}
+
 }  // namespace
 }  // namespace chromium
 
