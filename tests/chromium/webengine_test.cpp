@@ -1,6 +1,6 @@
 // The plugin on the Qt WebEngine backend, against pages served on loopback: rendering, a click,
-// typed keys and an input-method commit, the page bridge through the page script, the allow-list
-// and resizing.
+// typed keys and an input-method commit, the page bridge through the page script, the allow-list,
+// resizing, and a select list's popup.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -56,12 +56,30 @@ constexpr const char* kPage = R"html(<!doctype html>
   });
 </script></body></html>)html";
 
-// Serves kPage on loopback (https with a development certificate authority of its own, whose
+// A select list at the view's top left whose last option is painted in kOptionColour, which
+// nothing else on the page has; the page reports each choice.
+constexpr QRgb kOptionColour = 0xffff8800u;
+constexpr const char* kSelectPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><style>
+  body { margin: 0; background: #3366cc; }
+  #list { position: absolute; left: 0; top: 0; width: 200px; height: 30px; font-size: 16px; }
+  option { background: #ffcc00; color: #ffcc00; }
+  option:last-child { background: #ff8800; color: #ff8800; }
+</style></head>
+<body><select id="list"><option>a</option><option>b</option><option>c</option><option>d</option></select>
+<script>
+  const list = document.getElementById('list');
+  list.addEventListener('change', () => vellix.request('chosen', {value: list.value}));
+  window.addEventListener('load', () => vellix.request('document_ready', {}));
+</script></body></html>)html";
+
+// Serves kPage (and kSelectPage) on loopback (https with a development certificate authority of its own, whose
 // certificate is in caFile(), when `tls`) and records the "/sent" requests of the pages.
 class PageServer : public vellix::test::RecordingServer {
  public:
   explicit PageServer(bool tls = false) : RecordingServer(tls, 204) {
     script("/page", {.body = kPage, .contentType = "text/html; charset=utf-8"});
+    script("/select", {.body = kSelectPage, .contentType = "text/html; charset=utf-8"});
   }
 
   // Whether a page with `marker` has sent its first request.
@@ -177,6 +195,36 @@ class WebEngineView : public ::testing::Test {
   }
 
   void sendToWindow(QEvent& event) { QCoreApplication::sendEvent(target, &event); }
+
+  // The rows [first, last] of the last option in the select list's popup as the texture shows it,
+  // looked for below the select list (which is 30 pixels high); none while no popup shows.
+  std::optional<std::pair<int, int>> lastOptionRows() {
+    auto texture = textures.texture(id);
+    const QImage frame = texture ? texture->copyPixelBuffer() : QImage();
+    std::optional<std::pair<int, int>> rows;
+    for (int y = 30; y < frame.height(); ++y) {
+      if (frame.pixel(10, y) != kOptionColour) continue;
+      if (rows && rows->second == y - 1) {
+        rows->second = y;
+      } else {
+        rows = std::pair(y, y);
+      }
+    }
+    return rows;
+  }
+
+  // Opens the select list with a click once the page shows, and answers where its last option is.
+  std::optional<std::pair<int, int>> openTheSelectList() {
+    if (!pageShown()) return std::nullopt;
+    clickInWindow(QPointF(30, 55));
+    std::optional<std::pair<int, int>> rows;
+    vellix::test::waitUntil([&] { return (rows = lastOptionRows()).has_value(); }, 30s);
+    return rows;
+  }
+
+  bool popupCloses() {
+    return vellix::test::waitUntil([&] { return pageShown() && !lastOptionRows(); }, 30s);
+  }
 
   void clickInWindow(QPointF at) {
     QMouseEvent press(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton, {});
@@ -297,6 +345,42 @@ TEST_F(WebEngineView, ResizingTheViewResizesThePage) {
         return frame.size() == QSize(400, 300) && frame.pixel(390, 290) == 0xff3366ccu;
       },
       30s));
+}
+
+TEST_F(WebEngineView, ASelectListOpensInTheTextureAndTakesAClickOnAnOption) {
+  createView(pages.url("/select"));
+  ASSERT_TRUE(requestNamed("document_ready"));
+  const auto lastOption = openTheSelectList();
+  ASSERT_TRUE(lastOption) << "the select list's popup never showed in the texture";
+  // The popup hangs below the select list, at its left edge: its options are over the page.
+  EXPECT_GE(lastOption->first, 30);
+  clickInWindow(QPointF(30, 40 + (lastOption->first + lastOption->second) / 2));
+  const auto chosen = requestNamed("chosen");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->at(key("value")), engine::EncodableValue("d"));
+  EXPECT_TRUE(popupCloses());
+}
+
+TEST_F(WebEngineView, KeysChooseInAnOpenSelectList) {
+  createView(pages.url("/select"));
+  ASSERT_TRUE(requestNamed("document_ready"));
+  ASSERT_TRUE(openTheSelectList()) << "the select list's popup never showed in the texture";
+  typeInWindow(Qt::Key_Down, {});
+  typeInWindow(Qt::Key_Down, {});
+  typeInWindow(Qt::Key_Return, QStringLiteral("\r"));
+  const auto chosen = requestNamed("chosen");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->at(key("value")), engine::EncodableValue("c"));
+  EXPECT_TRUE(popupCloses());
+}
+
+TEST_F(WebEngineView, AClickOnThePageClosesAnOpenSelectList) {
+  createView(pages.url("/select"));
+  ASSERT_TRUE(requestNamed("document_ready"));
+  ASSERT_TRUE(openTheSelectList()) << "the select list's popup never showed in the texture";
+  // Right of the popup, on the page's background.
+  clickInWindow(QPointF(20 + 300, 40 + 150));
+  EXPECT_TRUE(popupCloses());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // The browser kit on Qt WebEngine. Each browser is a hidden, off-the-record web view that is never
 // shown on screen; its frames are read from its rendering, its input is synthesised toolkit events
 // sent to its render widget, and page messages travel over a web channel to the page scripts of
-// page_request.js and bridge_world.js.
+// page_request.js and bridge_world.js. A select list opens as a popup render widget of its own, a
+// top-level window under the view; it stays off screen too, its frames are painted as the popup at
+// its place in the view, and the pointer events at that place are sent to it.
 
 #include <QApplication>
 #include <QColor>
@@ -83,6 +85,14 @@ Qt::MouseButton toolkitButton(MouseButton button) {
 }
 
 class WebEngineBackend;
+
+// Whether `widget` is `ancestor` or lies under it, across windows.
+bool isUnder(const QWidget* widget, const QWidget* ancestor) {
+  for (; widget; widget = widget->parentWidget()) {
+    if (widget == ancestor) return true;
+  }
+  return false;
+}
 
 // Whether `chain` (leaf first) leads to one of the certificates in the PEM file named by
 // VELLIX_CA_FILE, the trust roots that development and tests give in place of the system's (never
@@ -169,7 +179,8 @@ class WebEngineBrowser : public QObject, public Browser, public std::enable_shar
   void imeFinishComposingText(bool keepSelection) override;
   void imeCancelComposition() override;
 
-  // Inside a slice: hands the newest frame to the handler when the page rendered since the last.
+  // Inside a slice: hands the newest frames of the page and of the open popup to the handler, each
+  // when it rendered since its last.
   void deliverFrame();
   bool isClosed() const { return closed_; }
 
@@ -183,6 +194,20 @@ class WebEngineBrowser : public QObject, public Browser, public std::enable_shar
   void watchRenderWidget();
   QPointF devicePoint(const MouseEvent& event) const { return QPointF(event.x, event.y) * scale_; }
   void deliver(QEvent& event);
+  // The open popup's place in the view, in the view's device pixels; empty when none is open.
+  QRect popupArea() const;
+  // A select list popup of this view is about to show.
+  void adoptPopup(QQuickWidget* popup);
+  // Tells the handler, in the next slice, where the popup is or that it closed.
+  void postPopupState();
+  // Where a pointer event at `at` (view device pixels) goes: the popup, in its own coordinates,
+  // when it is open there or the held buttons were pressed on it; else the page.
+  struct PointerTarget {
+    bool popup = false;
+    QPointF at;
+  };
+  PointerTarget pointerTarget(QPointF at) const;
+  void deliverPointer(const PointerTarget& target, QEvent& event);
   void focusRenderWidget();
   void release();
 
@@ -194,12 +219,20 @@ class WebEngineBrowser : public QObject, public Browser, public std::enable_shar
   std::unique_ptr<PageBridge> bridge_;
   QPointer<QWidget> watched_;
   QPointer<QWidget> focused_;
+  QPointer<QQuickWidget> popup_;
+  // Whether the pointer's held buttons were pressed on the popup.
+  bool pressedOnPopup_ = false;
   Qt::MouseButtons held_;
   // The text being composed, which finishing the composition commits.
   QString composition_;
   qreal scale_ = 1.0;
   bool framePending_ = false;
+  bool popupFramePending_ = false;
+  // Whether the handler was last told that a popup is open.
+  bool popupOpen_ = false;
   bool grabbing_ = false;
+  // Whether an input event on its way to the popup is ours.
+  bool deliveringToPopup_ = false;
   bool closing_ = false;
   bool closed_ = false;
 };
@@ -281,6 +314,8 @@ void WebEngineBrowser::open(const std::string& url, const QString& pageRequestSc
   view_->setMask(QRegion(0, 0, 1, 1));
   applyViewRect();
   view_->show();
+  // The popup of a select list is a top-level widget of its own, seen first when it shows.
+  QCoreApplication::instance()->installEventFilter(this);
   watchRenderWidget();
   connect(view_.get(), &QWebEngineView::renderProcessTerminated, this, [this] { watchRenderWidget(); });
   connect(page, &QWebEnginePage::loadFinished, this, [this] { watchRenderWidget(); });
@@ -310,23 +345,68 @@ void WebEngineBrowser::watchRenderWidget() {
     });
   });
   connect(quick, &QWidget::destroyed, this, [this] { watched_ = nullptr; });
-  // The page's pointer shape shows on the render widget.
-  quick->installEventFilter(this);
   framePending_ = true;
 }
 
 void WebEngineBrowser::deliverFrame() {
-  if (!framePending_ || closed_) return;
-  framePending_ = false;
+  if (closed_) return;
   auto handler = handler_.lock();
-  auto* quick = qobject_cast<QQuickWidget*>(renderWidget());
-  if (!handler || !quick) return;
-  grabbing_ = true;
-  const QImage frame = quick->grabFramebuffer().convertToFormat(QImage::Format_ARGB32_Premultiplied);
-  grabbing_ = false;
-  if (frame.isNull()) return;
-  handler->onPaint(PaintElement::view, frame.constBits(), frame.width(), frame.height(),
-                   static_cast<int>(frame.bytesPerLine()), {{0, 0, frame.width(), frame.height()}});
+  if (!handler) return;
+  auto paint = [&](PaintElement element, QQuickWidget* quick) {
+    if (!quick) return;
+    grabbing_ = true;
+    const QImage frame = quick->grabFramebuffer().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    grabbing_ = false;
+    if (frame.isNull()) return;
+    handler->onPaint(element, frame.constBits(), frame.width(), frame.height(), static_cast<int>(frame.bytesPerLine()),
+                     {{0, 0, frame.width(), frame.height()}});
+  };
+  // The page first: the popup is drawn over it.
+  if (std::exchange(framePending_, false)) paint(PaintElement::view, qobject_cast<QQuickWidget*>(renderWidget()));
+  if (std::exchange(popupFramePending_, false) && popup_ && popup_->isVisible()) paint(PaintElement::popup, popup_);
+}
+
+QRect WebEngineBrowser::popupArea() const {
+  QWidget* page = renderWidget();
+  if (!popup_ || !popup_->isVisible() || !page) return {};
+  // The popup is top-level: its place on the screen less the page's.
+  return popup_->geometry().translated(-page->mapToGlobal(QPoint(0, 0)));
+}
+
+void WebEngineBrowser::adoptPopup(QQuickWidget* popup) {
+  // Off screen like the view: never mapped, and a single pixel should the window system map it.
+  popup->setAttribute(Qt::WA_DontShowOnScreen);
+  popup->setMask(QRegion(0, 0, 1, 1));
+  popup_ = popup;
+  connect(popup->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
+    if (grabbing_) return;
+    popupFramePending_ = true;
+    backend_.post([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->deliverFrame();
+    });
+  });
+  // A popup that goes without hiding first (the page closing it, or the view going) is closed too.
+  connect(popup, &QObject::destroyed, this, [this] { postPopupState(); });
+}
+
+void WebEngineBrowser::postPopupState() {
+  backend_.post([weak = weak_from_this()] {
+    auto self = weak.lock();
+    auto handler = self && !self->closed_ ? self->handler_.lock() : nullptr;
+    if (!handler) return;
+    const QRect area = self->popupArea();
+    if (area.isEmpty()) {
+      if (std::exchange(self->popupOpen_, false)) handler->onPopupShow(false);
+      return;
+    }
+    self->popupOpen_ = true;
+    auto logical = [scale = self->scale_](int pixels) { return static_cast<int>(std::lround(pixels / scale)); };
+    handler->onPopupSize({logical(area.x()), logical(area.y()), logical(area.width()), logical(area.height())});
+    handler->onPopupShow(true);
+    // The frame painted so far goes to the popup's new place.
+    self->popupFramePending_ = true;
+    self->deliverFrame();
+  });
 }
 
 void WebEngineBrowser::focusRenderWidget() {
@@ -343,9 +423,27 @@ void WebEngineBrowser::deliver(QEvent& event) {
   if (QWidget* target = renderWidget()) QCoreApplication::sendEvent(target, &event);
 }
 
+WebEngineBrowser::PointerTarget WebEngineBrowser::pointerTarget(QPointF at) const {
+  const QRect area = popupArea();
+  const bool popup = held_ ? pressedOnPopup_ && !area.isEmpty() : area.contains(at.toPoint());
+  return {popup, popup ? at - QPointF(area.topLeft()) : at};
+}
+
+void WebEngineBrowser::deliverPointer(const PointerTarget& target, QEvent& event) {
+  if (!target.popup) {
+    deliver(event);
+    return;
+  }
+  deliveringToPopup_ = true;
+  QCoreApplication::sendEvent(popup_, &event);
+  deliveringToPopup_ = false;
+}
+
 void WebEngineBrowser::sendMouseClickEvent(const MouseEvent& event, MouseButton button, bool mouseUp, int clickCount) {
   const Qt::MouseButton pressed = toolkitButton(button);
   const QPointF at = devicePoint(event);
+  if (!mouseUp && !held_) pressedOnPopup_ = popupArea().contains(at.toPoint());
+  const PointerTarget target = pointerTarget(at);
   if (mouseUp) {
     held_ &= ~pressed;
   } else {
@@ -354,8 +452,8 @@ void WebEngineBrowser::sendMouseClickEvent(const MouseEvent& event, MouseButton 
   }
   const auto type = mouseUp ? QEvent::MouseButtonRelease
                             : (clickCount >= 2 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress);
-  QMouseEvent synthesised(type, at, at, pressed, held_, toolkitModifiers(event.modifiers));
-  deliver(synthesised);
+  QMouseEvent synthesised(type, target.at, target.at, pressed, held_, toolkitModifiers(event.modifiers));
+  deliverPointer(target, synthesised);
 }
 
 void WebEngineBrowser::sendMouseMoveEvent(const MouseEvent& event, bool mouseLeave) {
@@ -364,19 +462,20 @@ void WebEngineBrowser::sendMouseMoveEvent(const MouseEvent& event, bool mouseLea
     deliver(leave);
     return;
   }
-  const QPointF at = devicePoint(event);
-  QMouseEvent synthesised(QEvent::MouseMove, at, at, Qt::NoButton, held_, toolkitModifiers(event.modifiers));
-  deliver(synthesised);
+  const PointerTarget target = pointerTarget(devicePoint(event));
+  QMouseEvent synthesised(QEvent::MouseMove, target.at, target.at, Qt::NoButton, held_,
+                          toolkitModifiers(event.modifiers));
+  deliverPointer(target, synthesised);
 }
 
 void WebEngineBrowser::sendMouseWheelEvent(const MouseEvent& event, int deltaX, int deltaY) {
-  const QPointF at = devicePoint(event);
+  const PointerTarget target = pointerTarget(devicePoint(event));
   // Pixels back to the wheel's eighths of a degree, the step the browser scrolls by.
   constexpr int kPixelsPerNotch = 50;
   const QPoint pixels(deltaX, deltaY);
-  QWheelEvent synthesised(at, at, pixels, pixels * 120 / kPixelsPerNotch, held_, toolkitModifiers(event.modifiers),
-                          Qt::NoScrollPhase, false);
-  deliver(synthesised);
+  QWheelEvent synthesised(target.at, target.at, pixels, pixels * 120 / kPixelsPerNotch, held_,
+                          toolkitModifiers(event.modifiers), Qt::NoScrollPhase, false);
+  deliverPointer(target, synthesised);
 }
 
 void WebEngineBrowser::sendKeyEvent(const KeyEvent& event) {
@@ -441,6 +540,40 @@ void WebEngineBrowser::imeCancelComposition() {
 }
 
 bool WebEngineBrowser::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == popup_ && popup_) {
+    switch (event->type()) {
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::Move:
+      case QEvent::Resize:
+        postPopupState();
+        return false;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonRelease:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::MouseMove:
+      case QEvent::Wheel:
+      case QEvent::KeyPress:
+      case QEvent::KeyRelease:
+      case QEvent::InputMethod:
+        // The toolkit sends an open popup the application's pointer and key events, the pointer's
+        // at the wrong place for a view that is not on screen. It takes only the pointer events
+        // sent here; its keys reach it through the page, which hands them to its open popup.
+        return !deliveringToPopup_;
+      default:
+        return false;
+    }
+  }
+  if (event->type() == QEvent::Show && view_ && watched->isWidgetType()) {
+    auto* widget = static_cast<QWidget*>(watched);
+    auto* popup = qobject_cast<QQuickWidget*>(widget);
+    // Sent before the window is mapped: adopted now, the popup never shows on screen.
+    if (popup && widget->windowType() == Qt::Popup && isUnder(widget, view_.get())) {
+      adoptPopup(popup);
+      postPopupState();
+    }
+    return false;
+  }
   if (event->type() == QEvent::CursorChange && watched == watched_) {
     const Qt::CursorShape cursor = watched_->cursor().shape();
     backend_.post([weak = weak_from_this(), cursor] {
@@ -463,7 +596,7 @@ void WebEngineBrowser::close() {
 }
 
 void WebEngineBrowser::release() {
-  if (watched_) watched_->removeEventFilter(this);
+  if (auto* application = QCoreApplication::instance()) application->removeEventFilter(this);
   // The page goes before its profile; the channel and bridge after the page that uses them.
   view_.reset();
   channel_.reset();
