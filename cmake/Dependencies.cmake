@@ -1,5 +1,6 @@
 # Every outside library comes from Debian 12 packages (tools/setup.sh installs them).
 find_package(Threads REQUIRED)
+find_package(Fontconfig REQUIRED)
 find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets Network Concurrent Test)
 find_package(QCoro6 REQUIRED COMPONENTS Core Network)
 find_package(Protobuf REQUIRED)

@@ -66,6 +66,9 @@ void presentRoot(engine::EngineContext& context) {
   QTimer::singleShot(0, window, [window] {
     log("Vellix window initialize succeed, ready to present.");
     engine::window_frame::present(window, kStartWindowSize);
+    // The loading screen draws in the faces registered before it. Queued behind its first paint and
+    // ahead of its version query's answer, which every later screen waits for.
+    QTimer::singleShot(0, window, [] { widgets::registerApplicationFonts(widgets::FontFiles::rest); });
   });
 }
 
@@ -105,7 +108,7 @@ QCoro::Task<void> runStartUp(engine::EngineContext& context) {
     main_view::setOwnPresence(std::make_shared<main_view::MurmelOwnPresence>(account::murmelStore()));
     main_view::mainPageStore().setUserPresence(std::make_shared<main_view::MurmelStorePresence>(account::murmelStore()));
     deeplink::initDeepLink(*context.messenger);
-    widgets::registerApplicationFonts();
+    widgets::registerApplicationFonts(widgets::FontFiles::firstScreen);
     presentRoot(context);
   } catch (...) {
     engine::async::reportUncaughtException(std::current_exception());

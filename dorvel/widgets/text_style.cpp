@@ -22,13 +22,15 @@ QString applicationFontsDirectory() {
   return {};
 }
 
-int registerApplicationFonts() {
+int registerApplicationFonts(FontFiles files) {
   const QString folder = applicationFontsDirectory();
   if (folder.isEmpty()) return 0;
+  const QStringList firstScreen = {"Rubik_400Regular.ttf", "Rubik_700Bold.ttf"};
   int added = 0;
   const QDir dir(folder);
   for (const QString& file : dir.entryList({"Rubik*.ttf"}, QDir::Files, QDir::Name)) {
-    if (QFontDatabase::addApplicationFont(dir.filePath(file)) >= 0) ++added;
+    const bool wanted = files == FontFiles::all || (files == FontFiles::firstScreen) == firstScreen.contains(file);
+    if (wanted && QFontDatabase::addApplicationFont(dir.filePath(file)) >= 0) ++added;
   }
   return added;
 }

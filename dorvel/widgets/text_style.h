@@ -16,9 +16,14 @@ inline constexpr const char* kFontFamily = "Rubik";
 // texts; a system font (Debian's fonts-droid-fallback).
 inline constexpr const char* kFallbackFontFamily = "Droid Sans Fallback";
 
+// Which shipped files to register: reading each costs about as much as the first window's own
+// set-up, so the start-up registers the two upright faces its loading screen draws in (regular and
+// bold) before the window and the others once it shows.
+enum class FontFiles { all, firstScreen, rest };
+
 // Registers the shipped Rubik files with the font database; answers how many files were added.
 // Looks in the install's Resources/fonts (engine/assets), then in the build tree's copy.
-int registerApplicationFonts();
+int registerApplicationFonts(FontFiles files = FontFiles::all);
 
 // The folder the font files are read from, empty when none holds them.
 QString applicationFontsDirectory();

@@ -20,6 +20,12 @@ TEST(Fonts, RubikShipsWithTheApplicationAndResolves) {
   EXPECT_EQ(QFontInfo(TextStyle{14, 700}.font()).weight(), 700);
 }
 
+TEST(Fonts, TheFirstScreensFacesAndTheRestAreTogetherEveryFileOnce) {
+  const int first = registerApplicationFonts(FontFiles::firstScreen);
+  EXPECT_EQ(first, 2);
+  EXPECT_EQ(first + registerApplicationFonts(FontFiles::rest), registerApplicationFonts(FontFiles::all));
+}
+
 // Every glyph of `text` in `font`, after fallback, is a real one (index 0 draws a box).
 bool drawsEveryCharacter(const QString& text, const QFont& font) {
   QTextLayout layout(text, font);

@@ -16,6 +16,7 @@
 #include "korvan/src/backend_client.h"
 
 #include <QLabel>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -58,7 +59,15 @@ LoadingView::LoadingView(QWidget* parent) : QWidget(parent) {
 
   totalFiles_ = update::LocalFilesManager().calculateTotalFiles();
   setProgress(0);
-  engine::async::guarded([self = QPointer<LoadingView>(this)] { return decide(self); });
+}
+
+void LoadingView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  if (queryStarted_) return;
+  queryStarted_ = true;
+  QTimer::singleShot(0, this, [self = QPointer<LoadingView>(this)] {
+    engine::async::guarded([self] { return decide(self); });
+  });
 }
 
 QString LoadingView::progressText() const {
