@@ -54,6 +54,10 @@ void DialogPanel::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius_, cornerRadius_);
 }
 
+void DialogPanel::focusInEvent(QFocusEvent*) {}
+
+void DialogPanel::focusOutEvent(QFocusEvent*) {}
+
 LogoutAlert::LogoutAlert(std::function<void()> onConfirm, QWidget* parent) : DialogPanel(460, 196, parent) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);

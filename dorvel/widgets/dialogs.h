@@ -15,6 +15,10 @@ class DialogPanel : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // The panel draws no focus: gaining or losing it repaints nothing (the default repaints the
+  // whole panel, as a click into it does).
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
 
  private:
   double cornerRadius_;

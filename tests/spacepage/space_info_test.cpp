@@ -6,6 +6,10 @@
 #include <QApplication>
 #include <QCoro/QCoroTimer>
 #include <QImage>
+#include <QPointer>
+
+#include <functional>
+#include <map>
 
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/space_view/space_info.h"
@@ -90,6 +94,20 @@ class SpaceInfoTest : public SpaceScreenTest {
     const std::size_t before = uploads_.uploads.size();
     click(view->grid()->addTile());
     ASSERT_TRUE(waitUntil([&] { return uploads_.uploads.size() == before + 1; }));
+  }
+  // Until 100 ms pass without a paint of the window: the dialog has settled (opening, cells
+  // coming and going, layout).
+  void settlePaints() {
+    PaintRecorder settling(window(), [] { return QRect(); });
+    settling.setRecording(true);
+    int seen = -1;
+    ASSERT_TRUE(waitUntil([&] {
+      const int now = settling.inside() + settling.outside();
+      const bool quiet = now == seen;
+      seen = now;
+      pumpFor(std::chrono::milliseconds(100));
+      return quiet;
+    }));
   }
 
   std::string picture_;
@@ -415,20 +433,7 @@ TEST_F(SpaceInfoTest, ProgressRepaintsOnlyTheUploadingCard) {
   ASSERT_TRUE(waitUntil([&] { return view->grid()->cards().size() == 3; }));
   SpaceScreenShotCard* card = view->grid()->cards().back();
   ASSERT_TRUE(card->entity()->isUploading);
-  // The dialog and the rebuilt grid settle first (opening, the old cells going, layout): until
-  // 100 ms pass without a paint.
-  {
-    PaintRecorder settling(window(), [] { return QRect(); });
-    settling.setRecording(true);
-    int seen = -1;
-    ASSERT_TRUE(waitUntil([&] {
-      const int now = settling.inside() + settling.outside();
-      const bool quiet = now == seen;
-      seen = now;
-      pumpFor(std::chrono::milliseconds(100));
-      return quiet;
-    }));
-  }
+  settlePaints();
   PaintRecorder paints(window(), [&] { return QRect(card->mapTo(window(), QPoint(0, 0)), card->size()); });
   paints.setRecording(true);
   uploads_.uploads[0]->progress->publish(0.3);
@@ -437,6 +442,90 @@ TEST_F(SpaceInfoTest, ProgressRepaintsOnlyTheUploadingCard) {
   pumpFor(std::chrono::milliseconds(30));
   EXPECT_EQ(paints.outside(), 0) << paints.outsideWidgets();
 }
+
+// The first click into the form moves the focus from the panel to the form's scroll area, and
+// neither draws it: the click repaints nothing around the add tile (nothing picked).
+TEST_F(SpaceInfoTest, TheFocusAClickMovesIntoTheFormRepaintsNothing) {
+  uploads_.picked.clear();
+  SpaceInfoView* view = openEdit(sourceRecord(2));
+  settlePaints();
+  ASSERT_EQ(QApplication::focusWidget(), view);
+  QWidget* tile = view->grid()->addTile();
+  PaintRecorder paints(window(), [&] { return QRect(tile->mapTo(window(), QPoint(0, 0)), tile->size()); });
+  paints.setRecording(true);
+  click(tile);
+  ASSERT_EQ(uploads_.picks, 1);
+  ASSERT_NE(QApplication::focusWidget(), view);
+  // The tile's own repaint comes in the same pass as any the focus change asked for.
+  tile->update();
+  ASSERT_TRUE(waitUntil([&] { return paints.inside() > 0; }));
+  EXPECT_EQ(paints.outside(), 0) << paints.outsideWidgets();
+}
+
+// What changes the list while a fifth screenshot uploads (four came with the record), and when the
+// change has reached the list.
+struct CellsCase {
+  const char* name;
+  std::function<void(SpaceInfoView*, ScriptedUploads&)> change;
+  std::function<bool(SpaceInfoView*)> applied;
+};
+
+class CellsTest : public SpaceInfoTest, public ::testing::WithParamInterface<CellsCase> {};
+
+// Each entry keeps its cell (and the add tile stays) whatever happens to the others; the cells
+// stand in list order, four after the add tile, then five to a row.
+TEST_P(CellsTest, EveryEntryKeepsItsCellInItsPlace) {
+  SpaceInfoView* view = openEdit(sourceRecord(4));
+  add(view);
+  ASSERT_TRUE(waitUntil([&] { return view->grid()->cards().size() == 5 && view->grid()->cards()[4]->isVisible(); }));
+  std::map<const ScreenShotEntity*, QPointer<SpaceScreenShotCard>> before;
+  for (SpaceScreenShotCard* card : view->grid()->cards()) before[card->entity().get()] = card;
+  const QPointer<NewScreenShotCard> tile = view->grid()->addTile();
+
+  GetParam().change(view, uploads_);
+  ASSERT_TRUE(waitUntil([&] { return GetParam().applied(view); }));
+
+  EXPECT_EQ(view->grid()->addTile(), tile.data());
+  const std::vector<SpaceScreenShotCard*>& cards = view->grid()->cards();
+  ASSERT_EQ(cards.size(), view->screenShots().size());
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    EXPECT_EQ(cards[i]->entity(), view->screenShots()[i]) << i;
+    const auto kept = before.find(cards[i]->entity().get());
+    if (kept != before.end()) {
+      EXPECT_EQ(cards[i], kept->second.data()) << i;
+    }
+  }
+  // A new cell shows, and the cells move, on the next turns of the loop.
+  const auto place = [](std::size_t i) {
+    return i < 4 ? QPoint(162 + 152 * static_cast<int>(i), 0) : QPoint(8 + 152 * static_cast<int>(i - 4), 73);
+  };
+  EXPECT_TRUE(waitUntil([&] {
+    int shown = 0;
+    for (auto* card : view->grid()->findChildren<SpaceScreenShotCard*>("screenShotCard")) shown += card->isVisible();
+    if (shown != static_cast<int>(cards.size())) return false;
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+      if (cards[i]->mapTo(view->grid(), QPoint(0, 0)) != place(i)) return false;
+    }
+    return true;
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, CellsTest,
+    ::testing::Values(
+        CellsCase{"TheAddressesArrive", [](SpaceInfoView*, ScriptedUploads& uploads) { uploads.finish(0, true); },
+                  [](SpaceInfoView* view) { return !view->screenShots().back()->isUploading; }},
+        CellsCase{"TheUploadFails", [](SpaceInfoView*, ScriptedUploads& uploads) { uploads.finish(0, false); },
+                  [](SpaceInfoView* view) { return view->screenShots().size() == 4; }},
+        CellsCase{"AnotherBecomesFeatured",
+                  [](SpaceInfoView* view, ScriptedUploads&) { view->grid()->setThumbnail(view->screenShots()[2]); },
+                  [](SpaceInfoView* view) { return view->screenShots()[2]->isFeatured; }},
+        CellsCase{"AnotherIsDeleted",
+                  [](SpaceInfoView* view, ScriptedUploads&) { view->deleteScreenShot(view->screenShots()[1]); },
+                  [](SpaceInfoView* view) { return view->screenShots().size() == 4; }},
+        CellsCase{"AnotherIsAdded", [](SpaceInfoView* view, ScriptedUploads&) { click(view->grid()->addTile()); },
+                  [](SpaceInfoView* view) { return view->screenShots().size() == 6; }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpaceInfoTest, AnUploadEndingAfterTheDialogClosedTouchesNothing) {
   SpaceInfoView* view = openEdit(sourceRecord(0));

@@ -11,6 +11,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 #include "dorvel/cached_image/cached_image.h"
 #include "dorvel/screenshot/image_converter.h"
@@ -69,6 +70,14 @@ class PaintedControl : public widgets::HoverControl {
 
  private:
   std::function<void(QPainter&, const PaintedControl&)> paint_;
+};
+
+// The form's scroll area has no frame and so draws no focus, which the first click into the form
+// gives it: the default would repaint the whole form then.
+class FormScrollArea : public QScrollArea {
+ protected:
+  void focusInEvent(QFocusEvent*) override {}
+  void focusOutEvent(QFocusEvent*) override {}
 };
 
 QLabel* fieldLabel(const QString& text) { return widgets::styledLabel(text, {16, 500, Qt::white}); }
@@ -135,7 +144,10 @@ QString progressText(double fraction) { return QString::number(fraction * 100, '
 
 SpaceScreenShotCard::SpaceScreenShotCard(ScreenShotRef entity, std::function<void(const ScreenShotRef&)> onSetFeatured,
                                std::function<void(const ScreenShotRef&)> onDelete, QWidget* parent)
-    : widgets::HoverControl(parent), entity_(std::move(entity)) {
+    : widgets::HoverControl(parent),
+      entity_(std::move(entity)),
+      shownUploading_(entity_->isUploading),
+      shownFeatured_(entity_->isFeatured) {
   setObjectName("screenShotCard");
   setFixedSize(kCellWidth, kCellHeight);
   if (entity_->isUploading && entity_->progress) {
@@ -180,6 +192,19 @@ SpaceScreenShotCard::SpaceScreenShotCard(ScreenShotRef entity, std::function<voi
   connect(this, &HoverControl::hoveredChanged, this, &SpaceScreenShotCard::showHoverControls);
   showHoverControls();
   engine::async::fireAndForget(loadPicture(QPointer<SpaceScreenShotCard>(this), entity_->localPath, entity_->defaultUrl));
+}
+
+void SpaceScreenShotCard::sync() {
+  if (entity_->isUploading == shownUploading_ && entity_->isFeatured == shownFeatured_) return;
+  if (shownUploading_ && !entity_->isUploading) {
+    // The feed has ended; the picture already shows, so only the address is new.
+    progressSubscription_.cancel();
+    log("imageUrl: " + entity_->defaultUrl);
+  }
+  shownUploading_ = entity_->isUploading;
+  shownFeatured_ = entity_->isFeatured;
+  showHoverControls();
+  update();
 }
 
 void SpaceScreenShotCard::showHoverControls() {
@@ -304,6 +329,12 @@ ScreenShotsView::ScreenShotsView(ScreenShots& screenShots, std::function<void(co
   setObjectName("screenShotsView");
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
+  rows_ = new QWidget;
+  column_ = new QVBoxLayout(rows_);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+  addRow();
+  layout->addWidget(rows_);
   refresh();
 }
 
@@ -313,45 +344,88 @@ void ScreenShotsView::setThumbnail(const ScreenShotRef& entity) {
   refresh();
 }
 
-void ScreenShotsView::refresh() {
-  if (rows_) rows_->deleteLater();
-  rows_ = new QWidget;
-  auto* column = new QVBoxLayout(rows_);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
-  const auto rows = screenShotRows(static_cast<int>(screenShots_.size()));
-  auto setFeatured = [this](const ScreenShotRef& entity) { setThumbnail(entity); };
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    auto* row = new QHBoxLayout;
-    row->setSpacing(0);
-    if (r == 0) {
-      row->addWidget(requiredMark(), 0, Qt::AlignVCenter);
-      row->addSpacing(4);
-      addTile_ = new NewScreenShotCard(screenShots_, onAdd_, pickFile_);
-      row->addWidget(addTile_);
-    } else {
-      row->addSpacing(8);
-    }
-    for (int index : rows[r]) row->addWidget(new SpaceScreenShotCard(screenShots_[index], setFeatured, onDelete_));
-    row->addStretch(1);
-    column->addLayout(row);
+void ScreenShotsView::addRow() {
+  auto* row = new QHBoxLayout;
+  row->setSpacing(0);
+  if (rowLayouts_.empty()) {
+    row->addWidget(requiredMark(), 0, Qt::AlignVCenter);
+    row->addSpacing(4);
+    addTile_ = new NewScreenShotCard(screenShots_, onAdd_, pickFile_);
+    row->addWidget(addTile_);
+  } else {
+    row->addSpacing(8);
   }
-  rows_->setFixedHeight(screenShotGridHeight(static_cast<int>(screenShots_.size())));
-  setFixedHeight(rows_->height());
-  layout()->addWidget(rows_);
+  row->addStretch(1);
+  column_->addLayout(row);
+  rowLayouts_.push_back(row);
 }
 
-std::vector<SpaceScreenShotCard*> ScreenShotsView::cards() const {
-  std::vector<SpaceScreenShotCard*> found;
-  if (!rows_) return found;
-  for (auto* card : rows_->findChildren<SpaceScreenShotCard*>()) found.push_back(card);
-  std::sort(found.begin(), found.end(), [this](SpaceScreenShotCard* a, SpaceScreenShotCard* b) {
-    auto at = [this](SpaceScreenShotCard* card) {
-      return std::find(screenShots_.begin(), screenShots_.end(), card->entity()) - screenShots_.begin();
-    };
-    return at(a) < at(b);
-  });
-  return found;
+void ScreenShotsView::refresh() {
+  std::vector<SpaceScreenShotCard*> cards;
+  cards.reserve(screenShots_.size());
+  auto setFeatured = [this](const ScreenShotRef& entity) { setThumbnail(entity); };
+  for (const ScreenShotRef& entity : screenShots_) {
+    const auto kept = std::find_if(cards_.begin(), cards_.end(), [&entity](const SpaceScreenShotCard* card) {
+      return card && card->entity() == entity;
+    });
+    if (kept == cards_.end()) {
+      cards.push_back(new SpaceScreenShotCard(entity, setFeatured, onDelete_, rows_));
+      continue;
+    }
+    (*kept)->sync();
+    cards.push_back(std::exchange(*kept, nullptr));
+  }
+  for (SpaceScreenShotCard* gone : cards_) {
+    if (!gone) continue;
+    for (QHBoxLayout* row : rowLayouts_) row->removeWidget(gone);
+    // Later: the card may be running its own delete control's click.
+    gone->hide();
+    gone->deleteLater();
+  }
+  cards_ = std::move(cards);
+  placeCards();
+  const int height = screenShotGridHeight(static_cast<int>(cards_.size()));
+  rows_->setFixedHeight(height);
+  setFixedHeight(height);
+}
+
+void ScreenShotsView::placeCards() {
+  const auto rows = screenShotRows(static_cast<int>(cards_.size()));
+  while (rowLayouts_.size() < rows.size()) addRow();
+  const auto cardsIn = [](QHBoxLayout* row) {
+    std::vector<SpaceScreenShotCard*> found;
+    for (int i = 0; i < row->count(); ++i) {
+      if (auto* card = qobject_cast<SpaceScreenShotCard*>(row->itemAt(i)->widget())) found.push_back(card);
+    }
+    return found;
+  };
+  // Every row that changes lets go of its cards before any row takes its own: a card moving
+  // between rows then joins its new row from none.
+  std::vector<bool> changed(rowLayouts_.size());
+  for (std::size_t r = 0; r < rowLayouts_.size(); ++r) {
+    const std::vector<SpaceScreenShotCard*> current = cardsIn(rowLayouts_[r]);
+    std::vector<SpaceScreenShotCard*> wanted;
+    if (r < rows.size()) {
+      for (int index : rows[r]) wanted.push_back(cards_[index]);
+    }
+    changed[r] = current != wanted;
+    if (!changed[r]) continue;
+    for (SpaceScreenShotCard* card : current) rowLayouts_[r]->removeWidget(card);
+  }
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    if (!changed[r]) continue;
+    // Before the row's closing stretch.
+    const int first = rowLayouts_[r]->count() - 1;
+    for (std::size_t i = 0; i < rows[r].size(); ++i) {
+      rowLayouts_[r]->insertWidget(first + static_cast<int>(i), cards_[rows[r][i]]);
+    }
+  }
+  while (rowLayouts_.size() > rows.size()) {
+    QHBoxLayout* emptied = rowLayouts_.back();
+    rowLayouts_.pop_back();
+    column_->removeItem(emptied);
+    delete emptied;
+  }
 }
 
 // --- MaxPlayers ---
@@ -491,7 +565,7 @@ SpaceInfoView::SpaceInfoView(Kind kind, GameRecord source, GameRecord mainVersio
   connect(close, &widgets::CloseIconWidget::clicked, this, [this] { widgets::closeDialog(this); });
   column->addWidget(header);
 
-  auto* scroll = new QScrollArea;
+  auto* scroll = new FormScrollArea;
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setMinimumHeight(240);

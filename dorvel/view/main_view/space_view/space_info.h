@@ -26,6 +26,9 @@
 #include "dorvel/widgets/dialogs.h"
 #include "engine/store/event_stream.h"
 
+class QHBoxLayout;
+class QVBoxLayout;
+
 namespace dorvel::widgets {
 class TextController;
 class TextField;
@@ -83,6 +86,8 @@ class SpaceScreenShotCard : public widgets::HoverControl {
   double veilHeight() const { return (1 - progress_) * 63; }
   QWidget* deleteControl() const { return delete_; }
   QWidget* featureBar() const { return featureBar_; }
+  // Follows the entity after its upload ended or its featured mark changed; repaints only then.
+  void sync();
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -93,6 +98,9 @@ class SpaceScreenShotCard : public widgets::HoverControl {
 
   ScreenShotRef entity_;
   engine::store::EventSubscription progressSubscription_;
+  // The entity's state as last drawn.
+  bool shownUploading_;
+  bool shownFeatured_;
   double progress_ = 0;
   QImage picture_;
   widgets::HoverControl* delete_ = nullptr;
@@ -124,20 +132,30 @@ class ScreenShotsView : public QWidget {
   ScreenShotsView(ScreenShots& screenShots, std::function<void(const ScreenShotRef&)> onDelete,
                   std::function<void(QString)> onAdd, std::function<QString()> pickFile, QWidget* parent = nullptr);
 
-  // Makes `entity` the only featured one and redraws the grid.
+  // Makes `entity` the only featured one and redraws the cards whose mark changed.
   void setThumbnail(const ScreenShotRef& entity);
-  // Builds the cells anew from the list.
+  // Brings the cells in line with the list: a new entry gets a cell, a gone one loses its own, the
+  // others keep theirs, repainted only when their entry changed and moved only when their place did.
   void refresh();
-  std::vector<SpaceScreenShotCard*> cards() const;
+  // In list order.
+  const std::vector<SpaceScreenShotCard*>& cards() const { return cards_; }
   NewScreenShotCard* addTile() const { return addTile_; }
 
  private:
+  // Appends a row: the first holds the required mark and the add tile before its cards.
+  void addRow();
+  // Puts each card into its row and place, touching only the rows whose cards changed.
+  void placeCards();
+
   ScreenShots& screenShots_;
   std::function<void(const ScreenShotRef&)> onDelete_;
   std::function<void(QString)> onAdd_;
   std::function<QString()> pickFile_;
   NewScreenShotCard* addTile_ = nullptr;
   QWidget* rows_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
+  std::vector<QHBoxLayout*> rowLayouts_;
+  std::vector<SpaceScreenShotCard*> cards_;
 };
 
 // The maximum players field between its two step buttons.
@@ -205,7 +223,7 @@ class SpaceInfoView : public widgets::DialogPanel {
   void deleteScreenShot(const ScreenShotRef& entity);
   // Presses "Save" or "Publish".
   void save();
-  // Rebuilds what follows the form: the button state and the grid.
+  // Brings what follows the list up to date: the button state and the grid's cells.
   void rebuild();
 
  private:
