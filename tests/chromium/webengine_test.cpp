@@ -10,6 +10,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTemporaryDir>
 #include <QWindow>
 
 #include <chrono>
@@ -20,12 +21,15 @@
 #include <vector>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "chromium/plugin/chromium_plugin.h"
 #include "chromium/plugin/kit_lifecycle.h"
 #include "engine/channels/method_channel.h"
 #include "engine/plugins/plugin_registrar.h"
 #include "tests/support/test_servers.h"
+#include "tools/devbackend/gateway_backend.h"
+#include "tools/devcert/devcert.h"
 #include "tests/support/test_support.h"
 
 namespace chromium {
@@ -326,6 +330,26 @@ TEST_F(WebEngineView, AnHttpsPageOfTheDevelopmentAuthorityLoads) {
   const auto ready = requestNamed("document_ready");
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->at(key("marker")), engine::EncodableValue("secure"));
+}
+
+TEST_F(WebEngineView, TheDevelopmentBackendsTutorialPageLoadsAndReportsReady) {
+  using vellix::devbackend::GatewayBackend;
+  auto fixture = GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
+  ASSERT_TRUE(std::holds_alternative<nlohmann::json>(fixture));
+  vellix::devbackend::GatewayOptions options{std::get<nlohmann::json>(fixture)};
+  options.tls = vellix::devcert::make({"localhost", "127.0.0.1", "::1", options.webHosts.tutorial, options.webHosts.docs,
+                                       options.webHosts.website});
+  auto started = GatewayBackend::start(options);
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<GatewayBackend>>(started)) << std::get<std::string>(started);
+  const auto backend = std::move(std::get<std::unique_ptr<GatewayBackend>>(started));
+  QTemporaryDir folder;
+  const std::string caFile = folder.filePath("ca.pem").toStdString();
+  vellix::test::writeFile(caFile, options.tls.caCertificatePem);
+  vellix::test::ScopedVariable roots("VELLIX_CA_FILE", caFile);
+
+  createView("https://" + options.webHosts.tutorial + ":" + std::to_string(backend->filesPort()) + "/desktop/tutorial",
+             {options.webHosts.tutorial}, 640, 400);
+  EXPECT_TRUE(requestNamed("document_ready"));
 }
 
 TEST_F(WebEngineView, ResizingTheViewResizesThePage) {
