@@ -19,6 +19,13 @@ macro(vellix_line_tables_only)
   add_compile_options($<$<CONFIG:RelWithDebInfo,Debug>:-g1>)
 endmacro()
 
+# Test programs and their fixtures compile without optimisation: they spend their time waiting on
+# the code under test, whose libraries keep the build's optimisation, and -O0 compiles them in about
+# a quarter less processor time. Call it in a folder's CMakeLists.txt before its targets.
+macro(vellix_unoptimised)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-O0>)
+endmacro()
+
 # A program with several sources compiles them as one unit: they share the heavy test headers
 # (GoogleTest, Qt, the fixtures), which are then parsed and compiled once instead of once per file.
 function(vellix_unity_build target)
