@@ -422,29 +422,14 @@ INSTANTIATE_TEST_SUITE_P(
 class AnalyticsBridgeTest : public LauncherBridgeTest {
  protected:
   static void SetUpTestSuite() {
-    collector_ = new vellix::test::RecordingServer(true);
-    hostVariable_ = new vellix::test::ScopedVariable("VELLIX_ANALYTICS_HOST", collector_->hostAndPort());
-    authorityVariable_ = new vellix::test::ScopedVariable("VELLIX_CA_FILE", collector_->caFile());
+    collector_ = new vellix::test::AnalyticsCollector;
     dorvel::GAEvent::initialize(std::nullopt);
   }
-  static void TearDownTestSuite() {
-    delete authorityVariable_;
-    delete hostVariable_;
-    delete collector_;
-  }
+  static void TearDownTestSuite() { delete collector_; }
 
-  // The queries of the events named `eventName` that reached the collector, as sent.
-  static std::vector<std::string> eventsNamed(const std::string& eventName) {
-    std::vector<std::string> found;
-    for (const auto& request : collector_->requests()) {
-      if (request.target.find("&en=" + eventName + "&") != std::string::npos) found.push_back(request.target);
-    }
-    return found;
-  }
+  static std::vector<std::string> eventsNamed(const std::string& eventName) { return collector_->eventsNamed(eventName); }
 
-  static inline vellix::test::RecordingServer* collector_ = nullptr;
-  static inline vellix::test::ScopedVariable* hostVariable_ = nullptr;
-  static inline vellix::test::ScopedVariable* authorityVariable_ = nullptr;
+  static inline vellix::test::AnalyticsCollector* collector_ = nullptr;
 };
 
 TEST_F(AnalyticsBridgeTest, AnEventGoesOutAfterTheLauncherFieldWithIntSuffixesDroppedAndMismatchedListsSendNothing) {

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -32,16 +33,10 @@ struct EventCase {
 class PageEventsTest : public vellix::test::DiscoveryFixture, public ::testing::WithParamInterface<EventCase> {
  protected:
   static void SetUpTestSuite() {
-    collector_ = new vellix::test::RecordingServer(true);
-    hostVariable_ = new vellix::test::ScopedVariable("VELLIX_ANALYTICS_HOST", collector_->hostAndPort());
-    authorityVariable_ = new vellix::test::ScopedVariable("VELLIX_CA_FILE", collector_->caFile());
+    collector_ = new vellix::test::AnalyticsCollector;
     dorvel::GAEvent::initialize(std::nullopt);
   }
-  static void TearDownTestSuite() {
-    delete authorityVariable_;
-    delete hostVariable_;
-    delete collector_;
-  }
+  static void TearDownTestSuite() { delete collector_; }
   void SetUp() override {
     DiscoveryFixture::SetUp();
     signInAsAnn();
@@ -57,30 +52,22 @@ class PageEventsTest : public vellix::test::DiscoveryFixture, public ::testing::
   }
 
  protected:
-  // Whether an event named `eventName` whose query ends with `parameters` was sent from now on;
-  // `sent` gets the queries of every event of that name.
+  // Whether an event named `eventName` whose query ends with `parameters` came after the first
+  // `seenBefore` of that name; `sent` gets the queries of those later ones.
   static bool eventArrives(std::size_t seenBefore, const std::string& eventName, const std::string& parameters,
                            std::vector<std::string>& sent) {
     return waitUntil([&] {
-      sent.clear();
-      const auto requests = collector_->requests();
-      for (std::size_t i = seenBefore; i < requests.size(); ++i) {
-        const std::string& query = requests[i].target;
-        if (query.find("&en=" + eventName + "&") == std::string::npos) continue;
-        sent.push_back(query);
-        if (query.ends_with(parameters)) return true;
-      }
-      return false;
+      const auto events = collector_->eventsNamed(eventName);
+      sent.assign(events.begin() + static_cast<std::ptrdiff_t>(std::min(seenBefore, events.size())), events.end());
+      return std::any_of(sent.begin(), sent.end(), [&](const std::string& query) { return query.ends_with(parameters); });
     });
   }
 
-  static inline vellix::test::RecordingServer* collector_ = nullptr;
-  static inline vellix::test::ScopedVariable* hostVariable_ = nullptr;
-  static inline vellix::test::ScopedVariable* authorityVariable_ = nullptr;
+  static inline vellix::test::AnalyticsCollector* collector_ = nullptr;
 };
 
 TEST_P(PageEventsTest, ThePageSendsItsEventWithItsParameters) {
-  const std::size_t seenBefore = collector_->requests().size();
+  const std::size_t seenBefore = collector_->eventsNamed(GetParam().eventName).size();
   ASSERT_NE(GetParam().open(*this), nullptr);
   std::vector<std::string> sent;
   EXPECT_TRUE(eventArrives(seenBefore, GetParam().eventName, GetParam().parameters, sent))

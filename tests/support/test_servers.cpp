@@ -165,4 +165,17 @@ int refusedPort() {
   return port;
 }
 
+AnalyticsCollector::AnalyticsCollector()
+    : server_(true),
+      host_("VELLIX_ANALYTICS_HOST", server_.hostAndPort()),
+      authority_("VELLIX_CA_FILE", server_.caFile()) {}
+
+std::vector<std::string> AnalyticsCollector::eventsNamed(const std::string& eventName) const {
+  std::vector<std::string> found;
+  for (const auto& request : server_.requests()) {
+    if (request.target.find("&en=" + eventName + "&") != std::string::npos) found.push_back(request.target);
+  }
+  return found;
+}
+
 }  // namespace vellix::test

@@ -12,6 +12,8 @@
 
 #include <QTemporaryDir>
 
+#include "tests/support/test_support.h"
+
 namespace httplib {
 class Server;
 struct Response;
@@ -91,6 +93,21 @@ class RecordingServer {
   std::string body_;
   std::string contentType_;
   std::map<std::string, ScriptedAnswer> scripted_;
+};
+
+// A loopback HTTPS collector for the analytics sender: for its lifetime VELLIX_ANALYTICS_HOST and
+// VELLIX_CA_FILE point at it. The sender is process-wide and keeps the collector it was started
+// with, so a test program makes one before anything sends, then starts the sender.
+class AnalyticsCollector {
+ public:
+  AnalyticsCollector();
+  // The queries of the events named `eventName` received so far, oldest first, as sent.
+  std::vector<std::string> eventsNamed(const std::string& eventName) const;
+
+ private:
+  RecordingServer server_;
+  ScopedVariable host_;
+  ScopedVariable authority_;
 };
 
 // A loopback port that completes TCP connections but never reads or answers.
