@@ -120,6 +120,19 @@ dorvel::main_view::NavLeft* playNavigation(QWidget& window) {
   return shownNav(*view);
 }
 
+// The navigation column of the play page in `window` and its avatar, which is 42 px high.
+struct NavigationAvatar {
+  dorvel::main_view::NavLeft* nav = nullptr;
+  QWidget* avatar = nullptr;
+};
+void showNavigationAvatar(QWidget& window, NavigationAvatar& shown) {
+  shown.nav = playNavigation(window);
+  ASSERT_NE(shown.nav, nullptr);
+  shown.avatar = shown.nav->findChild<QWidget*>("avatarGroup");
+  ASSERT_NE(shown.avatar, nullptr);
+  EXPECT_EQ(shown.avatar->height(), 42);
+}
+
 TEST_F(MainViewTest, TheBadgeOpensTheUserMenuWhoseProfileEntrySwitchesToTheProfile) {
   QWidget window;
   dorvel::main_view::NavLeft* nav = playNavigation(window);
@@ -173,11 +186,10 @@ TEST_P(NavigationAvatarTest, TheDotFollowsThePresenceWithoutARebuild) {
   presence->set(online ? Murmel::UserStateTypeBusy : Murmel::UserStateTypeOnline);
   mainPageStore().setUserPresence(presence);
   QWidget window;
-  dorvel::main_view::NavLeft* nav = playNavigation(window);
-  ASSERT_NE(nav, nullptr);
-  QWidget* avatar = nav->findChild<QWidget*>("avatarGroup");
-  ASSERT_NE(avatar, nullptr);
-  EXPECT_EQ(avatar->height(), 42);
+  NavigationAvatar shown;
+  ASSERT_NO_FATAL_FAILURE(showNavigationAvatar(window, shown));
+  dorvel::main_view::NavLeft* nav = shown.nav;
+  QWidget* avatar = shown.avatar;
   EXPECT_EQ(dotColour(avatar), QColor::fromRgba(online ? 0xFFA1A1A2 : 0xFF00E3AB));
   presence->set(GetParam().state);
   EXPECT_TRUE(vellix::test::waitUntil([&] { return dotColour(avatar) == QColor::fromRgba(GetParam().dot); }))
@@ -195,11 +207,10 @@ INSTANTIATE_TEST_SUITE_P(Presences, NavigationAvatarTest,
 
 TEST_F(MainViewTest, TheAvatarIs42PixelsWithAGreyRingThatTurnsAmberWhileTheUserMenuIsOpen) {
   QWidget window;
-  dorvel::main_view::NavLeft* nav = playNavigation(window);
-  ASSERT_NE(nav, nullptr);
-  QWidget* avatar = nav->findChild<QWidget*>("avatarGroup");
-  ASSERT_NE(avatar, nullptr);
-  EXPECT_EQ(avatar->height(), 42);
+  NavigationAvatar shown;
+  ASSERT_NO_FATAL_FAILURE(showNavigationAvatar(window, shown));
+  dorvel::main_view::NavLeft* nav = shown.nav;
+  QWidget* avatar = shown.avatar;
   // The ring's leftmost pixel at mid height, antialiased: close to the ring's colour.
   const auto ringNear = [&](QRgb colour) {
     const QColor shown = avatar->grab().toImage().pixelColor(0, 21);

@@ -86,14 +86,6 @@ Qt::MouseButton toolkitButton(MouseButton button) {
 
 class WebEngineBackend;
 
-// Whether `widget` is `ancestor` or lies under it, across windows.
-bool isUnder(const QWidget* widget, const QWidget* ancestor) {
-  for (; widget; widget = widget->parentWidget()) {
-    if (widget == ancestor) return true;
-  }
-  return false;
-}
-
 // Whether `chain` (leaf first) leads to one of the certificates in the PEM file named by
 // VELLIX_CA_FILE, the trust roots that development and tests give in place of the system's (never
 // in a release build).
@@ -314,8 +306,9 @@ void WebEngineBrowser::open(const std::string& url, const QString& pageRequestSc
   view_->setMask(QRegion(0, 0, 1, 1));
   applyViewRect();
   view_->show();
-  // The popup of a select list is a top-level widget of its own, seen first when it shows.
-  QCoreApplication::instance()->installEventFilter(this);
+  // The popup of a select list is a top-level widget of its own under the view, seen when it is
+  // polished, before it first shows.
+  view_->installEventFilter(this);
   watchRenderWidget();
   connect(view_.get(), &QWebEngineView::renderProcessTerminated, this, [this] { watchRenderWidget(); });
   connect(page, &QWebEnginePage::loadFinished, this, [this] { watchRenderWidget(); });
@@ -345,6 +338,8 @@ void WebEngineBrowser::watchRenderWidget() {
     });
   });
   connect(quick, &QWidget::destroyed, this, [this] { watched_ = nullptr; });
+  // The page's pointer shape shows on the render widget, and a popup may be made under it.
+  quick->installEventFilter(this);
   framePending_ = true;
 }
 
@@ -377,6 +372,7 @@ void WebEngineBrowser::adoptPopup(QQuickWidget* popup) {
   // Off screen like the view: never mapped, and a single pixel should the window system map it.
   popup->setAttribute(Qt::WA_DontShowOnScreen);
   popup->setMask(QRegion(0, 0, 1, 1));
+  popup->installEventFilter(this);
   popup_ = popup;
   connect(popup->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
     if (grabbing_) return;
@@ -564,14 +560,10 @@ bool WebEngineBrowser::eventFilter(QObject* watched, QEvent* event) {
         return false;
     }
   }
-  if (event->type() == QEvent::Show && view_ && watched->isWidgetType()) {
-    auto* widget = static_cast<QWidget*>(watched);
-    auto* popup = qobject_cast<QQuickWidget*>(widget);
-    // Sent before the window is mapped: adopted now, the popup never shows on screen.
-    if (popup && widget->windowType() == Qt::Popup && isUnder(widget, view_.get())) {
-      adoptPopup(popup);
-      postPopupState();
-    }
+  if (event->type() == QEvent::ChildPolished) {
+    // Polished before its window is made and mapped: adopted now, the popup never shows on screen.
+    auto* popup = qobject_cast<QQuickWidget*>(static_cast<QChildEvent*>(event)->child());
+    if (popup && popup != popup_ && popup->windowType() == Qt::Popup) adoptPopup(popup);
     return false;
   }
   if (event->type() == QEvent::CursorChange && watched == watched_) {
@@ -596,7 +588,6 @@ void WebEngineBrowser::close() {
 }
 
 void WebEngineBrowser::release() {
-  if (auto* application = QCoreApplication::instance()) application->removeEventFilter(this);
   // The page goes before its profile; the channel and bridge after the page that uses them.
   view_.reset();
   channel_.reset();
