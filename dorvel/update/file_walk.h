@@ -6,11 +6,13 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/async/completer.h"
+#include "engine/async/ui_loop.h"
 
 #include "dorvel/update/file_hash.h"
 #include "dorvel/update/update_files_info.h"
@@ -54,11 +56,16 @@ FolderHashes hashFolder(const std::filesystem::path& root, unsigned threads,
 // Threads used for hashing: one per core, at most 8.
 unsigned hashThreads();
 
-// Runs `work` on a thread of its own; the future resolves on the UI loop with its result.
+// Runs `work` on a thread of its own; the future resolves on the UI loop with its result, behind
+// whatever the work posted to the loop (its progress), so the awaiting caller has seen all of it
+// even when the work ended before the caller awaited.
 template <typename Result, typename Work>
 engine::async::Future<Result> runOnWorker(Work work) {
   engine::async::Completer<Result> completer;
-  std::thread([completer, work = std::move(work)]() mutable { completer.complete(work()); }).detach();
+  std::thread([completer, work = std::move(work)]() mutable {
+    auto result = std::make_shared<Result>(work());
+    engine::postToUiLoop([completer, result] { completer.complete(std::move(*result)); });
+  }).detach();
   return completer.future();
 }
 

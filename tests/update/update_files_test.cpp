@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 
 #include "dorvel/update/file_hash.h"
+#include "dorvel/update/file_walk.h"
 #include "dorvel/update/local_files_manager.h"
 #include "dorvel/update/update_files_manager.h"
 #include "tests/update/update_test_support.h"
@@ -174,6 +177,26 @@ TEST_F(UpdateFilesTest, ProgressArrivesInBatchesAndCountsEveryFileOnce) {
   EXPECT_EQ(hashed, 300);
   EXPECT_LE(calls, 300 / 16) << "progress comes in batches, not one UI event per file";
   EXPECT_FALSE(UpdateFilesManager::needUpdateFiles(manager.updaterInfo()));
+}
+
+// The walk reports its counts to the UI loop while it runs. When it has ended before the
+// comparison awaits it, the comparison must still go on only after those reports have reached the
+// caller; otherwise a finished comparison shows a partial count.
+QCoro::Task<bool> resumedAfterThePost(engine::async::Future<int> future, const bool* postRan) {
+  const int value = co_await future;
+  co_return value == 7 && *postRan;
+}
+
+TEST(RunOnWorkerTest, ResolvesOnlyAfterWhatTheWorkPostedToTheLoop) {
+  std::atomic<bool> workEnded = false;
+  bool postRan = false;
+  engine::async::Future<int> future = detail::runOnWorker<int>([&] {
+    engine::postToUiLoop([&postRan] { postRan = true; });
+    workEnded = true;
+    return 7;
+  });
+  while (!workEnded) std::this_thread::yield();
+  EXPECT_TRUE(await(resumedAfterThePost(future, &postRan)));
 }
 
 // Large files among small ones: threads that run out of work take over files another thread
