@@ -46,13 +46,16 @@ GetDesktopVersionReply studioOutdated() {
 }
 
 // The analytics events the program sent, by name with their parameters; one collector for the
-// program, as the sender keeps the address it started with.
+// suite, as the sender keeps the address it started with. It stops after the suite's last test:
+// left running, its server would still be parsing a late event while the program's statics are
+// destroyed at exit.
 class AnalyticsCollector {
  public:
   static AnalyticsCollector& instance() {
-    static auto* collector = new AnalyticsCollector;
-    return *collector;
+    if (!running()) running().reset(new AnalyticsCollector);
+    return *running();
   }
+  static void stop() { running().reset(); }
   // The "login_status" of every "desktop_launch" sent so far.
   std::vector<std::string> desktopLaunches() const {
     std::vector<std::string> statuses;
@@ -70,6 +73,10 @@ class AnalyticsCollector {
       : server_(true), host_("VELLIX_ANALYTICS_HOST", server_.hostAndPort()), ca_("VELLIX_CA_FILE", server_.caFile()) {
     dorvel::GAEvent::initialize(std::nullopt);
   }
+  static std::unique_ptr<AnalyticsCollector>& running() {
+    static std::unique_ptr<AnalyticsCollector> collector;
+    return collector;
+  }
   vellix::test::RecordingServer server_;
   vellix::test::ScopedVariable host_;
   vellix::test::ScopedVariable ca_;
@@ -77,6 +84,7 @@ class AnalyticsCollector {
 
 class LoadingViewTest : public vellix::test::BackendFixture {
  protected:
+  static void TearDownTestSuite() { AnalyticsCollector::stop(); }
   void SetUp() override {
     AnalyticsCollector::instance();
     BackendFixture::SetUp();
