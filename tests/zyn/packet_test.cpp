@@ -157,6 +157,9 @@ TEST(PacketTest, ReadsTheCallThatTheParsedDocumentHolds) {
     std::optional<std::string> name;  // as read; none: not a call
     std::string arguments = "[]";
   };
+  // Integers of up to 18 digits and of more, past 64 bits either way, and fractions.
+  const std::string kNumbers =
+      "[0,-0,-7,123456789012345678,1234567890123456789,18446744073709551616,-9223372036854775809,1.5,2e3,-0.0]";
   const Case cases[] = {
       {"members in another order", R"({"content":{"arguments":[1],"name":"n"},"type":1})", "n", "[1]"},
       {"other members around", R"({"a":{"name":"x"},"type":1,"b":[{"type":0}],"content":{"x":[],"name":"n"}})", "n"},
@@ -180,6 +183,24 @@ TEST(PacketTest, ReadsTheCallThatTheParsedDocumentHolds) {
       {"arguments as text", R"({"type":1,"content":{"name":"n","arguments":"[]"}})", std::nullopt},
       {"text after the envelope", R"({"type":1,"content":{"name":"n"}} {})", std::nullopt},
       {"broken past the call", R"({"type":1,"content":{"name":"n","arguments":[]},"x":tru})", std::nullopt},
+      {"spaces everywhere",
+       " \t{ \"type\" :\r1 ,\n\"content\": { \"name\" : \"n\" , \"arguments\" : [ 1 , [ ] , { } ] } } \n", "n",
+       "[1,[],{}]"},
+      {"numbers of every kind", R"({"type":1,"content":{"name":"n","arguments":)" + kNumbers + "}}", "n", kNumbers},
+      {"a type of many digits", R"({"type":0000000000000000001,"content":{"name":"n"}})", std::nullopt},
+      {"a type past 64 bits", R"({"type":18446744073709551617,"content":{"name":"n"}})", std::nullopt},
+      {"texts with escapes and beyond ASCII",
+       R"({"type":1,"content":{"name":"n\u0041\/","arguments":["\ud83d\ude00",")" "\xc3\xa9\x7f" R"("]}})", "nA/",
+       "[\"\xf0\x9f\x98\x80\",\"\xc3\xa9\x7f\"]"},
+      {"a leading byte order mark", "\xef\xbb\xbf{\"type\":1,\"content\":{\"name\":\"n\"}}", "n"},
+      {"a trailing comma", R"({"type":1,"content":{"name":"n","arguments":[1,]}})", std::nullopt},
+      {"a number with a leading zero", R"({"type":1,"content":{"name":"n","arguments":[01]}})", std::nullopt},
+      {"a number run into a word", R"({"type":1,"content":{"name":"n","arguments":[1true]}})", std::nullopt},
+      {"a literal cut short", R"({"type":1,"content":{"name":"n","arguments":[tru]}})", std::nullopt},
+      {"a control character in a text", "{\"type\":1,\"content\":{\"name\":\"a\tb\"}}", std::nullopt},
+      {"a lone surrogate", R"({"type":1,"content":{"name":"n","arguments":["\ud83d"]}})", std::nullopt},
+      {"an overflowing float", R"({"type":1,"content":{"name":"n","arguments":[1e400]}})", std::nullopt},
+      {"an unclosed text", R"({"type":1,"content":{"name":"n)", std::nullopt},
       {"invalid UTF-8 elsewhere", "{\"type\":1,\"content\":{\"name\":\"n\"},\"x\":\"\xff\"}", std::nullopt},
   };
   for (const Case& each : cases) {

@@ -252,6 +252,136 @@ class CallReader {
   std::optional<nlohmann::detail::json_sax_dom_parser<Json>> builder_;
 };
 
+// A reader for the plain JSON of everyday calls: texts of printable ASCII without escapes, integers
+// of up to 18 digits and the three literals. Within that plain JSON it hands `sax` the very events the
+// library's parser would, in the same order; at anything else, or any fault, it gives up, for the
+// library's parser to read the whole text again and rule on it.
+template <typename Sax>
+class PlainJson {
+ public:
+  enum class Outcome { read, refused, unsure };  // refused: `sax` refused an event
+
+  static Outcome read(std::string_view text, Sax& sax) {
+    PlainJson reader(text, sax);
+    if (!reader.value()) return reader.outcome_;
+    reader.skipSpace();
+    return reader.at_ == reader.end_ ? Outcome::read : Outcome::unsure;
+  }
+
+ private:
+  static constexpr std::size_t kUnknownSize = static_cast<std::size_t>(-1);  // as the library's parser says it
+  static constexpr std::size_t kLargestDigits = 18;  // fits in 63 bits whatever the digits
+
+  PlainJson(std::string_view text, Sax& sax) : at_(text.data()), end_(text.data() + text.size()), sax_(sax) {}
+
+  // Each answers false to stop, with the reason in outcome_.
+  bool value() {
+    skipSpace();
+    if (at_ == end_) return unsure();
+    switch (*at_) {
+      case '{':
+        return object();
+      case '[':
+        return array();
+      case '"': {
+        std::string text;
+        return string(text) && accepted(sax_.string(text));
+      }
+      case 't':
+        return literal("true") && accepted(sax_.boolean(true));
+      case 'f':
+        return literal("false") && accepted(sax_.boolean(false));
+      case 'n':
+        return literal("null") && accepted(sax_.null());
+      default:
+        return number();
+    }
+  }
+  bool object() {
+    ++at_;
+    if (!accepted(sax_.start_object(kUnknownSize))) return false;
+    if (next('}')) return accepted(sax_.end_object());
+    for (;;) {
+      skipSpace();
+      if (at_ == end_ || *at_ != '"') return unsure();
+      std::string key;
+      if (!string(key) || !accepted(sax_.key(key))) return false;
+      if (!next(':')) return unsure();
+      if (!value()) return false;
+      if (next(',')) continue;
+      if (next('}')) return accepted(sax_.end_object());
+      return unsure();
+    }
+  }
+  bool array() {
+    ++at_;
+    if (!accepted(sax_.start_array(kUnknownSize))) return false;
+    if (next(']')) return accepted(sax_.end_array());
+    for (;;) {
+      if (!value()) return false;
+      if (next(',')) continue;
+      if (next(']')) return accepted(sax_.end_array());
+      return unsure();
+    }
+  }
+  bool string(std::string& out) {
+    const char* start = ++at_;
+    for (; at_ != end_; ++at_) {
+      const auto byte = static_cast<unsigned char>(*at_);
+      if (byte == '"') {
+        out.assign(start, at_++);
+        return true;
+      }
+      if (byte < 0x20 || byte >= 0x80 || byte == '\\') return unsure();
+    }
+    return unsure();
+  }
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - at_) < word.size() || std::string_view(at_, word.size()) != word) {
+      return unsure();
+    }
+    at_ += word.size();
+    return true;
+  }
+  bool number() {
+    const bool negative = *at_ == '-';
+    if (negative) ++at_;
+    const char* digits = at_;
+    uint64_t number = 0;
+    for (; at_ != end_ && *at_ >= '0' && *at_ <= '9'; ++at_) number = number * 10 + static_cast<uint64_t>(*at_ - '0');
+    const auto count = static_cast<std::size_t>(at_ - digits);
+    if (count == 0 || count > kLargestDigits || (count > 1 && *digits == '0')) return unsure();
+    if (at_ != end_ && (*at_ == '.' || *at_ == 'e' || *at_ == 'E')) return unsure();
+    // As the library's parser reads them: a minus makes a signed integer (-0 too), none an unsigned one.
+    if (negative) return accepted(sax_.number_integer(-static_cast<int64_t>(number)));
+    return accepted(sax_.number_unsigned(number));
+  }
+
+  void skipSpace() {
+    while (at_ != end_ && (*at_ == ' ' || *at_ == '\t' || *at_ == '\n' || *at_ == '\r')) ++at_;
+  }
+  // Steps over `mark` (after white space) when it comes next.
+  bool next(char mark) {
+    skipSpace();
+    if (at_ == end_ || *at_ != mark) return false;
+    ++at_;
+    return true;
+  }
+  bool accepted(bool ok) {
+    if (!ok) outcome_ = Outcome::refused;
+    return ok;
+  }
+  bool unsure() {
+    outcome_ = Outcome::unsure;
+    return false;
+  }
+
+  const char* at_;
+  const char* const end_;
+  Sax& sax_;
+  Outcome outcome_ = Outcome::unsure;
+};
+
 }  // namespace
 
 std::optional<Frame> parseFrame(const void* bytes, std::size_t length) {
@@ -275,6 +405,15 @@ std::optional<LauncherCall> parseLauncherCall(const void* bytes, std::size_t len
   int32_t id = 0;
   const auto text = envelopeText(bytes, length, id);
   if (!text) return std::nullopt;
+  CallReader plain;
+  switch (PlainJson<CallReader>::read(*text, plain)) {
+    case PlainJson<CallReader>::Outcome::read:
+      return plain.call(id);
+    case PlainJson<CallReader>::Outcome::refused:
+      return std::nullopt;
+    case PlainJson<CallReader>::Outcome::unsure:
+      break;
+  }
   CallReader reader;
   if (!nlohmann::json::sax_parse(*text, &reader)) return std::nullopt;
   return reader.call(id);

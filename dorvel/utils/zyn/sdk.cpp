@@ -68,7 +68,8 @@ void onStudioMessage(void* bytes, uint32_t length) {
   engine::async::guarded([bytes, length] {
     const auto* text = static_cast<const char*>(bytes);
     const void* terminator = std::memchr(text, '\0', length);
-    handleStudioMessage(std::string(text, terminator != nullptr ? static_cast<const char*>(terminator) - text : length));
+    const std::size_t size = terminator != nullptr ? static_cast<const char*>(terminator) - text : length;
+    handleStudioMessage(std::string(text, size));
   });
 }
 
