@@ -370,6 +370,35 @@ TEST_F(PipesTest, AStepWithinACallbackReceivesIntoItsOwnRoom) {
   EXPECT_EQ(received, (std::vector<std::string>{"outer", "inner"}));
 }
 
+// A client reads its host step by step too; once the host is gone it has nothing left to read.
+TEST_F(PipesTest, AClientReadsItsHostStepByStep) {
+  const std::string path = runtime_.path().toStdString() + "/host.sock";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  zyn::contextSet("zyn.pipes.beta.host", "false");
+  zyn::contextSet("zyn.pipes.beta.0.name", path);
+  zyn::initialize();
+  ASSERT_EQ(zyn::contextGet("zyn.pipes.beta.0.connected"), "true");
+  const int host = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(listener);
+  ASSERT_GE(host, 0);
+
+  ASSERT_EQ(::send(host, "from host", 9, MSG_NOSIGNAL), 9);
+  ASSERT_TRUE(stepUntil([] { return receivedCount() == 1; }));
+  zyn_exhale(0, "to host", 7);
+  char reply[16];
+  EXPECT_EQ(::recv(host, reply, sizeof reply, 0), 7);
+  ::close(host);
+  ASSERT_TRUE(stepUntilQuiet());
+  EXPECT_EQ(zyn_inhale_ready(0, collect), 0);
+  std::lock_guard lock(receivedMutex);
+  EXPECT_EQ(received, std::vector<std::string>{"from host"});
+}
+
 struct StrangerCase {
   const char* name;
   bool sendsAFrame;
