@@ -94,8 +94,8 @@ std::string callFrame(int32_t id) {
 }
 
 // The floor of a bridge hop: a socketpair ping-pong whose far end reads on one thread and answers
-// from a second, so each message crosses one thread hand-off, as a call crosses from the pipe
-// reader to the UI loop. It parses nothing and logs nothing.
+// from a second, so each message crosses one thread hand-off, as a call would cross from a pipe
+// reader thread to the UI loop. It parses nothing and logs nothing.
 class HandOffFloor {
  public:
   HandOffFloor() {

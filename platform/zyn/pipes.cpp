@@ -1,6 +1,7 @@
 // Pipes: Unix domain sockets of type SOCK_SEQPACKET, so every send is one message on the other side.
-// Each pipe has one reader (the caller of zyn_inhale) and, once a frame has had to wait for room in
-// the peer's socket, a sender thread that delivers the waiting frames in order.
+// Each pipe has one reader (the caller of zyn_inhale, or of zyn_inhale_ready from an event loop) and,
+// once a frame has had to wait for room in the peer's socket, a sender thread that delivers the
+// waiting frames in order.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -77,6 +78,11 @@ struct Pipe {
   int stopFd = -1;
   int epollFd = -1;  // the reader waits here on stopFd, listenFd and the peer's socket
   std::atomic<bool> stopped{false};
+
+  // What zyn_inhale_ready receives into, made at its first use and kept, so a message costs no
+  // allocation. A call from within a callback (a nested event loop) finds it taken.
+  std::unique_ptr<char[]> readyBuffer;
+  std::atomic<bool> readyBufferTaken{false};
 
   std::mutex mutex;  // guards peer, its backlog and the sender's state
   std::shared_ptr<Peer> peer;
@@ -316,6 +322,67 @@ void exhaleTo(Pipe& pipe, std::string_view frame) {
   pipe.senderWake.notify_one();
 }
 
+enum class Outcome { carryOn, peerGone, stopped };
+
+// Acts on what one wait on the pipe's epoll found: the stop; a newcomer, admitted (the newest
+// companion replaces the one before it: for the reader, that one went away); then one message from
+// `peer`, the reader's own reference, handed to `callback`.
+Outcome handleEvents(Pipe& pipe, std::shared_ptr<Peer>& peer, const epoll_event* events, int ready, char* buffer,
+                     zyn_receive_callback callback) {
+  bool readable = false;
+  bool newcomer = false;
+  for (int index = 0; index < ready; ++index) {
+    if (events[index].data.fd == pipe.stopFd) return Outcome::stopped;
+    if (events[index].data.fd == pipe.listenFd) newcomer = true;
+    if (peer != nullptr && events[index].data.fd == peer->fd) readable = true;
+  }
+  if (newcomer) {
+    Admission admission = admitNewcomer(pipe, peer);
+    if (admission == Admission::replacement) return Outcome::peerGone;
+    if (admission == Admission::first) return Outcome::carryOn;
+  }
+  if (!readable) return Outcome::carryOn;
+  // One receive per frame, into room for the largest: a larger frame is cut and dropped whole.
+  ssize_t length = ::recv(peer->fd, buffer, kLargestMessage, MSG_DONTWAIT | MSG_TRUNC);
+  if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Outcome::carryOn;
+  if (length <= 0) {
+    dropPeer(pipe, peer);
+    return Outcome::peerGone;
+  }
+  if (static_cast<std::size_t>(length) <= kLargestMessage && callback != nullptr) {
+    callback(buffer, static_cast<uint32_t>(length));
+  }
+  return Outcome::carryOn;
+}
+
+// A pipe whose reader has something to wait for: a host pipe whose socket could not be made has not.
+bool canBeRead(const std::shared_ptr<Pipe>& pipe) {
+  return pipe != nullptr && pipe->epollFd >= 0 && (!pipe->host || pipe->listenFd >= 0);
+}
+
+// Room for the largest message for one zyn_inhale_ready: the pipe's own buffer, or a fresh one
+// when a call further out still uses it.
+class ReadyBuffer {
+ public:
+  explicit ReadyBuffer(Pipe& pipe) : pipe_(pipe), shared_(!pipe.readyBufferTaken.exchange(true)) {
+    if (shared_ && pipe.readyBuffer == nullptr) pipe.readyBuffer.reset(new (std::nothrow) char[kLargestMessage]);
+    if (!shared_) own_.reset(new (std::nothrow) char[kLargestMessage]);
+  }
+  ~ReadyBuffer() {
+    if (shared_) pipe_.readyBufferTaken = false;
+  }
+  ReadyBuffer(const ReadyBuffer&) = delete;
+  ReadyBuffer& operator=(const ReadyBuffer&) = delete;
+
+  // Null when there was no memory for it.
+  char* get() const { return shared_ ? pipe_.readyBuffer.get() : own_.get(); }
+
+ private:
+  Pipe& pipe_;
+  const bool shared_;
+  std::unique_ptr<char[]> own_;
+};
+
 }  // namespace
 
 extern "C" {
@@ -359,9 +426,7 @@ int32_t zyn_next_id(void) {
 
 int32_t zyn_inhale(int32_t number, zyn_receive_callback callback) {
   auto pipe = pipeAt(number);
-  // A host pipe whose socket could not be made has nothing to wait for.
-  if (pipe == nullptr || pipe->epollFd < 0 || (pipe->host && pipe->listenFd < 0)) return -1;
-  // One receive per frame, into room for the largest: a larger frame is cut and dropped whole.
+  if (!canBeRead(pipe)) return -1;
   std::unique_ptr<char[]> buffer(new (std::nothrow) char[kLargestMessage]);
   if (buffer == nullptr) return -1;
   // Only the reader changes the peer, so it keeps its own reference and takes no lock per frame.
@@ -373,30 +438,36 @@ int32_t zyn_inhale(int32_t number, zyn_receive_callback callback) {
     int ready = ::epoll_wait(pipe->epollFd, events, 3, -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return -1;
-    bool readable = false;
-    bool newcomer = false;
-    for (int index = 0; index < ready; ++index) {
-      if (events[index].data.fd == pipe->stopFd) return 1;
-      if (events[index].data.fd == pipe->listenFd) newcomer = true;
-      if (peer != nullptr && events[index].data.fd == peer->fd) readable = true;
-    }
-    if (newcomer) {
-      // The newest companion replaces the one before it: for this call, that one went away.
-      Admission admission = admitNewcomer(*pipe, peer);
-      if (admission == Admission::replacement) return 0;
-      if (admission == Admission::first) continue;
-    }
-    if (!readable) continue;
-    ssize_t length = ::recv(peer->fd, buffer.get(), kLargestMessage, MSG_DONTWAIT | MSG_TRUNC);
-    if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-    if (length <= 0) {
-      dropPeer(*pipe, peer);
-      return 0;
-    }
-    if (static_cast<std::size_t>(length) <= kLargestMessage && callback != nullptr) {
-      callback(buffer.get(), static_cast<uint32_t>(length));
+    switch (handleEvents(*pipe, peer, events, ready, buffer.get(), callback)) {
+      case Outcome::stopped:
+        return 1;
+      case Outcome::peerGone:
+        return 0;
+      case Outcome::carryOn:
+        break;
     }
   }
+}
+
+int32_t zyn_inhale_descriptor(int32_t number) {
+  auto pipe = pipeAt(number);
+  return canBeRead(pipe) ? pipe->epollFd : -1;
+}
+
+int32_t zyn_inhale_ready(int32_t number, zyn_receive_callback callback) {
+  auto pipe = pipeAt(number);
+  if (!canBeRead(pipe)) return -1;
+  if (pipe->stopped) return 1;
+  epoll_event events[3];
+  int ready;
+  do {
+    ready = ::epoll_wait(pipe->epollFd, events, 3, 0);
+  } while (ready < 0 && errno == EINTR);
+  if (ready <= 0) return ready < 0 ? -1 : 0;
+  ReadyBuffer buffer(*pipe);
+  if (buffer.get() == nullptr) return -1;
+  std::shared_ptr<Peer> peer = currentPeer(*pipe);
+  return handleEvents(*pipe, peer, events, ready, buffer.get(), callback) == Outcome::stopped ? 1 : 0;
 }
 
 void zyn_stop_inhale(int32_t number) {

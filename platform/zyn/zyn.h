@@ -41,6 +41,18 @@ ZYN_EXPORT int32_t zyn_next_id(void);
 // Answers 0 when the peer went away (call again to wait for the next one) and non-zero once
 // zyn_stop_inhale was called for the pipe, or when the pipe does not exist.
 ZYN_EXPORT int32_t zyn_inhale(int32_t pipe, zyn_receive_callback callback);
+// For reading `pipe` from an event loop instead: a descriptor that polls readable whenever the pipe
+// has something for zyn_inhale_ready (a message, a new peer, a peer gone, the stop), or -1 when the
+// pipe does not exist or cannot be read. It closes when zyn_initialize replaces the pipes: stop
+// watching it first.
+ZYN_EXPORT int32_t zyn_inhale_descriptor(int32_t pipe);
+// Does without blocking one step of what zyn_inhale does, for what is ready now: admits a new peer,
+// lets a departed one go, or hands one message to `callback` on this thread. While more waits the
+// descriptor stays readable, so an event loop reads a burst a message per turn. Answers 0 while the
+// pipe is open and non-zero once zyn_stop_inhale was called for it (stop watching the descriptor,
+// which stays readable), or when the pipe does not exist. A pipe is read this way or by zyn_inhale,
+// not both; a callback may call it again (from a nested event loop).
+ZYN_EXPORT int32_t zyn_inhale_ready(int32_t pipe, zyn_receive_callback callback);
 // Makes a blocked (or later) zyn_inhale of `pipe` answer non-zero; a stopped pipe stays stopped.
 ZYN_EXPORT void zyn_stop_inhale(int32_t pipe);
 // Sends one message without blocking. Messages to a connected peer all arrive, in order: those that

@@ -16,7 +16,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto frame = parseFrame(data, size);
   const auto call = parseLauncherCall(data, size);
   FUZZ_REQUIRE(!call || frame);
-  if (frame) FUZZ_REQUIRE(dorvel::jsonNestingWithin(frame->content.dump()));
+  if (frame) {
+    FUZZ_REQUIRE(dorvel::jsonNestingWithin(frame->content.dump()));
+    // The call is read as the parser goes; it must be the one the parsed frame holds.
+    const nlohmann::ordered_json& content = frame->content;
+    const auto name = content.is_object() ? content.find("name") : content.end();
+    const auto arguments = content.is_object() ? content.find("arguments") : content.end();
+    const bool noArguments = arguments == content.end() || arguments->is_null();
+    const bool isCall = frame->type == JsonData::call && name != content.end() && name->is_string() &&
+                        (noArguments || arguments->is_array());
+    FUZZ_REQUIRE(isCall == call.has_value());
+    if (call) {
+      FUZZ_REQUIRE(call->id == frame->id && call->name == name->get<std::string>());
+      FUZZ_REQUIRE(call->arguments == (noArguments ? nlohmann::json::array() : nlohmann::json(*arguments)));
+    }
+  }
   if (call) {
     (void)dorvel::escapeForLog(call->name);
     const Packet reply = Packet::of(call->id, JsonData{JsonData::reply, nlohmann::ordered_json(call->arguments)});

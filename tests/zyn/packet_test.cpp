@@ -148,6 +148,71 @@ TEST(PacketTest, DropsWhatIsNotACall) {
   for (const Case& each : cases) EXPECT_FALSE(parseExact(each.bytes)) << each.what;
 }
 
+// Calls are read as the parser goes: what they give is what the parsed document holds, the last of
+// members named twice included.
+TEST(PacketTest, ReadsTheCallThatTheParsedDocumentHolds) {
+  struct Case {
+    const char* what;
+    std::string envelope;
+    std::optional<std::string> name;  // as read; none: not a call
+    std::string arguments = "[]";
+  };
+  // Integers of up to 18 digits and of more, past 64 bits either way, and fractions.
+  const std::string kNumbers =
+      "[0,-0,-7,123456789012345678,1234567890123456789,18446744073709551616,-9223372036854775809,1.5,2e3,-0.0]";
+  const Case cases[] = {
+      {"members in another order", R"({"content":{"arguments":[1],"name":"n"},"type":1})", "n", "[1]"},
+      {"other members around", R"({"a":{"name":"x"},"type":1,"b":[{"type":0}],"content":{"x":[],"name":"n"}})", "n"},
+      {"nested arguments", R"({"type":1,"content":{"name":"n","arguments":[{"k":[1,{"name":2}]},-1.5,true]}})", "n",
+       R"([{"k":[1,{"name":2}]},-1.5,true])"},
+      {"escaped name", R"({"type":1,"content":{"name":"a\"b\u00e9","arguments":["\n"]}})", "a\"b\xc3\xa9", R"(["\n"])"},
+      {"type twice, a call last", R"({"type":0,"content":{"name":"n"},"type":1})", "n"},
+      {"type twice, a reply last", R"({"type":1,"content":{"name":"n"},"type":0})", std::nullopt},
+      {"type 1.0", R"({"type":1.0,"content":{"name":"n"}})", std::nullopt},
+      {"type -1", R"({"type":-1,"content":{"name":"n"}})", std::nullopt},
+      {"type as a list", R"({"type":[1],"content":{"name":"n"}})", std::nullopt},
+      {"content twice, the last without a name", R"({"type":1,"content":{"name":"n"},"content":{}})", std::nullopt},
+      {"content twice, the last a call", R"({"type":1,"content":3,"content":{"name":"m","arguments":[2]}})", "m",
+       "[2]"},
+      {"content as a list", R"({"type":1,"content":[{"name":"n"}]})", std::nullopt},
+      {"name twice", R"({"type":1,"content":{"name":"n","name":"m"}})", "m"},
+      {"name twice, the last not text", R"({"type":1,"content":{"name":"n","name":null}})", std::nullopt},
+      {"arguments twice", R"({"type":1,"content":{"name":"n","arguments":[1],"arguments":[2,3]}})", "n", "[2,3]"},
+      {"arguments twice, null last", R"({"type":1,"content":{"name":"n","arguments":[1],"arguments":null}})", "n"},
+      {"arguments twice, a list last", R"({"type":1,"content":{"name":"n","arguments":7,"arguments":[]}})", "n"},
+      {"arguments as text", R"({"type":1,"content":{"name":"n","arguments":"[]"}})", std::nullopt},
+      {"text after the envelope", R"({"type":1,"content":{"name":"n"}} {})", std::nullopt},
+      {"broken past the call", R"({"type":1,"content":{"name":"n","arguments":[]},"x":tru})", std::nullopt},
+      {"spaces everywhere",
+       " \t{ \"type\" :\r1 ,\n\"content\": { \"name\" : \"n\" , \"arguments\" : [ 1 , [ ] , { } ] } } \n", "n",
+       "[1,[],{}]"},
+      {"numbers of every kind", R"({"type":1,"content":{"name":"n","arguments":)" + kNumbers + "}}", "n", kNumbers},
+      {"a type of many digits", R"({"type":0000000000000000001,"content":{"name":"n"}})", std::nullopt},
+      {"a type past 64 bits", R"({"type":18446744073709551617,"content":{"name":"n"}})", std::nullopt},
+      {"texts with escapes and beyond ASCII",
+       R"({"type":1,"content":{"name":"n\u0041\/","arguments":["\ud83d\ude00",")" "\xc3\xa9\x7f" R"("]}})", "nA/",
+       "[\"\xf0\x9f\x98\x80\",\"\xc3\xa9\x7f\"]"},
+      {"a leading byte order mark", "\xef\xbb\xbf{\"type\":1,\"content\":{\"name\":\"n\"}}", "n"},
+      {"a trailing comma", R"({"type":1,"content":{"name":"n","arguments":[1,]}})", std::nullopt},
+      {"a number with a leading zero", R"({"type":1,"content":{"name":"n","arguments":[01]}})", std::nullopt},
+      {"a number run into a word", R"({"type":1,"content":{"name":"n","arguments":[1true]}})", std::nullopt},
+      {"a literal cut short", R"({"type":1,"content":{"name":"n","arguments":[tru]}})", std::nullopt},
+      {"a control character in a text", "{\"type\":1,\"content\":{\"name\":\"a\tb\"}}", std::nullopt},
+      {"a lone surrogate", R"({"type":1,"content":{"name":"n","arguments":["\ud83d"]}})", std::nullopt},
+      {"an overflowing float", R"({"type":1,"content":{"name":"n","arguments":[1e400]}})", std::nullopt},
+      {"an unclosed text", R"({"type":1,"content":{"name":"n)", std::nullopt},
+      {"invalid UTF-8 elsewhere", "{\"type\":1,\"content\":{\"name\":\"n\"},\"x\":\"\xff\"}", std::nullopt},
+  };
+  for (const Case& each : cases) {
+    auto call = parseExact(frameBytes(5, 1, each.envelope));
+    ASSERT_EQ(call.has_value(), each.name.has_value()) << each.what;
+    if (!call) continue;
+    EXPECT_EQ(call->id, 5) << each.what;
+    EXPECT_EQ(call->name, *each.name) << each.what;
+    EXPECT_EQ(call->arguments, nlohmann::json::parse(each.arguments)) << each.what;
+  }
+}
+
 TEST(PacketTest, TextEndsAtTheFirstTerminatorWithinTheFrame) {
   std::string bytes = frameBytes(3, 1, R"({"type":1,"content":{"name":"n","arguments":[]}})");
   bytes += "trailing garbage";

@@ -42,6 +42,10 @@ class PipeClient {
   bool send(const std::string& bytes) {
     return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
   }
+  // Sends without waiting for room: false when the host's socket is full (nothing of it went).
+  bool sendIfRoom(const std::string& bytes) {
+    return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(bytes.size());
+  }
 
   // One message, waiting on the socket alone (for hosts that deliver from threads of their own, not
   // through the Qt loop). Nothing when none arrived within `timeout` or the host ended the connection;

@@ -6,6 +6,7 @@
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -245,6 +246,157 @@ TEST_F(PipesTest, APeerThatStopsReadingIsDisconnectedOnceTheQueuePassesItsBound)
   EXPECT_TRUE(client.ended());
   EXPECT_LT(expected, 1120u);
   ASSERT_TRUE(vellix::test::waitUntil([this] { return peersGone_ == 1; }));
+}
+
+// Reading the pipe from an event loop: a step of the reader each time its descriptor polls readable.
+
+// Whether the pipe's descriptor polls readable within `timeout`.
+bool descriptorReadable(std::chrono::milliseconds timeout) {
+  pollfd ready{zyn_inhale_descriptor(0), POLLIN, 0};
+  return ::poll(&ready, 1, static_cast<int>(timeout.count())) == 1 && (ready.revents & POLLIN) != 0;
+}
+
+// Takes reader steps, each once the descriptor polls readable, until `done`; false when the
+// descriptor stayed quiet for seconds or a step answered that the pipe was stopped.
+bool stepUntil(const std::function<bool()>& done, zyn_receive_callback callback = collect) {
+  while (!done()) {
+    if (!descriptorReadable(std::chrono::seconds(5)) || zyn_inhale_ready(0, callback) != 0) return false;
+  }
+  return true;
+}
+
+std::size_t receivedCount() {
+  std::lock_guard lock(receivedMutex);
+  return received.size();
+}
+
+// Takes steps until the descriptor is quiet: what the pipe had to do is done.
+bool stepUntilQuiet() {
+  return stepUntil([] { return !descriptorReadable(std::chrono::milliseconds(0)); });
+}
+
+TEST_F(PipesTest, EachStepHandsOverOneMessageWhileTheDescriptorIsReadable) {
+  ASSERT_GE(zyn_inhale_descriptor(0), 0);
+  EXPECT_EQ(zyn_inhale_descriptor(5), -1) << "no such pipe";
+  EXPECT_NE(zyn_inhale_ready(5, collect), 0);
+  EXPECT_FALSE(descriptorReadable(std::chrono::milliseconds(0))) << "nothing to do yet";
+  EXPECT_EQ(zyn_inhale_ready(0, collect), 0) << "a step with nothing ready does nothing";
+
+  PipeClient client(name_);
+  ASSERT_TRUE(client.send("one"));
+  ASSERT_TRUE(client.send(std::string(100000, 'x')));
+  ASSERT_TRUE(client.send("three"));
+  // The first step admits the peer; then each step hands over one message, and the descriptor stays
+  // readable while messages wait in the socket.
+  ASSERT_TRUE(stepUntil([] { return receivedCount() == 1; }));
+  EXPECT_TRUE(descriptorReadable(std::chrono::milliseconds(0)));
+  ASSERT_TRUE(stepUntil([] { return receivedCount() == 3; }));
+  EXPECT_FALSE(descriptorReadable(std::chrono::milliseconds(0)));
+  {
+    std::lock_guard lock(receivedMutex);
+    EXPECT_EQ(received, (std::vector<std::string>{"one", std::string(100000, 'x'), "three"}));
+  }
+  zyn_exhale(0, "back", 4);
+  EXPECT_EQ(client.awaitMessage(), "back");
+
+  zyn_stop_inhale(0);
+  EXPECT_TRUE(descriptorReadable(std::chrono::seconds(5)));
+  EXPECT_NE(zyn_inhale_ready(0, collect), 0);
+}
+
+// A message that has to wait for room in the host's socket is sent while the host reads step by
+// step, and arrives whole after those before it.
+TEST_F(PipesTest, AMessageWaitingForRoomArrivesWholeBetweenSteps) {
+  PipeClient client(name_);
+  ASSERT_TRUE(client.send("hi"));
+  ASSERT_TRUE(stepUntil([] { return receivedCount() == 1; }));
+  const std::string filler(32768, 'f');
+  uint32_t queued = 0;
+  while (client.sendIfRoom(numberedFrame(queued, filler.size()))) ++queued;
+  ASSERT_GT(queued, 0u);
+  const std::string large = numberedFrame(queued, 100000);
+  auto sending = std::async(std::launch::async, [&client, &large] { return client.send(large); });
+  ASSERT_TRUE(stepUntil([queued] { return receivedCount() == queued + 2; }));
+  EXPECT_TRUE(sending.get());
+  std::lock_guard lock(receivedMutex);
+  for (uint32_t index = 0; index <= queued; ++index) EXPECT_EQ(frameNumber(received[index + 1]), index);
+  EXPECT_EQ(received.back(), large);
+}
+
+// The peer fills the host's socket, fails to send one more message for want of room and leaves:
+// every message it sent arrives whole, nothing of the last one does, and the next peer is served.
+TEST_F(PipesTest, APeerThatLeavesMidMessageIsLetGoAndTheNextIsServed) {
+  uint32_t queued = 0;
+  {
+    PipeClient client(name_);
+    while (client.sendIfRoom(numberedFrame(queued, 4096))) ++queued;
+    ASSERT_GT(queued, 0u);
+    EXPECT_FALSE(client.sendIfRoom(numberedFrame(queued, 100000)));
+  }
+  ASSERT_TRUE(stepUntilQuiet());
+  {
+    std::lock_guard lock(receivedMutex);
+    ASSERT_EQ(received.size(), queued);
+    for (uint32_t index = 0; index < queued; ++index) {
+      EXPECT_EQ(received[index].size(), 4096u);
+      EXPECT_EQ(frameNumber(received[index]), index);
+    }
+  }
+  zyn_exhale(0, "for nobody", 10);
+
+  PipeClient next(name_);
+  ASSERT_TRUE(next.send("next"));
+  ASSERT_TRUE(stepUntil([queued] { return receivedCount() == queued + 1; }));
+  zyn_exhale(0, "to next", 7);
+  EXPECT_EQ(next.awaitMessage(), "to next");
+}
+
+// A callback that runs a nested event loop may step the pipe again: the message it holds is its own.
+TEST_F(PipesTest, AStepWithinACallbackReceivesIntoItsOwnRoom) {
+  static std::string heldAfterNestedStep;
+  heldAfterNestedStep.clear();
+  PipeClient client(name_);
+  ASSERT_TRUE(client.send("outer"));
+  ASSERT_TRUE(client.send("inner"));
+  zyn_receive_callback nesting = [](void* data, uint32_t length) {
+    collect(data, length);
+    if (std::string_view(static_cast<const char*>(data), length) != "outer") return;
+    EXPECT_TRUE(stepUntil([] { return receivedCount() == 2; }));
+    heldAfterNestedStep.assign(static_cast<const char*>(data), length);
+  };
+  ASSERT_TRUE(stepUntil([] { return receivedCount() == 2; }, nesting));
+  EXPECT_EQ(heldAfterNestedStep, "outer");
+  std::lock_guard lock(receivedMutex);
+  EXPECT_EQ(received, (std::vector<std::string>{"outer", "inner"}));
+}
+
+// A client reads its host step by step too; once the host is gone it has nothing left to read.
+TEST_F(PipesTest, AClientReadsItsHostStepByStep) {
+  const std::string path = runtime_.path().toStdString() + "/host.sock";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  const int listener = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  zyn::contextSet("zyn.pipes.beta.host", "false");
+  zyn::contextSet("zyn.pipes.beta.0.name", path);
+  zyn::initialize();
+  ASSERT_EQ(zyn::contextGet("zyn.pipes.beta.0.connected"), "true");
+  const int host = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ::close(listener);
+  ASSERT_GE(host, 0);
+
+  ASSERT_EQ(::send(host, "from host", 9, MSG_NOSIGNAL), 9);
+  ASSERT_TRUE(stepUntil([] { return receivedCount() == 1; }));
+  zyn_exhale(0, "to host", 7);
+  char reply[16];
+  EXPECT_EQ(::recv(host, reply, sizeof reply, 0), 7);
+  ::close(host);
+  ASSERT_TRUE(stepUntilQuiet());
+  EXPECT_EQ(zyn_inhale_ready(0, collect), 0);
+  std::lock_guard lock(receivedMutex);
+  EXPECT_EQ(received, std::vector<std::string>{"from host"});
 }
 
 struct StrangerCase {

@@ -13,6 +13,7 @@
 
 #include "dorvel/utils/paths.h"
 #include "dorvel/utils/zyn/pushes.h"
+#include "engine/async/ui_loop.h"
 #include "engine/async/uncaught_error.h"
 #include "engine/channels/method_channel.h"
 #include "tests/support/test_support.h"
@@ -116,6 +117,46 @@ TEST_F(SdkTest, AsynchronousRepliesCarryTheirOwnIds) {
   EXPECT_EQ(first->text, R"({"type":0,"content":"second"})");
   EXPECT_EQ(second->id, 1);
   EXPECT_EQ(second->text, R"({"type":0,"content":null})");
+}
+
+TEST_F(SdkTest, HandlersRunOnTheUiLoop) {
+  std::optional<bool> onUiLoop;
+  methods_["zyn_test_where"] = [&onUiLoop](const nlohmann::json&, BridgeResponder responder) {
+    onUiLoop = engine::onUiLoop();
+    responder.reply(nullptr);
+  };
+  start();
+  EXPECT_EQ(roundTrip(1, "zyn_test_where", "[]"), R"({"type":0,"content":null})");
+  EXPECT_EQ(onUiLoop, true);
+}
+
+// Calls that wait in the socket together are read over several turns of the loop, each answered once,
+// in order.
+TEST_F(SdkTest, ABurstOfCallsIsAnsweredInOrder) {
+  start();
+  constexpr int32_t kCalls = 50;
+  for (int32_t id = 1; id <= kCalls; ++id) {
+    ASSERT_TRUE(launcher_->send(frameBytes(id, 1, callText("zyn_test_echo", "[" + std::to_string(id) + "]"))));
+  }
+  for (int32_t id = 1; id <= kCalls; ++id) {
+    auto frame = readFrame(launcher_->receive());
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->id, id);
+    EXPECT_EQ(frame->text, R"({"type":0,"content":[)" + std::to_string(id) + "]}");
+  }
+  EXPECT_EQ(echoCalls_, kCalls);
+}
+
+// A launcher that sends part of a call and leaves gets nothing; the next launcher is served.
+TEST_F(SdkTest, ALauncherLeavingHalfwayThroughACallIsForgottenAndTheNextIsServed) {
+  start();
+  const std::string call = frameBytes(1, 1, callText("zyn_test_echo", R"(["cut"])"));
+  ASSERT_TRUE(launcher_->send(call.substr(0, call.size() / 2)));
+  launcher_.reset();
+  launcher_ = std::make_unique<PipeClient>(::zyn::contextGet("zyn.pipes.beta.1.name"));
+  ASSERT_TRUE(launcher_->connected());
+  EXPECT_EQ(roundTrip(2, "zyn_test_echo", R"(["whole"])"), R"({"type":0,"content":["whole"]})");
+  EXPECT_EQ(echoCalls_, 1);
 }
 
 TEST_F(SdkTest, FramesThatAreNotCallsAreDropped) {

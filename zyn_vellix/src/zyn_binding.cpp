@@ -115,6 +115,16 @@ int32_t inhale(int32_t pipe, zyn_receive_callback callback) {
   return zyn_inhale(pipe, callback);
 }
 
+int32_t inhaleDescriptor(int32_t pipe) {
+  ZYN_RESOLVED(zyn_inhale_descriptor);
+  return zyn_inhale_descriptor(pipe);
+}
+
+int32_t inhaleReady(int32_t pipe, zyn_receive_callback callback) {
+  ZYN_RESOLVED(zyn_inhale_ready);
+  return zyn_inhale_ready(pipe, callback);
+}
+
 void stopInhale(int32_t pipe) {
   ZYN_RESOLVED(zyn_stop_inhale);
   zyn_stop_inhale(pipe);

@@ -1,17 +1,17 @@
 #include "dorvel/utils/zyn/sdk.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSocketNotifier>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/json_limits.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/paths.h"
-#include "engine/async/ui_loop.h"
 #include "engine/async/uncaught_error.h"
 #include "engine/channels/method_channel.h"
 #include "zyn_vellix/src/zyn_binding.h"
@@ -27,19 +27,13 @@ std::filesystem::path crashLogPath() {
   return paths::applicationSupportDirectory() / "crash.log";
 }
 
-// What the pipe readers hand to the UI loop. Set before the reader threads start and cleared after
-// they were joined, so the receive callbacks read it without racing a change.
+// The pipe listeners: each pipe is read on the UI loop, where its descriptor turns readable, and
+// its messages are handled right there, with no thread and no hand-off in between. UI loop only.
 struct Listeners {
-  // A process that ends without stopPipeListeners leaves the readers blocked: let them go with it.
-  ~Listeners() {
-    if (studioReader.joinable()) studioReader.detach();
-    if (launcherReader.joinable()) launcherReader.detach();
-  }
-
-  std::mutex mutex;
   std::shared_ptr<const BridgeMethods> methods;
-  std::thread studioReader;
-  std::thread launcherReader;
+  // Children of the application, so they go with it when the listeners were never stopped.
+  QPointer<QSocketNotifier> studio;
+  QPointer<QSocketNotifier> launcher;
 };
 
 Listeners& listeners() {
@@ -68,34 +62,51 @@ void handleStudioMessage(const std::string& text) {
   }
 }
 
-// Receive callbacks: run by libzyn on the reader's thread; they only parse and post.
+// Receive callbacks: run by libzyn on the UI loop, from within a listener's step; nothing may
+// escape them into libzyn.
 void onStudioMessage(void* bytes, uint32_t length) {
-  const auto* text = static_cast<const char*>(bytes);
-  const void* terminator = std::memchr(text, '\0', length);
-  std::string message(text, terminator != nullptr ? static_cast<const char*>(terminator) - text : length);
-  engine::postToUiLoop([message = std::move(message)] { handleStudioMessage(message); });
-}
-
-void onLauncherMessage(void* bytes, uint32_t length) {
-  auto call = parseLauncherCall(bytes, length);
-  if (!call) return;
-  std::shared_ptr<const BridgeMethods> methods;
-  {
-    std::lock_guard lock(listeners().mutex);
-    methods = listeners().methods;
-  }
-  engine::postToUiLoop([methods, call = std::move(*call)] {
-    if (methods) dispatchLauncherCall(*methods, call);
+  engine::async::guarded([bytes, length] {
+    const auto* text = static_cast<const char*>(bytes);
+    const void* terminator = std::memchr(text, '\0', length);
+    const std::size_t size = terminator != nullptr ? static_cast<const char*>(terminator) - text : length;
+    handleStudioMessage(std::string(text, size));
   });
 }
 
-void readPipe(int32_t pipe, zyn_receive_callback callback) {
-  try {
-    while (::zyn::inhale(pipe, callback) == 0) {
+void onLauncherMessage(void* bytes, uint32_t length) {
+  engine::async::guarded([bytes, length] {
+    const auto call = parseLauncherCall(bytes, length);
+    // A handler may stop the listeners while it runs: the call keeps the table it started with.
+    const std::shared_ptr<const BridgeMethods> methods = listeners().methods;
+    if (call && methods) dispatchLauncherCall(*methods, *call);
+  });
+}
+
+// Reads `pipe` a step each time its descriptor turns readable, until the pipe was stopped.
+QPointer<QSocketNotifier> listen(int32_t pipe, zyn_receive_callback callback) {
+  const int32_t descriptor = ::zyn::inhaleDescriptor(pipe);
+  auto* application = QCoreApplication::instance();
+  if (descriptor < 0 || application == nullptr) return nullptr;
+  auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, application);
+  // A handler that stopped the listeners from a nested loop may have had the notifier deleted
+  // before its step returns.
+  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [watched = QPointer(notifier), pipe, callback] {
+    try {
+      if (::zyn::inhaleReady(pipe, callback) != 0 && watched) watched->setEnabled(false);
+    } catch (const std::exception& error) {
+      if (watched) watched->setEnabled(false);
+      engine::async::reportUncaughtError(std::string("Pipe reader stopped: ") + error.what());
     }
-  } catch (const std::exception& error) {
-    engine::async::reportUncaughtError(std::string("Pipe reader stopped: ") + error.what());
-  }
+  });
+  return notifier;
+}
+
+void stopListening(QPointer<QSocketNotifier>& notifier) {
+  if (notifier == nullptr) return;
+  // Its own step may be running (a handler stopped the listeners): it goes once that returned.
+  notifier->setEnabled(false);
+  notifier->deleteLater();
+  notifier.clear();
 }
 
 }  // namespace
@@ -129,10 +140,9 @@ void startSdk(BridgeMethods methods) {
   ::zyn::initialize();
 
   Listeners& state = listeners();
-  std::lock_guard lock(state.mutex);
   state.methods = std::make_shared<const BridgeMethods>(std::move(methods));
-  state.studioReader = std::thread(readPipe, kStudioPipe, onStudioMessage);
-  state.launcherReader = std::thread(readPipe, kLauncherPipe, onLauncherMessage);
+  state.studio = listen(kStudioPipe, onStudioMessage);
+  state.launcher = listen(kLauncherPipe, onLauncherMessage);
 }
 
 void installConcomitanceHandler(const engine::BinaryMessenger& application) {
@@ -145,18 +155,11 @@ void installConcomitanceHandler(const engine::BinaryMessenger& application) {
 
 void stopPipeListeners() {
   Listeners& state = listeners();
-  std::thread studio, launcher;
-  {
-    std::lock_guard lock(state.mutex);
-    studio = std::move(state.studioReader);
-    launcher = std::move(state.launcherReader);
-  }
-  if (!studio.joinable() && !launcher.joinable()) return;
+  if (state.methods == nullptr) return;
+  stopListening(state.studio);
+  stopListening(state.launcher);
   ::zyn::stopInhale(kStudioPipe);
   ::zyn::stopInhale(kLauncherPipe);
-  if (studio.joinable()) studio.join();
-  if (launcher.joinable()) launcher.join();
-  std::lock_guard lock(state.mutex);
   state.methods.reset();
 }
 

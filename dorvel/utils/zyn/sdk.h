@@ -1,7 +1,8 @@
 #pragma once
 
 // Start-up of the native SDK and the two pipe listeners: pipe 0 carries the studio's JSON notices,
-// pipe 1 the game launcher's bridge calls, which run on the UI loop through the handler table.
+// pipe 1 the game launcher's bridge calls, which run through the handler table. Both pipes are read
+// on the UI loop itself, so a call is handled where it arrives, with no thread hand-off.
 //
 //   dorvel::zyn::reportPreviousCrash();          // before startSdk
 //   dorvel::zyn::startSdk(bridgeMethods);
@@ -34,7 +35,7 @@ void startSdk(BridgeMethods methods);
 // every method is answered with an empty result.
 void installConcomitanceHandler(const engine::BinaryMessenger& application);
 
-// Stops both pipe readers and waits for their threads (the window closed, or the application quits).
+// Stops reading both pipes (the window closed, or the application quits). UI loop only.
 void stopPipeListeners();
 
 // Sends {"name":"Logout"} as zero-terminated text, without a frame, on the studio pipe and then on
