@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "dorvel/update/file_walk.h"
+#include "dorvel/update/manifest_listing.h"
 #include "dorvel/update/update_files_info.h"
 
 namespace dorvel::update {
@@ -39,11 +40,11 @@ struct InstallLayout {
 
 class UpdateFilesManager {
  public:
-  // `endProcess` replaces ending the process once the updater has started (for tests).
+  // `endProcess` replaces ending the process once the updater has started (for tests). The reply
+  // is not kept: a sound one is held in a compact form, so hand it over by moving it.
   explicit UpdateFilesManager(GetDesktopVersionReply reply, InstallLayout layout = InstallLayout::current(),
                               std::function<void()> endProcess = {});
 
-  const GetDesktopVersionReply& reply() const { return reply_; }
   const UpdateFilesInfo& updaterInfo() const { return updaterInfo_; }
   const UpdateFilesInfo& studioInfo() const { return studioInfo_; }
   const UpdateFilesInfo& launcherInfo() const { return launcherInfo_; }
@@ -71,13 +72,17 @@ class UpdateFilesManager {
   static constexpr char kStagingFolderName[] = "desktop-staging";
 
  private:
-  QCoro::Task<UpdateError> calculateUpdateFiles(const ComponentManifest& manifest,
+  QCoro::Task<UpdateError> calculateUpdateFiles(const ListedComponent& manifest,
                                                 const std::filesystem::path& installDirectory,
                                                 std::optional<std::filesystem::path> stagingDirectory,
                                                 UpdateFilesInfo& result);
   std::vector<const UpdateFilesInfo*> nonDesktopInfos() const;
 
-  GetDesktopVersionReply reply_;
+  UpdateError refusal_;  // why the manifest is refused, when it is
+  ListedComponent updater_;
+  ListedComponent studio_;
+  ListedComponent desktop_;
+  ListedComponent launcher_;
   InstallLayout layout_;
   std::function<void()> endProcess_;
   std::shared_ptr<std::function<void(std::int64_t)>> onFilesHashed_;
@@ -100,7 +105,7 @@ struct ComparisonPlan {
   std::vector<std::string> filesToDelete; // installed, no longer listed
 };
 // Installed keys that are no longer listed move into the plan.
-ComparisonPlan planComparison(const ComponentManifest& manifest, HashedFiles& installed);
+ComparisonPlan planComparison(const ManifestListing& listed, HashedFiles& installed);
 
 // The part of `filesToUpdate` that is not staged already with the listed digest.
 ManifestFiles stillToDownload(const ManifestFiles& filesToUpdate, HashedFiles& staged);

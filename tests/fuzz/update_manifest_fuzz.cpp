@@ -28,7 +28,7 @@ void planComponent(const ComponentManifest& manifest) {
                                {"Resources/a.txt", {0x33}}};
   };
   detail::HashedFiles installed = installedFolder();
-  const detail::ComparisonPlan plan = detail::planComparison(manifest, installed);
+  const detail::ComparisonPlan plan = detail::planComparison(ManifestListing(manifest.files()), installed);
   std::unordered_set<std::string> listed;
   for (const ManifestFile& file : manifest.files()) {
     for (const std::string& component : file.path()) FUZZ_REQUIRE(vellix::fuzz::isSafePathComponent(component));
