@@ -1,7 +1,8 @@
 #include "dorvel/update/manifest_listing.h"
 
 #include <algorithm>
-#include <numeric>
+#include <bit>
+#include <functional>
 
 namespace dorvel::update {
 
@@ -60,42 +61,41 @@ void ManifestListing::build(const Listings& listings) {
 }
 
 void ManifestListing::dropRepeatedPaths() {
-  byKey_.resize(entries_.size());
-  std::iota(byKey_.begin(), byKey_.end(), 0u);
-  // Ties by position, so that each run of one path is in listing order.
-  std::sort(byKey_.begin(), byKey_.end(), [&](std::uint32_t left, std::uint32_t right) {
-    const std::string_view leftKey = key(left);
-    const std::string_view rightKey = key(right);
-    return leftKey < rightKey || (leftKey == rightKey && left < right);
-  });
-  bool anyRepeated = false;
+  // In listing order: a repeat hands its content to the first listing of its path and leaves.
+  indexEntries();
   std::vector<bool> repeated(entries_.size(), false);
-  for (std::size_t run = 0; run < byKey_.size();) {
-    std::size_t end = run + 1;
-    while (end < byKey_.size() && key(byKey_[end]) == key(byKey_[run])) repeated[byKey_[end++]] = true;
-    if (end - run > 1) {
-      // The first listing keeps its place and takes the last one's content (its path is the same).
-      entries_[byKey_[run]] = entries_[byKey_[end - 1]];
-      anyRepeated = true;
-    }
-    run = end;
+  bool anyRepeated = false;
+  for (std::uint32_t index = 0; index < entries_.size(); ++index) {
+    const std::uint32_t first = slots_[slotOf(key(index))] - 1;
+    if (first == index) continue;
+    entries_[first] = entries_[index];  // the same path, so the key still reads the same
+    repeated[index] = true;
+    anyRepeated = true;
   }
   if (!anyRepeated) return;
-  // The repeats leave, in place; the index follows the entries to their new places. Their text
-  // stays in the buffer, unreferenced: repeats are rare.
-  std::vector<std::uint32_t> newPosition(entries_.size());
+  // Their text stays in the buffer, unreferenced: repeats are rare.
   std::uint32_t kept = 0;
   for (std::uint32_t index = 0; index < entries_.size(); ++index) {
-    if (repeated[index]) continue;
-    newPosition[index] = kept;
-    entries_[kept++] = entries_[index];
+    if (!repeated[index]) entries_[kept++] = entries_[index];
   }
   entries_.resize(kept);
-  std::uint32_t indexed = 0;
-  for (const std::uint32_t index : byKey_) {
-    if (!repeated[index]) byKey_[indexed++] = newPosition[index];
+  indexEntries();
+}
+
+void ManifestListing::indexEntries() {
+  // At most half full, so that a probe ends after a slot or two.
+  slots_.assign(entries_.empty() ? 0 : std::bit_ceil(entries_.size() * 2), 0);
+  for (std::uint32_t index = 0; index < entries_.size(); ++index) {
+    std::uint32_t& slot = slots_[slotOf(key(index))];
+    if (slot == 0) slot = index + 1;
   }
-  byKey_.resize(indexed);
+}
+
+std::size_t ManifestListing::slotOf(std::string_view wanted) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t slot = std::hash<std::string_view>{}(wanted) & mask;; slot = (slot + 1) & mask) {
+    if (slots_[slot] == 0 || key(slots_[slot] - 1) == wanted) return slot;
+  }
 }
 
 std::string_view ManifestListing::key(std::size_t index) const {
@@ -129,10 +129,10 @@ ManifestFile ManifestListing::file(std::size_t index) const {
 }
 
 std::optional<std::size_t> ManifestListing::position(std::string_view wanted) const {
-  const auto found = std::lower_bound(byKey_.begin(), byKey_.end(), wanted,
-                                      [&](std::uint32_t index, std::string_view key) { return this->key(index) < key; });
-  if (found == byKey_.end() || key(*found) != wanted) return std::nullopt;
-  return *found;
+  if (slots_.empty()) return std::nullopt;
+  const std::uint32_t slot = slots_[slotOf(wanted)];
+  if (slot == 0) return std::nullopt;
+  return slot - 1;
 }
 
 ListedComponent::ListedComponent(const ComponentManifest& manifest)

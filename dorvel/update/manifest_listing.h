@@ -2,9 +2,10 @@
 
 // A component's listed files, held compactly for the comparison: the text of every entry (its
 // "/"-joined path, digest, mode and link target) back to back in one buffer, each entry a few
-// offsets into it, and an index of the entries sorted by path. A large install lists a hundred
-// thousand files; as protocol messages they take several times the memory (one object and several
-// strings per file), and the comparison keeps the listing for as long as an update may follow.
+// offsets into it, and a table of entry positions by path (open addressing, a few bytes per entry).
+// A large install lists a hundred thousand files; as protocol messages they take several times the
+// memory (one object and several strings per file), and the comparison keeps the listing for as
+// long as an update may follow.
 //
 // A path listed more than once keeps the place of its first listing and the content of its last.
 // Paths are built from components that passed checkManifest (none empty, none holding "/"), so an
@@ -51,10 +52,13 @@ class ManifestListing {
   template <typename Listings>
   void build(const Listings& listings);
   void dropRepeatedPaths();
+  void indexEntries();
+  // The slot of `key` in slots_, or the empty slot where it would go.
+  std::size_t slotOf(std::string_view key) const;
 
   std::string text_;
   std::vector<Entry> entries_;
-  std::vector<std::uint32_t> byKey_;  // positions in entries_, by path
+  std::vector<std::uint32_t> slots_;  // position in entries_ + 1, or 0 when empty; a power of two
 };
 
 // One component of the reply, as the comparison keeps it.
