@@ -42,28 +42,33 @@ struct Comparison {
   std::vector<std::string> obsolete;  // installed files no longer listed, in walk order
 };
 
-// Algorithm of the comparison: listed entries are matched with installed files by path, and
-// compared by digest; ignored paths are neither fetched nor deleted.
-Comparison compare(const ManifestListing& listed, detail::HashedFiles& installed) {
+// Algorithm of the comparison: listed entries are matched with installed files by path (in
+// `matches`), and compared by digest; ignored paths are neither fetched nor deleted.
+Comparison compare(const ManifestListing& listed, const detail::DigestMatches& matches, detail::HashedFiles& unlisted) {
   Comparison result;
-  std::vector<bool> same(listed.size(), false);
-  for (detail::HashedFile& file : installed) {
-    if (const auto position = listed.position(file.key)) {
-      same[*position] = sameDigest(file.digest, listed.hash(*position));
-    } else if (!isIgnored(file.key)) {
-      result.obsolete.push_back(std::move(file.key));
-    }
+  for (detail::HashedFile& file : unlisted) {
+    if (!isIgnored(file.key)) result.obsolete.push_back(std::move(file.key));
   }
-  for (std::size_t index = 0; index < same.size(); ++index) {
+  for (std::size_t index = 0; index < listed.size(); ++index) {
     const std::string_view key = listed.key(index);
     if (isIgnored(key)) continue;
     if (listed.isLink(index)) {
       result.links.push_back(listed.file(index));
-    } else if (!same[index]) {
+    } else if (!matches.same(index)) {
       result.changed.emplace_back(std::string(key), listed.file(index));
     }
   }
   return result;
+}
+
+// Matches files hashed already, then compares.
+Comparison compareAll(const ManifestListing& listed, detail::HashedFiles& installed) {
+  detail::DigestMatches matches(listed);
+  detail::HashedFiles unlisted;
+  for (detail::HashedFile& file : installed) {
+    if (matches.unlisted(file)) unlisted.push_back(std::move(file));
+  }
+  return compare(listed, matches, unlisted);
 }
 
 UpdateError createFolder(const std::filesystem::path& folder) {
@@ -83,12 +88,19 @@ void logLines(const char* prefix, const std::vector<std::string>& keys) {
   log(entry);
 }
 
-// Walks and hashes `folder` off the UI loop.
+// Walks and hashes `folder` off the UI loop, matching each file with `listed` as soon as its digest
+// is known, on the hashing threads; answers the files that are not listed. The threads hold the
+// listing and the matches, so neither depends on the caller's frame.
 engine::async::Future<detail::FolderHashes> hashFolder(std::filesystem::path folder,
-                                                       std::function<void(std::size_t)> onHashed) {
-  return detail::runOnWorker<detail::FolderHashes>([folder = std::move(folder), onHashed = std::move(onHashed)] {
-    return detail::hashFolder(folder, detail::hashThreads(), onHashed);
-  });
+                                                       std::function<void(std::size_t)> onHashed,
+                                                       std::shared_ptr<const ManifestListing> listed,
+                                                       std::shared_ptr<detail::DigestMatches> matches) {
+  return detail::runOnWorker<detail::FolderHashes>(
+      [folder = std::move(folder), onHashed = std::move(onHashed), listed = std::move(listed),
+       matches = std::move(matches)] {
+        const detail::HashedFileFilter unlisted = [&](const detail::HashedFile& file) { return matches->unlisted(file); };
+        return detail::hashFolder(folder, detail::hashThreads(), onHashed, unlisted);
+      });
 }
 
 // Called on the hashing threads: counts a batch on the UI loop while the counter is wanted.
@@ -153,13 +165,22 @@ UpdateError checkComponent(const std::string& name, const ComponentManifest& man
 
 namespace detail {
 
+DigestMatches::DigestMatches(const ManifestListing& listed) : listed_(listed), same_(listed.size(), 0) {}
+
+bool DigestMatches::unlisted(const HashedFile& file) {
+  const std::optional<std::size_t> position = listed_.position(file.key);
+  if (!position) return true;
+  same_[*position] = sameDigest(file.digest, listed_.hash(*position)) ? 1 : 0;
+  return false;
+}
+
 ComparisonPlan planComparison(const ManifestListing& listed, HashedFiles& installed) {
-  Comparison comparison = compare(listed, installed);
+  Comparison comparison = compareAll(listed, installed);
   return {std::move(comparison.changed), std::move(comparison.links), std::move(comparison.obsolete)};
 }
 
 ManifestFiles stillToDownload(const ManifestFiles& filesToUpdate, HashedFiles& staged) {
-  return compare(ManifestListing(filesToUpdate), staged).changed;
+  return compareAll(ManifestListing(filesToUpdate), staged).changed;
 }
 
 }  // namespace detail
@@ -191,10 +212,10 @@ UpdateFilesManager::UpdateFilesManager(GetDesktopVersionReply reply, InstallLayo
       onFilesHashed_(std::make_shared<std::function<void(std::int64_t)>>()) {
   // Only a sound manifest is kept, and only in the compact form the comparison works on.
   if (refusal_) return;
-  updater_ = ListedComponent(reply.updaterbitsversioninfo());
-  studio_ = ListedComponent(reply.studiobitsversioninfo());
-  desktop_ = ListedComponent(reply.desktopbitsversioninfo());
-  launcher_ = ListedComponent(reply.launcherbitsversioninfo());
+  updater_ = std::make_shared<const ListedComponent>(reply.updaterbitsversioninfo());
+  studio_ = std::make_shared<const ListedComponent>(reply.studiobitsversioninfo());
+  desktop_ = std::make_shared<const ListedComponent>(reply.desktopbitsversioninfo());
+  launcher_ = std::make_shared<const ListedComponent>(reply.launcherbitsversioninfo());
 }
 
 QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void(std::int64_t)> onFilesHashed) {
@@ -233,7 +254,7 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void(s
   }
 
   if (!layout_.desktopDirectory) co_return "The desktop install folder is unknown";
-  const std::filesystem::path staging = layout_.temporaryDirectory / desktop_.version / kStagingFolderName;
+  const std::filesystem::path staging = layout_.temporaryDirectory / desktop_->version / kStagingFolderName;
   UpdateFilesInfo desktop;
   if (UpdateError error = co_await calculateUpdateFiles(desktop_, *layout_.desktopDirectory, staging, desktop)) {
     co_return error;
@@ -242,25 +263,36 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void(s
   co_return std::nullopt;
 }
 
-QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(const ListedComponent& manifest,
+QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(std::shared_ptr<const ListedComponent> manifest,
                                                                   const std::filesystem::path& installDirectory,
                                                                   std::optional<std::filesystem::path> stagingDirectory,
                                                                   UpdateFilesInfo& result) {
-  if (!manifest.exist) {
+  if (!manifest->exist) {
     result = UpdateFilesInfo::getEmptyUpdateFilesInfo();
     co_return std::nullopt;
   }
-  detail::FolderHashes installed = co_await hashFolder(installDirectory, countingOnUiLoop(onFilesHashed_));
+  // Shared with the hashing threads, which mark the matches as they go.
+  const std::shared_ptr<const ManifestListing> listed(manifest, &manifest->files);
+  auto matches = std::make_shared<detail::DigestMatches>(*listed);
+  std::function<void(std::size_t)> onHashed = countingOnUiLoop(onFilesHashed_);
+  auto hashing = hashFolder(installDirectory, std::move(onHashed), listed, matches);
+  detail::FolderHashes installed = co_await std::move(hashing);
   if (installed.error) co_return installed.error;
-  detail::ComparisonPlan plan = detail::planComparison(manifest.files, installed.files);
+  Comparison comparison = compare(*listed, *matches, installed.files);
+  detail::ComparisonPlan plan{std::move(comparison.changed), std::move(comparison.links),
+                              std::move(comparison.obsolete)};
   detail::HashedFiles().swap(installed.files);
+  matches.reset();
 
   ManifestFiles filesToDownload;
   if (stagingDirectory) {
     if (UpdateError error = createFolder(*stagingDirectory)) co_return error;
-    detail::FolderHashes staged = co_await hashFolder(*stagingDirectory, {});
+    auto toUpdate = std::make_shared<const ManifestListing>(plan.filesToUpdate);
+    auto stagedMatches = std::make_shared<detail::DigestMatches>(*toUpdate);
+    auto staging = hashFolder(*stagingDirectory, {}, toUpdate, stagedMatches);
+    detail::FolderHashes staged = co_await std::move(staging);
     if (staged.error) co_return staged.error;
-    filesToDownload = detail::stillToDownload(plan.filesToUpdate, staged.files);
+    filesToDownload = compare(*toUpdate, *stagedMatches, staged.files).changed;
   } else {
     filesToDownload = plan.filesToUpdate;
   }
@@ -270,9 +302,9 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(const ListedCo
   logLines("prepare to download ", updateKeys);
   logLines("prepare to delete file ", plan.filesToDelete);
 
-  result = UpdateFilesInfo{manifest.endpoint,           std::move(stagingDirectory),  installDirectory,
+  result = UpdateFilesInfo{manifest->endpoint,           std::move(stagingDirectory),  installDirectory,
                            std::move(plan.filesToUpdate), std::move(filesToDownload),   std::move(plan.filesToDelete),
-                           std::move(installed.links),    std::move(plan.linkEntries),  manifest.changeLog};
+                           std::move(installed.links),    std::move(plan.linkEntries),  manifest->changeLog};
   co_return std::nullopt;
 }
 

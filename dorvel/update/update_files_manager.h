@@ -72,17 +72,18 @@ class UpdateFilesManager {
   static constexpr char kStagingFolderName[] = "desktop-staging";
 
  private:
-  QCoro::Task<UpdateError> calculateUpdateFiles(const ListedComponent& manifest,
+  QCoro::Task<UpdateError> calculateUpdateFiles(std::shared_ptr<const ListedComponent> manifest,
                                                 const std::filesystem::path& installDirectory,
                                                 std::optional<std::filesystem::path> stagingDirectory,
                                                 UpdateFilesInfo& result);
   std::vector<const UpdateFilesInfo*> nonDesktopInfos() const;
 
   UpdateError refusal_;  // why the manifest is refused, when it is
-  ListedComponent updater_;
-  ListedComponent studio_;
-  ListedComponent desktop_;
-  ListedComponent launcher_;
+  // Shared with the hashing threads while they match files.
+  std::shared_ptr<const ListedComponent> updater_ = std::make_shared<const ListedComponent>();
+  std::shared_ptr<const ListedComponent> studio_ = std::make_shared<const ListedComponent>();
+  std::shared_ptr<const ListedComponent> desktop_ = std::make_shared<const ListedComponent>();
+  std::shared_ptr<const ListedComponent> launcher_ = std::make_shared<const ListedComponent>();
   InstallLayout layout_;
   std::function<void()> endProcess_;
   std::shared_ptr<std::function<void(std::int64_t)>> onFilesHashed_;
@@ -104,6 +105,21 @@ struct ComparisonPlan {
   std::vector<ManifestFile> linkEntries;  // listed links
   std::vector<std::string> filesToDelete; // installed, no longer listed
 };
+// Which listed entries have an installed copy with the listed digest. Files are matched on the
+// hashing threads as their digests are known: an installed path names at most one entry, and each
+// entry's mark is a byte of its own, so no two threads write the same place.
+class DigestMatches {
+ public:
+  explicit DigestMatches(const ManifestListing& listed);
+  // Marks the entry listed under `file`'s path; answers whether there is none.
+  bool unlisted(const HashedFile& file);
+  bool same(std::size_t index) const { return same_[index] != 0; }
+
+ private:
+  const ManifestListing& listed_;
+  std::vector<std::uint8_t> same_;
+};
+
 // Installed keys that are no longer listed move into the plan.
 ComparisonPlan planComparison(const ManifestListing& listed, HashedFiles& installed);
 
