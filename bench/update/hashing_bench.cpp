@@ -25,6 +25,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -191,7 +192,8 @@ void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) 
         startMebibytes = residentMebibytes("VmRSS");
         processorStart = processorSeconds(RUSAGE_SELF);
         const double compare = secondsOf([&] {
-          const auto error = vellix::test::await(manager->calculateFiles([&](std::int64_t count) { counted += count; }));
+          std::function<void(std::int64_t)> count = [&](std::int64_t files) { counted += files; };
+          const auto error = vellix::test::await(manager->calculateFiles(std::move(count)));
           const bool matched = !error && !manager->needUpdateFiles(manager->updaterInfo());
           manager.reset();
           return matched;

@@ -52,8 +52,8 @@ using HashedFileFilter = std::function<bool(const HashedFile&)>;
 
 // Walks `root` and hashes its regular files on `threads` threads while the walk goes on.
 // `onHashed(count)` runs on those threads once per batch of files hashed (a few dozen), so that
-// progress does not cost one call per file. The answer holds the files `keep` keeps. Answers the first failure instead of digests when a folder cannot be
-// listed or a file cannot be read.
+// progress does not cost one call per file. The answer holds the files `keep` keeps. Answers the
+// first failure instead of digests when a folder cannot be listed or a file cannot be read.
 FolderHashes hashFolder(const std::filesystem::path& root, unsigned threads,
                         const std::function<void(std::size_t)>& onHashed, const HashedFileFilter& keep);
 

@@ -98,7 +98,9 @@ engine::async::Future<detail::FolderHashes> hashFolder(std::filesystem::path fol
   return detail::runOnWorker<detail::FolderHashes>(
       [folder = std::move(folder), onHashed = std::move(onHashed), listed = std::move(listed),
        matches = std::move(matches)] {
-        const detail::HashedFileFilter unlisted = [&](const detail::HashedFile& file) { return matches->unlisted(file); };
+        const detail::HashedFileFilter unlisted = [&](const detail::HashedFile& file) {
+          return matches->unlisted(file);
+        };
         return detail::hashFolder(folder, detail::hashThreads(), onHashed, unlisted);
       });
 }
