@@ -61,34 +61,33 @@ void ManifestListing::build(const Listings& listings) {
 }
 
 void ManifestListing::dropRepeatedPaths() {
-  // In listing order: a repeat hands its content to the first listing of its path and leaves.
-  indexEntries();
-  std::vector<bool> repeated(entries_.size(), false);
-  bool anyRepeated = false;
-  for (std::uint32_t index = 0; index < entries_.size(); ++index) {
-    const std::uint32_t first = slots_[slotOf(key(index))] - 1;
-    if (first == index) continue;
-    entries_[first] = entries_[index];  // the same path, so the key still reads the same
-    repeated[index] = true;
-    anyRepeated = true;
-  }
-  if (!anyRepeated) return;
+  std::vector<bool> repeated;
+  if (!indexEntries(repeated)) return;
   // Their text stays in the buffer, unreferenced: repeats are rare.
   std::uint32_t kept = 0;
   for (std::uint32_t index = 0; index < entries_.size(); ++index) {
     if (!repeated[index]) entries_[kept++] = entries_[index];
   }
   entries_.resize(kept);
-  indexEntries();
+  indexEntries(repeated);
 }
 
-void ManifestListing::indexEntries() {
+bool ManifestListing::indexEntries(std::vector<bool>& repeated) {
   // At most half full, so that a probe ends after a slot or two.
   slots_.assign(entries_.empty() ? 0 : std::bit_ceil(entries_.size() * 2), 0);
+  bool anyRepeated = false;
   for (std::uint32_t index = 0; index < entries_.size(); ++index) {
     std::uint32_t& slot = slots_[slotOf(key(index))];
-    if (slot == 0) slot = index + 1;
+    if (slot == 0) {
+      slot = index + 1;
+      continue;
+    }
+    entries_[slot - 1] = entries_[index];  // the same path, so the first entry's key reads the same
+    if (repeated.empty()) repeated.resize(entries_.size(), false);
+    repeated[index] = true;
+    anyRepeated = true;
   }
+  return anyRepeated;
 }
 
 std::size_t ManifestListing::slotOf(std::string_view wanted) const {

@@ -52,7 +52,9 @@ class ManifestListing {
   template <typename Listings>
   void build(const Listings& listings);
   void dropRepeatedPaths();
-  void indexEntries();
+  // Fills slots_ with the first listing of each path, in listing order; a later listing of a path
+  // hands its content to the first one and is marked in `repeated`. Answers whether any was.
+  bool indexEntries(std::vector<bool>& repeated);
   // The slot of `key` in slots_, or the empty slot where it would go.
   std::size_t slotOf(std::string_view key) const;
 
