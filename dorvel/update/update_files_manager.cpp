@@ -36,41 +36,6 @@ std::filesystem::path joined(const std::filesystem::path& folder, const Manifest
   return path;
 }
 
-struct Comparison {
-  ManifestFiles changed;              // listed files whose installed copy is missing or differs
-  std::vector<ManifestFile> links;    // listed entries that are symbolic links
-  std::vector<std::string> obsolete;  // installed files no longer listed, in walk order
-};
-
-// Algorithm of the comparison: listed entries are matched with installed files by path (in
-// `matches`), and compared by digest; ignored paths are neither fetched nor deleted.
-Comparison compare(const ManifestListing& listed, const detail::DigestMatches& matches, detail::HashedFiles& unlisted) {
-  Comparison result;
-  for (detail::HashedFile& file : unlisted) {
-    if (!isIgnored(file.key)) result.obsolete.push_back(std::move(file.key));
-  }
-  for (std::size_t index = 0; index < listed.size(); ++index) {
-    const std::string_view key = listed.key(index);
-    if (isIgnored(key)) continue;
-    if (listed.isLink(index)) {
-      result.links.push_back(listed.file(index));
-    } else if (!matches.same(index)) {
-      result.changed.emplace_back(std::string(key), listed.file(index));
-    }
-  }
-  return result;
-}
-
-// Matches files hashed already, then compares.
-Comparison compareAll(const ManifestListing& listed, detail::HashedFiles& installed) {
-  detail::DigestMatches matches(listed);
-  detail::HashedFiles unlisted;
-  for (detail::HashedFile& file : installed) {
-    if (matches.unlisted(file)) unlisted.push_back(std::move(file));
-  }
-  return compare(listed, matches, unlisted);
-}
-
 UpdateError createFolder(const std::filesystem::path& folder) {
   std::error_code error;
   std::filesystem::create_directories(folder, error);
@@ -176,13 +141,32 @@ bool DigestMatches::unlisted(const HashedFile& file) {
   return false;
 }
 
-ComparisonPlan planComparison(const ManifestListing& listed, HashedFiles& installed) {
-  Comparison comparison = compareAll(listed, installed);
-  return {std::move(comparison.changed), std::move(comparison.links), std::move(comparison.obsolete)};
+// Algorithm of the comparison: listed entries are matched with installed files by path (in
+// `matches`), and compared by digest; ignored paths are neither fetched nor deleted.
+ComparisonPlan planComparison(const ManifestListing& listed, const DigestMatches& matches, HashedFiles& unlisted) {
+  ComparisonPlan plan;
+  for (HashedFile& file : unlisted) {
+    if (!isIgnored(file.key)) plan.filesToDelete.push_back(std::move(file.key));
+  }
+  for (std::size_t index = 0; index < listed.size(); ++index) {
+    const std::string_view key = listed.key(index);
+    if (isIgnored(key)) continue;
+    if (listed.isLink(index)) {
+      plan.linkEntries.push_back(listed.file(index));
+    } else if (!matches.same(index)) {
+      plan.filesToUpdate.emplace_back(std::string(key), listed.file(index));
+    }
+  }
+  return plan;
 }
 
-ManifestFiles stillToDownload(const ManifestFiles& filesToUpdate, HashedFiles& staged) {
-  return compareAll(ManifestListing(filesToUpdate), staged).changed;
+ComparisonPlan planComparison(const ManifestListing& listed, HashedFiles& installed) {
+  DigestMatches matches(listed);
+  HashedFiles unlisted;
+  for (HashedFile& file : installed) {
+    if (matches.unlisted(file)) unlisted.push_back(std::move(file));
+  }
+  return planComparison(listed, matches, unlisted);
 }
 
 }  // namespace detail
@@ -280,9 +264,7 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(std::shared_pt
   auto hashing = hashFolder(installDirectory, std::move(onHashed), listed, matches);
   detail::FolderHashes installed = co_await std::move(hashing);
   if (installed.error) co_return installed.error;
-  Comparison comparison = compare(*listed, *matches, installed.files);
-  detail::ComparisonPlan plan{std::move(comparison.changed), std::move(comparison.links),
-                              std::move(comparison.obsolete)};
+  detail::ComparisonPlan plan = detail::planComparison(*listed, *matches, installed.files);
   detail::HashedFiles().swap(installed.files);
   matches.reset();
 
@@ -294,7 +276,7 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(std::shared_pt
     auto staging = hashFolder(*stagingDirectory, {}, toUpdate, stagedMatches);
     detail::FolderHashes staged = co_await std::move(staging);
     if (staged.error) co_return staged.error;
-    filesToDownload = compare(*toUpdate, *stagedMatches, staged.files).changed;
+    filesToDownload = std::move(detail::planComparison(*toUpdate, *stagedMatches, staged.files).filesToUpdate);
   } else {
     filesToDownload = plan.filesToUpdate;
   }

@@ -105,6 +105,7 @@ struct ComparisonPlan {
   std::vector<ManifestFile> linkEntries;  // listed links
   std::vector<std::string> filesToDelete; // installed, no longer listed
 };
+
 // Which listed entries have an installed copy with the listed digest. Files are matched on the
 // hashing threads as their digests are known: an installed path names at most one entry, and each
 // entry's mark is a byte of its own, so no two threads write the same place.
@@ -120,11 +121,12 @@ class DigestMatches {
   std::vector<std::uint8_t> same_;
 };
 
-// Installed keys that are no longer listed move into the plan.
+// The plan from the matches of the hashed files; `unlisted`, the installed files no entry is listed
+// under, move into it. Over a listing of a plan's filesToUpdate and the staged files, its
+// filesToUpdate is what is not staged already with the listed digest.
+ComparisonPlan planComparison(const ManifestListing& listed, const DigestMatches& matches, HashedFiles& unlisted);
+// The same for files hashed already, matched first; installed keys no longer listed move into it.
 ComparisonPlan planComparison(const ManifestListing& listed, HashedFiles& installed);
-
-// The part of `filesToUpdate` that is not staged already with the listed digest.
-ManifestFiles stillToDownload(const ManifestFiles& filesToUpdate, HashedFiles& staged);
 
 }  // namespace detail
 

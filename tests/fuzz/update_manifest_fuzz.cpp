@@ -40,7 +40,7 @@ void planComponent(const ComponentManifest& manifest) {
   for (const ManifestFile& link : plan.linkEntries) FUZZ_REQUIRE(listed.contains(keyOf(link)) && !link.link().empty());
   for (const std::string& key : plan.filesToDelete) FUZZ_REQUIRE(!listed.contains(key));
   detail::HashedFiles staged = installedFolder();
-  const ManifestFiles toDownload = detail::stillToDownload(plan.filesToUpdate, staged);
+  const ManifestFiles toDownload = detail::planComparison(ManifestListing(plan.filesToUpdate), staged).filesToUpdate;
   FUZZ_REQUIRE(toDownload.size() <= plan.filesToUpdate.size());
 }
 
