@@ -4,10 +4,13 @@
 //   many small files: 100,000 files, 1 GiB (VELLIX_BENCH_SMALL_FILES, VELLIX_BENCH_SMALL_MB);
 //   fewer large files: 10,000 files, 2 GiB (VELLIX_BENCH_LARGE_FILES, VELLIX_BENCH_LARGE_MB).
 // Each case reports both mean times, `ratio` (ours / peer), the process's peak resident memory during
-// the comparison, its resident memory as the comparison starts, the part of it that is mapped files
-// (the libraries' code), and the manifest's own size. On a loaded machine the times follow the load;
-// the processor seconds each side spends (`ours_cpu_s`, `peer_cpu_s`, `cpu_ratio`) show the cost of
-// the work itself. The manifest lists every file with its digest, so nothing needs an update.
+// the comparison, its resident memory as the comparison starts (the manager holding its manifest,
+// the reply gone), the peak while the manager takes the reply in (the reply and the manager's own
+// form of it side by side), the part of the resident memory that is mapped files (the libraries'
+// code), and the reply's own size. Ours is timed from the reply handed to the manager to the manager
+// gone. On a loaded machine the times follow the load; the processor seconds each side spends
+// (`ours_cpu_s`, `peer_cpu_s`, `cpu_ratio`) show the cost of the work itself. The manifest lists
+// every file with its digest, so nothing needs an update.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -22,8 +25,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 #include "bench/support/resident_memory.h"
 #include "bench/support/side_by_side.h"
@@ -160,7 +165,8 @@ void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) 
   const std::string peer = "find '" + root.string() + "' -type f -print0 | xargs -0 -P8 md5sum > /dev/null";
   std::int64_t counted = 0;
   double peakMebibytes = 0;
-  double startMebibytes = 0;  // the process with the manifest, before the comparison
+  double takeInPeakMebibytes = 0;  // while the manager takes the reply in
+  double startMebibytes = 0;       // the process with the manager holding its manifest
   double manifestMebibytes = 0;
   double oursProcessor = 0;
   double peerProcessor = 0;
@@ -168,19 +174,33 @@ void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) 
       state, "ours",
       [&] {
         if (cold) dropPageCache();
+        // Stands for the reply as the gateway hands it over.
         GetDesktopVersionReply reply = tree.manifest();
         manifestMebibytes = static_cast<double>(reply.SpaceUsedLong()) / (1 << 20);
         resetPeakResident();
+        std::optional<dorvel::update::UpdateFilesManager> manager;
+        double processorStart = processorSeconds(RUSAGE_SELF);
+        const double takeIn = secondsOf([&] {
+          manager.emplace(std::move(reply), layout);
+          return true;
+        });
+        oursProcessor += processorSeconds(RUSAGE_SELF) - processorStart;
+        takeInPeakMebibytes = std::max(takeInPeakMebibytes, residentMebibytes("VmHWM"));
+        // The comparison's own peak: from here the reply is gone, as in the application, and what
+        // remains is what a running program holds while it compares.
+        resetPeakResident();
         startMebibytes = residentMebibytes("VmRSS");
-        const double processorStart = processorSeconds(RUSAGE_SELF);
-        const double seconds = secondsOf([&] {
-          dorvel::update::UpdateFilesManager manager(std::move(reply), layout);
-          const auto error = vellix::test::await(manager.calculateFiles([&](std::int64_t count) { counted += count; }));
-          return !error && !manager.needUpdateFiles(manager.updaterInfo());
+        processorStart = processorSeconds(RUSAGE_SELF);
+        const double compare = secondsOf([&] {
+          std::function<void(std::int64_t)> count = [&](std::int64_t files) { counted += files; };
+          const auto error = vellix::test::await(manager->calculateFiles(std::move(count)));
+          const bool matched = !error && !manager->needUpdateFiles(manager->updaterInfo());
+          manager.reset();
+          return matched;
         });
         oursProcessor += processorSeconds(RUSAGE_SELF) - processorStart;
         peakMebibytes = std::max(peakMebibytes, residentMebibytes("VmHWM"));
-        return seconds;
+        return compare < 0 ? compare : takeIn + compare;
       },
       [&] {
         if (cold) dropPageCache();
@@ -194,6 +214,7 @@ void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) 
   state.counters["files"] = static_cast<double>(shape.files);
   state.counters["files_counted"] = static_cast<double>(counted) / iterations;
   state.counters["peak_rss_mib"] = peakMebibytes;
+  state.counters["take_in_peak_rss_mib"] = takeInPeakMebibytes;
   state.counters["start_rss_mib"] = startMebibytes;
   state.counters["manifest_mib"] = manifestMebibytes;
   state.counters["file_rss_mib"] = residentMebibytes("RssFile");

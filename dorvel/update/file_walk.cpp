@@ -131,8 +131,13 @@ UpdateError walkEntries(const Root& root, Listed& listed, OnFile onFile) {
 class HashQueue {
  public:
   static constexpr std::size_t kClaimSize = 8;
+  // A file and whether it stays in the answer.
+  struct Slot {
+    HashedFile file;
+    bool kept = true;
+  };
   struct Claim {
-    std::array<HashedFile*, kClaimSize> files{};
+    std::array<Slot*, kClaimSize> files{};
     std::size_t count = 0;
   };
 
@@ -201,13 +206,20 @@ class HashQueue {
 
   // Once every thread has ended.
   UpdateError takeError() { return std::move(error_); }
-  HashedFiles takeFiles() { return std::move(files_); }
+  HashedFiles takeFiles() {
+    HashedFiles kept;
+    for (Slot& slot : files_) {
+      if (slot.kept) kept.push_back(std::move(slot.file));
+    }
+    std::deque<Slot>().swap(files_);
+    return kept;
+  }
 
  private:
   void handOver() {
     if (pending_.empty()) return;
     std::lock_guard lock(mutex_);
-    for (std::string& key : pending_) files_.push_back({std::move(key), {}});
+    for (std::string& key : pending_) files_.push_back({{std::move(key), {}}});
     pending_.clear();
     ready_.notify_one();
   }
@@ -215,9 +227,9 @@ class HashQueue {
   std::vector<std::string> pending_;
   std::mutex mutex_;
   std::condition_variable ready_;
-  HashedFiles files_;
+  std::deque<Slot> files_;  // a deque keeps its elements in place as it grows
   std::size_t claimed_ = 0;
-  std::vector<HashedFile*> handedBack_;
+  std::vector<Slot*> handedBack_;
   std::size_t holders_ = 0;  // threads with a claim they have not finished
   // Written under the mutex; read without it too, to keep the check between files cheap.
   std::atomic<unsigned> waiting_{0};
@@ -271,7 +283,7 @@ WalkListing walkFolder(const std::filesystem::path& root) {
 }
 
 FolderHashes hashFolder(const std::filesystem::path& root, unsigned threads,
-                        const std::function<void(std::size_t)>& onHashed) {
+                        const std::function<void(std::size_t)>& onHashed, const HashedFileFilter& keep) {
   const Root opened(root);
   if (opened.error()) return {{}, {}, opened.error()};
   HashQueue queue;
@@ -281,7 +293,8 @@ FolderHashes hashFolder(const std::filesystem::path& root, unsigned threads,
     while (queue.claim(claim) > 0) {
       std::size_t hashed = 0;
       do {
-        HashedFile& file = *claim.files[hashed];
+        HashQueue::Slot& slot = *claim.files[hashed];
+        HashedFile& file = slot.file;
         const vellix::posix::Descriptor input(openBeneath(opened.descriptor(), file.key, O_RDONLY));
         const std::optional<Md5Digest> digest = input.valid() ? md5OfDescriptor(input.get()) : std::nullopt;
         if (!digest) {
@@ -289,6 +302,7 @@ FolderHashes hashFolder(const std::filesystem::path& root, unsigned threads,
           return;
         }
         file.digest = *digest;
+        slot.kept = keep(file);
         ++hashed;
       } while (hashed < claim.count && !queue.handBackIfWanted(claim, hashed));
       progress.count(hashed);

@@ -37,7 +37,7 @@ struct HashedFile {
   Md5Digest digest;
 };
 
-// Filled while the walk goes on: a deque keeps its elements in place as it grows.
+// In walk order.
 using HashedFiles = std::deque<HashedFile>;
 
 struct FolderHashes {
@@ -46,12 +46,16 @@ struct FolderHashes {
   UpdateError error;
 };
 
+// Answers whether a hashed file stays in hashFolder's answer; called on the hashing threads, each
+// file once, as soon as its digest is known.
+using HashedFileFilter = std::function<bool(const HashedFile&)>;
+
 // Walks `root` and hashes its regular files on `threads` threads while the walk goes on.
 // `onHashed(count)` runs on those threads once per batch of files hashed (a few dozen), so that
-// progress does not cost one call per file. Answers the first failure
-// instead of digests when a folder cannot be listed or a file cannot be read.
+// progress does not cost one call per file. The answer holds the files `keep` keeps. Answers the
+// first failure instead of digests when a folder cannot be listed or a file cannot be read.
 FolderHashes hashFolder(const std::filesystem::path& root, unsigned threads,
-                        const std::function<void(std::size_t)>& onHashed);
+                        const std::function<void(std::size_t)>& onHashed, const HashedFileFilter& keep);
 
 // Threads used for hashing: one per core, at most 8.
 unsigned hashThreads();

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <numeric>
 #include <string_view>
 
 #include "dorvel/update/file_hash.h"
@@ -31,115 +30,10 @@ bool isIgnored(std::string_view key) {
   return std::find(kIgnoredPaths.begin(), kIgnoredPaths.end(), key) != kIgnoredPaths.end();
 }
 
-std::string keyOf(const ManifestFile& file) {
-  std::string key;
-  for (const std::string& component : file.path()) {
-    if (!key.empty()) key += '/';
-    key += component;
-  }
-  return key;
-}
-
 std::filesystem::path joined(const std::filesystem::path& folder, const ManifestFile& file) {
   std::filesystem::path path = folder;
   for (const std::string& component : file.path()) path /= component;
   return path;
-}
-
-// Listed entries by path, each the last listing of its path, in the order paths were first listed.
-// It points into the manifest, which is kept once. Paths are found by binary search in an index
-// sorted by path: four bytes per entry, where a hash table would take dozens (a large install lists
-// a hundred thousand files).
-class ListedFiles {
- public:
-  using Entry = std::pair<std::string, const ManifestFile*>;
-
-  // `listings` in manifest order, repeated paths included.
-  explicit ListedFiles(std::vector<Entry> listings) : entries_(std::move(listings)) {
-    std::vector<std::uint32_t> byKey(entries_.size());
-    std::iota(byKey.begin(), byKey.end(), 0u);
-    std::stable_sort(byKey.begin(), byKey.end(),
-                     [&](std::uint32_t left, std::uint32_t right) { return entries_[left].first < entries_[right].first; });
-    // In each run of one path, the first listing keeps its place and takes the last one's entry.
-    std::vector<bool> repeated(entries_.size(), false);
-    for (std::size_t run = 0; run < byKey.size();) {
-      std::size_t end = run + 1;
-      while (end < byKey.size() && entries_[byKey[end]].first == entries_[byKey[run]].first) repeated[byKey[end++]] = true;
-      entries_[byKey[run]].second = entries_[byKey[end - 1]].second;
-      run = end;
-    }
-    // The repeats leave, in place; the index follows the entries to their new places.
-    std::vector<std::uint32_t> newPosition(entries_.size());
-    std::uint32_t kept = 0;
-    for (std::uint32_t index = 0; index < entries_.size(); ++index) {
-      if (repeated[index]) continue;
-      newPosition[index] = kept;
-      if (kept != index) entries_[kept] = std::move(entries_[index]);
-      ++kept;
-    }
-    entries_.resize(kept);
-    index_.reserve(kept);
-    for (const std::uint32_t index : byKey) {
-      if (!repeated[index]) index_.push_back(newPosition[index]);
-    }
-  }
-
-  const std::vector<Entry>& entries() const { return entries_; }
-  std::optional<std::size_t> position(std::string_view key) const {
-    const auto found = std::lower_bound(index_.begin(), index_.end(), key, [&](std::uint32_t index, std::string_view wanted) {
-      return std::string_view(entries_[index].first) < wanted;
-    });
-    if (found == index_.end() || entries_[*found].first != key) return std::nullopt;
-    return *found;
-  }
-
- private:
-  std::vector<Entry> entries_;
-  std::vector<std::uint32_t> index_;  // positions in entries_, by path
-};
-
-ListedFiles listedIn(const ComponentManifest& manifest) {
-  std::vector<ListedFiles::Entry> listings;
-  listings.reserve(static_cast<std::size_t>(manifest.files_size()));
-  for (const ManifestFile& file : manifest.files()) listings.emplace_back(keyOf(file), &file);
-  return ListedFiles(std::move(listings));
-}
-
-ListedFiles listedIn(const ManifestFiles& files) {
-  std::vector<ListedFiles::Entry> listings;
-  listings.reserve(files.size());
-  for (const auto& [key, file] : files) listings.emplace_back(key, &file);
-  return ListedFiles(std::move(listings));
-}
-
-struct Comparison {
-  ManifestFiles changed;              // listed files whose installed copy is missing or differs
-  std::vector<ManifestFile> links;    // listed entries that are symbolic links
-  std::vector<std::string> obsolete;  // installed files no longer listed, in walk order
-};
-
-// Algorithm of the comparison: listed entries are matched with installed files by path, and
-// compared by digest; ignored paths are neither fetched nor deleted.
-Comparison compare(const ListedFiles& listed, detail::HashedFiles& installed) {
-  Comparison result;
-  std::vector<bool> same(listed.entries().size(), false);
-  for (detail::HashedFile& file : installed) {
-    if (const auto position = listed.position(file.key)) {
-      same[*position] = sameDigest(file.digest, listed.entries()[*position].second->hash());
-    } else if (!isIgnored(file.key)) {
-      result.obsolete.push_back(std::move(file.key));
-    }
-  }
-  for (std::size_t index = 0; index < same.size(); ++index) {
-    const auto& [key, file] = listed.entries()[index];
-    if (isIgnored(key)) continue;
-    if (!file->link().empty()) {
-      result.links.push_back(*file);
-    } else if (!same[index]) {
-      result.changed.emplace_back(key, *file);
-    }
-  }
-  return result;
 }
 
 UpdateError createFolder(const std::filesystem::path& folder) {
@@ -159,12 +53,21 @@ void logLines(const char* prefix, const std::vector<std::string>& keys) {
   log(entry);
 }
 
-// Walks and hashes `folder` off the UI loop.
+// Walks and hashes `folder` off the UI loop, matching each file with `listed` as soon as its digest
+// is known, on the hashing threads; answers the files that are not listed. The threads hold the
+// listing and the matches, so neither depends on the caller's frame.
 engine::async::Future<detail::FolderHashes> hashFolder(std::filesystem::path folder,
-                                                       std::function<void(std::size_t)> onHashed) {
-  return detail::runOnWorker<detail::FolderHashes>([folder = std::move(folder), onHashed = std::move(onHashed)] {
-    return detail::hashFolder(folder, detail::hashThreads(), onHashed);
-  });
+                                                       std::function<void(std::size_t)> onHashed,
+                                                       std::shared_ptr<const ManifestListing> listed,
+                                                       std::shared_ptr<detail::DigestMatches> matches) {
+  return detail::runOnWorker<detail::FolderHashes>(
+      [folder = std::move(folder), onHashed = std::move(onHashed), listed = std::move(listed),
+       matches = std::move(matches)] {
+        const detail::HashedFileFilter unlisted = [&](const detail::HashedFile& file) {
+          return matches->unlisted(file);
+        };
+        return detail::hashFolder(folder, detail::hashThreads(), onHashed, unlisted);
+      });
 }
 
 // Called on the hashing threads: counts a batch on the UI loop while the counter is wanted.
@@ -229,13 +132,41 @@ UpdateError checkComponent(const std::string& name, const ComponentManifest& man
 
 namespace detail {
 
-ComparisonPlan planComparison(const ComponentManifest& manifest, HashedFiles& installed) {
-  Comparison comparison = compare(listedIn(manifest), installed);
-  return {std::move(comparison.changed), std::move(comparison.links), std::move(comparison.obsolete)};
+DigestMatches::DigestMatches(const ManifestListing& listed) : listed_(listed), same_(listed.size(), 0) {}
+
+bool DigestMatches::unlisted(const HashedFile& file) {
+  const std::optional<std::size_t> position = listed_.position(file.key);
+  if (!position) return true;
+  same_[*position] = sameDigest(file.digest, listed_.hash(*position)) ? 1 : 0;
+  return false;
 }
 
-ManifestFiles stillToDownload(const ManifestFiles& filesToUpdate, HashedFiles& staged) {
-  return compare(listedIn(filesToUpdate), staged).changed;
+// Algorithm of the comparison: listed entries are matched with installed files by path (in
+// `matches`), and compared by digest; ignored paths are neither fetched nor deleted.
+ComparisonPlan planComparison(const ManifestListing& listed, const DigestMatches& matches, HashedFiles& unlisted) {
+  ComparisonPlan plan;
+  for (HashedFile& file : unlisted) {
+    if (!isIgnored(file.key)) plan.filesToDelete.push_back(std::move(file.key));
+  }
+  for (std::size_t index = 0; index < listed.size(); ++index) {
+    const std::string_view key = listed.key(index);
+    if (isIgnored(key)) continue;
+    if (listed.isLink(index)) {
+      plan.linkEntries.push_back(listed.file(index));
+    } else if (!matches.same(index)) {
+      plan.filesToUpdate.emplace_back(std::string(key), listed.file(index));
+    }
+  }
+  return plan;
+}
+
+ComparisonPlan planComparison(const ManifestListing& listed, HashedFiles& installed) {
+  DigestMatches matches(listed);
+  HashedFiles unlisted;
+  for (HashedFile& file : installed) {
+    if (matches.unlisted(file)) unlisted.push_back(std::move(file));
+  }
+  return planComparison(listed, matches, unlisted);
 }
 
 }  // namespace detail
@@ -261,21 +192,28 @@ InstallLayout InstallLayout::current() {
 
 UpdateFilesManager::UpdateFilesManager(GetDesktopVersionReply reply, InstallLayout layout,
                                        std::function<void()> endProcess)
-    : reply_(std::move(reply)),
+    : refusal_(checkManifest(reply)),
       layout_(std::move(layout)),
       endProcess_(std::move(endProcess)),
-      onFilesHashed_(std::make_shared<std::function<void(std::int64_t)>>()) {}
+      onFilesHashed_(std::make_shared<std::function<void(std::int64_t)>>()) {
+  // Only a sound manifest is kept, and only in the compact form the comparison works on.
+  if (refusal_) return;
+  updater_ = std::make_shared<const ListedComponent>(reply.updaterbitsversioninfo());
+  studio_ = std::make_shared<const ListedComponent>(reply.studiobitsversioninfo());
+  desktop_ = std::make_shared<const ListedComponent>(reply.desktopbitsversioninfo());
+  launcher_ = std::make_shared<const ListedComponent>(reply.launcherbitsversioninfo());
+}
 
 QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void(std::int64_t)> onFilesHashed) {
-  if (UpdateError refused = checkManifest(reply_)) {
-    log("Update manifest refused: " + *refused, LogLevel::warning);
-    co_return refused;
+  if (refusal_) {
+    log("Update manifest refused: " + *refusal_, LogLevel::warning);
+    co_return refusal_;
   }
   *onFilesHashed_ = std::move(onFilesHashed);
 
   if (UpdateError error = createFolder(layout_.updaterDirectory)) co_return error;
   UpdateFilesInfo updater;
-  if (UpdateError error = co_await calculateUpdateFiles(reply_.updaterbitsversioninfo(), layout_.updaterDirectory,
+  if (UpdateError error = co_await calculateUpdateFiles(updater_, layout_.updaterDirectory,
                                                         std::nullopt, updater)) {
     co_return error;
   }
@@ -284,7 +222,7 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void(s
   if (!skipStudioUpdate()) {
     if (UpdateError error = createFolder(layout_.studioDirectory)) co_return error;
     UpdateFilesInfo studio;
-    if (UpdateError error = co_await calculateUpdateFiles(reply_.studiobitsversioninfo(), layout_.studioDirectory,
+    if (UpdateError error = co_await calculateUpdateFiles(studio_, layout_.studioDirectory,
                                                           std::nullopt, studio)) {
       co_return error;
     }
@@ -294,7 +232,7 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void(s
   if (!skipLauncherUpdate()) {
     if (UpdateError error = createFolder(layout_.launcherDirectory)) co_return error;
     UpdateFilesInfo launcher;
-    if (UpdateError error = co_await calculateUpdateFiles(reply_.launcherbitsversioninfo(), layout_.launcherDirectory,
+    if (UpdateError error = co_await calculateUpdateFiles(launcher_, layout_.launcherDirectory,
                                                           std::nullopt, launcher)) {
       co_return error;
     }
@@ -302,35 +240,43 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void(s
   }
 
   if (!layout_.desktopDirectory) co_return "The desktop install folder is unknown";
-  const ComponentManifest& desktopManifest = reply_.desktopbitsversioninfo();
-  const std::filesystem::path staging = layout_.temporaryDirectory / desktopManifest.version() / kStagingFolderName;
+  const std::filesystem::path staging = layout_.temporaryDirectory / desktop_->version / kStagingFolderName;
   UpdateFilesInfo desktop;
-  if (UpdateError error = co_await calculateUpdateFiles(desktopManifest, *layout_.desktopDirectory, staging, desktop)) {
+  if (UpdateError error = co_await calculateUpdateFiles(desktop_, *layout_.desktopDirectory, staging, desktop)) {
     co_return error;
   }
   desktopInfo_ = std::move(desktop);
   co_return std::nullopt;
 }
 
-QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(const ComponentManifest& manifest,
+QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(std::shared_ptr<const ListedComponent> manifest,
                                                                   const std::filesystem::path& installDirectory,
                                                                   std::optional<std::filesystem::path> stagingDirectory,
                                                                   UpdateFilesInfo& result) {
-  if (!manifest.exist()) {
+  if (!manifest->exist) {
     result = UpdateFilesInfo::getEmptyUpdateFilesInfo();
     co_return std::nullopt;
   }
-  detail::FolderHashes installed = co_await hashFolder(installDirectory, countingOnUiLoop(onFilesHashed_));
+  // Shared with the hashing threads, which mark the matches as they go.
+  const std::shared_ptr<const ManifestListing> listed(manifest, &manifest->files);
+  auto matches = std::make_shared<detail::DigestMatches>(*listed);
+  std::function<void(std::size_t)> onHashed = countingOnUiLoop(onFilesHashed_);
+  auto hashing = hashFolder(installDirectory, std::move(onHashed), listed, matches);
+  detail::FolderHashes installed = co_await std::move(hashing);
   if (installed.error) co_return installed.error;
-  detail::ComparisonPlan plan = detail::planComparison(manifest, installed.files);
+  detail::ComparisonPlan plan = detail::planComparison(*listed, *matches, installed.files);
   detail::HashedFiles().swap(installed.files);
+  matches.reset();
 
   ManifestFiles filesToDownload;
   if (stagingDirectory) {
     if (UpdateError error = createFolder(*stagingDirectory)) co_return error;
-    detail::FolderHashes staged = co_await hashFolder(*stagingDirectory, {});
+    auto toUpdate = std::make_shared<const ManifestListing>(plan.filesToUpdate);
+    auto stagedMatches = std::make_shared<detail::DigestMatches>(*toUpdate);
+    auto staging = hashFolder(*stagingDirectory, {}, toUpdate, stagedMatches);
+    detail::FolderHashes staged = co_await std::move(staging);
     if (staged.error) co_return staged.error;
-    filesToDownload = detail::stillToDownload(plan.filesToUpdate, staged.files);
+    filesToDownload = std::move(detail::planComparison(*toUpdate, *stagedMatches, staged.files).filesToUpdate);
   } else {
     filesToDownload = plan.filesToUpdate;
   }
@@ -340,9 +286,9 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(const Componen
   logLines("prepare to download ", updateKeys);
   logLines("prepare to delete file ", plan.filesToDelete);
 
-  result = UpdateFilesInfo{manifest.endpoint(),           std::move(stagingDirectory),  installDirectory,
+  result = UpdateFilesInfo{manifest->endpoint,           std::move(stagingDirectory),  installDirectory,
                            std::move(plan.filesToUpdate), std::move(filesToDownload),   std::move(plan.filesToDelete),
-                           std::move(installed.links),    std::move(plan.linkEntries),  manifest.changelog()};
+                           std::move(installed.links),    std::move(plan.linkEntries),  manifest->changeLog};
   co_return std::nullopt;
 }
 

@@ -20,6 +20,7 @@
 #include <optional>
 
 #include "dorvel/update/file_walk.h"
+#include "dorvel/update/manifest_listing.h"
 #include "dorvel/update/update_files_info.h"
 
 namespace dorvel::update {
@@ -39,11 +40,11 @@ struct InstallLayout {
 
 class UpdateFilesManager {
  public:
-  // `endProcess` replaces ending the process once the updater has started (for tests).
+  // `endProcess` replaces ending the process once the updater has started (for tests). The reply
+  // is not kept: a sound one is held in a compact form, so hand it over by moving it.
   explicit UpdateFilesManager(GetDesktopVersionReply reply, InstallLayout layout = InstallLayout::current(),
                               std::function<void()> endProcess = {});
 
-  const GetDesktopVersionReply& reply() const { return reply_; }
   const UpdateFilesInfo& updaterInfo() const { return updaterInfo_; }
   const UpdateFilesInfo& studioInfo() const { return studioInfo_; }
   const UpdateFilesInfo& launcherInfo() const { return launcherInfo_; }
@@ -71,13 +72,18 @@ class UpdateFilesManager {
   static constexpr char kStagingFolderName[] = "desktop-staging";
 
  private:
-  QCoro::Task<UpdateError> calculateUpdateFiles(const ComponentManifest& manifest,
+  QCoro::Task<UpdateError> calculateUpdateFiles(std::shared_ptr<const ListedComponent> manifest,
                                                 const std::filesystem::path& installDirectory,
                                                 std::optional<std::filesystem::path> stagingDirectory,
                                                 UpdateFilesInfo& result);
   std::vector<const UpdateFilesInfo*> nonDesktopInfos() const;
 
-  GetDesktopVersionReply reply_;
+  UpdateError refusal_;  // why the manifest is refused, when it is
+  // Shared with the hashing threads while they match files.
+  std::shared_ptr<const ListedComponent> updater_ = std::make_shared<const ListedComponent>();
+  std::shared_ptr<const ListedComponent> studio_ = std::make_shared<const ListedComponent>();
+  std::shared_ptr<const ListedComponent> desktop_ = std::make_shared<const ListedComponent>();
+  std::shared_ptr<const ListedComponent> launcher_ = std::make_shared<const ListedComponent>();
   InstallLayout layout_;
   std::function<void()> endProcess_;
   std::shared_ptr<std::function<void(std::int64_t)>> onFilesHashed_;
@@ -99,11 +105,28 @@ struct ComparisonPlan {
   std::vector<ManifestFile> linkEntries;  // listed links
   std::vector<std::string> filesToDelete; // installed, no longer listed
 };
-// Installed keys that are no longer listed move into the plan.
-ComparisonPlan planComparison(const ComponentManifest& manifest, HashedFiles& installed);
 
-// The part of `filesToUpdate` that is not staged already with the listed digest.
-ManifestFiles stillToDownload(const ManifestFiles& filesToUpdate, HashedFiles& staged);
+// Which listed entries have an installed copy with the listed digest. Files are matched on the
+// hashing threads as their digests are known: an installed path names at most one entry, and each
+// entry's mark is a byte of its own, so no two threads write the same place.
+class DigestMatches {
+ public:
+  explicit DigestMatches(const ManifestListing& listed);
+  // Marks the entry listed under `file`'s path; answers whether there is none.
+  bool unlisted(const HashedFile& file);
+  bool same(std::size_t index) const { return same_[index] != 0; }
+
+ private:
+  const ManifestListing& listed_;
+  std::vector<std::uint8_t> same_;
+};
+
+// The plan from the matches of the hashed files; `unlisted`, the installed files no entry is listed
+// under, move into it. Over a listing of a plan's filesToUpdate and the staged files, its
+// filesToUpdate is what is not staged already with the listed digest.
+ComparisonPlan planComparison(const ManifestListing& listed, const DigestMatches& matches, HashedFiles& unlisted);
+// The same for files hashed already, matched first; installed keys no longer listed move into it.
+ComparisonPlan planComparison(const ManifestListing& listed, HashedFiles& installed);
 
 }  // namespace detail
 

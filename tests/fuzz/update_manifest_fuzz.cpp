@@ -28,7 +28,7 @@ void planComponent(const ComponentManifest& manifest) {
                                {"Resources/a.txt", {0x33}}};
   };
   detail::HashedFiles installed = installedFolder();
-  const detail::ComparisonPlan plan = detail::planComparison(manifest, installed);
+  const detail::ComparisonPlan plan = detail::planComparison(ManifestListing(manifest.files()), installed);
   std::unordered_set<std::string> listed;
   for (const ManifestFile& file : manifest.files()) {
     for (const std::string& component : file.path()) FUZZ_REQUIRE(vellix::fuzz::isSafePathComponent(component));
@@ -40,7 +40,7 @@ void planComponent(const ComponentManifest& manifest) {
   for (const ManifestFile& link : plan.linkEntries) FUZZ_REQUIRE(listed.contains(keyOf(link)) && !link.link().empty());
   for (const std::string& key : plan.filesToDelete) FUZZ_REQUIRE(!listed.contains(key));
   detail::HashedFiles staged = installedFolder();
-  const ManifestFiles toDownload = detail::stillToDownload(plan.filesToUpdate, staged);
+  const ManifestFiles toDownload = detail::planComparison(ManifestListing(plan.filesToUpdate), staged).filesToUpdate;
   FUZZ_REQUIRE(toDownload.size() <= plan.filesToUpdate.size());
 }
 

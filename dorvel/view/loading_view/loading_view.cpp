@@ -89,14 +89,15 @@ void LoadingView::showLoadingErrorAlert() {
 }
 
 QCoro::Task<void> LoadingView::decide(QPointer<LoadingView> self) {
-  const std::optional<GetDesktopVersionReply> info = co_await main_view::mainPageStore().loadUpdatingInfo();
+  std::optional<GetDesktopVersionReply> info = co_await main_view::mainPageStore().loadUpdatingInfo();
   if (self.isNull()) co_return;
   if (!info) {
     self->showLoadingErrorAlert();
     co_return;
   }
-  // The manager lives in this frame until its comparison has ended.
-  auto manager = std::make_shared<update::UpdateFilesManager>(*info);
+  // The manager lives in this frame until its comparison has ended. The reply moves in: on a large
+  // install a copy would hold the whole manifest twice.
+  auto manager = std::make_shared<update::UpdateFilesManager>(std::move(*info));
   // Made apart from the co_await: g++ 12 destroys a lambda made inside it twice, and a second
   // destruction of the captured QPointer releases the screen's guard block while it still uses it.
   std::function<void(std::int64_t)> countExamined = [self](std::int64_t count) {

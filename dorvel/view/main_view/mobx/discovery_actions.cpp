@@ -205,12 +205,13 @@ ActionTask<bool> feedbackBody(std::string category, std::string message, std::ve
 ActionTask<std::optional<GetDesktopVersionReply>> loadUpdatingInfoBody() {
   GetDesktopVersionArgs args;
   args.set_platform(GetDesktopVersionArgs::kLinux);
-  const auto reply = co_await bounded(korvan::backendClient()->getDesktopVersion(std::move(args)));
+  auto reply = co_await bounded(korvan::backendClient()->getDesktopVersion(std::move(args)));
   if (reply.error) {
     logTransportError("Get version info failed: code=", *reply.error);
     co_return std::nullopt;
   }
-  co_return *reply.value;
+  // Moved: the manifest of a large install is tens of MiB.
+  co_return std::move(*reply.value);
 }
 
 // Clears a running flag when the companion program ends, if the store is still there.
