@@ -60,19 +60,50 @@ std::string normalizedBoxName(std::string_view name);
 
 class BoxEngine;
 
-// A box's records by key, their nodes drawn from a pool of their own: opening thousands of
-// records takes a few large allocations rather than one each, and the records lie together.
+// Memory for the nodes of one box's map, which are all of one size: carved in turn from chunks
+// that grow with the box, and reused once freed. Opening thousands of records costs a handful of
+// allocations and lays the records out in the order they are read. A request of another size goes
+// to the default resource. Used by one thread at a time.
+class NodeMemory final : public std::pmr::memory_resource {
+ public:
+  NodeMemory() = default;
+  NodeMemory(const NodeMemory&) = delete;
+  NodeMemory& operator=(const NodeMemory&) = delete;
+  ~NodeMemory() override { release(); }
+
+  // Frees every chunk at once; nothing carved from them may be in use any more.
+  void release();
+
+ private:
+  struct Freed {
+    Freed* next;
+  };
+
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override;
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+  bool isNode(std::size_t bytes, std::size_t alignment);
+
+  std::size_t nodeSize_ = 0;  // the size of the first request
+  std::size_t stride_ = 0;
+  Freed* freed_ = nullptr;
+  std::byte* next_ = nullptr;
+  std::byte* end_ = nullptr;
+  std::size_t chunkNodes_ = 0;
+  std::vector<std::pair<std::byte*, std::size_t>> chunks_;
+};
+
+// A box's records by key, their nodes in memory of their own.
 template <typename T>
 struct BoxContents {
   using Records = std::pmr::map<Key, T, KeyLess>;
 
   BoxContents() = default;
   BoxContents(BoxContents&&) = default;
-  // The records' nodes live in the pool: an assignment could free one before the other.
+  // The records' nodes live in the memory: an assignment could free one before the other.
   BoxContents& operator=(BoxContents&&) = delete;
 
-  std::unique_ptr<std::pmr::unsynchronized_pool_resource> memory =
-      std::make_unique<std::pmr::unsynchronized_pool_resource>();
+  std::unique_ptr<NodeMemory> memory = std::make_unique<NodeMemory>();
   Records records{memory.get()};
 };
 
