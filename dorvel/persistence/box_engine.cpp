@@ -1,6 +1,9 @@
 #include "dorvel/persistence/box_engine.h"
 
 #include <QString>
+#include <algorithm>
+#include <cstddef>
+#include <new>
 
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/paths.h"
@@ -9,6 +12,52 @@ namespace dorvel::box {
 
 std::string normalizedBoxName(std::string_view name) {
   return QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())).toLower().toStdString();
+}
+
+namespace {
+
+constexpr std::size_t kNodeAlignment = alignof(std::max_align_t);
+constexpr std::size_t kFirstChunkNodes = 16;
+// Well below the size from which malloc maps fresh pages for a block: the chunks of a box opened
+// again reuse the heap instead of faulting in new memory each time.
+constexpr std::size_t kMostChunkBytes = 64 * 1024;
+
+std::pmr::memory_resource& heap() { return *std::pmr::new_delete_resource(); }
+
+}  // namespace
+
+bool NodeMemory::isNode(std::size_t bytes, std::size_t alignment) {
+  if (nodeSize_ == 0) {
+    nodeSize_ = bytes;
+    stride_ = (std::max(bytes, sizeof(Freed)) + kNodeAlignment - 1) / kNodeAlignment * kNodeAlignment;
+  }
+  return bytes == nodeSize_ && alignment <= kNodeAlignment;
+}
+
+void* NodeMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
+  if (!isNode(bytes, alignment)) return heap().allocate(bytes, alignment);
+  if (freed_ != nullptr) return std::exchange(freed_, freed_->next);
+  if (next_ == end_) {
+    const std::size_t mostNodes = std::max<std::size_t>(1, kMostChunkBytes / stride_);
+    chunkNodes_ = std::min(chunks_.empty() ? kFirstChunkNodes : chunkNodes_ * 2, mostNodes);
+    const std::size_t size = chunkNodes_ * stride_;
+    next_ = static_cast<std::byte*>(heap().allocate(size, kNodeAlignment));
+    end_ = next_ + size;
+    chunks_.emplace_back(next_, size);
+  }
+  return std::exchange(next_, next_ + stride_);
+}
+
+void NodeMemory::do_deallocate(void* block, std::size_t bytes, std::size_t alignment) {
+  if (!isNode(bytes, alignment)) return heap().deallocate(block, bytes, alignment);
+  freed_ = ::new (block) Freed{freed_};
+}
+
+void NodeMemory::release() {
+  for (const auto& [chunk, size] : chunks_) heap().deallocate(chunk, size, kNodeAlignment);
+  chunks_.clear();
+  freed_ = nullptr;
+  next_ = end_ = nullptr;
 }
 
 BoxEngine& BoxEngine::instance() {

@@ -9,6 +9,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <memory_resource>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -29,11 +30,25 @@ namespace dorvel::box {
 
 // A record type stored in boxes: a type id, and its stored form both ways.
 template <typename T>
-concept BoxRecord = requires(const T& record, std::string_view bytes) {
+concept BoxRecord = std::default_initializable<T> && requires(const T& record, std::string_view bytes) {
   { T::kTypeId } -> std::convertible_to<int>;
   { record.toBytes() } -> std::same_as<std::string>;
   { T::fromBytes(bytes) } -> std::same_as<std::optional<T>>;
 };
+
+// Reads stored bytes into `record` where it lies. A type with a reader of its own
+// (`static bool readBytes(std::string_view, T&)`) builds no record to move; any other goes through
+// fromBytes. False, leaving `record` partly assigned, when the bytes cannot be read.
+template <BoxRecord T>
+bool readRecord(std::string_view bytes, T& record) {
+  if constexpr (requires { { T::readBytes(bytes, record) } -> std::same_as<bool>; }) {
+    return T::readBytes(bytes, record);
+  } else {
+    auto read = T::fromBytes(bytes);
+    if (read) record = std::move(*read);
+    return read.has_value();
+  }
+}
 
 // An operation on a box that is not open (never opened, or closed by a logout).
 class BoxNotOpen : public std::runtime_error {
@@ -45,13 +60,63 @@ std::string normalizedBoxName(std::string_view name);
 
 class BoxEngine;
 
+// Memory for the nodes of one box's map, which are all of one size: carved in turn from chunks
+// that grow with the box, and reused once freed. Opening thousands of records costs a handful of
+// allocations and lays the records out in the order they are read. A request of another size goes
+// to the default resource. Used by one thread at a time.
+class NodeMemory final : public std::pmr::memory_resource {
+ public:
+  NodeMemory() = default;
+  NodeMemory(const NodeMemory&) = delete;
+  NodeMemory& operator=(const NodeMemory&) = delete;
+  ~NodeMemory() override { release(); }
+
+  // Frees every chunk at once; nothing carved from them may be in use any more.
+  void release();
+
+ private:
+  struct Freed {
+    Freed* next;
+  };
+
+  void* do_allocate(std::size_t bytes, std::size_t alignment) override;
+  void do_deallocate(void* block, std::size_t bytes, std::size_t alignment) override;
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+  bool isNode(std::size_t bytes, std::size_t alignment);
+
+  std::size_t nodeSize_ = 0;  // the size of the first request
+  std::size_t stride_ = 0;
+  Freed* freed_ = nullptr;
+  std::byte* next_ = nullptr;
+  std::byte* end_ = nullptr;
+  std::size_t chunkNodes_ = 0;
+  std::vector<std::pair<std::byte*, std::size_t>> chunks_;
+};
+
+// A box's records by key, their nodes in memory of their own.
+template <typename T>
+struct BoxContents {
+  using Records = std::pmr::map<Key, T, KeyLess>;
+
+  BoxContents() = default;
+  BoxContents(BoxContents&&) = default;
+  // The records' nodes live in the memory: an assignment could free one before the other.
+  BoxContents& operator=(BoxContents&&) = delete;
+
+  std::unique_ptr<NodeMemory> memory = std::make_unique<NodeMemory>();
+  Records records{memory.get()};
+};
+
 template <BoxRecord T>
 class Box {
  public:
-  using Records = std::map<Key, T, KeyLess>;
+  using Records = typename BoxContents<T>::Records;
 
-  Box(std::string name, std::shared_ptr<BoxStore> store, Records records, std::function<void()> onClose)
-      : name_(std::move(name)), store_(std::move(store)), records_(std::move(records)), onClose_(std::move(onClose)) {}
+  Box(std::string name, std::shared_ptr<BoxStore> store, BoxContents<T> contents, std::function<void()> onClose)
+      : name_(std::move(name)),
+        store_(std::move(store)),
+        contents_(std::move(contents)),
+        onClose_(std::move(onClose)) {}
 
   const std::string& name() const { return name_; }
   bool isOpen() const { return open_; }
@@ -59,8 +124,8 @@ class Box {
 
   const T* find(const Key& key) const {
     checkOpen();
-    const auto it = records_.find(key);
-    return it == records_.end() ? nullptr : &it->second;
+    const auto it = contents_.records.find(key);
+    return it == contents_.records.end() ? nullptr : &it->second;
   }
   std::optional<T> get(const Key& key) const {
     const T* record = find(key);
@@ -71,12 +136,12 @@ class Box {
   // Every record in ascending key order (integer keys before text keys).
   const Records& entries() const {
     checkOpen();
-    return records_;
+    return contents_.records;
   }
   std::vector<T> values() const {
     std::vector<T> out;
     out.reserve(entries().size());
-    for (const auto& [key, record] : records_) out.push_back(record);
+    for (const auto& [key, record] : contents_.records) out.push_back(record);
     return out;
   }
   std::size_t size() const { return entries().size(); }
@@ -84,7 +149,7 @@ class Box {
   void put(Key key, T record) {
     checkOpen();
     store_->put(name_, key, T::kTypeId, record.toBytes());
-    records_.insert_or_assign(std::move(key), std::move(record));
+    contents_.records.insert_or_assign(std::move(key), std::move(record));
   }
   void putAll(std::vector<std::pair<Key, T>> records) {
     for (auto& [key, record] : records) put(std::move(key), std::move(record));
@@ -93,7 +158,7 @@ class Box {
   std::int64_t add(T record) {
     checkOpen();
     std::int64_t key = 0;
-    for (auto it = records_.rbegin(); it != records_.rend(); ++it) {
+    for (auto it = contents_.records.rbegin(); it != contents_.records.rend(); ++it) {
       if (const auto* number = std::get_if<std::int64_t>(&it->first)) {
         key = *number + 1;
         break;
@@ -104,7 +169,7 @@ class Box {
   }
   void remove(const Key& key) {
     checkOpen();
-    if (records_.erase(key) > 0) store_->remove(name_, key);
+    if (contents_.records.erase(key) > 0) store_->remove(name_, key);
   }
   void removeAll(const std::vector<Key>& keys) {
     for (const auto& key : keys) remove(key);
@@ -114,7 +179,8 @@ class Box {
   void close() {
     if (!open_) return;
     open_ = false;
-    records_.clear();
+    contents_.records.clear();
+    contents_.memory->release();
     if (onClose_) std::exchange(onClose_, nullptr)();
   }
 
@@ -125,7 +191,7 @@ class Box {
 
   std::string name_;
   std::shared_ptr<BoxStore> store_;
-  Records records_;
+  BoxContents<T> contents_;
   std::function<void()> onClose_;
   bool open_ = true;
 };
@@ -244,10 +310,10 @@ QCoro::Task<OpenResult<T>> BoxEngine::openBox(std::string name) {
 
   opening_[key];
   auto store = storeFor(home);
-  // The box's records are decoded and placed on the store's thread, straight from SQLite's memory;
-  // rows come in key order, so each goes at the end of the map.
+  // The box's records are decoded on the store's thread, straight from SQLite's memory into their
+  // place in the map; rows come in key order, so each goes at its end.
   struct Decoded {
-    typename Box<T>::Records records;
+    BoxContents<T> contents;
     std::vector<std::pair<Key, int>> skipped;
   };
   auto decoded = std::make_shared<Decoded>();
@@ -255,11 +321,11 @@ QCoro::Task<OpenResult<T>> BoxEngine::openBox(std::string name) {
   store->load(
       {key},
       [decoded](std::size_t, Key rowKey, int typeId, std::string_view bytes) {
-        std::optional<T> record = typeId == T::kTypeId ? T::fromBytes(bytes) : std::nullopt;
-        if (record) {
-          decoded->records.emplace_hint(decoded->records.end(), std::move(rowKey), std::move(*record));
-        } else {
-          decoded->skipped.emplace_back(std::move(rowKey), typeId);
+        auto& records = decoded->contents.records;
+        const auto placed = records.try_emplace(records.end(), std::move(rowKey));
+        if (typeId != T::kTypeId || !readRecord(bytes, placed->second)) {
+          decoded->skipped.emplace_back(placed->first, typeId);
+          records.erase(placed);
         }
       },
       [loaded](LoadResult result) { loaded.complete(std::move(result)); });
@@ -271,12 +337,12 @@ QCoro::Task<OpenResult<T>> BoxEngine::openBox(std::string name) {
   } else if (!result.error.empty()) {
     outcome.error = std::move(result.error);
   } else {
-    typename Box<T>::Records records;
-    if (!result.startedAfresh) {
+    if (result.startedAfresh) {
+      decoded->contents.records.clear();
+    } else {
       logSkippedRecords(key, decoded->skipped);
-      records = std::move(decoded->records);
     }
-    auto opened = std::make_shared<Box<T>>(key, store, std::move(records), [this, key, home] {
+    auto opened = std::make_shared<Box<T>>(key, store, std::move(decoded->contents), [this, key, home] {
       if (const auto it = open_.find(key); it != open_.end() && it->second.home == home) open_.erase(it);
     });
     open_[key] = OpenBox{T::kTypeId, opened, home, [weak = std::weak_ptr<Box<T>>(opened)] {

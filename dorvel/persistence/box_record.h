@@ -1,8 +1,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <span>
 #include <string>
@@ -14,6 +16,24 @@
 namespace dorvel::box {
 
 using DateTime = std::chrono::sys_time<std::chrono::microseconds>;
+
+// The kinds of stored values, as tagged in the bytes.
+enum class FieldKind : std::uint8_t { null = 0, boolean = 1, integer = 2, text = 3, dateTime = 4 };
+
+// One field as it lies in a record's bytes: its number (boolean, integer or time) or its text, read
+// in place. Plain data, so that a record's worth of them costs nothing to set up.
+struct StoredField {
+  std::uint8_t index;
+  FieldKind kind;
+  std::int64_t number;
+  std::string_view text;
+};
+
+// Hands each field of a record's bytes to `visit(const StoredField&)`, in order. False when the
+// bytes end early or hold a value of an unknown kind; the fields before that were handed over.
+// A record type reads its fields straight into itself this way, without a table of them.
+template <typename Visit>
+bool scanFields(std::string_view bytes, Visit&& visit);
 
 // Writes the fields of one record in the order they are added.
 class RecordWriter {
@@ -29,7 +49,7 @@ class RecordWriter {
   std::string finish();
 
  private:
-  void header(std::uint8_t index, std::uint8_t tag);
+  void header(std::uint8_t index, FieldKind kind);
   std::string bytes_;
 };
 
@@ -52,24 +72,73 @@ class RecordFields {
   std::optional<DateTime> dateTime(std::uint8_t index) const;
 
  private:
-  // One field as it lies in the bytes: its kind tag, a number (boolean, integer or time) or a text.
-  // Plain data, so the inline fields below cost nothing to set up.
-  struct Field {
-    std::uint8_t index;
-    std::uint8_t kind;
-    std::int64_t number;
-    const char* text;
-    std::size_t textSize;
-  };
   // Every record type here has fewer fields, so reading a record allocates nothing.
   static constexpr std::size_t kInlineFields = 16;
 
-  const Field* field(std::uint8_t index, std::uint8_t kind) const;
-  std::span<const Field> fields() const;
+  bool read(std::string_view bytes);
+  const StoredField* field(std::uint8_t index, FieldKind kind) const;
+  std::span<const StoredField> fields() const;
 
-  std::array<Field, kInlineFields> inlineFields_;
-  std::vector<Field> moreFields_;  // in place of the inline ones for a record with more fields
+  std::array<StoredField, kInlineFields> inlineFields_;
+  std::vector<StoredField> moreFields_;  // in place of the inline ones for a record with more fields
   std::size_t count_ = 0;
+  // Each field's index is its position, as every record here writes them: a field is found at its
+  // index, with no later duplicate to look for.
+  bool inOrder_ = true;
 };
+
+namespace detail {
+
+// Integers are stored as 8 little-endian bytes.
+inline std::uint64_t littleEndian(std::uint64_t bits) {
+  if constexpr (std::endian::native == std::endian::big) return __builtin_bswap64(bits);
+  return bits;
+}
+
+inline std::int64_t readInt64(const char* at) {
+  std::uint64_t bits = 0;
+  std::memcpy(&bits, at, sizeof bits);
+  return static_cast<std::int64_t>(littleEndian(bits));
+}
+
+}  // namespace detail
+
+template <typename Visit>
+bool scanFields(std::string_view bytes, Visit&& visit) {
+  const char* at = bytes.data();
+  const char* const end = at + bytes.size();
+  if (at == end) return false;
+  const auto count = static_cast<std::uint8_t>(*at++);
+  for (int i = 0; i < count; ++i) {
+    if (end - at < 2) return false;
+    StoredField field{static_cast<std::uint8_t>(at[0]), static_cast<FieldKind>(at[1]), 0, {}};
+    at += 2;
+    switch (field.kind) {
+      case FieldKind::null: break;
+      case FieldKind::boolean:
+        if (at == end) return false;
+        field.number = *at++ != 0;
+        break;
+      case FieldKind::integer:
+      case FieldKind::dateTime:
+        if (end - at < 8) return false;
+        field.number = detail::readInt64(at);
+        at += 8;
+        break;
+      case FieldKind::text: {
+        if (end - at < 8) return false;
+        const std::int64_t length = detail::readInt64(at);
+        at += 8;
+        if (length < 0 || length > end - at) return false;
+        field.text = std::string_view(at, static_cast<std::size_t>(length));
+        at += length;
+        break;
+      }
+      default: return false;
+    }
+    visit(static_cast<const StoredField&>(field));
+  }
+  return true;
+}
 
 }  // namespace dorvel::box

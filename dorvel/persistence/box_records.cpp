@@ -370,23 +370,45 @@ std::string MessageBox::toBytes() const {
 }
 
 std::optional<MessageBox> MessageBox::fromBytes(std::string_view bytes) {
-  const auto fields = RecordFields::parse(bytes);
-  if (!fields) return std::nullopt;
-  auto id = fields->text(0);
-  auto type = fields->integer(1);
-  auto channelId = fields->text(2);
-  auto memberId = fields->text(3);
-  auto content = fields->text(4);
-  auto nonce = fields->text(5);
-  auto created = fields->integer(6);
-  auto meta = fields->text(7);
-  auto richSpans = fields->text(8);
-  auto notice = fields->text(9);
-  if (!id || !type || !channelId || !memberId || !content || !nonce || !created || !meta || !richSpans || !notice) {
-    return std::nullopt;
-  }
-  return MessageBox{std::move(*id),      *type,    std::move(*channelId), std::move(*memberId),  std::move(*content),
-                    std::move(*nonce),   *created, std::move(*meta),      std::move(*richSpans), std::move(*notice)};
+  std::optional<MessageBox> record(std::in_place);
+  if (!readBytes(bytes, *record)) record.reset();
+  return record;
+}
+
+bool MessageBox::readBytes(std::string_view bytes, MessageBox& record) {
+  // Bit i is set while the latest field of index i holds the kind the record wants there: later
+  // duplicates win, unknown indices are ignored, and every field must be there.
+  constexpr std::uint16_t kEveryField = (1u << 10) - 1;
+  std::uint16_t valid = 0;
+  const bool whole = scanFields(bytes, [&](const StoredField& field) {
+    const auto text = [&field](std::string& member) {
+      if (field.kind != FieldKind::text) return false;
+      member.assign(field.text);
+      return true;
+    };
+    const auto integer = [&field](std::int64_t& member) {
+      if (field.kind != FieldKind::integer) return false;
+      member = field.number;
+      return true;
+    };
+    bool read = false;
+    switch (field.index) {
+      case 0: read = text(record.id); break;
+      case 1: read = integer(record.type); break;
+      case 2: read = text(record.channelId); break;
+      case 3: read = text(record.memberId); break;
+      case 4: read = text(record.content); break;
+      case 5: read = text(record.nonce); break;
+      case 6: read = integer(record.createdTime); break;
+      case 7: read = text(record.meta); break;
+      case 8: read = text(record.richSpans); break;
+      case 9: read = text(record.notice); break;
+      default: return;
+    }
+    const auto bit = static_cast<std::uint16_t>(1u << field.index);
+    valid = read ? valid | bit : valid & ~bit;
+  });
+  return whole && valid == kEveryField;
 }
 
 MessageBox MessageBox::fromMessage(const Murmel::Message& message) {

@@ -135,6 +135,9 @@ struct MessageBox {
 
   std::string toBytes() const;
   static std::optional<MessageBox> fromBytes(std::string_view bytes);
+  // The same, read into `record` in place (the box engine opens thousands of these straight into
+  // their map); false, leaving `record` partly assigned, when the bytes cannot be read.
+  static bool readBytes(std::string_view bytes, MessageBox& record);
 
   // False, writing nothing, when a message with that id is stored already. Arguments of these
   // tasks are taken by value: a task waits for its box and outlives the caller's temporaries.

@@ -5,8 +5,12 @@
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QProcess>
+#include <algorithm>
 #include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -121,6 +125,53 @@ TEST_F(BoxEngineTest, ARecordThatCannotBeReadIsSkippedAndTheRestLoads) {
   auto reopened = open("channel");
   EXPECT_EQ(reopened->size(), 1u);
   EXPECT_TRUE(reopened->containsKey(std::string("good")));
+  reopened->close();
+}
+
+TEST(NodeMemory, HandsOutAlignedBlocksReusesFreedOnesAndServesOtherSizesToo) {
+  dorvel::box::NodeMemory memory;
+  constexpr std::size_t kNode = 200;
+  constexpr std::size_t kAlignment = alignof(std::max_align_t);
+  std::vector<std::byte*> blocks;
+  // Enough for several chunks, each block written whole.
+  for (int i = 0; i < 2'000; ++i) {
+    auto* block = static_cast<std::byte*>(memory.allocate(kNode, alignof(std::int64_t)));
+    ASSERT_EQ(reinterpret_cast<std::uintptr_t>(block) % kAlignment, 0u);
+    std::memset(block, i & 0xff, kNode);
+    blocks.push_back(block);
+  }
+  std::sort(blocks.begin(), blocks.end());
+  for (std::size_t i = 1; i < blocks.size(); ++i) ASSERT_GE(blocks[i] - blocks[i - 1], std::ptrdiff_t{kNode});
+
+  void* freed = blocks[700];
+  memory.deallocate(freed, kNode, alignof(std::int64_t));
+  EXPECT_EQ(memory.allocate(kNode, alignof(std::int64_t)), freed) << "a freed block is used again first";
+
+  void* other = memory.allocate(3 * kNode, alignof(std::int64_t));
+  std::memset(other, 1, 3 * kNode);
+  memory.deallocate(other, 3 * kNode, alignof(std::int64_t));
+
+  memory.release();
+  auto* again = static_cast<std::byte*>(memory.allocate(kNode, alignof(std::int64_t)));
+  std::memset(again, 2, kNode);
+  memory.deallocate(again, kNode, alignof(std::int64_t));
+}
+
+TEST_F(BoxEngineTest, RecordsRemovedAndPutAgainKeepTheirValues) {
+  auto box = open("churn");
+  for (std::int64_t i = 0; i < 3'000; ++i) box->put(i, {"first " + std::to_string(i), i});
+  for (std::int64_t i = 0; i < 3'000; i += 2) box->remove(i);
+  for (std::int64_t i = 3'000; i < 4'500; ++i) box->put(i, {"later " + std::to_string(i), i});
+  EXPECT_EQ(box->size(), 3'000u);
+  EXPECT_EQ(box->get(std::int64_t{2'999})->text, "first 2999");
+  EXPECT_EQ(box->get(std::int64_t{4'499})->text, "later 4499");
+  box->close();
+
+  auto reopened = open("churn");
+  EXPECT_EQ(reopened->size(), 3'000u);
+  EXPECT_FALSE(reopened->containsKey(std::int64_t{0}));
+  EXPECT_EQ(reopened->get(std::int64_t{1})->text, "first 1");
+  EXPECT_EQ(reopened->get(std::int64_t{3'000})->text, "later 3000");
   reopened->close();
 }
 

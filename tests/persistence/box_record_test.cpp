@@ -27,6 +27,7 @@ TEST(BoxRecord, EveryValueKindRoundTrips) {
   EXPECT_FALSE(fields->boolean(4)) << "null is no boolean";
   EXPECT_FALSE(fields->integer(0)) << "a text is no integer";
   EXPECT_FALSE(fields->has(5));
+  EXPECT_FALSE(fields->text(5)) << "no field past the last";
 }
 
 TEST(BoxRecord, UnknownIndicesAreKeptAndLaterDuplicatesWin) {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
+#include <tuple>
 
 #include "dorvel/persistence/database.h"
 #include "dorvel/session/session_store.h"
@@ -276,6 +277,54 @@ TEST_F(DatabaseTest, HistoryIsStrictlyBeforeNewestFirstAndLimited) {
   EXPECT_EQ(await(MessageBox::get("big")).front().id(), "m9999");
 }
 
+TEST_F(DatabaseTest, AMessageThatCannotBeReadIsSkippedAndTheRestOfItsBoxOpens) {
+  for (const char* id : {"a", "c"}) ASSERT_TRUE(await(MessageBox::insert(message("mixed", id, 1'000))));
+  BoxEngine::instance().flush();
+  const auto file = BoxEngine::instance().home() / BoxStore::kFileName;
+  closeIndividualDatabase();
+
+  // Between the good rows: one cut short, one whose last field has the wrong kind (read almost
+  // whole before it fails), and one of another record type.
+  const std::string whole = MessageBox{"b", 0, "mixed", "member", "text", "n", 5, "{}", "{}", "{}"}.toBytes();
+  const std::string wrongLast = RecordWriter(10)
+                                    .text(0, "b2")
+                                    .integer(1, 0)
+                                    .text(2, "mixed")
+                                    .text(3, "member")
+                                    .text(4, "text")
+                                    .text(5, "n")
+                                    .integer(6, 5)
+                                    .text(7, "{}")
+                                    .text(8, "{}")
+                                    .integer(9, 1)
+                                    .finish();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* insert = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO records VALUES('message-mixed', ?, ?, ?)", -1, &insert, nullptr),
+            SQLITE_OK);
+  using Row = std::tuple<const char*, int, std::string>;
+  for (const auto& [key, type, bytes] : {Row{"b", MessageBox::kTypeId, whole.substr(0, whole.size() - 1)},
+                                         Row{"b2", MessageBox::kTypeId, wrongLast},
+                                         Row{"b3", ContactBox::kTypeId, whole}}) {
+    sqlite3_bind_text(insert, 1, key, -1, SQLITE_STATIC);
+    sqlite3_bind_int(insert, 2, type);
+    sqlite3_bind_blob(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_close(db);
+
+  signIn("user-1");
+  const auto opened = await(getMessageBox("mixed"));
+  ASSERT_TRUE(opened.box) << opened.error;
+  std::vector<std::string> keys;
+  for (const auto& [key, record] : opened.box->entries()) keys.push_back(std::get<std::string>(key));
+  EXPECT_EQ(keys, (std::vector<std::string>{"a", "c"}));
+  EXPECT_EQ(opened.box->find(std::string("c"))->content, "hello c");
+}
+
 std::vector<std::string> idsOf(const std::vector<Murmel::Message>& messages) {
   std::vector<std::string> ids;
   for (const auto& m : messages) ids.push_back(m.id());
@@ -439,5 +488,58 @@ TEST(BoxRecords, TolerantReadsAndRefusals) {
   const std::string bytes = ContactBox{"u", "c", true, "a", 1, "f"}.toBytes();
   EXPECT_FALSE(ContactBox::fromBytes(std::string_view(bytes).substr(0, bytes.size() - 1)));
 }
+
+// Message records are read field by field into the record: what each stored form reads as.
+struct MessageReadCase {
+  const char* name;
+  std::string bytes;
+  std::optional<std::string> content;  // none when the record cannot be read
+};
+
+RecordWriter messageFields() {
+  RecordWriter writer(11);
+  writer.text(0, "m").integer(1, 2).text(2, "c").text(3, "mem").text(4, "hi").text(5, "n").integer(6, 5);
+  writer.text(7, "{}").text(8, "{}");
+  return writer;
+}
+
+class MessageReadTest : public ::testing::TestWithParam<MessageReadCase> {};
+
+TEST_P(MessageReadTest, ReadsAsTheFieldsSay) {
+  const auto& c = GetParam();
+  const auto read = MessageBox::fromBytes(c.bytes);
+  ASSERT_EQ(read.has_value(), c.content.has_value());
+  MessageBox inPlace;
+  EXPECT_EQ(MessageBox::readBytes(c.bytes, inPlace), read.has_value()) << "both readers agree";
+  if (!read) return;
+  EXPECT_EQ(read->content, *c.content);
+  EXPECT_EQ(inPlace.content, *c.content);
+  EXPECT_EQ(read->toBytes(), inPlace.toBytes());
+  EXPECT_EQ(read->id, "m");
+  EXPECT_EQ(read->type, 2);
+  EXPECT_EQ(read->createdTime, 5);
+  EXPECT_EQ(read->notice, "{}");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MessageReadTest,
+    ::testing::Values(
+        MessageReadCase{"AsWritten", MessageBox{"m", 2, "c", "mem", "hi", "n", 5, "{}", "{}", "{}"}.toBytes(), "hi"},
+        MessageReadCase{"FieldsInAnyOrder",
+                        RecordWriter(10)
+                            .text(9, "{}").integer(6, 5).text(4, "hi").text(0, "m").integer(1, 2).text(2, "c")
+                            .text(3, "mem").text(5, "n").text(7, "{}").text(8, "{}").finish(),
+                        "hi"},
+        MessageReadCase{"ALaterDuplicateWins", messageFields().text(9, "{}").text(4, "again").finish(), "again"},
+        MessageReadCase{"AnUnknownIndexIsIgnored", messageFields().text(9, "{}").integer(42, 1).finish(), "hi"},
+        MessageReadCase{"ALaterDuplicateOfAnotherKindRefuses", messageFields().text(9, "{}").null(4).finish(),
+                        std::nullopt},
+        MessageReadCase{"AMissingFieldRefuses", messageFields().null(10).integer(11, 0).finish(), std::nullopt},
+        MessageReadCase{"ATimeIsNoInteger",
+                        messageFields().text(9, "{}").dateTime(6, DateTime(std::chrono::microseconds(5))).finish(),
+                        std::nullopt},
+        MessageReadCase{"CutShortRefuses", messageFields().text(9, "{}").finish().substr(0, 40), std::nullopt},
+        MessageReadCase{"NothingRefuses", "", std::nullopt}),
+    vellix::test::CaseName());
 
 }  // namespace
