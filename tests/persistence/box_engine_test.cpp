@@ -44,6 +44,8 @@ class BoxEngineTest : public ::testing::Test {
     BoxEngine::instance().setHome(home_);
     BoxEngine::instance().registerAdapter<NoteRecord>();
   }
+  // The engine outlives the test: its boxes close with their home, so the next test opens afresh.
+  void TearDown() override { BoxEngine::instance().closeHome(home_); }
 
   vellix::test::TempHome temp_;
   std::filesystem::path home_;
