@@ -13,7 +13,6 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "dorvel/persistence/box_engine.h"
@@ -278,25 +277,13 @@ TEST_F(BoxEngineTest, ARankedReadSkipsRecordsThatCannotBeReadAndRanksTheRest) {
   box->close();
   BoxEngine::instance().flush();
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open((home_ / dorvel::box::BoxStore::kFileName).c_str(), &db), SQLITE_OK);
   const std::string rankedButBroken = dorvel::box::RecordWriter(1).integer(1, 99).finish();  // no text
   const std::string otherType = NoteRecord{"other type", 50}.toBytes();
-  sqlite3_stmt* insert = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO records VALUES('mixed', ?, ?, ?)", -1, &insert, nullptr), SQLITE_OK);
-  using Row = std::tuple<const char*, int, std::string>;
   const std::string cutShort = "\x03";  // three fields announced, none there
-  for (const auto& [key, type, bytes] : {Row{"c", NoteRecord::kTypeId, cutShort},
-                                         Row{"d", NoteRecord::kTypeId, rankedButBroken},
-                                         Row{"e", NoteRecord::kTypeId + 1, otherType}}) {
-    sqlite3_bind_text(insert, 1, key, -1, SQLITE_STATIC);
-    sqlite3_bind_int(insert, 2, type);
-    sqlite3_bind_blob(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
+  ASSERT_TRUE(putRawRows(home_ / dorvel::box::BoxStore::kFileName, "mixed",
+                         {{"c", NoteRecord::kTypeId, cutShort},
+                          {"d", NoteRecord::kTypeId, rankedButBroken},
+                          {"e", NoteRecord::kTypeId + 1, otherType}}));
 
   const auto read = await(BoxEngine::instance().readRanked<NoteRecord>({"mixed"}, 2, numberOf));
   ASSERT_TRUE(read.error.empty()) << read.error;

@@ -7,11 +7,11 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
-#include <tuple>
 
 #include "dorvel/persistence/database.h"
 #include "dorvel/session/session_store.h"
 #include "dorvel/utils/paths.h"
+#include "tests/persistence/box_test_record.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -298,23 +298,10 @@ TEST_F(DatabaseTest, AMessageThatCannotBeReadIsSkippedAndTheRestOfItsBoxOpens) {
                                     .text(8, "{}")
                                     .integer(9, 1)
                                     .finish();
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  sqlite3_stmt* insert = nullptr;
-  ASSERT_EQ(sqlite3_prepare_v2(db, "INSERT INTO records VALUES('message-mixed', ?, ?, ?)", -1, &insert, nullptr),
-            SQLITE_OK);
-  using Row = std::tuple<const char*, int, std::string>;
-  for (const auto& [key, type, bytes] : {Row{"b", MessageBox::kTypeId, whole.substr(0, whole.size() - 1)},
-                                         Row{"b2", MessageBox::kTypeId, wrongLast},
-                                         Row{"b3", ContactBox::kTypeId, whole}}) {
-    sqlite3_bind_text(insert, 1, key, -1, SQLITE_STATIC);
-    sqlite3_bind_int(insert, 2, type);
-    sqlite3_bind_blob(insert, 3, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
-    ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
-    sqlite3_reset(insert);
-  }
-  sqlite3_finalize(insert);
-  sqlite3_close(db);
+  ASSERT_TRUE(putRawRows(file, "message-mixed",
+                         {{"b", MessageBox::kTypeId, whole.substr(0, whole.size() - 1)},
+                          {"b2", MessageBox::kTypeId, wrongLast},
+                          {"b3", ContactBox::kTypeId, whole}}));
 
   signIn("user-1");
   const auto opened = await(getMessageBox("mixed"));
