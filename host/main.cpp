@@ -38,7 +38,7 @@ std::filesystem::path executableFolder() {
   return error ? std::filesystem::path() : self.parent_path();
 }
 
-// Stops the application's blocked readers of pipe 0 (studio) and then pipe 1 (game launcher).
+// Stops the application's reading of pipe 0 (studio) and then pipe 1 (game launcher).
 void stopPipeReaders() {
   void* zyn = ::dlopen("libzyn.so", RTLD_NOW | RTLD_NOLOAD);
   if (zyn == nullptr) return;
