@@ -22,15 +22,28 @@ QString applicationFontsDirectory() {
   return {};
 }
 
+namespace {
+
+// The loading screen draws in the regular and bold upright faces only.
+bool isWanted(FontFiles files, const QString& file) {
+  const bool onFirstScreen = file == "Rubik_400Regular.ttf" || file == "Rubik_700Bold.ttf";
+  switch (files) {
+    case FontFiles::firstScreen: return onFirstScreen;
+    case FontFiles::rest: return !onFirstScreen;
+    case FontFiles::all: break;
+  }
+  return true;
+}
+
+}  // namespace
+
 int registerApplicationFonts(FontFiles files) {
   const QString folder = applicationFontsDirectory();
   if (folder.isEmpty()) return 0;
-  const QStringList firstScreen = {"Rubik_400Regular.ttf", "Rubik_700Bold.ttf"};
   int added = 0;
   const QDir dir(folder);
   for (const QString& file : dir.entryList({"Rubik*.ttf"}, QDir::Files, QDir::Name)) {
-    const bool wanted = files == FontFiles::all || (files == FontFiles::firstScreen) == firstScreen.contains(file);
-    if (wanted && QFontDatabase::addApplicationFont(dir.filePath(file)) >= 0) ++added;
+    if (isWanted(files, file) && QFontDatabase::addApplicationFont(dir.filePath(file)) >= 0) ++added;
   }
   return added;
 }
