@@ -53,20 +53,30 @@ void logLines(const char* prefix, const std::vector<std::string>& keys) {
   log(entry);
 }
 
-// Walks and hashes `folder` off the UI loop, matching each file with `listed` as soon as its digest
-// is known, on the hashing threads; answers the files that are not listed. The threads hold the
-// listing and the matches, so neither depends on the caller's frame.
-engine::async::Future<detail::FolderHashes> hashFolder(std::filesystem::path folder,
-                                                       std::function<void(std::size_t)> onHashed,
-                                                       std::shared_ptr<const ManifestListing> listed,
-                                                       std::shared_ptr<detail::DigestMatches> matches) {
-  return detail::runOnWorker<detail::FolderHashes>(
-      [folder = std::move(folder), onHashed = std::move(onHashed), listed = std::move(listed),
-       matches = std::move(matches)] {
+// A folder compared with a listing: the plan, and the links the walk found.
+struct FolderComparison {
+  detail::ComparisonPlan plan;
+  std::vector<std::filesystem::path> links;
+  UpdateError error;
+};
+
+// Walks and hashes `folder` off the UI loop, matching each file with `listed` on the hashing
+// threads as soon as its digest is known, and works out the plan on the worker too: a listing of a
+// hundred thousand entries costs the UI loop nothing. The worker holds the listing, so it does not
+// depend on the caller's frame.
+engine::async::Future<FolderComparison> compareFolder(std::filesystem::path folder,
+                                                      std::function<void(std::size_t)> onHashed,
+                                                      std::shared_ptr<const ManifestListing> listed) {
+  return detail::runOnWorker<FolderComparison>(
+      [folder = std::move(folder), onHashed = std::move(onHashed), listed = std::move(listed)] {
+        detail::DigestMatches matches(*listed);
         const detail::HashedFileFilter unlisted = [&](const detail::HashedFile& file) {
-          return matches->unlisted(file);
+          return matches.unlisted(file);
         };
-        return detail::hashFolder(folder, detail::hashThreads(), onHashed, unlisted);
+        detail::FolderHashes hashed = detail::hashFolder(folder, detail::hashThreads(), onHashed, unlisted);
+        if (hashed.error) return FolderComparison{{}, {}, std::move(hashed.error)};
+        return FolderComparison{detail::planComparison(*listed, matches, hashed.files), std::move(hashed.links),
+                                std::nullopt};
       });
 }
 
@@ -257,26 +267,22 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(std::shared_pt
     result = UpdateFilesInfo::getEmptyUpdateFilesInfo();
     co_return std::nullopt;
   }
-  // Shared with the hashing threads, which mark the matches as they go.
+  // The worker holds the listing while it compares.
   const std::shared_ptr<const ManifestListing> listed(manifest, &manifest->files);
-  auto matches = std::make_shared<detail::DigestMatches>(*listed);
   std::function<void(std::size_t)> onHashed = countingOnUiLoop(onFilesHashed_);
-  auto hashing = hashFolder(installDirectory, std::move(onHashed), listed, matches);
-  detail::FolderHashes installed = co_await std::move(hashing);
+  auto comparing = compareFolder(installDirectory, std::move(onHashed), listed);
+  FolderComparison installed = co_await std::move(comparing);
   if (installed.error) co_return installed.error;
-  detail::ComparisonPlan plan = detail::planComparison(*listed, *matches, installed.files);
-  detail::HashedFiles().swap(installed.files);
-  matches.reset();
+  detail::ComparisonPlan& plan = installed.plan;
 
   ManifestFiles filesToDownload;
   if (stagingDirectory) {
     if (UpdateError error = createFolder(*stagingDirectory)) co_return error;
     auto toUpdate = std::make_shared<const ManifestListing>(plan.filesToUpdate);
-    auto stagedMatches = std::make_shared<detail::DigestMatches>(*toUpdate);
-    auto staging = hashFolder(*stagingDirectory, {}, toUpdate, stagedMatches);
-    detail::FolderHashes staged = co_await std::move(staging);
+    auto staging = compareFolder(*stagingDirectory, {}, std::move(toUpdate));
+    FolderComparison staged = co_await std::move(staging);
     if (staged.error) co_return staged.error;
-    filesToDownload = std::move(detail::planComparison(*toUpdate, *stagedMatches, staged.files).filesToUpdate);
+    filesToDownload = std::move(staged.plan.filesToUpdate);
   } else {
     filesToDownload = plan.filesToUpdate;
   }
