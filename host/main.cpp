@@ -39,7 +39,7 @@ std::filesystem::path executableFolder() {
 }
 
 // Stops the application's reading of pipe 0 (studio) and then pipe 1 (game launcher).
-void stopPipeReaders() {
+void stopPipes() {
   void* zyn = ::dlopen("libzyn.so", RTLD_NOW | RTLD_NOLOAD);
   if (zyn == nullptr) return;
   using StopInhale = void (*)(std::int32_t);
@@ -118,8 +118,8 @@ int main(int argc, char** argv) {
   const int status = QApplication::exec();
 
   // The browser views close and the kit shuts down first, while the application object still
-  // exists; then the pipe readers stop.
+  // exists; then the pipes are stopped.
   ChromiumPluginTerminate();
-  stopPipeReaders();
+  stopPipes();
   return status;
 }

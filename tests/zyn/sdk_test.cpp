@@ -247,7 +247,7 @@ TEST_F(SdkTest, TheLogoutNoticeIsEighteenBytesOnEachPipe) {
   EXPECT_EQ(launcher_->receive(), expected);
 }
 
-TEST_F(SdkTest, StoppingJoinsBothReadersWithinASecond) {
+TEST_F(SdkTest, StoppingBothListenersReturnsWithinASecond) {
   start();
   ASSERT_TRUE(roundTrip(1, "zyn_test_echo", "[]"));
   auto before = std::chrono::steady_clock::now();
@@ -255,7 +255,7 @@ TEST_F(SdkTest, StoppingJoinsBothReadersWithinASecond) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
 }
 
-TEST_F(SdkTest, WindowClosedStopsTheReaders) {
+TEST_F(SdkTest, WindowClosedStopsTheListeners) {
   engine::MessengerLink link;
   installConcomitanceHandler(link.application());
   start();

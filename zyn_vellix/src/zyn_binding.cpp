@@ -110,11 +110,6 @@ int32_t nextId() {
   return zyn_next_id();
 }
 
-int32_t inhale(int32_t pipe, zyn_receive_callback callback) {
-  ZYN_RESOLVED(zyn_inhale);
-  return zyn_inhale(pipe, callback);
-}
-
 int32_t inhaleDescriptor(int32_t pipe) {
   ZYN_RESOLVED(zyn_inhale_descriptor);
   return zyn_inhale_descriptor(pipe);

@@ -59,7 +59,6 @@ void contextSet(std::string_view key, std::string_view value);
 std::string contextGet(std::string_view key);
 int32_t nextId();
 // Pipe 0 is the studio's, pipe 1 the game launcher's.
-int32_t inhale(int32_t pipe, zyn_receive_callback callback);
 int32_t inhaleDescriptor(int32_t pipe);
 int32_t inhaleReady(int32_t pipe, zyn_receive_callback callback);
 void stopInhale(int32_t pipe);

@@ -184,6 +184,9 @@ class WebEngineBrowser : public QObject, public Browser, public std::enable_shar
   QWidget* renderWidget() const { return view_ ? view_->focusProxy() : nullptr; }
   void applyViewRect();
   void watchRenderWidget();
+  // A scene (the page's or the popup's, whose pending flag is `pending`) rendered: its frame goes
+  // to the handler in the next slice.
+  void frameRendered(bool& pending);
   QPointF devicePoint(const MouseEvent& event) const { return QPointF(event.x, event.y) * scale_; }
   void deliver(QEvent& event);
   // The open popup's place in the view, in the view's device pixels; empty when none is open.
@@ -329,18 +332,20 @@ void WebEngineBrowser::watchRenderWidget() {
   auto* quick = qobject_cast<QQuickWidget*>(renderWidget());
   if (!quick || quick == watched_) return;
   watched_ = quick;
-  connect(quick->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
-    // Reading the frame renders the scene again; that rendering is not a new frame of the page.
-    if (grabbing_) return;
-    framePending_ = true;
-    backend_.post([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->deliverFrame();
-    });
-  });
+  connect(quick->quickWindow(), &QQuickWindow::afterRendering, this, [this] { frameRendered(framePending_); });
   connect(quick, &QWidget::destroyed, this, [this] { watched_ = nullptr; });
   // The page's pointer shape shows on the render widget, and a popup may be made under it.
   quick->installEventFilter(this);
   framePending_ = true;
+}
+
+void WebEngineBrowser::frameRendered(bool& pending) {
+  // Reading a frame renders the scene again; that rendering is not a new frame.
+  if (grabbing_) return;
+  pending = true;
+  backend_.post([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->deliverFrame();
+  });
 }
 
 void WebEngineBrowser::deliverFrame() {
@@ -374,13 +379,7 @@ void WebEngineBrowser::adoptPopup(QQuickWidget* popup) {
   popup->setMask(QRegion(0, 0, 1, 1));
   popup->installEventFilter(this);
   popup_ = popup;
-  connect(popup->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
-    if (grabbing_) return;
-    popupFramePending_ = true;
-    backend_.post([weak = weak_from_this()] {
-      if (auto self = weak.lock()) self->deliverFrame();
-    });
-  });
+  connect(popup->quickWindow(), &QQuickWindow::afterRendering, this, [this] { frameRendered(popupFramePending_); });
   // A popup that goes without hiding first (the page closing it, or the view going) is closed too.
   connect(popup, &QObject::destroyed, this, [this] { postPopupState(); });
 }

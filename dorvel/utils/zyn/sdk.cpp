@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/json_limits.h"
@@ -41,7 +42,7 @@ Listeners& listeners() {
   return instance;
 }
 
-void handleStudioMessage(const std::string& text) {
+void handleStudioMessage(std::string_view text) {
   dorvel::log("receive message from studio: " + escapeForLog(text));
   const StudioNotice notice = parseStudioNotice(text);
   switch (notice.kind) {
@@ -66,10 +67,11 @@ void handleStudioMessage(const std::string& text) {
 // escape them into libzyn.
 void onStudioMessage(void* bytes, uint32_t length) {
   engine::async::guarded([bytes, length] {
+    // Read in place: nothing keeps the text once this call returns.
     const auto* text = static_cast<const char*>(bytes);
     const void* terminator = std::memchr(text, '\0', length);
     const std::size_t size = terminator != nullptr ? static_cast<const char*>(terminator) - text : length;
-    handleStudioMessage(std::string(text, size));
+    handleStudioMessage(std::string_view(text, size));
   });
 }
 

@@ -170,7 +170,7 @@ SpaceScreenShotCard::SpaceScreenShotCard(ScreenShotRef entity, std::function<voi
   delete_->setCursor(Qt::PointingHandCursor);
   delete_->move(kPicture.width() - 24, top);
   connect(delete_, &HoverControl::clicked, this, [this, onDelete = std::move(onDelete)] {
-    const ScreenShotRef entity = entity_;  // the grid rebuilds and deletes this card
+    const ScreenShotRef entity = entity_;  // the grid lets this card go
     if (onDelete) onDelete(entity);
   });
   featureBar_ = new PaintedControl(
