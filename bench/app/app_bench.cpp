@@ -1,7 +1,8 @@
 // The running application, each measure beside its floor in the same run:
 //  - start to window shown, offline (no backend): the program `Vellix` against a bare frameless Qt
 //    Widgets window program built alongside (vellix_bare_window); both write a line just before
-//    they show their window, and the time is taken from the process start to that line;
+//    they show their window, and the time is taken from the process start to that line. A second
+//    case gives the bare window the outside libraries the program's steps before its window need;
 //  - sign-in on loopback, from the press on "Log In" to the main view's first paint, against the
 //    two gateway calls the sign-in makes (SignIn, then GetUser on a client carrying the token) alone;
 //  - resident memory of the program signed in (a remembered session restored, the chat stream
@@ -109,22 +110,30 @@ double secondsUntilShown(const QString& program, const QStringList& arguments, c
 
 constexpr char kShownLine[] = "Vellix window initialize succeed, ready to present.";
 
-void BM_StartToWindowShownOffline(benchmark::State& state) {
+// Against the bare window alone (`ratio`), or (`BM_StartToWindowShownOfflineWithLibraries`) against
+// the bare window that first opens the outside libraries the start-up's steps before the window
+// need: how much of the start-up is the loading of those libraries, and how much is the program's.
+void startToWindowShownOffline(benchmark::State& state, const QStringList& floorLibraries) {
   vellix::test::AppProcess app;
   app.prepare(vellix::test::AppInstall{"development", vellix::test::refusedPort(), 1,
                                        vellix::devcert::make().caCertificatePem});
   QTemporaryDir folder;
   const fs::path marker = fs::path(folder.path().toStdString()) / "shown";
   const QString program = QString::fromStdString(vellix::test::vellixProgram().string());
+  const QStringList floorArguments = QStringList{QString::fromStdString(marker.string())} + floorLibraries;
   vellix::bench::timeSideBySide(
       state, "vellix",
       [&] { return secondsUntilShown(program, {}, app.environment(), app.logFile(), kShownLine); },
-      [&] {
-        return secondsUntilShown(VELLIX_BARE_WINDOW, {QString::fromStdString(marker.string())}, app.environment(),
-                                 marker, "shown");
-      });
+      [&] { return secondsUntilShown(VELLIX_BARE_WINDOW, floorArguments, app.environment(), marker, "shown"); });
 }
+
+void BM_StartToWindowShownOffline(benchmark::State& state) { startToWindowShownOffline(state, {}); }
 BENCHMARK(BM_StartToWindowShownOffline)->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_StartToWindowShownOfflineWithLibraries(benchmark::State& state) {
+  startToWindowShownOffline(state, QString(VELLIX_START_UP_LIBRARIES).split(':'));
+}
+BENCHMARK(BM_StartToWindowShownOfflineWithLibraries)->Iterations(10)->Unit(benchmark::kMillisecond);
 
 // Notes when a widget of the main view is first painted after being armed.
 class MainViewPaint : public QObject {
