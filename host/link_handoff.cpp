@@ -29,13 +29,30 @@ bool peerIsThisUser(int fd) {
   return credentials.uid == ::geteuid();
 }
 
+bool fitsAnAddress(const std::filesystem::path& path) {
+  return !path.empty() && path.native().size() < sizeof sockaddr_un::sun_path;
+}
+
 bool fillAddress(const std::filesystem::path& path, sockaddr_un& address) {
   address = {};
   address.sun_family = AF_UNIX;
-  const std::string& text = path.native();
-  if (text.empty() || text.size() >= sizeof address.sun_path) return false;
-  text.copy(address.sun_path, text.size());
+  if (!fitsAnAddress(path)) return false;
+  path.native().copy(address.sun_path, path.native().size());
   return true;
+}
+
+// The errors of a connect that mean nobody listens on the path (a file left behind, or nothing).
+bool nobodyListens(int connectError) { return connectError == ECONNREFUSED || connectError == ENOENT; }
+
+// Whether what is at `address` was left by an instance that ended: a live one (even one whose
+// queue is full) answers a connect.
+bool leftBehind(const sockaddr_un& address) {
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+                       nobodyListens(errno);
+  ::close(fd);
+  return refused;
 }
 
 }  // namespace
@@ -50,11 +67,13 @@ std::filesystem::path linkSocketPath() {
     folder = std::filesystem::path(tmp != nullptr && tmp[0] == '/' ? tmp : "/tmp") /
              ("vellix-" + std::to_string(::geteuid()));
   }
+  const std::filesystem::path socketPath = folder / "deeplink.sock";
+  if (!fitsAnAddress(socketPath)) return {};
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return {};
   struct stat info {};
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return {};
   if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return {};
-  return folder / "deeplink.sock";
+  return socketPath;
 }
 
 std::optional<std::string> linkFromArguments(const std::vector<std::string>& arguments) {
@@ -75,7 +94,7 @@ Handoff handOverLink(const std::filesystem::path& socketPath, const std::string&
   if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     const int error = errno;
     ::close(fd);
-    return (error == ECONNREFUSED || error == ENOENT) ? Handoff::noRunningInstance : Handoff::failed;
+    return nobodyListens(error) ? Handoff::noRunningInstance : Handoff::failed;
   }
   if (!peerIsThisUser(fd)) {
     ::close(fd);
@@ -113,10 +132,14 @@ bool LinkReceiver::listen(const std::filesystem::path& socketPath) {
   if (listenFd_ >= 0 || !fillAddress(socketPath, address)) return false;
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  // The caller found nobody answering on this path: what is there is a stale file.
-  ::unlink(socketPath.c_str());
   const mode_t previous = ::umask(077);
-  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  // A file there is replaced only when nobody answers on it: an instance that started at the same
+  // moment as this one keeps its socket.
+  if (!bound && errno == EADDRINUSE && leftBehind(address)) {
+    ::unlink(socketPath.c_str());
+    bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
   ::umask(previous);
   if (!bound || ::listen(fd, 8) != 0) {
     ::close(fd);

@@ -21,7 +21,8 @@ namespace host {
 inline constexpr std::size_t kMaxLinkBytes = 4096;
 
 // $XDG_RUNTIME_DIR/vellix/deeplink.sock, or vellix-<uid>/deeplink.sock in the system temporary
-// folder. The folder is made 0700 and must belong to this user; empty when it cannot be made safe.
+// folder. The folder is made 0700 and must belong to this user; empty when it cannot be made safe,
+// or when the path is too long for a socket address.
 std::filesystem::path linkSocketPath();
 
 // The first argument that is a link of the application's scheme ("vellix:"), if any and not longer
@@ -46,7 +47,8 @@ class LinkReceiver : public QObject {
   explicit LinkReceiver(std::function<void(std::string link)> onLink, QObject* parent = nullptr);
   ~LinkReceiver() override;
 
-  // Replaces a stale socket file (nobody answered on it) and listens. False when it cannot.
+  // Listens, replacing a file left at the path only when nobody answers on it. False when it
+  // cannot, or when another instance listens there.
   bool listen(const std::filesystem::path& socketPath);
   // How many peers were closed because they run as another user (for diagnostics and tests).
   int refusedPeers() const { return refusedPeers_; }

@@ -59,7 +59,9 @@ int main(int argc, char** argv) {
   // A start while an instance runs only hands its link over; it touches nothing else (no log, no
   // window), so the running instance's files stay as they are.
   const std::filesystem::path socketPath = host::linkSocketPath();
-  if (!socketPath.empty()) {
+  if (socketPath.empty()) {
+    std::fprintf(stderr, "Vellix: no private folder for the link socket; links from later starts will not arrive\n");
+  } else {
     switch (host::handOverLink(socketPath, startLink.value_or(""))) {
       case host::Handoff::handedOver: return 0;
       case host::Handoff::failed:

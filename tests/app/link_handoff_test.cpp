@@ -6,10 +6,14 @@
 
 #include <QTemporaryDir>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +27,83 @@ TEST(LinkHandoffTest, TheFirstSchemeArgumentIsTheLink) {
   EXPECT_FALSE(host::linkFromArguments({"https://example.test"}));
   EXPECT_FALSE(host::linkFromArguments({"vellix://" + std::string(host::kMaxLinkBytes, 'a')}));
 }
+
+// What the private socket folder looks like before the program asks for the socket's path.
+struct FolderCase {
+  std::string name;
+  // Prepares `base` (a fresh folder of this user) and answers the XDG_RUNTIME_DIR to use.
+  std::function<std::filesystem::path(const std::filesystem::path& base)> prepare;
+  bool usable;
+  bool needsRoot = false;
+};
+
+void PrintTo(const FolderCase& each, std::ostream* out) { *out << each.name; }
+
+class LinkSocketFolderTest : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(LinkSocketFolderTest, TheSocketLiesInAPrivateFolderOfThisUserOrNowhere) {
+  if (GetParam().needsRoot && ::geteuid() != 0) GTEST_SKIP() << "needs root to give a folder to another user";
+  QTemporaryDir dir;
+  const std::filesystem::path base = dir.path().toStdString();
+  const vellix::test::ScopedVariable runtime("XDG_RUNTIME_DIR", GetParam().prepare(base).string());
+  const std::filesystem::path path = host::linkSocketPath();
+  if (!GetParam().usable) {
+    EXPECT_TRUE(path.empty()) << path;
+    return;
+  }
+  ASSERT_FALSE(path.empty());
+  EXPECT_EQ(path.filename(), "deeplink.sock");
+  struct stat info {};
+  ASSERT_EQ(::lstat(path.parent_path().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISDIR(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0700u);
+  EXPECT_EQ(info.st_uid, ::geteuid());
+  // Whatever path it answers can be listened on.
+  host::LinkReceiver receiver([](std::string) {});
+  EXPECT_TRUE(receiver.listen(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, LinkSocketFolderTest,
+    testing::Values(
+        FolderCase{"Fresh", [](const std::filesystem::path& base) { return base; }, true},
+        FolderCase{"LooseFolderIsTightened",
+                   [](const std::filesystem::path& base) {
+                     std::filesystem::create_directory(base / "vellix");
+                     std::filesystem::permissions(base / "vellix", std::filesystem::perms::all);
+                     return base;
+                   },
+                   true},
+        FolderCase{"MissingRuntimeFolder", [](const std::filesystem::path& base) { return base / "gone"; }, false},
+        FolderCase{"FolderIsASymlink",
+                   [](const std::filesystem::path& base) {
+                     std::filesystem::create_directory(base / "elsewhere");
+                     std::filesystem::create_directory_symlink(base / "elsewhere", base / "vellix");
+                     return base;
+                   },
+                   false},
+        FolderCase{"FolderIsAFile",
+                   [](const std::filesystem::path& base) {
+                     vellix::test::writeFile(base / "vellix", "x");
+                     return base;
+                   },
+                   false},
+        FolderCase{"FolderOfAnotherUser",
+                   [](const std::filesystem::path& base) {
+                     std::filesystem::create_directory(base / "vellix");
+                     if (::chown((base / "vellix").c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+                     return base;
+                   },
+                   false, true},
+        // A socket address holds at most 107 bytes of path: a longer one cannot be listened on.
+        FolderCase{"PathTooLongForASocketAddress",
+                   [](const std::filesystem::path& base) {
+                     const std::filesystem::path deep = base / std::string(100, 'd');
+                     std::filesystem::create_directory(deep);
+                     return deep;
+                   },
+                   false}),
+    vellix::test::CaseName());
 
 TEST(LinkHandoffTest, NobodyListeningMeansNoRunningInstance) {
   QTemporaryDir dir;
@@ -43,6 +124,102 @@ TEST(LinkHandoffTest, ALaterStartHandsItsLinkToTheListeningInstance) {
   sender.join();
   EXPECT_EQ(outcome, host::Handoff::handedOver);
   EXPECT_EQ(received, std::vector<std::string>{"vellix://dorvel/game/g-race"});
+}
+
+// What a start that found nobody answering may find at the socket's path when it goes to listen.
+struct LeftoverCase {
+  std::string name;
+  std::function<void(const std::filesystem::path& path)> leave;
+};
+void PrintTo(const LeftoverCase& each, std::ostream* out) { *out << each.name; }
+
+class LinkSocketLeftoverTest : public ::testing::TestWithParam<LeftoverCase> {};
+
+TEST_P(LinkSocketLeftoverTest, AStaleFileIsReplacedAndTheNewListenerTakesLinks) {
+  QTemporaryDir dir;
+  const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
+  GetParam().leave(path);
+  EXPECT_EQ(host::handOverLink(path, ""), host::Handoff::noRunningInstance);
+  std::vector<std::string> received;
+  host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
+  ASSERT_TRUE(receiver.listen(path));
+  std::optional<host::Handoff> outcome;
+  std::thread sender([&] { outcome = host::handOverLink(path, "vellix://dorvel/game/after-crash"); });
+  EXPECT_TRUE(vellix::test::waitUntil([&] { return !received.empty(); }, 5s));
+  sender.join();
+  EXPECT_EQ(outcome, host::Handoff::handedOver);
+  EXPECT_EQ(received, std::vector<std::string>{"vellix://dorvel/game/after-crash"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Leftovers, LinkSocketLeftoverTest,
+    testing::Values(LeftoverCase{"Nothing", [](const std::filesystem::path&) {}},
+                    // A crashed instance leaves its bound socket file behind.
+                    LeftoverCase{"SocketOfACrashedInstance",
+                                 [](const std::filesystem::path& path) {
+                                   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+                                   sockaddr_un address{};
+                                   address.sun_family = AF_UNIX;
+                                   path.native().copy(address.sun_path, path.native().size());
+                                   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                                   ::close(fd);
+                                 }},
+                    LeftoverCase{"PlainFile", [](const std::filesystem::path& path) { vellix::test::writeFile(path, "x"); }}),
+    vellix::test::CaseName());
+
+TEST(LinkHandoffTest, ASecondListenerLeavesTheRunningInstanceItsSocket) {
+  QTemporaryDir dir;
+  const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
+  std::vector<std::string> first;
+  host::LinkReceiver running([&](std::string link) { first.push_back(std::move(link)); });
+  ASSERT_TRUE(running.listen(path));
+  // Another start that came up at the same moment, and so also found nobody answering yet.
+  std::vector<std::string> second;
+  {
+    host::LinkReceiver late([&](std::string link) { second.push_back(std::move(link)); });
+    EXPECT_FALSE(late.listen(path));
+  }
+  std::optional<host::Handoff> outcome;
+  std::thread sender([&] { outcome = host::handOverLink(path, "vellix://dorvel/game/g-first"); });
+  EXPECT_TRUE(vellix::test::waitUntil([&] { return !first.empty(); }, 5s));
+  sender.join();
+  EXPECT_EQ(outcome, host::Handoff::handedOver);
+  EXPECT_EQ(first, std::vector<std::string>{"vellix://dorvel/game/g-first"});
+  EXPECT_TRUE(second.empty());
+}
+
+TEST(LinkHandoffTest, AFrozenInstanceHoldsASecondStartOnlyBrieflyAndStillGetsTheLink) {
+  QTemporaryDir dir;
+  const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
+  std::vector<std::string> received;
+  host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
+  ASSERT_TRUE(receiver.listen(path));
+  // The UI loop does not run while the second start waits: join blocks it.
+  std::optional<host::Handoff> outcome;
+  std::thread([&] { outcome = host::handOverLink(path, "vellix://dorvel/game/g-frozen"); }).join();
+  EXPECT_EQ(outcome, host::Handoff::handedOver);
+  EXPECT_TRUE(vellix::test::waitUntil([&] { return !received.empty(); }, 5s));
+  EXPECT_EQ(received, std::vector<std::string>{"vellix://dorvel/game/g-frozen"});
+}
+
+TEST(LinkHandoffTest, APeerThatSaysNothingDoesNotHoldUpALaterStart) {
+  QTemporaryDir dir;
+  const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
+  std::vector<std::string> received;
+  host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
+  ASSERT_TRUE(receiver.listen(path));
+  int silent = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.native().copy(address.sun_path, path.native().size());
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  std::optional<host::Handoff> outcome;
+  std::thread sender([&] { outcome = host::handOverLink(path, "vellix://dorvel/draft/d-1"); });
+  EXPECT_TRUE(vellix::test::waitUntil([&] { return !received.empty(); }, 5s));
+  sender.join();
+  EXPECT_EQ(outcome, host::Handoff::handedOver);
+  EXPECT_EQ(received, std::vector<std::string>{"vellix://dorvel/draft/d-1"});
+  ::close(silent);
 }
 
 TEST(LinkHandoffTest, ALinkTooLongIsDroppedWhole) {
