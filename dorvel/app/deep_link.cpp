@@ -51,7 +51,9 @@ QCoro::Task<void> keepListeningDeeplink(const engine::BinaryMessenger& messenger
 std::string loggableForm(const std::string& url) {
   const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
   if (!parsed.isValid()) return "(not a URL)";
-  return escapeForLog((parsed.scheme() + "://" + parsed.host() + parsed.path()).toStdString(), 300);
+  // As it came (scheme and host in lower case), without the parts that may carry secrets.
+  const QUrl shown = parsed.adjusted(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
+  return escapeForLog(shown.toString().toStdString(), 300);
 }
 
 void share(std::string gameId, const char* status) {

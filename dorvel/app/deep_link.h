@@ -10,7 +10,8 @@
 // A link while nobody is signed in is dropped (not kept for a later sign-in). An id must be plain
 // text of letters, digits, "-" and "_": any other id (empty, holding "/", "?", "%", "." or control
 // characters) does not parse and the link is ignored, so an id from outside can never change the
-// meaning of a gateway call or of a link built from it. Only the scheme and path are logged.
+// meaning of a gateway call or of a link built from it. The log shows the link without its user
+// part, query or fragment.
 // UI loop only.
 
 #include "engine/channels/binary_messenger.h"

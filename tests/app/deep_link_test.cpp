@@ -38,6 +38,8 @@ struct LinkCase {
   bool opens;
   std::string gameId;
   std::string status;
+  // When set, the form in which the "received" log line shows the link.
+  std::string logged = {};
 };
 void PrintTo(const LinkCase& each, std::ostream* out) { *out << each.name; }
 
@@ -46,6 +48,11 @@ class DeepLinkParseTest : public DeepLinkTest, public ::testing::WithParamInterf
 TEST_P(DeepLinkParseTest, OpensTheShareLandingPageOnlyForAPlainId) {
   globalStore().setAccessToken("token");
   dorvel::deeplink::parseUrl(GetParam().url);
+  if (!GetParam().logged.empty()) {
+    EXPECT_NE(vellix::test::readFile(dorvel::paths::applicationSupportDirectory() / "log.txt")
+                  .find("Deep link received: " + GetParam().logged + "\n"),
+              std::string::npos);
+  }
   if (!GetParam().opens) {
     EXPECT_EQ(mainPageStore().page(), PageEnum::play);
     EXPECT_TRUE(mainPageStore().pageStack().isEmpty());
@@ -71,7 +78,26 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"IdWithPercent", "vellix://dorvel/game/a%2Fb", false, "", ""},
                     LinkCase{"IdWithDots", "vellix://dorvel/game/..", false, "", ""},
                     LinkCase{"IdWithNewline", "vellix://dorvel/game/a\nb", false, "", ""},
-                    LinkCase{"IdWithNul", std::string("vellix://dorvel/game/a\0b", 24), false, "", ""}),
+                    LinkCase{"IdWithNul", std::string("vellix://dorvel/game/a\0b", 24), false, "", ""},
+                    LinkCase{"LongestId", "vellix://dorvel/game/" + std::string(128, 'i'), true, std::string(128, 'i'), "PUBLISHED"},
+                    LinkCase{"IdTooLong", "vellix://dorvel/game/" + std::string(129, 'i'), false, "", ""},
+                    LinkCase{"IdWithEncodedDots", "vellix://dorvel/game/%2e%2e", false, "", ""},
+                    LinkCase{"IdWithFragment", "vellix://dorvel/game/a#b", false, "", ""},
+                    LinkCase{"IdWithTrailingSlash", "vellix://dorvel/game/abc/", false, "", ""},
+                    LinkCase{"IdNotUtf8", "vellix://dorvel/game/a\xff\xfe", false, "", ""},
+                    LinkCase{"IdWithSpace", "vellix://dorvel/game/a b", false, "", ""},
+                    LinkCase{"ExtraSegmentBeforeGame", "vellix://dorvel/x/game/abc", false, "", ""},
+                    LinkCase{"UppercaseScheme", "VELLIX://dorvel/game/abc", false, "", ""},
+                    LinkCase{"UppercaseHost", "vellix://DORVEL/game/abc", false, "", ""},
+                    LinkCase{"PrefixOnlyInQuery", "vellix://other/?vellix://dorvel/game/abc", false, "", ""},
+                    // The log shows the link as it came (scheme and host in lower case), without its
+                    // query, fragment or user part.
+                    LinkCase{"LoggedWithoutSlashesAsItCame", "vellix:dorvel/game/no-slashes", false, "", "",
+                             "vellix:dorvel/game/no-slashes"},
+                    LinkCase{"LoggedWithoutQueryOrUser", "vellix://someone:secret@dorvel/game/q-1?token=secret#f",
+                             false, "", "", "vellix://dorvel/game/q-1"},
+                    LinkCase{"LoggedPlain", "vellix://dorvel/draft/logged-1", true, "logged-1", "DRAFT",
+                             "vellix://dorvel/draft/logged-1"}),
     [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 
 TEST_F(DeepLinkTest, ALinkWhileSignedOutIsDroppedAlsoAfterALaterSignIn) {
