@@ -55,6 +55,17 @@ bool leftBehind(const sockaddr_un& address) {
   return refused;
 }
 
+// What a peer has sent: nothing yet, or its packet; the empty text when that is no usable link
+// (an empty or too long packet, the peer's end, an error).
+std::optional<std::string> receivePacket(int fd) {
+  std::string packet(kMaxLinkBytes + 1, '\0');
+  const ssize_t received = ::recv(fd, packet.data(), packet.size(), MSG_TRUNC);
+  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+  if (received <= 0 || static_cast<std::size_t>(received) > kMaxLinkBytes) return std::string();
+  packet.resize(static_cast<std::size_t>(received));
+  return packet;
+}
+
 }  // namespace
 
 std::filesystem::path linkSocketPath() {
@@ -161,6 +172,12 @@ void LinkReceiver::acceptPeers() {
       ::close(fd);
       continue;
     }
+    // A peer that has sent already is read at once, so peers that say nothing cannot crowd it out.
+    if (std::optional<std::string> link = receivePacket(fd)) {
+      ::close(fd);
+      if (!link->empty()) onLink_(std::move(*link));
+      continue;
+    }
     if (peers_.size() >= kMaxWaitingPeers) {
       ::close(fd);
       continue;
@@ -173,13 +190,10 @@ void LinkReceiver::acceptPeers() {
 }
 
 void LinkReceiver::readPeer(int fd) {
-  std::string packet(kMaxLinkBytes + 1, '\0');
-  const ssize_t received = ::recv(fd, packet.data(), packet.size(), MSG_TRUNC);
-  if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+  std::optional<std::string> link = receivePacket(fd);
+  if (!link) return;
   closePeer(fd);
-  if (received <= 0 || static_cast<std::size_t>(received) > kMaxLinkBytes) return;
-  packet.resize(static_cast<std::size_t>(received));
-  onLink_(std::move(packet));
+  if (!link->empty()) onLink_(std::move(*link));
 }
 
 void LinkReceiver::closePeer(int fd) {

@@ -98,6 +98,15 @@ TEST_F(ConcomitancePluginTest, ASecondCallReplacesTheWaitingOne) {
   EXPECT_EQ((*answers_)[1], "vellix://dorvel/game/a");
 }
 
+TEST_F(ConcomitancePluginTest, ALinkReachesTheCallByteForByte) {
+  // Whatever a later start handed over: bytes that are not UTF-8, NUL, a line break.
+  const std::string odd("vellix://dorvel/game/\xff\xfe\0a\n%2e%2e/", 33);
+  listen();
+  plugin_->receiveLink(odd);
+  waitForAnswers(1);
+  EXPECT_EQ(*answers_, std::vector<std::string>{odd});
+}
+
 TEST_F(ConcomitancePluginTest, OtherMethodsAreNotImplemented) {
   std::optional<engine::MethodResult> answer;
   channel_.invokeMethod("window_closed", {}, [&](engine::MethodResult result) { answer = std::move(result); });

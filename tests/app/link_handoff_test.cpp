@@ -222,6 +222,28 @@ TEST(LinkHandoffTest, APeerThatSaysNothingDoesNotHoldUpALaterStart) {
   ::close(silent);
 }
 
+TEST(LinkHandoffTest, PeersThatSayNothingTakeNoPlaceFromAPeerThatHasSentItsLink) {
+  QTemporaryDir dir;
+  const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
+  std::vector<std::string> received;
+  host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
+  ASSERT_TRUE(receiver.listen(path));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.native().copy(address.sun_path, path.native().size());
+  // All connect before the loop runs, so they are taken in one pass: the silent ones first.
+  std::vector<int> peers;
+  for (int i = 0; i < 9; ++i) {
+    peers.push_back(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
+    ASSERT_EQ(::connect(peers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+  }
+  const std::string link = "vellix://dorvel/game/g-ninth";
+  ASSERT_EQ(::send(peers.back(), link.data(), link.size(), 0), static_cast<ssize_t>(link.size()));
+  EXPECT_TRUE(vellix::test::waitUntil([&] { return !received.empty(); }, 5s));
+  EXPECT_EQ(received, std::vector<std::string>{link});
+  for (int fd : peers) ::close(fd);
+}
+
 TEST(LinkHandoffTest, ALinkTooLongIsDroppedWhole) {
   QTemporaryDir dir;
   const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
