@@ -87,10 +87,13 @@ std::filesystem::path linkSocketPath() {
   return socketPath;
 }
 
+bool hasLinkScheme(std::string_view argument) {
+  return argument.size() >= 7 && ::strncasecmp(argument.data(), "vellix:", 7) == 0;
+}
+
 std::optional<std::string> linkFromArguments(const std::vector<std::string>& arguments) {
   for (const std::string& argument : arguments) {
-    if (argument.size() > kMaxLinkBytes) continue;
-    if (argument.size() >= 7 && ::strncasecmp(argument.c_str(), "vellix:", 7) == 0) return argument;
+    if (argument.size() <= kMaxLinkBytes && hasLinkScheme(argument)) return argument;
   }
   return std::nullopt;
 }

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class QSocketNotifier;
@@ -25,8 +26,11 @@ inline constexpr std::size_t kMaxLinkBytes = 4096;
 // or when the path is too long for a socket address.
 std::filesystem::path linkSocketPath();
 
-// The first argument that is a link of the application's scheme ("vellix:"), if any and not longer
-// than kMaxLinkBytes.
+// Whether `argument` is a link of the application's scheme ("vellix:", in any case).
+bool hasLinkScheme(std::string_view argument);
+
+// The first argument that is a link of the application's scheme, if any and not longer than
+// kMaxLinkBytes.
 std::optional<std::string> linkFromArguments(const std::vector<std::string>& arguments);
 
 enum class Handoff {

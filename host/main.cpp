@@ -55,6 +55,11 @@ void stopPipes() {
 int main(int argc, char** argv) {
   const std::vector<std::string> arguments(argv + 1, argv + argc);
   const std::optional<std::string> startLink = host::linkFromArguments(arguments);
+  if (std::ranges::any_of(arguments, [](const std::string& argument) {
+        return argument.size() > host::kMaxLinkBytes && host::hasLinkScheme(argument);
+      })) {
+    std::fprintf(stderr, "Vellix: a link longer than %zu bytes is ignored\n", host::kMaxLinkBytes);
+  }
 
   // A start while an instance runs only hands its link over; it touches nothing else (no log, no
   // window), so the running instance's files stay as they are.

@@ -77,15 +77,17 @@ QProcess& AppProcess::start(const QStringList& arguments) {
   return *process_;
 }
 
-int AppProcess::runSecond(const QStringList& arguments, int boundMs) {
+int AppProcess::runSecond(const QStringList& arguments, int boundMs, std::string* standardError) {
   QProcess second;
   second.setProcessEnvironment(environment_);
   second.start(QString::fromStdString(vellixProgram().string()), arguments);
-  if (!second.waitForFinished(boundMs)) {
+  const bool ended = second.waitForFinished(boundMs);
+  if (!ended) {
     second.kill();
     second.waitForFinished(2000);
-    return -1;
   }
+  if (standardError != nullptr) *standardError = second.readAllStandardError().toStdString();
+  if (!ended) return -1;
   return second.exitStatus() == QProcess::NormalExit ? second.exitCode() : -1;
 }
 

@@ -44,8 +44,9 @@ class AppProcess {
 
   // Starts the program with `arguments`; the process belongs to this object.
   QProcess& start(const QStringList& arguments = {});
-  // Starts another process of the program in the same environment and waits (bounded) for its end.
-  int runSecond(const QStringList& arguments, int boundMs = 10000);
+  // Starts another process of the program in the same environment and waits (bounded) for its end;
+  // answers its exit status, and what it wrote to stderr in `standardError` when given.
+  int runSecond(const QStringList& arguments, int boundMs = 10000, std::string* standardError = nullptr);
   // Waits (bounded) until the log holds `line`.
   bool waitForLogLine(const std::string& line, int boundMs = 15000) const;
   // Ends the first process (if running) and waits for it.

@@ -61,6 +61,15 @@ TEST_F(StartUpTest, AOneByteChangeOfTheSealEndsTheProcessWithoutWindowOrGatewayC
   EXPECT_TRUE(gateway_->calls().empty());
 }
 
+TEST_F(StartUpTest, ASecondStartWithALinkTooLongSaysItIgnoredItAndExitsZero) {
+  app_.start();
+  ASSERT_TRUE(app_.waitForLogLine("Deep link been initialized.")) << app_.log();
+  std::string errors;
+  EXPECT_EQ(app_.runSecond({QString("vellix://dorvel/game/") + QString(4096, 'a')}, 10000, &errors), 0);
+  EXPECT_NE(errors.find("Vellix: a link longer than 4096 bytes is ignored"), std::string::npos) << errors;
+  EXPECT_EQ(app_.log().find("Deep link received"), std::string::npos) << app_.log();
+}
+
 TEST_F(StartUpTest, ASecondStartWithALinkHandsItOverExitsZeroAndLeavesTheLogAlone) {
   app_.start();
   ASSERT_TRUE(app_.waitForLogLine("Deep link been initialized.")) << app_.log();
