@@ -578,3 +578,59 @@ TEST_F(MurmelClientTest, ANewSessionFailsTheRequestsOfTheCallItReplaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// Responses the client cannot read (proto3 texts must be UTF-8): each is skipped with a log line, a
+// push acknowledged and a reply failing its own request; the stream goes on, a later push reaches
+// its handler and a later request gets its reply.
+TEST_F(MurmelClientTest, AnUnreadableResponseIsSkippedAndTheStreamGoesOn) {
+  std::vector<Murmel::Response> messages;
+  client_->setPushHandlers(murmel::PushHandlers{
+      .onMessageCreated = [&](const Murmel::Response& r) { messages.push_back(r); },
+  });
+  backend_->addFriends("alice", "bob");
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(waitUntil([&] { return backend_->acknowledged("alice").size() == 1; }));
+
+  const std::string notUtf8("bad \xff\xfe text");
+  Murmel::Response unreadable;
+  unreadable.mutable_messagecreated()->mutable_message()->set_content(notUtf8);
+  const std::string unreadableId = backend_->pushTo("alice", unreadable);
+  Murmel::Response readable;
+  readable.mutable_messagecreated()->mutable_message()->set_content("hello");
+  backend_->pushTo("alice", readable);
+  ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }));
+  EXPECT_EQ(messages[0].messagecreated().message().content(), "hello");
+  ASSERT_TRUE(waitUntil([&] { return backend_->acknowledged("alice").size() == 3; }));
+  EXPECT_EQ(backend_->acknowledged("alice")[1], unreadableId);
+
+  // A reply carrying a channel name that is not UTF-8.
+  const std::string channelId = ask(*client_, getChannels()).channels().channels().begin()->first;
+  Murmel::Channel channel;
+  channel.set_id(channelId);
+  channel.set_name(notUtf8);
+  for (const char* user : {"alice", "bob"}) {
+    Murmel::ChannelMember member;
+    member.set_id(std::string("m-") + user);
+    member.set_userid(user);
+    (*channel.mutable_members())[member.id()] = member;
+  }
+  backend_->addChannel(channel);
+  Murmel::Request getChannel;
+  getChannel.mutable_getchannel()->set_channelid(channelId);
+  const auto failed = sendAndCapture(*client_, getChannel);
+  ASSERT_TRUE(waitUntil([&] { return failed->has_value(); }));
+  EXPECT_FALSE((*failed)->ok());
+  EXPECT_EQ((*failed)->error, murmel::kUnreadableResponse);
+
+  const auto reply = sendAndCapture(*client_, getChannels());
+  ASSERT_TRUE(waitUntil([&] { return reply->has_value(); }));
+  EXPECT_FALSE((*reply)->ok());  // the channel list holds the same unreadable name
+  Murmel::Request ping;
+  ping.mutable_ping();
+  EXPECT_TRUE(ask(*client_, ping).has_pong());
+  EXPECT_EQ(client_->connectionState(), murmel::ConnectionState::open);
+}
+
+}  // namespace

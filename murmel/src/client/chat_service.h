@@ -15,6 +15,8 @@
 namespace murmel {
 
 inline constexpr std::string_view kConnectionClosed = "__connection_closed__";
+// The failure of a request whose response arrived but could not be read.
+inline constexpr std::string_view kUnreadableResponse = "__unreadable_response__";
 
 // The chat connection's one state. `connecting`: a call is open and waits for the service's
 // greeting; `open`: greeted; `waitingToReconnect`: a transient failure ended the call and a new
@@ -24,7 +26,8 @@ enum class ConnectionState { connecting, open, waitingToReconnect, closed };
 std::string_view toString(ConnectionState state);
 
 // The outcome of one request: the response with the request's id, or the failure text
-// ("__connection_closed__" when the call ended first or no call was open).
+// ("__connection_closed__" when the call ended first or no call was open, "__unreadable_response__"
+// when the response could not be read).
 struct SendResult {
   std::optional<Murmel::Response> response;
   std::string error;

@@ -223,14 +223,32 @@ void MurmelClient::handleCallResponse(std::uint64_t callSerial, Murmel::Response
     slot.complete(SendResult{std::move(response), {}});
     return;
   }
-  // A push: acknowledged under a request id of its own, whose slot nobody awaits.
-  Murmel::Request ack;
-  ack.mutable_ack()->set_value(response.id());
-  if (auto ackId = enqueue(ack, engine::async::Completer<SendResult>())) rememberAck(*ackId);
+  acknowledge(response.id());
   if (whichResult(response) == Response_Result::version && state_.get() == ConnectionState::connecting) {
     moveTo(ConnectionState::open, "the service greeted");
   }
   broadcast(response);
+}
+
+void MurmelClient::handleUnreadableResponse(std::uint64_t callSerial, std::optional<std::string> responseId) {
+  if (callSerial != callSerial_ || !isCallOpen()) return;
+  dorvel::log("murmel response skipped: unreadable (id " +
+                  (responseId ? dorvel::escapeForLog(*responseId, 100) : std::string("unknown")) + ")",
+              dorvel::LogLevel::warning);
+  if (!responseId) return;
+  if (auto pending = completers_.find(*responseId); pending != completers_.end()) {
+    auto slot = std::move(pending->second);
+    completers_.erase(pending);
+    slot.complete(SendResult{std::nullopt, std::string(kUnreadableResponse)});
+    return;
+  }
+  acknowledge(*responseId);
+}
+
+void MurmelClient::acknowledge(const std::string& pushId) {
+  Murmel::Request ack;
+  ack.mutable_ack()->set_value(pushId);
+  if (auto ackId = enqueue(ack, engine::async::Completer<SendResult>())) rememberAck(*ackId);
 }
 
 void MurmelClient::handleCallDone(std::uint64_t callSerial, int statusCode, std::string statusMessage) {
