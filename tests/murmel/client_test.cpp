@@ -585,6 +585,7 @@ namespace {
 // push acknowledged and a reply failing its own request; the stream goes on, a later push reaches
 // its handler and a later request gets its reply.
 TEST_F(MurmelClientTest, AnUnreadableResponseIsSkippedAndTheStreamGoesOn) {
+  ASSERT_TRUE(dorvel::paths::initialize());
   std::vector<Murmel::Response> messages;
   client_->setPushHandlers(murmel::PushHandlers{
       .onMessageCreated = [&](const Murmel::Response& r) { messages.push_back(r); },
@@ -631,6 +632,9 @@ TEST_F(MurmelClientTest, AnUnreadableResponseIsSkippedAndTheStreamGoesOn) {
   ping.mutable_ping();
   EXPECT_TRUE(ask(*client_, ping).has_pong());
   EXPECT_EQ(client_->connectionState(), murmel::ConnectionState::open);
+
+  const std::string log = vellix::test::readFile(dorvel::paths::applicationSupportDirectory() / "log.txt");
+  EXPECT_NE(log.find("murmel response skipped: unreadable (id " + unreadableId + ")"), std::string::npos);
 }
 
 }  // namespace
