@@ -638,3 +638,33 @@ TEST_F(MurmelClientTest, AnUnreadableResponseIsSkippedAndTheStreamGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A request larger than a gRPC service takes by default (4 MiB) would end the whole call with
+// RESOURCE_EXHAUSTED, which does not reconnect: it fails alone, before it is written.
+TEST_F(MurmelClientTest, ARequestTooLargeForTheServiceFailsAloneAndTheStreamStaysOpen) {
+  constexpr std::size_t kLimit = 4 * 1024 * 1024;
+  backend_->addFriends("alice", "bob");
+  ASSERT_TRUE(connect());
+  const std::string channelId = ask(*client_, getChannels()).channels().channels().begin()->first;
+  const auto post = [&](std::size_t textBytes) {
+    Murmel::Request request;
+    request.mutable_postmessage()->set_channelid(channelId);
+    request.mutable_postmessage()->set_nonce("n-" + std::to_string(textBytes));
+    request.mutable_postmessage()->set_text(std::string(textBytes, 'a'));
+    return request;
+  };
+  const auto tooLarge = sendAndCapture(*client_, post(kLimit));
+  ASSERT_TRUE(waitUntil([&] { return tooLarge->has_value(); }));
+  EXPECT_FALSE((*tooLarge)->ok());
+  EXPECT_EQ((*tooLarge)->error, murmel::kRequestTooLarge);
+  EXPECT_EQ(client_->connectionState(), murmel::ConnectionState::open);
+
+  const auto justFits = ask(*client_, post(kLimit - 64));
+  EXPECT_EQ(justFits.messagecreated().message().content().size(), kLimit - 64);
+  EXPECT_EQ(client_->connectionState(), murmel::ConnectionState::open);
+  EXPECT_EQ(connectionCount(), 1u);
+}
+
+}  // namespace

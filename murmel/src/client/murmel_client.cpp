@@ -1,5 +1,6 @@
 #include "murmel/src/client/murmel_client.h"
 
+#include <grpc/impl/codegen/grpc_types.h>
 #include <grpcpp/support/status_code_enum.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kDefaultReconnectDelay{1000};
 constexpr std::chrono::milliseconds kDefaultAckExpiry{30000};
+// What a gRPC service takes by default.
+constexpr std::size_t kLargestRequestBytes = GRPC_DEFAULT_MAX_RECV_MESSAGE_LENGTH;
 
 std::chrono::milliseconds reconnectDelay() {
   return dorvel::settings::duration("VELLIX_CHAT_RECONNECT_DELAY_MS", kDefaultReconnectDelay);
@@ -203,6 +206,15 @@ std::optional<std::string> MurmelClient::enqueue(Murmel::Request& request,
   request.set_id(id);
   if (!isCallOpen() || !call_) {
     slot.complete(closedResult());
+    return std::nullopt;
+  }
+  // The service would end the whole call (RESOURCE_EXHAUSTED, no reconnect) on a request larger
+  // than it takes: that request fails alone.
+  if (request.ByteSizeLong() > kLargestRequestBytes) {
+    dorvel::log("murmel request " + id + " not sent: " + std::to_string(request.ByteSizeLong()) +
+                    " bytes, more than the service takes",
+                dorvel::LogLevel::warning);
+    slot.complete(SendResult{std::nullopt, std::string(kRequestTooLarge)});
     return std::nullopt;
   }
   completers_.emplace(id, slot);
