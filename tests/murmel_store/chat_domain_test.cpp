@@ -388,7 +388,9 @@ TEST_P(ZoneMessageTest, NoticesStayWithTheApplication) {
 INSTANTIATE_TEST_SUITE_P(Cases, ZoneMessageTest,
                          ::testing::Values(ZoneCase{"normal", Murmel::Normal, true},
                                            ZoneCase{"official", Murmel::Official, true},
-                                           ZoneCase{"notice", Murmel::Notice, false}),
+                                           ZoneCase{"notice", Murmel::Notice, false},
+                                           // A type this side does not know has no name to forward.
+                                           ZoneCase{"unknownType", static_cast<Murmel::SubZoneMessageType>(7), false}),
                          vellix::test::CaseName());
 
 TEST_F(PushTest, AFriendRemovedElsewhereLeavesTheContactsButKeepsThePresence) {
