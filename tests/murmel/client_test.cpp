@@ -668,3 +668,27 @@ TEST_F(MurmelClientTest, ARequestTooLargeForTheServiceFailsAloneAndTheStreamStay
 }
 
 }  // namespace
+
+namespace {
+
+// gRPC aborts the process on metadata that is not printable ASCII: a greeting's session id that
+// could not travel back is not taken, and the reconnect sends the last one that can.
+TEST_F(MurmelClientTest, AGreetingsSessionIdThatCannotTravelAsMetadataIsNotTaken) {
+  ASSERT_TRUE(connect());
+  const std::string usable = client_->sessionId();
+  ASSERT_FALSE(usable.empty());
+  for (const char* unusable : {"s\n1", "s\x7f", "s\xc3\xa9"}) {
+    Murmel::Response greeting;
+    greeting.mutable_version()->set_basesessionid(unusable);
+    const auto before = client_->endedSyncRuns();
+    backend_->pushTo("alice", greeting);
+    ASSERT_TRUE(waitUntil([&] { return client_->endedSyncRuns() == before + 1; }));
+    EXPECT_EQ(client_->sessionId(), usable);
+  }
+  backend_->dropStream("alice", grpc::StatusCode::UNAVAILABLE);
+  ASSERT_TRUE(waitUntil([&] { return connectionCount() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return client_->connectionState() == murmel::ConnectionState::open; }));
+  EXPECT_EQ(backend_->connections()[1].sessionId, usable);
+}
+
+}  // namespace

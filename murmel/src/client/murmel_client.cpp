@@ -313,7 +313,12 @@ void MurmelClient::handlePush(const std::string& userId, const Murmel::Response&
       } else {
         engine::async::fireAndForget(runSyncs(syncQueue_, connectionHooks_, userId));
       }
-      sessionId_ = response.version().basesessionid();
+      // It goes back as metadata on a reconnect, where gRPC aborts on anything but printable ASCII.
+      if (dorvel::canTravelAsMetadata(response.version().basesessionid())) {
+        sessionId_ = response.version().basesessionid();
+      } else {
+        dorvel::log("murmel greeting's session id not taken: it is not printable text", dorvel::LogLevel::warning);
+      }
       break;
     default:
       break;

@@ -113,7 +113,8 @@ class MurmelClient : public QObject, public ChatConnection, public ChatRequests 
   // Observable (a tracked read).
   ConnectionState connectionState() const { return state_.get(); }
 
-  // The session id sent when the call is reopened: the last greeting's `baseSessionId`.
+  // The session id sent when the call is reopened: the last greeting's `baseSessionId` that is
+  // printable text.
   const std::string& sessionId() const { return sessionId_; }
   // A call is up (connecting or open).
   bool isCallOpen() const;
