@@ -440,7 +440,9 @@ Murmel::Message MessageBox::toMessage() const {
   message.set_nonce(nonce);
   *message.mutable_createdtime() = fromMilliseconds(createdTime);
   message.set_content(content);
-  message.set_type(enumFrom<Murmel::MessageType>(type, Murmel::MessageType_IsValid));
+  // The field is an open enumeration: a type newer than this side reads back as the number it
+  // arrived with, as the game launcher got it live.
+  message.set_type(static_cast<Murmel::MessageType>(static_cast<std::int32_t>(type)));
   *message.mutable_meta() = readNested<Murmel::MessageMeta>(meta, "meta", id);
   const auto spans = readNested<Murmel::RichSpans>(richSpans, "rich spans", id);
   message.mutable_richspans()->MergeFrom(spans.richspans());

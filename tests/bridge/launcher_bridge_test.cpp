@@ -237,6 +237,27 @@ TEST_F(LauncherBridgeTest, ASenderWhoIsNoMemberGoesOutAsNull) {
   EXPECT_EQ(records[1][2], "u-bob");
 }
 
+// A message type newer than this side goes to the launcher as its number, live and from the
+// history alike; the stored number is not read back as another type.
+TEST_F(LauncherBridgeTest, AMessageTypeThisSideDoesNotKnowKeepsItsNumberInTheHistory) {
+  signIn("ann");
+  Murmel::Response push;
+  auto* message = push.mutable_messagecreated()->mutable_message();
+  message->set_id("m-new");
+  message->set_channelid("team");
+  message->set_memberid("team-u-bob");
+  message->set_content("a sticker");
+  message->set_type(static_cast<Murmel::MessageType>(9));
+  message->mutable_createdtime()->set_seconds(1000);
+  chat_->pushTo("u-ann", push);
+  ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_message_created", 1));
+  EXPECT_EQ(launcher_->pushesNamed("zyn_text_chat_message_created")[0][3], 9);
+  ASSERT_EQ(launcher_->call(1, "zyn_text_chat_get_history_record", ordered_json{"team", "", 5}), ordered_json(nullptr));
+  const auto records = launcher_->pushesNamed("zyn_text_chat_history_record");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], (ordered_json{0, "team", "u-bob", "1000", "a sticker", 9, "m-new", ""}));
+}
+
 TEST_F(LauncherBridgeTest, FriendRequestsAreSentAcceptedAndRejected) {
   signIn("ann");
   EXPECT_EQ(launcher_->call(1, "zyn_relation_request_friend", ordered_json{"u-zed", 0, "card-1"}), ordered_json(1));
