@@ -435,7 +435,18 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"postToAChannelNotIn", "zyn_text_chat_post_message", {"others", "t", "n"}, ordered_json("")},
         HostileCase{"unknownSubZoneType", "zyn_text_chat_post_subs_zone_message", {"z", "t", "n", 7}, std::nullopt},
         HostileCase{"keysAndValuesDiffer", "zyn_analytics_universal", {"e", {"a_int", "b"}, {"1"}}, std::nullopt},
-        HostileCase{"inviteANonFriend", "zyn_text_chat_send_invitation", {"u-zed", "g-forest", "r"}, std::nullopt}),
+        HostileCase{"inviteANonFriend", "zyn_text_chat_send_invitation", {"u-zed", "g-forest", "r"}, std::nullopt},
+        HostileCase{"inviteWithoutRoom", "zyn_text_chat_send_invitation", {"u-bob", "g-forest"}, std::nullopt},
+        HostileCase{"requestFriendSourceAsNumber", "zyn_relation_request_friend", {"u-bob", 0, 7}, std::nullopt},
+        HostileCase{"acceptIdAsNumber", "zyn_relation_accept_friend_request", {1}, std::nullopt},
+        HostileCase{"rejectIdAsNull", "zyn_relation_reject_friend_request", {nullptr}, std::nullopt},
+        HostileCase{"removeWithoutUser", "zyn_relation_remove_friend", ordered_json::array(), std::nullopt},
+        HostileCase{"strangerAsList", "zyn_text_chat_request_stranger", {{"u-bob"}}, std::nullopt},
+        HostileCase{"shareLinkAsNumber", "zyn_team_up_share_link", {5}, std::nullopt},
+        HostileCase{"historyChannelAsNumber", "zyn_text_chat_get_history_record", {7, "", 5}, std::nullopt},
+        HostileCase{"limitAsFraction", "zyn_text_chat_get_history_record", {"team", "", 2.5}, std::nullopt},
+        HostileCase{"subZoneTypeAsText", "zyn_text_chat_post_subs_zone_message", {"z", "t", "n", "0"}, std::nullopt},
+        HostileCase{"analyticsKeysNotAList", "zyn_analytics_universal", {"e", "a", "b"}, std::nullopt}),
     vellix::test::CaseName());
 
 // The analytics events the launcher asks for, as the collector receives them. The sender keeps the
