@@ -1,5 +1,7 @@
 #include "dorvel/persistence/box_records.h"
 
+#include <google/protobuf/util/time_util.h>
+
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -37,7 +39,11 @@ Proto readNested(const std::string& json, const char* what, const std::string& m
 }  // namespace
 
 std::int64_t toMilliseconds(const google::protobuf::Timestamp& time) {
-  const std::int64_t micros = time.seconds() * 1'000'000 + time.nanos() / 1'000;
+  // The chat service's times are taken within the years a Timestamp may hold, so none overflows.
+  using google::protobuf::util::TimeUtil;
+  const std::int64_t seconds =
+      std::clamp<std::int64_t>(time.seconds(), TimeUtil::kTimestampMinSeconds, TimeUtil::kTimestampMaxSeconds);
+  const std::int64_t micros = seconds * 1'000'000 + time.nanos() / 1'000;
   return micros / 1'000;
 }
 
@@ -434,7 +440,9 @@ Murmel::Message MessageBox::toMessage() const {
   message.set_nonce(nonce);
   *message.mutable_createdtime() = fromMilliseconds(createdTime);
   message.set_content(content);
-  message.set_type(enumFrom<Murmel::MessageType>(type, Murmel::MessageType_IsValid));
+  // The field is an open enumeration: a type newer than this side reads back as the number it
+  // arrived with, as the game launcher got it live.
+  message.set_type(static_cast<Murmel::MessageType>(static_cast<std::int32_t>(type)));
   *message.mutable_meta() = readNested<Murmel::MessageMeta>(meta, "meta", id);
   const auto spans = readNested<Murmel::RichSpans>(richSpans, "rich spans", id);
   message.mutable_richspans()->MergeFrom(spans.richspans());

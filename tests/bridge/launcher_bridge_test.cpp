@@ -237,6 +237,27 @@ TEST_F(LauncherBridgeTest, ASenderWhoIsNoMemberGoesOutAsNull) {
   EXPECT_EQ(records[1][2], "u-bob");
 }
 
+// A message type newer than this side goes to the launcher as its number, live and from the
+// history alike; the stored number is not read back as another type.
+TEST_F(LauncherBridgeTest, AMessageTypeThisSideDoesNotKnowKeepsItsNumberInTheHistory) {
+  signIn("ann");
+  Murmel::Response push;
+  auto* message = push.mutable_messagecreated()->mutable_message();
+  message->set_id("m-new");
+  message->set_channelid("team");
+  message->set_memberid("team-u-bob");
+  message->set_content("a sticker");
+  message->set_type(static_cast<Murmel::MessageType>(9));
+  message->mutable_createdtime()->set_seconds(1000);
+  chat_->pushTo("u-ann", push);
+  ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_message_created", 1));
+  EXPECT_EQ(launcher_->pushesNamed("zyn_text_chat_message_created")[0][3], 9);
+  ASSERT_EQ(launcher_->call(1, "zyn_text_chat_get_history_record", ordered_json{"team", "", 5}), ordered_json(nullptr));
+  const auto records = launcher_->pushesNamed("zyn_text_chat_history_record");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], (ordered_json{0, "team", "u-bob", "1000", "a sticker", 9, "m-new", ""}));
+}
+
 TEST_F(LauncherBridgeTest, FriendRequestsAreSentAcceptedAndRejected) {
   signIn("ann");
   EXPECT_EQ(launcher_->call(1, "zyn_relation_request_friend", ordered_json{"u-zed", 0, "card-1"}), ordered_json(1));
@@ -414,7 +435,18 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"postToAChannelNotIn", "zyn_text_chat_post_message", {"others", "t", "n"}, ordered_json("")},
         HostileCase{"unknownSubZoneType", "zyn_text_chat_post_subs_zone_message", {"z", "t", "n", 7}, std::nullopt},
         HostileCase{"keysAndValuesDiffer", "zyn_analytics_universal", {"e", {"a_int", "b"}, {"1"}}, std::nullopt},
-        HostileCase{"inviteANonFriend", "zyn_text_chat_send_invitation", {"u-zed", "g-forest", "r"}, std::nullopt}),
+        HostileCase{"inviteANonFriend", "zyn_text_chat_send_invitation", {"u-zed", "g-forest", "r"}, std::nullopt},
+        HostileCase{"inviteWithoutRoom", "zyn_text_chat_send_invitation", {"u-bob", "g-forest"}, std::nullopt},
+        HostileCase{"requestFriendSourceAsNumber", "zyn_relation_request_friend", {"u-bob", 0, 7}, std::nullopt},
+        HostileCase{"acceptIdAsNumber", "zyn_relation_accept_friend_request", {1}, std::nullopt},
+        HostileCase{"rejectIdAsNull", "zyn_relation_reject_friend_request", {nullptr}, std::nullopt},
+        HostileCase{"removeWithoutUser", "zyn_relation_remove_friend", ordered_json::array(), std::nullopt},
+        HostileCase{"strangerAsList", "zyn_text_chat_request_stranger", {{"u-bob"}}, std::nullopt},
+        HostileCase{"shareLinkAsNumber", "zyn_team_up_share_link", {5}, std::nullopt},
+        HostileCase{"historyChannelAsNumber", "zyn_text_chat_get_history_record", {7, "", 5}, std::nullopt},
+        HostileCase{"limitAsFraction", "zyn_text_chat_get_history_record", {"team", "", 2.5}, std::nullopt},
+        HostileCase{"subZoneTypeAsText", "zyn_text_chat_post_subs_zone_message", {"z", "t", "n", "0"}, std::nullopt},
+        HostileCase{"analyticsKeysNotAList", "zyn_analytics_universal", {"e", "a", "b"}, std::nullopt}),
     vellix::test::CaseName());
 
 // The analytics events the launcher asks for, as the collector receives them. The sender keeps the

@@ -578,3 +578,117 @@ TEST_F(MurmelClientTest, ANewSessionFailsTheRequestsOfTheCallItReplaces) {
 }
 
 }  // namespace
+
+namespace {
+
+// Responses the client cannot read (proto3 texts must be UTF-8): each is skipped with a log line, a
+// push acknowledged and a reply failing its own request; the stream goes on, a later push reaches
+// its handler and a later request gets its reply.
+TEST_F(MurmelClientTest, AnUnreadableResponseIsSkippedAndTheStreamGoesOn) {
+  ASSERT_TRUE(dorvel::paths::initialize());
+  std::vector<Murmel::Response> messages;
+  client_->setPushHandlers(murmel::PushHandlers{
+      .onMessageCreated = [&](const Murmel::Response& r) { messages.push_back(r); },
+  });
+  backend_->addFriends("alice", "bob");
+  ASSERT_TRUE(connect());
+  ASSERT_TRUE(waitUntil([&] { return backend_->acknowledged("alice").size() == 1; }));
+
+  const std::string notUtf8("bad \xff\xfe text");
+  Murmel::Response unreadable;
+  unreadable.mutable_messagecreated()->mutable_message()->set_content(notUtf8);
+  const std::string unreadableId = backend_->pushTo("alice", unreadable);
+  Murmel::Response readable;
+  readable.mutable_messagecreated()->mutable_message()->set_content("hello");
+  backend_->pushTo("alice", readable);
+  ASSERT_TRUE(waitUntil([&] { return messages.size() == 1; }));
+  EXPECT_EQ(messages[0].messagecreated().message().content(), "hello");
+  ASSERT_TRUE(waitUntil([&] { return backend_->acknowledged("alice").size() == 3; }));
+  EXPECT_EQ(backend_->acknowledged("alice")[1], unreadableId);
+
+  // A reply carrying a channel name that is not UTF-8.
+  const std::string channelId = ask(*client_, getChannels()).channels().channels().begin()->first;
+  Murmel::Channel channel;
+  channel.set_id(channelId);
+  channel.set_name(notUtf8);
+  for (const char* user : {"alice", "bob"}) {
+    Murmel::ChannelMember member;
+    member.set_id(std::string("m-") + user);
+    member.set_userid(user);
+    (*channel.mutable_members())[member.id()] = member;
+  }
+  backend_->addChannel(channel);
+  Murmel::Request getChannel;
+  getChannel.mutable_getchannel()->set_channelid(channelId);
+  const auto failed = sendAndCapture(*client_, getChannel);
+  ASSERT_TRUE(waitUntil([&] { return failed->has_value(); }));
+  EXPECT_FALSE((*failed)->ok());
+  EXPECT_EQ((*failed)->error, murmel::kUnreadableResponse);
+
+  const auto reply = sendAndCapture(*client_, getChannels());
+  ASSERT_TRUE(waitUntil([&] { return reply->has_value(); }));
+  EXPECT_FALSE((*reply)->ok());  // the channel list holds the same unreadable name
+  Murmel::Request ping;
+  ping.mutable_ping();
+  EXPECT_TRUE(ask(*client_, ping).has_pong());
+  EXPECT_EQ(client_->connectionState(), murmel::ConnectionState::open);
+
+  const std::string log = vellix::test::readFile(dorvel::paths::applicationSupportDirectory() / "log.txt");
+  EXPECT_NE(log.find("murmel response skipped: unreadable (id " + unreadableId + ")"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A request larger than a gRPC service takes by default (4 MiB) would end the whole call with
+// RESOURCE_EXHAUSTED, which does not reconnect: it fails alone, before it is written.
+TEST_F(MurmelClientTest, ARequestTooLargeForTheServiceFailsAloneAndTheStreamStaysOpen) {
+  constexpr std::size_t kLimit = 4 * 1024 * 1024;
+  backend_->addFriends("alice", "bob");
+  ASSERT_TRUE(connect());
+  const std::string channelId = ask(*client_, getChannels()).channels().channels().begin()->first;
+  const auto post = [&](std::size_t textBytes) {
+    Murmel::Request request;
+    request.mutable_postmessage()->set_channelid(channelId);
+    request.mutable_postmessage()->set_nonce("n-" + std::to_string(textBytes));
+    request.mutable_postmessage()->set_text(std::string(textBytes, 'a'));
+    return request;
+  };
+  const auto tooLarge = sendAndCapture(*client_, post(kLimit));
+  ASSERT_TRUE(waitUntil([&] { return tooLarge->has_value(); }));
+  EXPECT_FALSE((*tooLarge)->ok());
+  EXPECT_EQ((*tooLarge)->error, murmel::kRequestTooLarge);
+  EXPECT_EQ(client_->connectionState(), murmel::ConnectionState::open);
+
+  const auto justFits = ask(*client_, post(kLimit - 64));
+  EXPECT_EQ(justFits.messagecreated().message().content().size(), kLimit - 64);
+  EXPECT_EQ(client_->connectionState(), murmel::ConnectionState::open);
+  EXPECT_EQ(connectionCount(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// gRPC aborts the process on metadata that is not printable ASCII: a greeting's session id that
+// could not travel back is not taken, and the reconnect sends the last one that can.
+TEST_F(MurmelClientTest, AGreetingsSessionIdThatCannotTravelAsMetadataIsNotTaken) {
+  ASSERT_TRUE(connect());
+  const std::string usable = client_->sessionId();
+  ASSERT_FALSE(usable.empty());
+  for (const char* unusable : {"s\n1", "s\x7f", "s\xc3\xa9"}) {
+    Murmel::Response greeting;
+    greeting.mutable_version()->set_basesessionid(unusable);
+    const auto before = client_->endedSyncRuns();
+    backend_->pushTo("alice", greeting);
+    ASSERT_TRUE(waitUntil([&] { return client_->endedSyncRuns() == before + 1; }));
+    EXPECT_EQ(client_->sessionId(), usable);
+  }
+  backend_->dropStream("alice", grpc::StatusCode::UNAVAILABLE);
+  ASSERT_TRUE(waitUntil([&] { return connectionCount() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return client_->connectionState() == murmel::ConnectionState::open; }));
+  EXPECT_EQ(backend_->connections()[1].sessionId, usable);
+}
+
+}  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -388,8 +390,98 @@ TEST_P(ZoneMessageTest, NoticesStayWithTheApplication) {
 INSTANTIATE_TEST_SUITE_P(Cases, ZoneMessageTest,
                          ::testing::Values(ZoneCase{"normal", Murmel::Normal, true},
                                            ZoneCase{"official", Murmel::Official, true},
-                                           ZoneCase{"notice", Murmel::Notice, false}),
+                                           ZoneCase{"notice", Murmel::Notice, false},
+                                           // A type this side does not know has no name to forward.
+                                           ZoneCase{"unknownType", static_cast<Murmel::SubZoneMessageType>(7), false}),
                          vellix::test::CaseName());
+
+// What a careless or hostile service may push: each is acted on or ignored, and the next message
+// of a friend still reaches the launcher with the store and the session intact.
+struct HostilePushCase {
+  const char* name;
+  std::function<Murmel::Response()> push;
+  std::size_t forwarded;  // messages of it that reach the launcher
+};
+
+class HostilePushTest : public PushTest, public ::testing::WithParamInterface<HostilePushCase> {};
+
+TEST_P(HostilePushTest, LeavesTheDomainWorking) {
+  backend_->pushTo("alice", GetParam().push());
+  OtherUser bob(endpoint(), "bob");
+  const std::string id = bob.post("team", "after", "n-after");
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_message_created", GetParam().forwarded + 1));
+  launcher_->drain();
+  const auto forwarded = launcher_->pushesNamed("zyn_text_chat_message_created");
+  ASSERT_EQ(forwarded.size(), GetParam().forwarded + 1);
+  EXPECT_EQ(forwarded.back()[6], id);
+  EXPECT_TRUE(session_->isOpen());
+  EXPECT_EQ(chat_->connectionState(), murmel::ConnectionState::open);
+  EXPECT_EQ(store_->contacts().size(), 2u);
+  EXPECT_EQ(box::FriendRequestBox::all().size(), 1u);
+}
+
+Murmel::Response messagePush(const std::string& channelId, const std::string& id, std::int64_t seconds) {
+  Murmel::Response push;
+  auto* message = push.mutable_messagecreated()->mutable_message();
+  message->set_id(id);
+  message->set_channelid(channelId);
+  message->set_memberid("team-bob");
+  message->set_content("x");
+  message->mutable_createdtime()->set_seconds(seconds);
+  return push;
+}
+
+Murmel::Response noticePush(Murmel::NoticeType type, const std::string& source) {
+  Murmel::Response push;
+  auto* message = push.mutable_messagecreated()->mutable_message();
+  message->set_type(Murmel::NOTICE);
+  message->mutable_notice()->set_type(type);
+  message->mutable_notice()->set_source(source);
+  return push;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostilePushTest,
+    ::testing::Values(
+        HostilePushCase{"messageWithoutChannel", [] { return messagePush("", "m-x", 1); }, 0},
+        HostilePushCase{"messageOfADeletedChannel", [] { return messagePush("deleted", "m-x", 1); }, 0},
+        HostilePushCase{"messageFromFarFuture",
+                        [] { return messagePush("team", "m-x", std::numeric_limits<std::int64_t>::max()); }, 1},
+        HostilePushCase{"presenceOfAnUnknownType",
+                        [] {
+                          Murmel::Response push;
+                          auto* state = push.mutable_userstates()->add_userstates();
+                          state->set_userid("carol");
+                          state->set_type(static_cast<Murmel::UserStateType>(42));
+                          return push;
+                        },
+                        0},
+        HostilePushCase{"withdrawOfAnUnknownRequest",
+                        [] {
+                          Murmel::Response push;
+                          push.mutable_friendrequestswithdraw()->set_value("fr-none");
+                          return push;
+                        },
+                        0},
+        HostilePushCase{"noticeOfAnUnknownType",
+                        [] { return noticePush(static_cast<Murmel::NoticeType>(99), "bob"); }, 0},
+        HostilePushCase{"ownAcceptWithoutTargets", [] { return noticePush(Murmel::kAcceptFriendRequest, "alice"); }, 0},
+        HostilePushCase{"aSecondGreeting",
+                        [] {
+                          Murmel::Response push;
+                          push.mutable_version()->set_basesessionid("again");
+                          return push;
+                        },
+                        0},
+        HostilePushCase{"aResultNobodyHandles",
+                        [] {
+                          Murmel::Response push;
+                          push.mutable_tempgroup();
+                          return push;
+                        },
+                        0}),
+    vellix::test::CaseName());
 
 TEST_F(PushTest, AFriendRemovedElsewhereLeavesTheContactsButKeepsThePresence) {
   OtherUser carol(endpoint(), "carol");

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include "dorvel/persistence/database.h"
 #include "dorvel/session/session_store.h"
@@ -434,6 +435,28 @@ TEST(BoxTimes, MillisecondsDropWhatIsBelowAndReadBackExactly) {
   const auto early = fromMilliseconds(-1);
   EXPECT_EQ(early.seconds(), -1);
   EXPECT_EQ(early.nanos(), 999'000'000);
+}
+
+// The chat service's times are stored as milliseconds whatever it sends: one outside the years a
+// Timestamp may hold (1 to 9999) is taken as the nearest of them, never overflowing.
+TEST(BoxTimes, TimesOutsideTheTimestampRangeAreTakenAsItsNearestBound) {
+  constexpr std::int64_t kLastSecond = 253'402'300'799;     // 9999-12-31T23:59:59Z
+  constexpr std::int64_t kFirstSecond = -62'135'596'800;    // 0001-01-01T00:00:00Z
+  struct Case {
+    std::int64_t seconds;
+    std::int32_t nanos;
+    std::int64_t milliseconds;
+  };
+  const Case cases[] = {
+      {kLastSecond, 999'000'000, kLastSecond * 1000 + 999},
+      {kFirstSecond, 0, kFirstSecond * 1000},
+      {kLastSecond + 1, 0, kLastSecond * 1000},
+      {10'000'000'000'000, 5'000'000, kLastSecond * 1000 + 5},
+      {std::numeric_limits<std::int64_t>::max(), 999'999'999, kLastSecond * 1000 + 999},
+      {kFirstSecond - 1, 0, kFirstSecond * 1000},
+      {std::numeric_limits<std::int64_t>::min(), 0, kFirstSecond * 1000},
+  };
+  for (const auto& c : cases) EXPECT_EQ(toMilliseconds(at(c.seconds, c.nanos)), c.milliseconds) << c.seconds;
 }
 
 TEST(BoxRecords, EveryRecordTypeRoundTrips) {

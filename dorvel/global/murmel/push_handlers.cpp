@@ -152,6 +152,11 @@ void onUserStatesChange(MurmelStore& store, const Murmel::Response& response) {
 void onZoneMessageReceived(const Murmel::Response& response) {
   const auto& message = response.subzonemessagecreated();
   if (message.type() == Murmel::Notice) return;
+  // The game launcher gets the type by name: one this side does not know has none.
+  if (!Murmel::SubZoneMessageType_IsValid(message.type())) {
+    log("Sub-zone message of unknown type " + std::to_string(message.type()) + " skipped", LogLevel::warning);
+    return;
+  }
   zyn::textChatSubZoneMessageCreated(message.subzoneid(), message.subzonememberid(), message.content(),
                                      std::to_string(response.timestamp().seconds()), message.nonce(),
                                      Murmel::SubZoneMessageType_Name(message.type()));

@@ -27,7 +27,7 @@ class SessionScope;
 
 // Every user of the presence map is reported to the game launcher, each under their new type.
 void onUserStatesChange(MurmelStore& store, const Murmel::Response& response);
-// Forwarded to the game launcher unless it is a notice; nothing is stored.
+// Forwarded to the game launcher unless it is a notice or of an unknown type; nothing is stored.
 void onZoneMessageReceived(const Murmel::Response& response);
 void onFriendRequestsWithdrawReceived(MurmelStore& store, const SessionScope& session, const Murmel::Response& response);
 // Stored; the game launcher hears of a request the first time only.

@@ -1,9 +1,14 @@
 #include "murmel/src/client/chat_call.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/support/proto_buffer_reader.h>
 
 #include <deque>
 #include <mutex>
+#include <optional>
 
 #include "engine/async/ui_loop.h"
 #include "murmel/src/model/murmel.grpc.pb.h"
@@ -31,9 +36,41 @@ std::shared_ptr<grpc::Channel> makeChatChannel(const ChatEndpoint& endpoint) {
   return grpc::CreateCustomChannel(target(endpoint), grpc::SslCredentials(ssl), args);
 }
 
+// Responses arrive as bytes and are parsed here: a response the generated reader refuses (a text
+// that is not UTF-8, broken fields) would otherwise end the call's reads without ending the call.
+using ChatStub = grpc::TemplatedGenericStub<Murmel::Request, grpc::ByteBuffer>;
+
+std::string chatMethod() { return "/" + std::string(Murmel::Murmel::service_full_name()) + "/Chat"; }
+
+std::optional<Murmel::Response> parseResponse(grpc::ByteBuffer& bytes) {
+  grpc::ProtoBufferReader reader(&bytes);
+  Murmel::Response response;
+  if (!reader.status().ok() || !response.ParseFromZeroCopyStream(&reader)) return std::nullopt;
+  return response;
+}
+
+// The `id` (field 1) of a response that does not parse as a whole, when its fields can be walked.
+std::optional<std::string> unreadableResponseId(grpc::ByteBuffer& bytes) {
+  using google::protobuf::internal::WireFormatLite;
+  grpc::ProtoBufferReader reader(&bytes);
+  google::protobuf::io::CodedInputStream input(&reader);
+  std::optional<std::string> id;
+  while (const auto tag = input.ReadTag()) {
+    if (WireFormatLite::GetTagFieldNumber(tag) == Murmel::Response::kIdFieldNumber &&
+        WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+      std::string value;
+      if (!WireFormatLite::ReadString(&input, &value)) return std::nullopt;
+      id = std::move(value);
+    } else if (!WireFormatLite::SkipField(&input, tag)) {
+      return std::nullopt;
+    }
+  }
+  return id;
+}
+
 }  // namespace
 
-class GrpcChatCall final : public ChatCall, public grpc::ClientBidiReactor<Murmel::Request, Murmel::Response> {
+class GrpcChatCall final : public ChatCall, public grpc::ClientBidiReactor<Murmel::Request, grpc::ByteBuffer> {
  public:
   static std::shared_ptr<GrpcChatCall> start(std::shared_ptr<grpc::Channel> channel, const CallMetadata& metadata,
                                              QPointer<MurmelClient> owner, std::uint64_t serial);
@@ -53,11 +90,11 @@ class GrpcChatCall final : public ChatCall, public grpc::ClientBidiReactor<Murme
   void releaseHoldLocked();
 
   std::shared_ptr<grpc::Channel> channel_;
-  std::unique_ptr<Murmel::Murmel::Stub> stub_;
+  ChatStub stub_;
   grpc::ClientContext context_;
   QPointer<MurmelClient> owner_;
   const std::uint64_t serial_;
-  Murmel::Response incoming_;
+  grpc::ByteBuffer incoming_;
 
   std::mutex mutex_;
   std::deque<Murmel::Request> queue_;
@@ -76,7 +113,7 @@ std::shared_ptr<ChatCall> startChatCall(const ChatEndpoint& endpoint, const Call
 }
 
 GrpcChatCall::GrpcChatCall(std::shared_ptr<grpc::Channel> channel, QPointer<MurmelClient> owner, std::uint64_t serial)
-    : channel_(std::move(channel)), stub_(Murmel::Murmel::NewStub(channel_)), owner_(std::move(owner)),
+    : channel_(std::move(channel)), stub_(channel_), owner_(std::move(owner)),
       serial_(serial) {}
 
 std::shared_ptr<GrpcChatCall> GrpcChatCall::start(std::shared_ptr<grpc::Channel> channel, const CallMetadata& metadata,
@@ -86,7 +123,7 @@ std::shared_ptr<GrpcChatCall> GrpcChatCall::start(std::shared_ptr<grpc::Channel>
   call->context_.AddMetadata("authorization", metadata.authorization);
   call->context_.AddMetadata("sessionid", metadata.sessionId);
   call->context_.AddMetadata("platform", "desktop");
-  call->stub_->async()->Chat(&call->context_, call.get());
+  call->stub_.PrepareBidiStreamingCall(&call->context_, chatMethod(), grpc::StubOptions(), call.get());
   // Writes come from the UI loop at any time; the hold keeps OnDone away until the read side ends.
   call->AddHold();
   call->StartRead(&call->incoming_);
@@ -141,9 +178,15 @@ void GrpcChatCall::OnReadDone(bool ok) {
     releaseHoldLocked();
     return;
   }
-  engine::postToUiLoop([owner = owner_, serial = serial_, response = std::move(incoming_)]() mutable {
-    if (owner) owner->handleCallResponse(serial, std::move(response));
-  });
+  if (auto response = parseResponse(incoming_)) {
+    engine::postToUiLoop([owner = owner_, serial = serial_, response = std::move(*response)]() mutable {
+      if (owner) owner->handleCallResponse(serial, std::move(response));
+    });
+  } else {
+    engine::postToUiLoop([owner = owner_, serial = serial_, id = unreadableResponseId(incoming_)]() mutable {
+      if (owner) owner->handleUnreadableResponse(serial, std::move(id));
+    });
+  }
   incoming_.Clear();
   StartRead(&incoming_);
 }

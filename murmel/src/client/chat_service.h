@@ -15,6 +15,10 @@
 namespace murmel {
 
 inline constexpr std::string_view kConnectionClosed = "__connection_closed__";
+// The failure of a request whose response arrived but could not be read.
+inline constexpr std::string_view kUnreadableResponse = "__unreadable_response__";
+// The failure of a request larger than the service takes; it was not sent.
+inline constexpr std::string_view kRequestTooLarge = "__request_too_large__";
 
 // The chat connection's one state. `connecting`: a call is open and waits for the service's
 // greeting; `open`: greeted; `waitingToReconnect`: a transient failure ended the call and a new
@@ -24,7 +28,8 @@ enum class ConnectionState { connecting, open, waitingToReconnect, closed };
 std::string_view toString(ConnectionState state);
 
 // The outcome of one request: the response with the request's id, or the failure text
-// ("__connection_closed__" when the call ended first or no call was open).
+// ("__connection_closed__" when the call ended first or no call was open, "__unreadable_response__"
+// when the response could not be read, "__request_too_large__" when it was too large to send).
 struct SendResult {
   std::optional<Murmel::Response> response;
   std::string error;

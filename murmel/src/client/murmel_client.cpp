@@ -1,5 +1,6 @@
 #include "murmel/src/client/murmel_client.h"
 
+#include <grpc/impl/codegen/grpc_types.h>
 #include <grpcpp/support/status_code_enum.h>
 
 #include <algorithm>
@@ -19,6 +20,8 @@ namespace {
 
 constexpr std::chrono::milliseconds kDefaultReconnectDelay{1000};
 constexpr std::chrono::milliseconds kDefaultAckExpiry{30000};
+// What a gRPC service takes by default.
+constexpr std::size_t kLargestRequestBytes = GRPC_DEFAULT_MAX_RECV_MESSAGE_LENGTH;
 
 std::chrono::milliseconds reconnectDelay() {
   return dorvel::settings::duration("VELLIX_CHAT_RECONNECT_DELAY_MS", kDefaultReconnectDelay);
@@ -205,6 +208,15 @@ std::optional<std::string> MurmelClient::enqueue(Murmel::Request& request,
     slot.complete(closedResult());
     return std::nullopt;
   }
+  // The service would end the whole call (RESOURCE_EXHAUSTED, no reconnect) on a request larger
+  // than it takes: that request fails alone.
+  if (request.ByteSizeLong() > kLargestRequestBytes) {
+    dorvel::log("murmel request " + id + " not sent: " + std::to_string(request.ByteSizeLong()) +
+                    " bytes, more than the service takes",
+                dorvel::LogLevel::warning);
+    slot.complete(SendResult{std::nullopt, std::string(kRequestTooLarge)});
+    return std::nullopt;
+  }
   completers_.emplace(id, slot);
   if (!call_->write(std::move(request))) {
     completers_.erase(id);
@@ -223,14 +235,32 @@ void MurmelClient::handleCallResponse(std::uint64_t callSerial, Murmel::Response
     slot.complete(SendResult{std::move(response), {}});
     return;
   }
-  // A push: acknowledged under a request id of its own, whose slot nobody awaits.
-  Murmel::Request ack;
-  ack.mutable_ack()->set_value(response.id());
-  if (auto ackId = enqueue(ack, engine::async::Completer<SendResult>())) rememberAck(*ackId);
+  acknowledge(response.id());
   if (whichResult(response) == Response_Result::version && state_.get() == ConnectionState::connecting) {
     moveTo(ConnectionState::open, "the service greeted");
   }
   broadcast(response);
+}
+
+void MurmelClient::handleUnreadableResponse(std::uint64_t callSerial, std::optional<std::string> responseId) {
+  if (callSerial != callSerial_ || !isCallOpen()) return;
+  dorvel::log("murmel response skipped: unreadable (id " +
+                  (responseId ? dorvel::escapeForLog(*responseId, 100) : std::string("unknown")) + ")",
+              dorvel::LogLevel::warning);
+  if (!responseId) return;
+  if (auto pending = completers_.find(*responseId); pending != completers_.end()) {
+    auto slot = std::move(pending->second);
+    completers_.erase(pending);
+    slot.complete(SendResult{std::nullopt, std::string(kUnreadableResponse)});
+    return;
+  }
+  acknowledge(*responseId);
+}
+
+void MurmelClient::acknowledge(const std::string& pushId) {
+  Murmel::Request ack;
+  ack.mutable_ack()->set_value(pushId);
+  if (auto ackId = enqueue(ack, engine::async::Completer<SendResult>())) rememberAck(*ackId);
 }
 
 void MurmelClient::handleCallDone(std::uint64_t callSerial, int statusCode, std::string statusMessage) {
@@ -283,7 +313,12 @@ void MurmelClient::handlePush(const std::string& userId, const Murmel::Response&
       } else {
         engine::async::fireAndForget(runSyncs(syncQueue_, connectionHooks_, userId));
       }
-      sessionId_ = response.version().basesessionid();
+      // It goes back as metadata on a reconnect, where gRPC aborts on anything but printable ASCII.
+      if (dorvel::canTravelAsMetadata(response.version().basesessionid())) {
+        sessionId_ = response.version().basesessionid();
+      } else {
+        dorvel::log("murmel greeting's session id not taken: it is not printable text", dorvel::LogLevel::warning);
+      }
       break;
     default:
       break;

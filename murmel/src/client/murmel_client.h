@@ -113,7 +113,8 @@ class MurmelClient : public QObject, public ChatConnection, public ChatRequests 
   // Observable (a tracked read).
   ConnectionState connectionState() const { return state_.get(); }
 
-  // The session id sent when the call is reopened: the last greeting's `baseSessionId`.
+  // The session id sent when the call is reopened: the last greeting's `baseSessionId` that is
+  // printable text.
   const std::string& sessionId() const { return sessionId_; }
   // A call is up (connecting or open).
   bool isCallOpen() const;
@@ -131,6 +132,9 @@ class MurmelClient : public QObject, public ChatConnection, public ChatRequests 
   // The call's events, handed over to the UI loop by its reactor.
   void handleCallResponse(std::uint64_t callSerial, Murmel::Response response);
   void handleCallDone(std::uint64_t callSerial, int statusCode, std::string statusMessage);
+  // A response that did not parse, with its id when that could be read: its request fails, a push
+  // is acknowledged and skipped; the call goes on.
+  void handleUnreadableResponse(std::uint64_t callSerial, std::optional<std::string> responseId);
 
   void initializeMurmelClient(ChatEndpoint endpoint, std::string token, ResponseSubscription pushSubscription);
   // The one place the state changes; logs the transition and why it happened.
@@ -139,6 +143,8 @@ class MurmelClient : public QObject, public ChatConnection, public ChatRequests 
   void armReconnect();
   void handlePush(const std::string& userId, const Murmel::Response& response);
   void broadcast(const Murmel::Response& response);
+  // Acknowledges the push with this id under a request id of its own, whose slot nobody awaits.
+  void acknowledge(const std::string& pushId);
   void unsubscribe(std::uint64_t id);
   // Queues `request` under the next id; answers the id, or nothing when no call took it.
   std::optional<std::string> enqueue(Murmel::Request& request, const engine::async::Completer<SendResult>& slot);
