@@ -55,7 +55,8 @@ std::string parseRegion(std::string_view environment);
 
 // Parses seal.json's bytes (already checked by the seal binding) and makes the result the current
 // configuration. Strict: "environment" and the four endpoint entries of "configuration" must be
-// JSON strings, and ports whole decimal text in 1..65535. On failure nothing changes.
+// JSON strings, endpoints host names or IP addresses, and ports whole decimal text in 1..65535. On
+// failure nothing changes.
 LoadResult loadConfiguration(std::string_view sealJson);
 
 // Where seal.json is: the setting VELLIX_SEAL_FILE when set, else the install's
