@@ -135,6 +135,23 @@ bool replaceFile(const fs::path& file, const Json& entries) {
   return ok;
 }
 
+// Moves a corrupt `file` to the first free name of preferences.json.corrupt, .corrupt.1, .corrupt.2,
+// ..., so a file kept aside earlier is never replaced. Called under the lock, which every writer
+// takes, so the name found stays free until the rename.
+std::optional<fs::path> setAside(const fs::path& file) {
+  constexpr int kMaxKept = 100;
+  for (int number = 0; number < kMaxKept; ++number) {
+    const fs::path aside = file.string() + ".corrupt" + (number == 0 ? "" : "." + std::to_string(number));
+    struct stat info {};
+    if (::lstat(aside.c_str(), &info) == 0) continue;
+    if (errno != ENOENT) return std::nullopt;
+    if (::rename(file.c_str(), aside.c_str()) != 0) return std::nullopt;
+    return aside;
+  }
+  errno = EEXIST;
+  return std::nullopt;
+}
+
 class LinuxSharedPreference final : public SharedPreference {
  public:
   explicit LinuxSharedPreference(fs::path file) : file_(std::move(file)) {
@@ -241,12 +258,13 @@ class LinuxSharedPreference final : public SharedPreference {
         log("Preferences file cannot be read: " + lastError(), LogLevel::error);
         return false;
       case ReadOutcome::corrupt: {
-        const fs::path aside = file_.string() + ".corrupt";
-        if (::rename(file_.c_str(), aside.c_str()) != 0) {
+        const std::optional<fs::path> aside = setAside(file_);
+        if (!aside) {
           log("Corrupt preferences file cannot be set aside: " + lastError(), LogLevel::error);
           return false;
         }
-        log("Preferences file was corrupt; kept as preferences.json.corrupt and started afresh", LogLevel::error);
+        log("Preferences file was corrupt; kept as " + aside->filename().string() + " and started afresh",
+            LogLevel::error);
         break;
       }
       case ReadOutcome::ok:

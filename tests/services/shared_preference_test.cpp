@@ -136,6 +136,22 @@ TEST_F(SharedPreferenceTest, CorruptFileIsKeptAsideAndAFreshOneStarted) {
   EXPECT_EQ(stored, nlohmann::json({{"fresh", "1"}}));
 }
 
+TEST_F(SharedPreferenceTest, EachCorruptFileIsKeptAsideWithoutReplacingAnEarlierOne) {
+  std::filesystem::create_directories(file().parent_path());
+  const std::string corrupt[] = {"{\"first\": ", "", "{\"third\": tru"};
+  for (const std::string& text : corrupt) {
+    vellix::test::writeFile(file(), text);
+    ASSERT_TRUE(SharedPreference::getInstance()->setString({"fresh"}, "1"));
+  }
+  const std::string kept[] = {file().string() + ".corrupt", file().string() + ".corrupt.1",
+                              file().string() + ".corrupt.2"};
+  for (std::size_t i = 0; i < std::size(kept); ++i) {
+    ASSERT_TRUE(std::filesystem::exists(kept[i])) << kept[i];
+    EXPECT_EQ(vellix::test::readFile(kept[i]), corrupt[i]) << kept[i];
+  }
+  EXPECT_EQ(nlohmann::json::parse(vellix::test::readFile(file())), nlohmann::json({{"fresh", "1"}}));
+}
+
 TEST_F(SharedPreferenceTest, AValueNestedFarTooDeepIsACorruptFileNotACrash) {
   constexpr int kDepth = 100'000;
   std::filesystem::create_directories(file().parent_path());
