@@ -61,6 +61,24 @@ TEST_F(StartUpTest, AOneByteChangeOfTheSealEndsTheProcessWithoutWindowOrGatewayC
   EXPECT_TRUE(gateway_->calls().empty());
 }
 
+// Without its folders the program has no log file to write the failure into: it says why on the
+// console instead of ending without a word.
+TEST_F(StartUpTest, FoldersThatCannotBeMadeEndTheStartUpWithTheReasonOnTheConsole) {
+  const std::filesystem::path notAFolder = app_.root() / "data-is-a-file";
+  vellix::test::writeFile(notAFolder, "a file where the data folder should be");
+  QProcessEnvironment environment = app_.environment();
+  environment.insert("XDG_DATA_HOME", QString::fromStdString((notAFolder / "data").string()));
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.start(QString::fromStdString(vellix::test::vellixProgram().string()));
+  ASSERT_TRUE(process.waitForFinished(15000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_NE(process.exitCode(), 0);
+  const std::string console = process.readAllStandardError().toStdString();
+  EXPECT_NE(console.find("the application folders cannot be made"), std::string::npos) << console;
+  EXPECT_TRUE(gateway_->calls().empty());
+}
+
 TEST_F(StartUpTest, ASecondStartWithALinkHandsItOverExitsZeroAndLeavesTheLogAlone) {
   app_.start();
   ASSERT_TRUE(app_.waitForLogLine("Deep link been initialized.")) << app_.log();
