@@ -83,6 +83,13 @@ TEST_F(LogTest, WhenThePreviousRunsLogCannotBeMovedAsideItIsKeptAndAppendedTo) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+TEST_F(LogTest, ALogThatIsNotAPlainFileAndCannotBeMovedAsideIsNeverWaitedOn) {
+  ASSERT_EQ(::mkfifo((support() / "log.txt").c_str(), 0600), 0);
+  std::filesystem::create_directories(support() / "previous-log.txt" / "in-the-way");
+  inChildProcess([] { dorvel::log("this run"); });  // returns: the FIFO is not opened to wait for a reader
+  EXPECT_TRUE(std::filesystem::is_fifo(support() / "log.txt"));
+}
+
 TEST_F(LogTest, LinesFollowASupportFolderSetUpAnew) {
   inChildProcess([] {
     dorvel::log("first home");
