@@ -152,6 +152,11 @@ std::string certPem() {
 QCoro::Task<LoadResult> loadPem() {
   engine::assets::AssetBytes asset = engine::assets::read("assets/cacert.pem");
   if (!asset) co_return LoadResult{"cannot load assets/cacert.pem: " + asset.message};
+  // A bundle without one (empty, an error page, a key) can never verify the gateway: refused here,
+  // where its name is known, rather than as calls that all fail later.
+  if (asset.bytes->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    co_return LoadResult{"assets/cacert.pem holds no PEM certificate"};
+  }
   {
     std::lock_guard lock(stateMutex);
     currentCertPem = std::move(*asset.bytes);

@@ -68,7 +68,8 @@ std::filesystem::path _getSealFilePath();
 // refuse to build with an empty certPem.
 std::string certPem();
 
-// Loads the asset "assets/cacert.pem" into certPem and logs "local cacert file load completed.".
+// Loads the asset "assets/cacert.pem" into certPem and logs "local cacert file load completed.". A
+// bundle holding no PEM certificate is an error and leaves certPem as it was.
 QCoro::Task<LoadResult> loadPem();
 
 }  // namespace dorvel

@@ -79,6 +79,23 @@ TEST_F(StartUpTest, FoldersThatCannotBeMadeEndTheStartUpWithTheReasonOnTheConsol
   EXPECT_TRUE(gateway_->calls().empty());
 }
 
+// A trust file that holds no certificate can never reach the gateway: the start-up ends at the
+// certificates with that reason, instead of a window that waits on calls that cannot be made.
+TEST_F(StartUpTest, ATrustFileWithoutACertificateEndsTheStartUpAtTheCertificates) {
+  for (const std::string& bundle : {std::string(), std::string("none\n")}) {
+    vellix::test::writeFile(app_.root() / "resources" / "assets" / "cacert.pem", bundle);
+    QProcess& process = app_.start();
+    ASSERT_TRUE(process.waitForFinished(15000)) << app_.log();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(process.exitCode(), 0);
+    const std::string log = app_.log();
+    EXPECT_NE(log.find("certificates failed: assets/cacert.pem holds no PEM certificate"), std::string::npos) << log;
+    EXPECT_EQ(log.find("local cacert file load completed."), std::string::npos) << log;
+    EXPECT_EQ(log.find("ready to present"), std::string::npos) << log;
+    EXPECT_TRUE(gateway_->calls().empty());
+  }
+}
+
 TEST_F(StartUpTest, ASecondStartWithALinkHandsItOverExitsZeroAndLeavesTheLogAlone) {
   app_.start();
   ASSERT_TRUE(app_.waitForLogLine("Deep link been initialized.")) << app_.log();

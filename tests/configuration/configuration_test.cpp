@@ -254,4 +254,24 @@ TEST_F(LoadPemTest, AMissingBundleFailsAndLeavesCertPemAsItWas) {
   EXPECT_EQ(dorvel::certPem(), before);
 }
 
+TEST_F(LoadPemTest, ABundleWithoutACertificateFailsAndLeavesCertPemAsItWas) {
+  const std::filesystem::path assets = home_.root() / "resources";
+  std::filesystem::create_directories(assets / "assets");
+  ScopedVariable folder("VELLIX_ASSETS_DIR", assets.string());
+  const std::string bundles[] = {
+      "",
+      "none\n",
+      "<html><body>502 Bad Gateway</body></html>\n",
+      "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEI\n-----END PRIVATE KEY-----\n",
+  };
+  for (const std::string& bundle : bundles) {
+    const std::string before = dorvel::certPem();
+    vellix::test::writeFile(assets / "assets" / "cacert.pem", bundle);
+    const dorvel::LoadResult result = vellix::test::await(dorvel::loadPem());
+    ASSERT_FALSE(result) << bundle;
+    EXPECT_EQ(*result.error, "assets/cacert.pem holds no PEM certificate") << bundle;
+    EXPECT_EQ(dorvel::certPem(), before);
+  }
+}
+
 }  // namespace
