@@ -76,7 +76,8 @@ class FileDescriptor {
 enum class ReadOutcome { ok, missing, corrupt, unreadable };
 
 // Only a plain file is read: a link (never followed), a folder or a FIFO in its place is a corrupt
-// file, set aside by the next write. So is a document nested deeper than any real one.
+// file, set aside by the next write. So is a document nested deeper, or a file far larger, than any
+// real one.
 ReadOutcome readEntries(const fs::path& file, Json& entries) {
   entries = Json::object();
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -88,6 +89,9 @@ ReadOutcome readEntries(const fs::path& file, Json& entries) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return ReadOutcome::unreadable;
   if (!S_ISREG(info.st_mode)) return ReadOutcome::corrupt;
+  // The file holds a few short entries; one far larger is damaged, and is not read into memory.
+  constexpr off_t kMaxFileSize = 16 << 20;
+  if (info.st_size > kMaxFileSize) return ReadOutcome::corrupt;
   std::string text;
   char buffer[8192];
   for (;;) {
