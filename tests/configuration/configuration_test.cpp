@@ -102,6 +102,10 @@ TEST(Configuration, RejectsMissingOrMistypedEntriesAndKeepsThePreviousOne) {
       R"({"environment":"production","configuration":{"korvan.endpoint":"a","korvan.port":"1","murmel.endpoint":"b"}})",
       R"({"environment":"production","configuration":{"korvan.endpoint":1,"korvan.port":"1","murmel.endpoint":"b","murmel.port":"2"}})",
       R"({"environment":"production","configuration":{"korvan.endpoint":"a","korvan.port":"1","murmel.endpoint":{},"murmel.port":"2"}})",
+      // Text that is not UTF-8, in a value or a key, or outside any string.
+      sealJson("\"produc\xfftion\"", "\"443\"", "\"443\""),
+      "{\"environ\xc3ment\":\"production\"," + sealJson("\"production\"", "\"443\"", "\"443\"").substr(1),
+      sealJson("\"production\"", "\"443\"", "\"443\"") + "\xff",
       // The keys are nested in "configuration", not at the top.
       R"({"environment":"production","korvan.endpoint":"a","korvan.port":"1","murmel.endpoint":"b","murmel.port":"2"})",
   };
