@@ -61,6 +61,23 @@ TEST_F(StartUpTest, AOneByteChangeOfTheSealEndsTheProcessWithoutWindowOrGatewayC
   EXPECT_TRUE(gateway_->calls().empty());
 }
 
+TEST_F(StartUpTest, ASecondStartWithALinkHandsItOverExitsZeroAndLeavesTheLogAlone) {
+  app_.start();
+  ASSERT_TRUE(app_.waitForLogLine("Deep link been initialized.")) << app_.log();
+  ASSERT_TRUE(app_.waitForLogLine("ready to present")) << app_.log();
+  const std::filesystem::path previousLog = app_.logFile().parent_path() / "previous-log.txt";
+  const bool hadPrevious = std::filesystem::exists(previousLog);
+
+  EXPECT_EQ(app_.runSecond({"vellix://dorvel/game/g-race"}), 0);
+  // Nobody is signed in: the running instance logs the link and drops it.
+  ASSERT_TRUE(app_.waitForLogLine("Deep link ignored: nobody is signed in.")) << app_.log();
+  const std::string log = app_.log();
+  EXPECT_NE(log.find("Deep link received: vellix://dorvel/game/g-race"), std::string::npos) << log;
+  // The second start neither rotated nor wrote the running instance's log.
+  EXPECT_EQ(std::filesystem::exists(previousLog), hadPrevious);
+  EXPECT_EQ(log.find("Start load seal file from path "), log.rfind("Start load seal file from path ")) << log;
+}
+
 // Without its folders the program has no log file to write the failure into: it says why on the
 // console instead of ending without a word.
 TEST_F(StartUpTest, FoldersThatCannotBeMadeEndTheStartUpWithTheReasonOnTheConsole) {
@@ -94,23 +111,6 @@ TEST_F(StartUpTest, ATrustFileWithoutACertificateEndsTheStartUpAtTheCertificates
     EXPECT_EQ(log.find("ready to present"), std::string::npos) << log;
     EXPECT_TRUE(gateway_->calls().empty());
   }
-}
-
-TEST_F(StartUpTest, ASecondStartWithALinkHandsItOverExitsZeroAndLeavesTheLogAlone) {
-  app_.start();
-  ASSERT_TRUE(app_.waitForLogLine("Deep link been initialized.")) << app_.log();
-  ASSERT_TRUE(app_.waitForLogLine("ready to present")) << app_.log();
-  const std::filesystem::path previousLog = app_.logFile().parent_path() / "previous-log.txt";
-  const bool hadPrevious = std::filesystem::exists(previousLog);
-
-  EXPECT_EQ(app_.runSecond({"vellix://dorvel/game/g-race"}), 0);
-  // Nobody is signed in: the running instance logs the link and drops it.
-  ASSERT_TRUE(app_.waitForLogLine("Deep link ignored: nobody is signed in.")) << app_.log();
-  const std::string log = app_.log();
-  EXPECT_NE(log.find("Deep link received: vellix://dorvel/game/g-race"), std::string::npos) << log;
-  // The second start neither rotated nor wrote the running instance's log.
-  EXPECT_EQ(std::filesystem::exists(previousLog), hadPrevious);
-  EXPECT_EQ(log.find("Start load seal file from path "), log.rfind("Start load seal file from path ")) << log;
 }
 
 }  // namespace

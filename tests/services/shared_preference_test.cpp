@@ -169,7 +169,8 @@ TEST_F(SharedPreferenceTest, AFileFarLargerThanAnyRealOneIsSetAsideUnread) {
   const pid_t pid = ::fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-#ifndef __SANITIZE_ADDRESS__  // AddressSanitizer needs its shadow memory beyond any such bound
+    // Sanitizer runtimes reserve and map memory on their own terms: the bound is for plain builds.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     long pages = 0;
     std::ifstream("/proc/self/statm") >> pages;
     const rlim_t bound = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (512u << 20);
