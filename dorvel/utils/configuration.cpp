@@ -43,13 +43,15 @@ std::optional<int> parsePort(std::string_view text) {
 // A host for the gRPC target "host:port": a DNS name or IPv4 address (ASCII letters, digits, '.', '-',
 // '_'), or a bare IPv6 address, which the connections bracket themselves. A URL, credentials, a port
 // or a path is not a host.
+bool isIpv6Address(std::string_view text) {
+  in6_addr address{};
+  return text.find(':') != std::string_view::npos && ::inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
+}
+
 bool isHost(std::string_view text) {
   constexpr std::size_t kMaxHostLength = 253;
   if (text.empty() || text.size() > kMaxHostLength) return false;
-  if (text.find(':') != std::string_view::npos) {
-    in6_addr address{};
-    return ::inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
-  }
+  if (text.find(':') != std::string_view::npos) return isIpv6Address(text);
   return std::all_of(text.begin(), text.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
            c == '_';
@@ -134,6 +136,10 @@ LoadResult loadConfiguration(std::string_view sealJson) {
   Configuration::load(*environment, parseRegion(*environment), std::move(*entries[0].value), *backendPort,
                       std::move(*entries[2].value), *murmelPort);
   return {};
+}
+
+std::string hostInAddress(std::string_view host) {
+  return isIpv6Address(host) ? "[" + std::string(host) + "]" : std::string(host);
 }
 
 std::filesystem::path _getSealFilePath() {

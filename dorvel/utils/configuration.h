@@ -59,6 +59,10 @@ std::string parseRegion(std::string_view environment);
 // failure nothing changes.
 LoadResult loadConfiguration(std::string_view sealJson);
 
+// A configured host as it stands before ":<port>" in a target or URL: an IPv6 address in brackets,
+// anything else as it is.
+std::string hostInAddress(std::string_view host);
+
 // Where seal.json is: the setting VELLIX_SEAL_FILE when set, else the install's
 // Resources/seal.json (the install folder is the parent of the executable's folder). Empty when
 // the executable's path cannot be read.
