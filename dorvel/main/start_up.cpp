@@ -74,7 +74,11 @@ void presentRoot(engine::EngineContext& context) {
 
 QCoro::Task<void> runStartUp(engine::EngineContext& context) {
   try {
-    if (!paths::initialize()) throw std::runtime_error("the application folders cannot be made (no home folder)");
+    if (!paths::initialize()) {
+      throw std::runtime_error(
+          "the application folders cannot be made (no home folder, or a folder that cannot be created or is not "
+          "the user's own)");
+    }
     analytics::initialize();
     GAEvent::setCurrentUserIdProvider([] { return globalStore().currentUser().id(); });
     GAEvent::pageView().send();
@@ -120,6 +124,12 @@ QCoro::Task<void> runStartUp(engine::EngineContext& context) {
 
 void startApplication(engine::EngineContext& context) {
   engine::async::setUncaughtErrorHandler([](std::string_view error, std::string_view stack) {
+    // Before the folders are set there is no log file: the console is the only place left.
+    if (!paths::isInitialized()) {
+      qCritical("%.*s %.*s", static_cast<int>(error.size()), error.data(), static_cast<int>(stack.size()),
+                stack.data());
+      return;
+    }
     log(std::string(error) + " " + std::string(stack));
   });
   engine::async::fireAndForget(runStartUp(context));

@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <arpa/inet.h>
+
+#include <algorithm>
 #include <charconv>
 #include <mutex>
 #include <stdexcept>
@@ -35,6 +38,24 @@ std::optional<int> parsePort(std::string_view text) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
   if (error != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) return std::nullopt;
   return port;
+}
+
+// A host for the gRPC target "host:port": a DNS name or IPv4 address (ASCII letters, digits, '.', '-',
+// '_'), or a bare IPv6 address, which the connections bracket themselves. A URL, credentials, a port
+// or a path is not a host.
+bool isIpv6Address(std::string_view text) {
+  in6_addr address{};
+  return text.find(':') != std::string_view::npos && ::inet_pton(AF_INET6, std::string(text).c_str(), &address) == 1;
+}
+
+bool isHost(std::string_view text) {
+  constexpr std::size_t kMaxHostLength = 253;
+  if (text.empty() || text.size() > kMaxHostLength) return false;
+  if (text.find(':') != std::string_view::npos) return isIpv6Address(text);
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_';
+  });
 }
 
 std::string missingString(std::string_view where) {
@@ -96,6 +117,13 @@ LoadResult loadConfiguration(std::string_view sealJson) {
     entry.value = stringAt(*endpoints, entry.key);
     if (!entry.value) return {missingString("\"configuration\".\"" + std::string(entry.key) + "\"")};
   }
+  // The value is not quoted: it may carry credentials, and the error is logged.
+  for (const Entry* host : {&entries[0], &entries[2]}) {
+    if (!isHost(*host->value)) {
+      return {"seal.json: \"configuration\".\"" + std::string(host->key) +
+              "\" is not a host name or IP address (no scheme, credentials, port or path)"};
+    }
+  }
   const auto backendPort = parsePort(*entries[1].value);
   const auto murmelPort = parsePort(*entries[3].value);
   for (const auto& [port, entry] : {std::pair{backendPort, &entries[1]}, std::pair{murmelPort, &entries[3]}}) {
@@ -108,6 +136,10 @@ LoadResult loadConfiguration(std::string_view sealJson) {
   Configuration::load(*environment, parseRegion(*environment), std::move(*entries[0].value), *backendPort,
                       std::move(*entries[2].value), *murmelPort);
   return {};
+}
+
+std::string hostInAddress(std::string_view host) {
+  return isIpv6Address(host) ? "[" + std::string(host) + "]" : std::string(host);
 }
 
 std::filesystem::path _getSealFilePath() {
@@ -126,6 +158,11 @@ std::string certPem() {
 QCoro::Task<LoadResult> loadPem() {
   engine::assets::AssetBytes asset = engine::assets::read("assets/cacert.pem");
   if (!asset) co_return LoadResult{"cannot load assets/cacert.pem: " + asset.message};
+  // A bundle without one (empty, an error page, a key) can never verify the gateway: refused here,
+  // where its name is known, rather than as calls that all fail later.
+  if (asset.bytes->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    co_return LoadResult{"assets/cacert.pem holds no PEM certificate"};
+  }
   {
     std::lock_guard lock(stateMutex);
     currentCertPem = std::move(*asset.bytes);

@@ -55,8 +55,13 @@ std::string parseRegion(std::string_view environment);
 
 // Parses seal.json's bytes (already checked by the seal binding) and makes the result the current
 // configuration. Strict: "environment" and the four endpoint entries of "configuration" must be
-// JSON strings, and ports whole decimal text in 1..65535. On failure nothing changes.
+// JSON strings, endpoints host names or IP addresses, and ports whole decimal text in 1..65535. On
+// failure nothing changes.
 LoadResult loadConfiguration(std::string_view sealJson);
+
+// A configured host as it stands before ":<port>" in a target or URL: an IPv6 address in brackets,
+// anything else as it is.
+std::string hostInAddress(std::string_view host);
 
 // Where seal.json is: the setting VELLIX_SEAL_FILE when set, else the install's
 // Resources/seal.json (the install folder is the parent of the executable's folder). Empty when
@@ -67,7 +72,8 @@ std::filesystem::path _getSealFilePath();
 // refuse to build with an empty certPem.
 std::string certPem();
 
-// Loads the asset "assets/cacert.pem" into certPem and logs "local cacert file load completed.".
+// Loads the asset "assets/cacert.pem" into certPem and logs "local cacert file load completed.". A
+// bundle holding no PEM certificate is an error and leaves certPem as it was.
 QCoro::Task<LoadResult> loadPem();
 
 }  // namespace dorvel

@@ -34,16 +34,17 @@ QCoro::Task<bool> probeAddress(std::string address, std::chrono::milliseconds bo
   co_return reachable;
 }
 
+std::string healthAddress(std::string_view host, std::int64_t port) {
+  return "http://" + hostInAddress(host) + (port > 0 && port <= 65535 ? ":" + std::to_string(port) : std::string()) +
+         "/health";
+}
+
 QCoro::Task<bool> testConnectivity() {
   // Built once: later configuration changes do not move the probe.
   // The health endpoint answers on the gateway host's plain HTTP port; VELLIX_HEALTH_PORT names
   // another port (the development backend's).
-  static const std::string address = [] {
-    const std::int64_t port = settings::integer("VELLIX_HEALTH_PORT", 0);
-    const std::string authority = configuration().backendRpcHost() +
-                                  (port > 0 && port <= 65535 ? ":" + std::to_string(port) : std::string());
-    return "http://" + authority + "/health";
-  }();
+  static const std::string address =
+      healthAddress(configuration().backendRpcHost(), settings::integer("VELLIX_HEALTH_PORT", 0));
   const bool reachable =
       co_await probeAddress(address, settings::duration("VELLIX_PROBE_TIMEOUT_MS", std::chrono::seconds(5)));
   co_return reachable;

@@ -36,9 +36,17 @@ void openLogFile() {
     rotated = true;
     ::rename(logPath.c_str(), (folder / "previous-log.txt").c_str());
   }
-  logFile = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // O_NONBLOCK: a FIFO left in its place must not hold the caller until a reader comes.
+  logFile = ::open(logPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (logFile < 0) return;
+  struct stat info {};
+  if (::fstat(logFile, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(logFile);
+    logFile = -1;
+    return;
+  }
   // A log kept from an earlier run may have been made with a wider mode.
-  if (logFile >= 0) ::fchmod(logFile, 0600);
+  ::fchmod(logFile, 0600);
 }
 
 // "YYYY-MM-DD hh:mm:ss [", made again only when the second changes: a burst of lines (one per

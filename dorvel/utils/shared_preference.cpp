@@ -76,7 +76,8 @@ class FileDescriptor {
 enum class ReadOutcome { ok, missing, corrupt, unreadable };
 
 // Only a plain file is read: a link (never followed), a folder or a FIFO in its place is a corrupt
-// file, set aside by the next write. So is a document nested deeper than any real one.
+// file, set aside by the next write. So is a document nested deeper, or a file far larger, than any
+// real one.
 ReadOutcome readEntries(const fs::path& file, Json& entries) {
   entries = Json::object();
   const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -88,6 +89,9 @@ ReadOutcome readEntries(const fs::path& file, Json& entries) {
   struct stat info {};
   if (::fstat(fd, &info) != 0) return ReadOutcome::unreadable;
   if (!S_ISREG(info.st_mode)) return ReadOutcome::corrupt;
+  // The file holds a few short entries; one far larger is damaged, and is not read into memory.
+  constexpr off_t kMaxFileSize = 16 << 20;
+  if (info.st_size > kMaxFileSize) return ReadOutcome::corrupt;
   std::string text;
   char buffer[8192];
   for (;;) {
@@ -133,6 +137,23 @@ bool replaceFile(const fs::path& file, const Json& entries) {
   ok = ok && ::rename(temporary.c_str(), file.c_str()) == 0;
   if (!ok) ::unlink(temporary.c_str());
   return ok;
+}
+
+// Moves a corrupt `file` to the first free name of preferences.json.corrupt, .corrupt.1, .corrupt.2,
+// ..., so a file kept aside earlier is never replaced. Called under the lock, which every writer
+// takes, so the name found stays free until the rename.
+std::optional<fs::path> setAside(const fs::path& file) {
+  constexpr int kMaxKept = 100;
+  for (int number = 0; number < kMaxKept; ++number) {
+    const fs::path aside = file.string() + ".corrupt" + (number == 0 ? "" : "." + std::to_string(number));
+    struct stat info {};
+    if (::lstat(aside.c_str(), &info) == 0) continue;
+    if (errno != ENOENT) return std::nullopt;
+    if (::rename(file.c_str(), aside.c_str()) != 0) return std::nullopt;
+    return aside;
+  }
+  errno = EEXIST;
+  return std::nullopt;
 }
 
 class LinuxSharedPreference final : public SharedPreference {
@@ -241,12 +262,13 @@ class LinuxSharedPreference final : public SharedPreference {
         log("Preferences file cannot be read: " + lastError(), LogLevel::error);
         return false;
       case ReadOutcome::corrupt: {
-        const fs::path aside = file_.string() + ".corrupt";
-        if (::rename(file_.c_str(), aside.c_str()) != 0) {
+        const std::optional<fs::path> aside = setAside(file_);
+        if (!aside) {
           log("Corrupt preferences file cannot be set aside: " + lastError(), LogLevel::error);
           return false;
         }
-        log("Preferences file was corrupt; kept as preferences.json.corrupt and started afresh", LogLevel::error);
+        log("Preferences file was corrupt; kept as " + aside->filename().string() + " and started afresh",
+            LogLevel::error);
         break;
       }
       case ReadOutcome::ok:

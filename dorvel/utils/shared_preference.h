@@ -19,8 +19,9 @@
 // A store object reads the file once when built and then answers from that snapshot plus its own
 // writes, so take a fresh object with getInstance() for each use. Each write re-reads the file under
 // an exclusive lock, changes one entry and replaces the file atomically, so writers in other objects
-// or processes never lose each other's entries. A file that is not a JSON object is kept aside as
-// preferences.json.corrupt (and logged) by the next write, which starts a fresh file.
+// or processes never lose each other's entries. A file that is not a JSON object, or is over 16 MiB
+// (far beyond any real one), is kept aside as preferences.json.corrupt (.corrupt.1, .corrupt.2, ...
+// when that is taken; logged) by the next write, which starts a fresh file.
 // Getters answer absent for a missing entry and for an entry of another kind. Setters and remove
 // answer false (and log) when the file could not be written; the snapshot is then unchanged.
 namespace dorvel {

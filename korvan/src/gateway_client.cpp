@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "dorvel/utils/analytics.h"
+#include "dorvel/utils/configuration.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/metadata_text.h"
 #include "engine/async/ui_loop.h"
@@ -133,10 +134,9 @@ GatewayClientBuild GatewayClient::create(const ConnectionSettings& settings, std
   arguments.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
   std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>> interceptors;
   interceptors.push_back(std::make_unique<LogInterceptorFactory>());
-  // An IPv6 address is bracketed before the port.
-  const std::string host = settings.host.find(':') == std::string::npos ? settings.host : "[" + settings.host + "]";
   auto channel = grpc::experimental::CreateCustomChannelWithInterceptors(
-      host + ":" + std::to_string(settings.port), grpc::SslCredentials(tls), arguments, std::move(interceptors));
+      dorvel::hostInAddress(settings.host) + ":" + std::to_string(settings.port), grpc::SslCredentials(tls), arguments,
+      std::move(interceptors));
   return std::shared_ptr<const GatewayClient>(new GatewayClient(
       std::make_shared<const GatewayConnection>(
           GatewayConnection{std::make_shared<Gateway::Stub>(channel), std::move(accessToken)})));

@@ -57,7 +57,10 @@ void writeNumber(int fd, long value) {
 
 void onFatalSignal(int number, siginfo_t*, void*) {
   int saved = errno;
-  int fd = ::open(crashLogPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // Always a fresh plain file: whatever was left at the path goes first, so a link is never written
+  // through and a FIFO never holds the dying process (O_EXCL also refuses a link put back since).
+  ::unlink(crashLogPath);
+  int fd = ::open(crashLogPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd >= 0) {
     writeText(fd, "Vellix crashed with ");
     writeText(fd, signalName(number));

@@ -1,12 +1,15 @@
 #include "seal/src/seal_binding.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <limits>
-#include <memory>
+
+#include "platform/posix/descriptor.h"
 
 namespace seal {
 
@@ -44,23 +47,31 @@ SealCheck sealVerify(std::string_view bytes) {
 
 namespace {
 
-// The file's bytes, or nothing with the system's reason in `error`.
+// The file's bytes, or nothing with the reason in `error`. Only a plain file is read: a FIFO or a
+// device in its place (or behind a link) would make the start-up wait or read without end.
 std::optional<std::string> readWhole(const std::filesystem::path& path, std::string& error) {
-  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-  if (!file) {
+  const vellix::posix::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info {};
+  if (!file.valid() || ::fstat(file.get(), &info) != 0) {
     error = std::strerror(errno);
+    return std::nullopt;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a plain file";
     return std::nullopt;
   }
   std::string bytes;
   char chunk[8192];
-  std::size_t count;
-  while ((count = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.append(chunk, count);
-  // A folder opens but fails on read.
-  if (std::ferror(file.get()) != 0) {
-    error = std::strerror(errno);
-    return std::nullopt;
+  for (;;) {
+    const ssize_t count = ::read(file.get(), chunk, sizeof chunk);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) {
+      error = std::strerror(errno);
+      return std::nullopt;
+    }
+    if (count == 0) return bytes;
+    bytes.append(chunk, static_cast<std::size_t>(count));
   }
-  return bytes;
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ SealedConfigurationLoad loadSealedConfiguration() {
   const dorvel::LoadResult loaded = dorvel::loadConfiguration(sealed.bytes);
   if (!loaded) return {Outcome::failed, loaded.error};
   dorvel::log("Seal file verification succeed. Configuration has been loaded.");
-  dorvel::log(dorvel::configuration().toString());
+  // The environment is any text of the file: it stays on its line.
+  dorvel::log(dorvel::escapeForLog(dorvel::configuration().toString()));
   return {Outcome::loaded, std::nullopt};
 }
 

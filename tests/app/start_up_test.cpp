@@ -87,4 +87,39 @@ TEST_F(StartUpTest, ASecondStartWithALinkHandsItOverExitsZeroAndLeavesTheLogAlon
   EXPECT_EQ(log.find("Start load seal file from path "), log.rfind("Start load seal file from path ")) << log;
 }
 
+// Without its folders the program has no log file to write the failure into: it says why on the
+// console instead of ending without a word.
+TEST_F(StartUpTest, FoldersThatCannotBeMadeEndTheStartUpWithTheReasonOnTheConsole) {
+  const std::filesystem::path notAFolder = app_.root() / "data-is-a-file";
+  vellix::test::writeFile(notAFolder, "a file where the data folder should be");
+  QProcessEnvironment environment = app_.environment();
+  environment.insert("XDG_DATA_HOME", QString::fromStdString((notAFolder / "data").string()));
+  QProcess process;
+  process.setProcessEnvironment(environment);
+  process.start(QString::fromStdString(vellix::test::vellixProgram().string()));
+  ASSERT_TRUE(process.waitForFinished(15000));
+  EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+  EXPECT_NE(process.exitCode(), 0);
+  const std::string console = process.readAllStandardError().toStdString();
+  EXPECT_NE(console.find("the application folders cannot be made"), std::string::npos) << console;
+  EXPECT_TRUE(gateway_->calls().empty());
+}
+
+// A trust file that holds no certificate can never reach the gateway: the start-up ends at the
+// certificates with that reason, instead of a window that waits on calls that cannot be made.
+TEST_F(StartUpTest, ATrustFileWithoutACertificateEndsTheStartUpAtTheCertificates) {
+  for (const std::string& bundle : {std::string(), std::string("none\n")}) {
+    vellix::test::writeFile(app_.root() / "resources" / "assets" / "cacert.pem", bundle);
+    QProcess& process = app_.start();
+    ASSERT_TRUE(process.waitForFinished(15000)) << app_.log();
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_NE(process.exitCode(), 0);
+    const std::string log = app_.log();
+    EXPECT_NE(log.find("certificates failed: assets/cacert.pem holds no PEM certificate"), std::string::npos) << log;
+    EXPECT_EQ(log.find("local cacert file load completed."), std::string::npos) << log;
+    EXPECT_EQ(log.find("ready to present"), std::string::npos) << log;
+    EXPECT_TRUE(gateway_->calls().empty());
+  }
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
+#include <nlohmann/json.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -101,6 +102,10 @@ TEST(Configuration, RejectsMissingOrMistypedEntriesAndKeepsThePreviousOne) {
       R"({"environment":"production","configuration":{"korvan.endpoint":"a","korvan.port":"1","murmel.endpoint":"b"}})",
       R"({"environment":"production","configuration":{"korvan.endpoint":1,"korvan.port":"1","murmel.endpoint":"b","murmel.port":"2"}})",
       R"({"environment":"production","configuration":{"korvan.endpoint":"a","korvan.port":"1","murmel.endpoint":{},"murmel.port":"2"}})",
+      // Text that is not UTF-8, in a value or a key, or outside any string.
+      sealJson("\"produc\xfftion\"", "\"443\"", "\"443\""),
+      "{\"environ\xc3ment\":\"production\"," + sealJson("\"production\"", "\"443\"", "\"443\"").substr(1),
+      sealJson("\"production\"", "\"443\"", "\"443\"") + "\xff",
       // The keys are nested in "configuration", not at the top.
       R"({"environment":"production","korvan.endpoint":"a","korvan.port":"1","murmel.endpoint":"b","murmel.port":"2"})",
   };
@@ -113,6 +118,60 @@ TEST(Configuration, RejectsMissingOrMistypedEntriesAndKeepsThePreviousOne) {
               "Configuration{region=eu,environment=integration,backendRpcEndpoint=previous.example:1234,"
               "murmelRpcEndpoint=previous-chat.example:5678}")
         << json;
+  }
+}
+
+std::string sealJsonWithHosts(const std::string& korvanHost, const std::string& murmelHost) {
+  return R"({"environment":"production","configuration":{"korvan.endpoint":)" + nlohmann::json(korvanHost).dump() +
+         R"(,"korvan.port":"443","murmel.endpoint":)" + nlohmann::json(murmelHost).dump() + R"(,"murmel.port":"443"}})";
+}
+
+// An endpoint is a host for the gRPC target "host:port" (an IPv6 literal is bracketed there), so a
+// URL, credentials, a port, a path or a control character in it is a mistake made when the file was
+// written: refused at start-up instead of a channel that can never connect.
+TEST(Configuration, RejectsEndpointsThatAreNotHostsAndKeepsThePreviousOne) {
+  const std::string badHosts[] = {
+      "",
+      "https://gateway.example",
+      "http://gateway.example",
+      "user:secret@gateway.example",
+      "user@gateway.example",
+      "gateway.example:443",
+      "gateway.example/path",
+      "gateway.example?x=1",
+      "gateway.example#x",
+      " gateway.example",
+      "gateway example",
+      "gateway.example\n2023-01-01 00:00:00 [INFO] forged",
+      std::string("gateway.example") + '\0' + "evil",
+      "gateway.\u00e9xample",
+      "[::1]",
+      "::1]:443",
+      "1:2:3",
+      std::string(300, 'a'),
+  };
+  for (const std::string& host : badHosts) {
+    for (bool gateway : {true, false}) {
+      loadKnownConfiguration();
+      const auto result = dorvel::loadConfiguration(gateway ? sealJsonWithHosts(host, "chat.example")
+                                                            : sealJsonWithHosts("gateway.example", host));
+      ASSERT_FALSE(result) << host;
+      EXPECT_NE(result.error->find(gateway ? "\"korvan.endpoint\"" : "\"murmel.endpoint\""), std::string::npos)
+          << *result.error;
+      EXPECT_EQ(result.error->find("secret"), std::string::npos) << "the error is logged: " << *result.error;
+      EXPECT_EQ(dorvel::configuration().backendRpcHost(), "previous.example") << host;
+    }
+  }
+}
+
+TEST(Configuration, AcceptsHostNamesAndAddresses) {
+  const std::string goodHosts[] = {"localhost", "127.0.0.1", "::1", "fe80::1", "korvan-1.vellix.example",
+                                   "KORVAN.Vellix.Example", "gateway.example.", "under_score.example"};
+  for (const std::string& host : goodHosts) {
+    const auto result = dorvel::loadConfiguration(sealJsonWithHosts(host, host));
+    ASSERT_TRUE(result) << host << ": " << *result.error;
+    EXPECT_EQ(dorvel::configuration().backendRpcHost(), host);
+    EXPECT_EQ(dorvel::configuration().murmelRpcHost(), host);
   }
 }
 
@@ -197,6 +256,26 @@ TEST_F(LoadPemTest, AMissingBundleFailsAndLeavesCertPemAsItWas) {
   ASSERT_FALSE(result);
   EXPECT_NE(result.error->find("assets/cacert.pem"), std::string::npos) << *result.error;
   EXPECT_EQ(dorvel::certPem(), before);
+}
+
+TEST_F(LoadPemTest, ABundleWithoutACertificateFailsAndLeavesCertPemAsItWas) {
+  const std::filesystem::path assets = home_.root() / "resources";
+  std::filesystem::create_directories(assets / "assets");
+  ScopedVariable folder("VELLIX_ASSETS_DIR", assets.string());
+  const std::string bundles[] = {
+      "",
+      "none\n",
+      "<html><body>502 Bad Gateway</body></html>\n",
+      "-----BEGIN PRIVATE KEY-----\nMC4CAQAwBQYDK2VwBCIEI\n-----END PRIVATE KEY-----\n",
+  };
+  for (const std::string& bundle : bundles) {
+    const std::string before = dorvel::certPem();
+    vellix::test::writeFile(assets / "assets" / "cacert.pem", bundle);
+    const dorvel::LoadResult result = vellix::test::await(dorvel::loadPem());
+    ASSERT_FALSE(result) << bundle;
+    EXPECT_EQ(*result.error, "assets/cacert.pem holds no PEM certificate") << bundle;
+    EXPECT_EQ(dorvel::certPem(), before);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "dorvel/utils/shared_preference.h"
@@ -42,5 +43,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   FUZZ_REQUIRE(preferences->setInt64({"fuzz", "written"}, 1));
   FUZZ_REQUIRE(dorvel::SharedPreference::getInstance()->getInt64({"fuzz", "written"}) == 1);
+  // A corrupt file is kept aside whole; each input's is removed, so the next one finds the name free.
+  const std::filesystem::path aside = preferencesFile().string() + ".corrupt";
+  if (std::filesystem::exists(aside)) {
+    std::ifstream kept(aside, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+    FUZZ_REQUIRE(text == std::string(reinterpret_cast<const char*>(data), size));
+    std::filesystem::remove(aside);
+  }
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 
 #include "dorvel/utils/configuration.h"
@@ -21,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const dorvel::Configuration current = dorvel::configuration();
     FUZZ_REQUIRE(current.backendRpcPort() >= 1 && current.backendRpcPort() <= 65535);
     FUZZ_REQUIRE(current.murmelRpcPort() >= 1 && current.murmelRpcPort() <= 65535);
+    // A loaded endpoint is a bare host: nothing of a URL, no credentials, nothing that breaks a log line.
+    for (const std::string& host : {current.backendRpcHost(), current.murmelRpcHost()}) {
+      FUZZ_REQUIRE(!host.empty() && host.find_first_of("/@?#[] \t\r\n") == std::string::npos);
+    }
   }
   return 0;
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QTemporaryDir>
 #include <string>
@@ -49,6 +50,24 @@ TEST(SealBinding, AnUnreadableFileIsAnError) {
     ASSERT_TRUE(file.check.error) << path;
     EXPECT_NE(file.check.error->find(path.string()), std::string::npos);
     EXPECT_FALSE(file.check.genuine);
+  }
+}
+
+// seal.json is read whole before anything else can happen: something other than a plain file in
+// its place is an error at once, never a wait for a writer or an endless read.
+TEST(SealBinding, SomethingOtherThanAPlainFileIsAnErrorNotAWait) {
+  QTemporaryDir dir;
+  const std::filesystem::path fifo = dir.filePath("fifo.json").toStdString();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::filesystem::path linkToDevice = dir.filePath("device.json").toStdString();
+  std::filesystem::create_symlink("/dev/zero", linkToDevice);
+  for (const std::filesystem::path& path : {fifo, linkToDevice, std::filesystem::path("/dev/zero")}) {
+    const seal::SealFile file = seal::readAndVerify(path);
+    ASSERT_TRUE(file.check.error) << path;
+    EXPECT_NE(file.check.error->find(path.string()), std::string::npos) << *file.check.error;
+    EXPECT_NE(file.check.error->find("not a plain file"), std::string::npos) << *file.check.error;
+    EXPECT_FALSE(file.check.genuine);
+    EXPECT_TRUE(file.bytes.empty());
   }
 }
 

@@ -115,4 +115,35 @@ TEST_F(SealedConfigurationTest, AGenuineFileWithBadContentIsAnErrorAndKeepsThePr
   EXPECT_EQ(log().find("Configuration has been loaded."), std::string::npos);
 }
 
+// What the start-up logs of a genuine file stays one line per call and holds no credential.
+TEST_F(SealedConfigurationTest, AnEndpointWithCredentialsIsRefusedWithoutLoggingThem) {
+  SEALTEST_REQUIRE_DEVELOPMENT_KEY();
+  const sealsign::Sealed sealed = sealsign::seal(
+      R"({"environment":"production","configuration":{"korvan.endpoint":"admin:hunter2@gateway.example",)"
+      R"("korvan.port":"443","murmel.endpoint":"chat.example","murmel.port":"443"}})",
+      sealtest::developmentPrivateKey());
+  ASSERT_TRUE(sealed.file) << sealed.error;
+  const auto load = loadFrom(writeSealFile(*sealed.file));
+  ASSERT_EQ(load.outcome, Outcome::failed);
+  ASSERT_TRUE(load.error);
+  EXPECT_EQ(load.error->find("hunter2"), std::string::npos) << "the start-up logs the error: " << *load.error;
+  EXPECT_EQ(log().find("hunter2"), std::string::npos) << log();
+  EXPECT_EQ(dorvel::configuration().toString(), previousText());
+}
+
+TEST_F(SealedConfigurationTest, AnEnvironmentWithALineBreakStaysOnItsLogLine) {
+  SEALTEST_REQUIRE_DEVELOPMENT_KEY();
+  const sealsign::Sealed sealed = sealsign::seal(
+      R"({"environment":"production\n2023-01-01 00:00:00 [INFO] forged","configuration":{)"
+      R"("korvan.endpoint":"gateway.example","korvan.port":"443","murmel.endpoint":"chat.example","murmel.port":"443"}})",
+      sealtest::developmentPrivateKey());
+  ASSERT_TRUE(sealed.file) << sealed.error;
+  const auto load = loadFrom(writeSealFile(*sealed.file));
+  ASSERT_EQ(load.outcome, Outcome::loaded) << load.error.value_or("");
+  EXPECT_EQ(dorvel::configuration().environment(), "production\n2023-01-01 00:00:00 [INFO] forged");
+  const std::string text = log();
+  EXPECT_EQ(text.find("\n2023-01-01 00:00:00 [INFO] forged"), std::string::npos) << text;
+  EXPECT_NE(text.find("environment=production\\n2023-01-01"), std::string::npos) << text;
+}
+
 }  // namespace

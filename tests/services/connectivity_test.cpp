@@ -50,6 +50,28 @@ TEST(ConnectivityTest, SilentHostIsUnreachableWhenTheBoundExpires) {
   EXPECT_EQ(probe("http://127.0.0.1:" + std::to_string(silent.port()) + "/health", 300ms), false);
 }
 
+// The gateway host comes from seal.json, where a bare IPv6 address is a host like any other; in
+// the URL it stands in brackets, as in the gRPC targets.
+TEST(ConnectivityTest, TheHealthAddressBracketsAnIpv6Host) {
+  const struct {
+    std::string host;
+    std::int64_t port;
+    std::string address;
+  } cases[] = {
+      {"gateway.example", 0, "http://gateway.example/health"},
+      {"127.0.0.1", 8080, "http://127.0.0.1:8080/health"},
+      {"gateway.example", 70000, "http://gateway.example/health"},
+      {"::1", 47012, "http://[::1]:47012/health"},
+      {"fe80::1", 0, "http://[fe80::1]/health"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dorvel::healthAddress(c.host, c.port), c.address) << c.host;
+
+  vellix::test::RecordingServer gateway(false, 404, "::1");
+  EXPECT_EQ(probe(dorvel::healthAddress("::1", gateway.port()), 5s), true);
+  ASSERT_EQ(gateway.requests().size(), 1u);
+  EXPECT_EQ(gateway.requests()[0].path, "/health");
+}
+
 TEST(ConnectivityTest, AddressIsTakenFromTheConfigurationOnceAndKept) {
   vellix::test::RecordingServer first(false, 404);
   vellix::test::RecordingServer second(false, 404);

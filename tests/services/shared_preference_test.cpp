@@ -1,9 +1,13 @@
 #include "dorvel/utils/shared_preference.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
 #include <string_view>
 #include <thread>
 
@@ -134,6 +138,59 @@ TEST_F(SharedPreferenceTest, CorruptFileIsKeptAsideAndAFreshOneStarted) {
   EXPECT_EQ(vellix::test::readFile(file().string() + ".corrupt"), "{\"SOFTWARE.vellix.Desktop.CLIENT_ID\": \"12");
   const auto stored = nlohmann::json::parse(vellix::test::readFile(file()));
   EXPECT_EQ(stored, nlohmann::json({{"fresh", "1"}}));
+}
+
+TEST_F(SharedPreferenceTest, EachCorruptFileIsKeptAsideWithoutReplacingAnEarlierOne) {
+  std::filesystem::create_directories(file().parent_path());
+  const std::string corrupt[] = {"{\"first\": ", "", "{\"third\": tru"};
+  for (const std::string& text : corrupt) {
+    vellix::test::writeFile(file(), text);
+    ASSERT_TRUE(SharedPreference::getInstance()->setString({"fresh"}, "1"));
+  }
+  const std::string kept[] = {file().string() + ".corrupt", file().string() + ".corrupt.1",
+                              file().string() + ".corrupt.2"};
+  for (std::size_t i = 0; i < std::size(kept); ++i) {
+    ASSERT_TRUE(std::filesystem::exists(kept[i])) << kept[i];
+    EXPECT_EQ(vellix::test::readFile(kept[i]), corrupt[i]) << kept[i];
+  }
+  EXPECT_EQ(nlohmann::json::parse(vellix::test::readFile(file())), nlohmann::json({{"fresh", "1"}}));
+}
+
+// A preferences file holds a few short entries. One of gigabytes (a runaway writer, a damaged
+// disk) is set aside unread like any corrupt file, instead of being read whole into memory by
+// every store object. The store runs in a child whose address space is bounded well below the
+// file's size, so reading it would fail there rather than strain the machine.
+TEST_F(SharedPreferenceTest, AFileFarLargerThanAnyRealOneIsSetAsideUnread) {
+  constexpr std::uintmax_t kHugeSize = std::uintmax_t{2} << 30;
+  std::filesystem::create_directories(file().parent_path());
+  vellix::test::writeFile(file(), "{\"SOFTWARE.vellix.Desktop.CLIENT_ID\": \"kept\"}");
+  std::filesystem::resize_file(file(), kHugeSize);  // sparse: costs no disk
+
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    // Sanitizer runtimes reserve and map memory on their own terms: the bound is for plain builds.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    long pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t bound = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (512u << 20);
+    const rlimit limit{bound, bound};
+    if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+#endif
+    try {
+      auto preferences = SharedPreference::getInstance();
+      if (preferences->getString(kClientId)) ::_exit(4);
+      ::_exit(preferences->setString({"fresh"}, "1") ? 0 : 5);
+    } catch (...) {
+      ::_exit(6);  // out of memory reading the file
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << "the store died reading the file";
+  ASSERT_EQ(WEXITSTATUS(status), 0) << "3: no bound, 4: read the file, 5: not written, 6: threw reading the file";
+  EXPECT_EQ(std::filesystem::file_size(file().string() + ".corrupt"), kHugeSize);
+  EXPECT_EQ(nlohmann::json::parse(vellix::test::readFile(file())), nlohmann::json({{"fresh", "1"}}));
 }
 
 TEST_F(SharedPreferenceTest, AValueNestedFarTooDeepIsACorruptFileNotACrash) {

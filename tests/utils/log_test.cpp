@@ -83,6 +83,45 @@ TEST_F(LogTest, WhenThePreviousRunsLogCannotBeMovedAsideItIsKeptAndAppendedTo) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// Something other than a plain log.txt left in the support folder: a link is moved aside or
+// refused, never written through, and a FIFO is never waited on; the user's file stays as it was.
+struct LeftLogCase {
+  std::string name;
+  bool fifo;             // a FIFO at log.txt; otherwise a link to a file of the user's
+  bool previousBlocked;  // previous-log.txt is a non-empty folder, so log.txt cannot be moved aside
+  bool lineWritten;      // this run's line reaches a plain log.txt
+};
+
+void PrintTo(const LeftLogCase& c, std::ostream* out) { *out << c.name; }
+
+class LeftLogTest : public LogTest, public ::testing::WithParamInterface<LeftLogCase> {};
+
+TEST_P(LeftLogTest, IsNeitherFollowedNorWaitedOn) {
+  const LeftLogCase& c = GetParam();
+  const auto log = support() / "log.txt";
+  const auto usersFile = home_.root() / "notes.txt";
+  vellix::test::writeFile(usersFile, "the user's own file\n");
+  if (c.fifo) {
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  } else {
+    std::filesystem::create_symlink(usersFile, log);
+  }
+  if (c.previousBlocked) std::filesystem::create_directories(support() / "previous-log.txt" / "in-the-way");
+
+  inChildProcess([] { dorvel::log("this run"); });  // returns: a FIFO is not opened to wait for a reader
+  EXPECT_EQ(readFile(usersFile), "the user's own file\n");
+  const bool plain = std::filesystem::is_regular_file(std::filesystem::symlink_status(log));
+  EXPECT_EQ(plain && readFile(log).find("this run") != std::string::npos, c.lineWritten);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Left, LeftLogTest,
+    ::testing::Values(LeftLogCase{"ALinkMovedAside", false, false, true},
+                      LeftLogCase{"ALinkThatCannotBeMovedAside", false, true, false},
+                      LeftLogCase{"AFifoMovedAside", true, false, true},
+                      LeftLogCase{"AFifoThatCannotBeMovedAside", true, true, false}),
+    [](const ::testing::TestParamInfo<LeftLogCase>& info) { return info.param.name; });
+
 TEST_F(LogTest, LinesFollowASupportFolderSetUpAnew) {
   inChildProcess([] {
     dorvel::log("first home");

@@ -1,12 +1,15 @@
 #include "dorvel/utils/zyn/sdk.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QPointer>
 #include <QSocketNotifier>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string_view>
 
 #include "dorvel/utils/analytics.h"
@@ -15,6 +18,7 @@
 #include "dorvel/utils/paths.h"
 #include "engine/async/uncaught_error.h"
 #include "engine/channels/method_channel.h"
+#include "platform/posix/descriptor.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
 namespace dorvel::zyn {
@@ -114,17 +118,30 @@ void stopListening(QPointer<QSocketNotifier>& notifier) {
 }  // namespace
 
 std::optional<std::string> processCrashLog() {
-  std::filesystem::path path = crashLogPath();
-  std::error_code error;
-  if (!std::filesystem::exists(path, error)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  bool read = file.good() || file.eof();
-  file.close();
-  std::filesystem::remove(path, error);
-  if (!read) return std::nullopt;
-  return text.str();
+  const std::filesystem::path path = crashLogPath();
+  // Only a plain file is a report of ours: a link is not followed and a FIFO not waited on.
+  vellix::posix::Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file.valid() && errno == ENOENT) return std::nullopt;
+  struct stat info {};
+  const bool report = file.valid() && ::fstat(file.get(), &info) == 0 && S_ISREG(info.st_mode);
+  std::optional<std::string> text;
+  if (report) {
+    // A report is a line and a short backtrace: nothing beyond the cap is read.
+    constexpr std::size_t kReportCap = 64 * 1024;
+    text.emplace(kReportCap, '\0');
+    std::size_t filled = 0;
+    while (filled < kReportCap) {
+      const ssize_t count = ::read(file.get(), text->data() + filled, kReportCap - filled);
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) text.reset();
+      if (count <= 0) break;
+      filled += static_cast<std::size_t>(count);
+    }
+    if (text) text->resize(filled);
+  }
+  // Whatever is not a folder goes, so the next crash can write its report there.
+  ::unlink(path.c_str());
+  return text;
 }
 
 void reportPreviousCrash() {

@@ -21,7 +21,8 @@
 namespace dorvel::zyn {
 
 // Reads and deletes the previous run's crash.log in the application-support folder; nothing when
-// there is none or it cannot be read.
+// there is none or it cannot be read. Only a plain file is a report, read up to its first 64 KiB;
+// a link or a FIFO in its place is removed unread.
 std::optional<std::string> processCrashLog();
 // processCrashLog, and the analytics event "crashed" (without the crash text) when there was one.
 void reportPreviousCrash();

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 
+#include "dorvel/utils/configuration.h"
 #include "engine/async/ui_loop.h"
 #include "murmel/src/model/murmel.grpc.pb.h"
 
@@ -21,8 +22,7 @@ constexpr int kMaxReceiveBytes = 64 * 1024 * 1024;
 constexpr int kIdleTimeoutMs = 300 * 1000;
 
 std::string target(const ChatEndpoint& endpoint) {
-  const bool ipv6 = endpoint.host.find(':') != std::string::npos;
-  return (ipv6 ? "[" + endpoint.host + "]" : endpoint.host) + ":" + std::to_string(endpoint.port);
+  return dorvel::hostInAddress(endpoint.host) + ":" + std::to_string(endpoint.port);
 }
 
 std::shared_ptr<grpc::Channel> makeChatChannel(const ChatEndpoint& endpoint) {
