@@ -22,6 +22,36 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The socket's address, for peers that speak to the receiver by hand.
+sockaddr_un addressOf(const std::filesystem::path& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.native().copy(address.sun_path, path.native().size());
+  return address;
+}
+
+// A peer connected to `path`, or -1.
+int connectedPeer(const std::filesystem::path& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+  const sockaddr_un address = addressOf(path);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Hands `link` over from a thread of its own (the hand-off blocks until the receiver has read it)
+// while this thread runs the UI loop until `received` holds something.
+std::optional<host::Handoff> handOverWhileTheLoopRuns(const std::filesystem::path& path, const std::string& link,
+                                                      const std::vector<std::string>& received) {
+  std::optional<host::Handoff> outcome;
+  std::thread sender([&] { outcome = host::handOverLink(path, link); });
+  EXPECT_TRUE(vellix::test::waitUntil([&] { return !received.empty(); }, 5s));
+  sender.join();
+  return outcome;
+}
+
 TEST(LinkHandoffTest, TheFirstSchemeArgumentIsTheLink) {
   EXPECT_EQ(host::linkFromArguments({"--x", "VELLIX://dorvel/game/a", "vellix://b"}), "VELLIX://dorvel/game/a");
   EXPECT_FALSE(host::linkFromArguments({"https://example.test"}));
@@ -117,12 +147,7 @@ TEST(LinkHandoffTest, ALaterStartHandsItsLinkToTheListeningInstance) {
   std::vector<std::string> received;
   host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
   ASSERT_TRUE(receiver.listen(path));
-  // The hand-off blocks until the receiver has read the packet, so it runs on a thread of its own.
-  std::optional<host::Handoff> outcome;
-  std::thread sender([&] { outcome = host::handOverLink(path, "vellix://dorvel/game/g-race"); });
-  EXPECT_TRUE(vellix::test::waitUntil([&] { return !received.empty(); }, 5s));
-  sender.join();
-  EXPECT_EQ(outcome, host::Handoff::handedOver);
+  EXPECT_EQ(handOverWhileTheLoopRuns(path, "vellix://dorvel/game/g-race", received), host::Handoff::handedOver);
   EXPECT_EQ(received, std::vector<std::string>{"vellix://dorvel/game/g-race"});
 }
 
@@ -143,11 +168,7 @@ TEST_P(LinkSocketLeftoverTest, AStaleFileIsReplacedAndTheNewListenerTakesLinks) 
   std::vector<std::string> received;
   host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
   ASSERT_TRUE(receiver.listen(path));
-  std::optional<host::Handoff> outcome;
-  std::thread sender([&] { outcome = host::handOverLink(path, "vellix://dorvel/game/after-crash"); });
-  EXPECT_TRUE(vellix::test::waitUntil([&] { return !received.empty(); }, 5s));
-  sender.join();
-  EXPECT_EQ(outcome, host::Handoff::handedOver);
+  EXPECT_EQ(handOverWhileTheLoopRuns(path, "vellix://dorvel/game/after-crash", received), host::Handoff::handedOver);
   EXPECT_EQ(received, std::vector<std::string>{"vellix://dorvel/game/after-crash"});
 }
 
@@ -157,11 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
                     // A crashed instance leaves its bound socket file behind.
                     LeftoverCase{"SocketOfACrashedInstance",
                                  [](const std::filesystem::path& path) {
-                                   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-                                   sockaddr_un address{};
-                                   address.sun_family = AF_UNIX;
-                                   path.native().copy(address.sun_path, path.native().size());
-                                   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                                   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+                                   const sockaddr_un address = addressOf(path);
+                                   ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
                                    ::close(fd);
                                  }},
                     LeftoverCase{"PlainFile", [](const std::filesystem::path& path) { vellix::test::writeFile(path, "x"); }}),
@@ -179,11 +198,7 @@ TEST(LinkHandoffTest, ASecondListenerLeavesTheRunningInstanceItsSocket) {
     host::LinkReceiver late([&](std::string link) { second.push_back(std::move(link)); });
     EXPECT_FALSE(late.listen(path));
   }
-  std::optional<host::Handoff> outcome;
-  std::thread sender([&] { outcome = host::handOverLink(path, "vellix://dorvel/game/g-first"); });
-  EXPECT_TRUE(vellix::test::waitUntil([&] { return !first.empty(); }, 5s));
-  sender.join();
-  EXPECT_EQ(outcome, host::Handoff::handedOver);
+  EXPECT_EQ(handOverWhileTheLoopRuns(path, "vellix://dorvel/game/g-first", first), host::Handoff::handedOver);
   EXPECT_EQ(first, std::vector<std::string>{"vellix://dorvel/game/g-first"});
   EXPECT_TRUE(second.empty());
 }
@@ -208,16 +223,9 @@ TEST(LinkHandoffTest, APeerThatSaysNothingDoesNotHoldUpALaterStart) {
   std::vector<std::string> received;
   host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
   ASSERT_TRUE(receiver.listen(path));
-  int silent = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.native().copy(address.sun_path, path.native().size());
-  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  std::optional<host::Handoff> outcome;
-  std::thread sender([&] { outcome = host::handOverLink(path, "vellix://dorvel/draft/d-1"); });
-  EXPECT_TRUE(vellix::test::waitUntil([&] { return !received.empty(); }, 5s));
-  sender.join();
-  EXPECT_EQ(outcome, host::Handoff::handedOver);
+  const int silent = connectedPeer(path);
+  ASSERT_GE(silent, 0);
+  EXPECT_EQ(handOverWhileTheLoopRuns(path, "vellix://dorvel/draft/d-1", received), host::Handoff::handedOver);
   EXPECT_EQ(received, std::vector<std::string>{"vellix://dorvel/draft/d-1"});
   ::close(silent);
 }
@@ -228,14 +236,11 @@ TEST(LinkHandoffTest, PeersThatSayNothingTakeNoPlaceFromAPeerThatHasSentItsLink)
   std::vector<std::string> received;
   host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
   ASSERT_TRUE(receiver.listen(path));
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.native().copy(address.sun_path, path.native().size());
   // All connect before the loop runs, so they are taken in one pass: the silent ones first.
   std::vector<int> peers;
   for (int i = 0; i < 9; ++i) {
-    peers.push_back(::socket(AF_UNIX, SOCK_SEQPACKET, 0));
-    ASSERT_EQ(::connect(peers.back(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << i;
+    peers.push_back(connectedPeer(path));
+    ASSERT_GE(peers.back(), 0) << i;
   }
   const std::string link = "vellix://dorvel/game/g-ninth";
   ASSERT_EQ(::send(peers.back(), link.data(), link.size(), 0), static_cast<ssize_t>(link.size()));
@@ -250,11 +255,8 @@ TEST(LinkHandoffTest, ALinkTooLongIsDroppedWhole) {
   std::vector<std::string> received;
   host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
   ASSERT_TRUE(receiver.listen(path));
-  int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  path.native().copy(address.sun_path, path.native().size());
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const int fd = connectedPeer(path);
+  ASSERT_GE(fd, 0);
   const std::string huge(host::kMaxLinkBytes + 10, 'a');
   ASSERT_EQ(::send(fd, huge.data(), huge.size(), 0), static_cast<ssize_t>(huge.size()));
   vellix::test::pumpFor(100ms);
@@ -276,11 +278,8 @@ TEST(LinkHandoffTest, APeerOfAnotherUserIsRefused) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     if (::setuid(65534) != 0) ::_exit(3);
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    path.native().copy(address.sun_path, path.native().size());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(4);
+    const int fd = connectedPeer(path);
+    if (fd < 0) ::_exit(4);
     const char link[] = "vellix://dorvel/game/evil";
     ::send(fd, link, sizeof link - 1, MSG_NOSIGNAL);
     ::_exit(0);

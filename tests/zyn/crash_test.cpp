@@ -87,14 +87,25 @@ class CrashLogFoundTest : public ::testing::TestWithParam<FoundCase> {};
 constexpr char kOutsideText[] = "the user's own file";
 constexpr std::uintmax_t kHugeLogSize = 64u << 20;
 
+// A private home whose crash.log path holds what `plant` put there, beside a file of the user's.
+struct PlantedHome {
+  explicit PlantedHome(const Plant& plant) {
+    EXPECT_TRUE(paths::initialize());  // in the home just made
+    crashLog = paths::applicationSupportDirectory() / "crash.log";
+    outside = home.root() / "notes.txt";
+    vellix::test::writeFile(outside, kOutsideText);
+    plant(crashLog, outside);
+  }
+  vellix::test::TempHome home;
+  std::filesystem::path crashLog;
+  std::filesystem::path outside;
+};
+
 TEST_P(CrashLogFoundTest, OnlyAPlainFileIsAReport) {
   const FoundCase& c = GetParam();
-  vellix::test::TempHome home;
-  ASSERT_TRUE(paths::initialize());
-  const auto crashLog = paths::applicationSupportDirectory() / "crash.log";
-  const auto outside = home.root() / "notes.txt";
-  vellix::test::writeFile(outside, kOutsideText);
-  c.plant(crashLog, outside);
+  const PlantedHome planted(c.plant);
+  const auto& crashLog = planted.crashLog;
+  const auto& outside = planted.outside;
 
   const auto text = processCrashLog();  // returns: a FIFO is never waited on
   EXPECT_EQ(text.has_value(), c.reported);
@@ -148,12 +159,9 @@ class CrashReportWrittenTest : public ::testing::TestWithParam<LeftCase> {};
 
 TEST_P(CrashReportWrittenTest, IntoAFreshPlainFile) {
   const LeftCase& c = GetParam();
-  vellix::test::TempHome home;
-  ASSERT_TRUE(paths::initialize());
-  const auto crashLog = paths::applicationSupportDirectory() / "crash.log";
-  const auto outside = home.root() / "notes.txt";
-  vellix::test::writeFile(outside, kOutsideText);
-  c.plant(crashLog, outside);
+  const PlantedHome planted(c.plant);
+  const auto& crashLog = planted.crashLog;
+  const auto& outside = planted.outside;
 
   QProcess helper;
   helper.start(VELLIX_CRASH_HELPER, {QString::fromStdString(crashLog.string())});
