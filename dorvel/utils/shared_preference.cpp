@@ -311,7 +311,8 @@ bool changeAttribute(const std::string& path, std::string_view mode) {
     if (digit < '0' || digit > '7') return false;
     bits = static_cast<mode_t>(bits * 8 + static_cast<mode_t>(digit - '0'));
   }
-  return ::chmod(path.c_str(), bits & 0755) == 0;
+  // A link is not followed: whatever it stands for (a private file elsewhere) keeps its mode.
+  return ::fchmodat(AT_FDCWD, path.c_str(), bits & 0755, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace dorvel

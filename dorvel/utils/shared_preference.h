@@ -47,8 +47,8 @@ class SharedPreference {
 };
 
 // Sets the permission bits of `path` from `mode`, 1 to 4 octal digits, masked with 0755 (no group
-// or other write, no set-id, no sticky bit). False for a mode that is not strict octal or when
-// chmod fails.
+// or other write, no set-id, no sticky bit). False for a mode that is not strict octal, for a
+// symbolic link (never followed) or when chmod fails.
 bool changeAttribute(const std::string& path, std::string_view mode);
 
 }  // namespace dorvel

@@ -225,6 +225,20 @@ TEST_F(CompanionsTest, AMissingExecutableFailsTheStartWithTheSystemsReason) {
   EXPECT_NE(start.error.find("No such file or directory"), std::string::npos) << start.error;
 }
 
+TEST_F(CompanionsTest, ALauncherThatIsALinkToAFileElsewhereLeavesThatFilesModeAlone) {
+  const fs::path secret = home_->root() / "private-key";
+  vellix::test::writeFile(secret, "key");
+  fs::permissions(secret, fs::perms::owner_read | fs::perms::owner_write);
+  fs::remove(launcher());
+  fs::create_directories(launcher().parent_path());
+  fs::create_symlink(secret, launcher());
+  auto start = await(dorvel::startLauncher("u-1", "g-1", "production", "t", false));
+  EXPECT_FALSE(start.process);
+  EXPECT_NE(start.error.find("Permission denied"), std::string::npos) << start.error;
+  EXPECT_EQ(fs::status(secret).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  fs::remove(launcher());
+}
+
 struct UriCase {
   const char* name;
   const char* environment;

@@ -326,4 +326,15 @@ TEST_F(SharedPreferenceTest, ChangeAttributeTakesStrictOctalMaskedWith0755) {
   EXPECT_FALSE(dorvel::changeAttribute((home_.root() / "missing").string(), "755"));
 }
 
+TEST_F(SharedPreferenceTest, ChangeAttributeNeverFollowsALink) {
+  // A private file elsewhere that a link stands for: widening its mode would hand it to other users.
+  const auto secret = home_.root() / "secret";
+  vellix::test::writeFile(secret, "key");
+  ::chmod(secret.c_str(), 0600);
+  const auto link = home_.root() / "program-link";
+  std::filesystem::create_symlink(secret, link);
+  EXPECT_FALSE(dorvel::changeAttribute(link.string(), "755"));
+  EXPECT_EQ(modeOf(secret), 0600u);
+}
+
 }  // namespace
