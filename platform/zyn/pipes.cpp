@@ -118,6 +118,12 @@ void logLine(const Pipe& pipe, const std::string& text) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
+// A frame larger than the socket takes as one message can never go; the peer waits for it in vain,
+// so at least it is not dropped in silence.
+void logUnsendable(const Pipe& pipe, std::size_t size) {
+  logLine(pipe, "dropped a frame of " + std::to_string(size) + " bytes: larger than the socket takes as one message");
+}
+
 bool peerIsUs(int fd) {
   ucred credentials{};
   socklen_t length = sizeof credentials;
@@ -278,7 +284,10 @@ void sendBacklog(Pipe& pipe) {
     bool peerGone = false;
     for (const std::string& frame : batch) {
       batchBytes += frame.size();
-      if (!peerGone) peerGone = deliver(peer->fd, frame) == Delivery::peerGone;
+      if (peerGone) continue;
+      const Delivery delivery = deliver(peer->fd, frame);
+      peerGone = delivery == Delivery::peerGone;
+      if (delivery == Delivery::unsendable) logUnsendable(pipe, frame.size());
     }
     lock.lock();
     peer->pendingBytes -= batchBytes;
@@ -298,8 +307,9 @@ void exhaleTo(Pipe& pipe, std::string_view frame) {
   if (peer->pendingBytes == 0) {
     ssize_t sent = ::send(peer->fd, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (sent == static_cast<ssize_t>(frame.size())) return;
-    // A peer that went away is noticed by the reader; a frame too large for any socket never goes.
-    if (sent >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS)) return;
+    if (sent >= 0 || errno == EMSGSIZE) return logUnsendable(pipe, frame.size());
+    // A peer that went away is noticed by the reader.
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS) return;
   }
   if (peer->pendingBytes + frame.size() > kLargestBacklog) {
     peer->cutOff = true;

@@ -57,8 +57,9 @@ ZYN_EXPORT int32_t zyn_inhale_ready(int32_t pipe, zyn_receive_callback callback)
 ZYN_EXPORT void zyn_stop_inhale(int32_t pipe);
 // Sends one message without blocking. Messages to a connected peer all arrive, in order: those that
 // find its socket full wait in the pipe's queue for a sender thread. A message is dropped only when
-// no peer is connected; a peer that leaves 64 MiB waiting unread is disconnected, with a line on
-// standard error.
+// no peer is connected, or with a line on standard error when it is larger than a socket takes as
+// one message (the system's send buffer, 208 KiB by default); a peer that leaves 64 MiB waiting
+// unread is disconnected, with a line on standard error.
 ZYN_EXPORT void zyn_exhale(int32_t pipe, const void* data, int32_t size);
 // Sends one message on a named channel ("tolv_to_launcher" is pipe 1); unknown channels drop it.
 ZYN_EXPORT void zyn_push(const char* channel, const void* data, int32_t size);

@@ -232,6 +232,44 @@ INSTANTIATE_TEST_SUITE_P(Sizes, PipeDeliveryTest,
                                            DeliveryCase{"LargeFrames", 65536, 600}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+struct OversizeCase {
+  const char* name;
+  uint32_t framesBefore;  // 64 KiB frames the peer leaves unread first, so the large one has to wait
+};
+void PrintTo(const OversizeCase& each, std::ostream* out) {
+  *out << each.name;
+}
+
+class PipeOversizeTest : public PipesTest, public ::testing::WithParamInterface<OversizeCase> {};
+
+// A frame larger than any socket takes as one message cannot go: it is dropped with a line on
+// standard error, and the frames around it still arrive in order.
+TEST_P(PipeOversizeTest, IsDroppedWithALineAndTheNextFrameArrives) {
+  PipeClient client(name_);
+  startReaderWithPeer(client);
+  const uint32_t before = GetParam().framesBefore;
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(exhaleNumbered(before, 65536)) << "zyn_exhale waited for the peer";
+  const std::string oversize = numberedFrame(before, (16u << 20) + 1);
+  zyn_exhale(0, oversize.data(), static_cast<int32_t>(oversize.size()));
+  const std::string next = numberedFrame(before + 1, 100);
+  zyn_exhale(0, next.data(), static_cast<int32_t>(next.size()));
+  for (uint32_t index = 0; index < before; ++index) {
+    auto frame = client.awaitMessage();
+    ASSERT_TRUE(frame) << "frame " << index << " never arrived";
+    ASSERT_EQ(frameNumber(*frame), index);
+  }
+  auto last = client.awaitMessage();
+  std::string errors = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(last);
+  EXPECT_EQ(frameNumber(*last), before + 1);
+  EXPECT_NE(errors.find("zyn: pipe 0: dropped a frame of 16777217 bytes"), std::string::npos) << errors;
+}
+
+INSTANTIATE_TEST_SUITE_P(Queues, PipeOversizeTest,
+                         ::testing::Values(OversizeCase{"SentAtOnce", 0}, OversizeCase{"BehindWaitingFrames", 300}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PipesTest, APeerThatStopsReadingIsDisconnectedOnceTheQueuePassesItsBound) {
   PipeClient client(name_);
   startReaderWithPeer(client);
