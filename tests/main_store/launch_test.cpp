@@ -99,6 +99,51 @@ TEST_F(LaunchTest, AStartThatFailsAnswersFalseAndClearsTheFlag) {
   EXPECT_TRUE(await(store_.launchLauncher("g-race", false)));
 }
 
+enum class Program { launcher, studio };
+enum class Fault { missing, folder };
+
+struct FailedStartCase {
+  const char* name;
+  Program program;
+  Fault fault;
+  const char* line;  // how the log line begins
+  const char* reason;
+};
+void PrintTo(const FailedStartCase& c, std::ostream* out) { *out << c.name; }
+
+class FailedStartTest : public LaunchTest, public ::testing::WithParamInterface<FailedStartCase> {};
+
+// A program that cannot start answers false and leaves the system's reason in the log, as the user
+// sees at most a toast.
+TEST_P(FailedStartTest, AnswersFalseAndLogsWhy) {
+  const auto& c = GetParam();
+  const fs::path program = c.program == Program::launcher ? launcher() : studio();
+  fs::remove(program);
+  // A folder cannot be run, and the start's mode change cannot make it runnable.
+  if (c.fault == Fault::folder) fs::create_directories(program);
+  const bool started = c.program == Program::launcher ? await(store_.launchLauncher("g-race", false))
+                                                      : await(store_.launchStudio("g-forest", "", ""));
+  EXPECT_FALSE(started);
+  const auto lines = newLogLinesStartingWith(c.line);
+  ASSERT_EQ(lines.size(), 1u) << "no line beginning " << c.line;
+  EXPECT_NE(lines[0].find(program.string()), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(c.reason), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].find("launch-token"), std::string::npos) << "the token is never logged";
+  fs::remove_all(program);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, FailedStartTest,
+    ::testing::Values(FailedStartCase{"MissingLauncher", Program::launcher, Fault::missing,
+                                      "The game launcher did not start: ", "No such file or directory"},
+                      FailedStartCase{"LauncherIsAFolder", Program::launcher, Fault::folder,
+                                      "The game launcher did not start: ", "Permission denied"},
+                      FailedStartCase{"MissingStudio", Program::studio, Fault::missing, "The studio did not start: ",
+                                      "No such file or directory"},
+                      FailedStartCase{"StudioIsAFolder", Program::studio, Fault::folder,
+                                      "The studio did not start: ", "Permission denied"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(LaunchTest, NoLauncherTokenAnswersFalseAndClearsTheFlag) {
   install(launcher());
   gateway_->script("RequestToken", Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")});

@@ -269,6 +269,8 @@ ActionTask<bool> MainPageStore::launchStudioBody(std::string gameId, std::string
       co_await startStudio(std::move(gameId), globalStore().currentUser().id(), std::move(templateId),
                            std::move(sceneName), config.environment(), config.region(), desktopSession);
   if (!started.process) {
+    // The user sees at most a toast: why the start failed is kept here.
+    log("The studio did not start: " + started.error, LogLevel::warning);
     setStudioRunning(false);
     co_return false;
   }
@@ -294,6 +296,7 @@ ActionTask<bool> MainPageStore::launchLauncherBody(std::string gameId, bool isDr
   const CompanionStart started = co_await startLauncher(globalStore().currentUser().id(), std::move(gameId),
                                                         configuration().environment(), token.value->token(), isDraft);
   if (!started.process) {
+    log("The game launcher did not start: " + started.error, LogLevel::warning);
     setLauncherRunning(false);
     co_return false;
   }
