@@ -56,6 +56,17 @@ bool linkLeadsInside(const std::filesystem::path& folder, const std::filesystem:
   return std::none_of(text.begin(), text.end(), [](const std::filesystem::path& part) { return part == ".."; });
 }
 
+// Once the obsolete files are gone, a folder left where a listed file goes holds folders only; one
+// that still holds anything else is left, and the download then fails on it.
+bool holdsOnlyFolders(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (!entry->is_directory(error) || entry->is_symlink(error)) return false;
+  }
+  return !error;
+}
+
 void logLines(const char* prefix, const std::vector<std::string>& keys) {
   if (keys.empty()) return;
   std::string entry;
@@ -355,6 +366,18 @@ UpdateError UpdateFilesManager::deleteFiles() const {
       if (!std::filesystem::is_symlink(std::filesystem::symlink_status(link, error))) continue;
       std::filesystem::remove(link, error);
       if (error) return "Cannot delete link " + escapeForLog(link.string()) + ": " + error.message();
+    }
+    // A release that turns a folder into a file leaves the folder in the file's way.
+    for (const auto& [key, file] : info->filesToDownload) {
+      const std::filesystem::path path = folder / key;
+      std::error_code error;
+      if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, error)) || !holdsOnlyFolders(path)) {
+        continue;
+      }
+      if (!detail::staysInside(folder, path.parent_path()))
+        return "Cannot delete " + escapeForLog(path.string()) + ": outside";
+      std::filesystem::remove_all(path, error);
+      if (error) return "Cannot delete " + escapeForLog(path.string()) + ": " + error.message();
     }
   }
   return std::nullopt;
