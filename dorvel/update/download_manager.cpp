@@ -257,6 +257,12 @@ DownloadManager::DownloadItems DownloadManager::constructDownloadItem(const Upda
       }
       preparedFolders.insert(destination.parent_path());
     }
+    // Completions and digests are told apart by address: one address cannot stand for two files.
+    if (urlToFile_.contains(url)) {
+      result.error = "Two files are listed at " + escapeForLog(url);
+      result.items.clear();
+      return result;
+    }
     urlToFile_[url] = {file, destination.string()};
     result.items.push_back(
         zyn::DownloadItem{static_cast<std::uint64_t>(file.size()), url, destination.string(), std::nullopt});
@@ -269,6 +275,7 @@ DownloadManager::DownloadItems DownloadManager::buildDownloadItems() {
   if (!skipStudioUpdate()) infos.push_back(&manager_->studioInfo());
   if (!skipLauncherUpdate()) infos.push_back(&manager_->launcherInfo());
   infos.push_back(&manager_->desktopInfo());
+  urlToFile_.clear();
   DownloadItems all;
   for (const UpdateFilesInfo* info : infos) {
     DownloadItems built = constructDownloadItem(*info);

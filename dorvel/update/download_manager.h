@@ -100,7 +100,9 @@ class DownloadManager : public QObject {
 
   struct DownloadItems {
     std::vector<zyn::DownloadItem> items;
-    UpdateError error;  // an endpoint that is not https (plain http only to loopback), a bad destination
+    // An endpoint that is not https (plain http only to loopback), a bad destination, two files at one
+    // address.
+    UpdateError error;
   };
   DownloadItems constructDownloadItem(const UpdateFilesInfo& info);
   static std::string getUrlPath(const google::protobuf::RepeatedPtrField<std::string>& segments);

@@ -43,6 +43,30 @@ UpdateError createFolder(const std::filesystem::path& folder) {
   return std::nullopt;
 }
 
+// Whether the link made at `link` leads inside `folder`. A target that reads as inside can still
+// lead out, or round in a loop, through the links it passes; a target that is not there yet is
+// taken only without "..", so that a link made there later cannot turn it outward.
+bool linkLeadsInside(const std::filesystem::path& folder, const std::filesystem::path& link,
+                     const std::string& target) {
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(link, error);
+  if (!error) return detail::staysInside(folder, resolved);
+  if (error != std::errc::no_such_file_or_directory && error != std::errc::not_a_directory) return false;
+  const std::filesystem::path text(target);
+  return std::none_of(text.begin(), text.end(), [](const std::filesystem::path& part) { return part == ".."; });
+}
+
+// Once the obsolete files are gone, a folder left where a listed file goes holds folders only; one
+// that still holds anything else is left, and the download then fails on it.
+bool holdsOnlyFolders(const std::filesystem::path& folder) {
+  std::error_code error;
+  for (std::filesystem::recursive_directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
+    if (!entry->is_directory(error) || entry->is_symlink(error)) return false;
+  }
+  return !error;
+}
+
 void logLines(const char* prefix, const std::vector<std::string>& keys) {
   if (keys.empty()) return;
   std::string entry;
@@ -343,6 +367,18 @@ UpdateError UpdateFilesManager::deleteFiles() const {
       std::filesystem::remove(link, error);
       if (error) return "Cannot delete link " + escapeForLog(link.string()) + ": " + error.message();
     }
+    // A release that turns a folder into a file leaves the folder in the file's way.
+    for (const auto& [key, file] : info->filesToDownload) {
+      const std::filesystem::path path = folder / key;
+      std::error_code error;
+      if (!std::filesystem::is_directory(std::filesystem::symlink_status(path, error)) || !holdsOnlyFolders(path)) {
+        continue;
+      }
+      if (!detail::staysInside(folder, path.parent_path()))
+        return "Cannot delete " + escapeForLog(path.string()) + ": outside";
+      std::filesystem::remove_all(path, error);
+      if (error) return "Cannot delete " + escapeForLog(path.string()) + ": " + error.message();
+    }
   }
   return std::nullopt;
 }
@@ -366,6 +402,10 @@ UpdateError UpdateFilesManager::linkFiles() const {
       std::filesystem::create_directories(path.parent_path(), error);
       if (!error) std::filesystem::create_symlink(entry.link(), path, error);
       if (error) return "Cannot create link " + escapeForLog(path.string()) + ": " + error.message();
+      if (!linkLeadsInside(folder, path, entry.link())) {
+        std::filesystem::remove(path, error);
+        return "Refused link " + escapeForLog(path.string()) + ": it leads outside its folder or round in a loop";
+      }
     }
   }
   return std::nullopt;

@@ -60,9 +60,11 @@ class UpdateFilesManager {
   // Bytes to download over the components not skipped by their environment flag.
   double calculateTotalSize() const;
 
-  // Before the download: obsolete files and old links of the updater, studio and launcher.
+  // Before the download: obsolete files, old links and folders left where a listed file goes, of
+  // the updater, studio and launcher.
   UpdateError deleteFiles() const;
-  // After the download: the manifest's links of the updater, studio and launcher.
+  // After the download: the manifest's links of the updater, studio and launcher; a link that
+  // leads outside its component or round in a loop is removed again and fails the call.
   UpdateError linkFiles() const;
   // Writes the update script for the desktop's comparison, starts the updater with it and ends the
   // process; answers only on failure, with nothing started.

@@ -1,5 +1,6 @@
 #include "platform/updater/script_host.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <lua.hpp>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "platform/posix/descriptor.h"
@@ -205,6 +207,35 @@ bool hasParentComponent(const fs::path& path) {
   return false;
 }
 
+// Deeper than any install's folders; a planted tree deeper than this is left as it is.
+constexpr int kDeepestFolder = 64;
+
+// Removes the folder `name` of `parent` when it holds nothing but folders: a release that turns a
+// folder into a file leaves such a tree in the file's way once the folder's files are deleted.
+// Nothing but empty folders is removed, and no link is followed.
+bool removeFolderOfFolders(int parent, const char* name, int depth) {
+  if (depth > kDeepestFolder) return false;
+  const int descriptor = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (descriptor < 0) return false;
+  DIR* listing = ::fdopendir(descriptor);
+  if (listing == nullptr) {
+    ::close(descriptor);
+    return false;
+  }
+  bool onlyFolders = true;
+  while (onlyFolders) {
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    const std::string_view child = entry->d_name;
+    if (child == "." || child == "..") continue;
+    struct stat status{};
+    onlyFolders = ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                  S_ISDIR(status.st_mode) && removeFolderOfFolders(::dirfd(listing), entry->d_name, depth + 1);
+  }
+  ::closedir(listing);
+  return onlyFolders && ::unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
 }  // namespace
 
 ScriptLimits ScriptLimits::forScript(const std::string& script) {
@@ -299,10 +330,12 @@ bool FileSystemHost::deleteFile(const std::string& path) {
   const Descriptor folder(openFolderOf(*relative, "delete_file"));
   // A folder that is not there holds nothing to delete.
   if (!folder.valid()) return errno == ENOENT || errno == ENOTDIR;
-  const char* name = relative->filename().c_str();
-  if (::unlinkat(folder.get(), name, 0) != 0 && errno == EISDIR) ::unlinkat(folder.get(), name, AT_REMOVEDIR);
+  const std::string name = relative->filename().string();
+  if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno == EISDIR) {
+    removeFolderOfFolders(folder.get(), name.c_str(), 0);
+  }
   struct stat status{};
-  return ::fstatat(folder.get(), name, &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+  return ::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 bool FileSystemHost::createDirectory(const std::string& path) {

@@ -49,10 +49,10 @@ std::optional<std::string> runScript(const std::string& script, ScriptHost& host
 // `installDirectory` (by its text, without "." or ".." components); it is then resolved on the
 // file system beneath the install folder (links inside are followed while they stay beneath it),
 // so no link leads a change outside. The last component is never followed: deleting or replacing
-// a link changes the link, and a mode is never set through one. Link targets must resolve inside
-// the install folder. Modes, copied ones included, are masked with 0755 (no group or other write,
-// no set-id, no sticky bit). Files are copied to a new temporary name beside the destination and
-// renamed over it.
+// a link changes the link, and a mode is never set through one. A folder is deleted only when it
+// holds nothing but folders. Link targets must resolve inside the install folder. Modes, copied
+// ones included, are masked with 0755 (no group or other write, no set-id, no sticky bit). Files
+// are copied to a new temporary name beside the destination and renamed over it.
 class FileSystemHost : public ScriptHost {
  public:
   FileSystemHost(const std::filesystem::path& installDirectory, std::function<void(const std::string&)> log);

@@ -229,6 +229,37 @@ TEST_F(UpdateDownloadTest, EndpointsMustBeHttpsOrLoopback) {
   EXPECT_EQ(downloads_->constructDownloadItem(manager_->updaterInfo()).items.size(), 1u);
 }
 
+// Two components listing one address: each copy must be checked against its own digest, so one
+// address cannot stand for two files.
+TEST_F(UpdateDownloadTest, TwoFilesAtOneAddressAreRefusedBeforeAnyFetch) {
+  const std::string good = patterned(10'000, 6);
+  serve("shared/tool", good);
+  prepare(test::manifestReply(component({fileEntry({"tool"}, "other bytes")}, endpoint() + "shared/"),
+                              test::absent(), test::absent(),
+                              component({fileEntry({"tool"}, good)}, endpoint() + "shared/")));
+  downloads_->startTask();
+  ASSERT_TRUE(waitForStatus(1));
+  EXPECT_EQ(statuses_[0], DownloadStatus::failed);
+  EXPECT_EQ(requests("shared/tool"), 0);
+  EXPECT_FALSE(fs::exists(install_.layout().updaterDirectory / "tool")) << "never taken unchecked";
+}
+
+// A release that turns a folder into a file: the folder's old files are obsolete, and so is the
+// folder left standing where the file goes.
+TEST_F(UpdateDownloadTest, AFolderStandingWhereAListedFileGoesIsReplaced) {
+  const std::string plugin = patterned(3'000, 7);
+  serve("l/plugins", plugin);
+  const InstallLayout layout = install_.layout();
+  put(layout.launcherDirectory / "plugins/old/one.so", "one");
+  put(layout.launcherDirectory / "plugins/two.so", "two");
+  prepare(test::manifestReply(test::absent(), test::absent(), test::absent(),
+                              component({fileEntry({"plugins"}, plugin)}, endpoint() + "l/")));
+  downloads_->startTask();
+  ASSERT_TRUE(waitForStatus(1));
+  EXPECT_EQ(statuses_[0], DownloadStatus::finished);
+  EXPECT_TRUE(readFile(layout.launcherDirectory / "plugins") == plugin) << "the file is in place";
+}
+
 TEST_F(UpdateDownloadTest, AutomaticRetriesBackOffAndStopAtTheCap) {
   vellix::test::ScopedVariable retryLimit("VELLIX_UPDATE_AUTO_RETRY_LIMIT", "3");
   vellix::test::ScopedVariable retryDelay("VELLIX_UPDATE_RETRY_DELAY_MS", "100");

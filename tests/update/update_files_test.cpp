@@ -257,6 +257,41 @@ TEST_F(UpdateFilesTest, DeleteThenLinkLeavesTheManifestsLinks) {
   EXPECT_EQ(readFile(l.updaterDirectory / "Current/lib"), "lib");
 }
 
+// Links whose targets read as inside their component one by one, but lead out, or nowhere,
+// through each other once made.
+TEST_F(UpdateFilesTest, LinksThatLeadOutThroughOtherListedLinksAreRefused) {
+  const std::pair<const char*, std::vector<ManifestFile>> cases[] = {
+      {"up through a link to its own folder", {linkEntry({"here"}, "."), linkEntry({"up"}, "here/..")}},
+      {"up through a link made later", {linkEntry({"up"}, "later/.."), linkEntry({"later"}, ".")}},
+      {"higher through a chain",
+       {linkEntry({"here"}, "."), linkEntry({"up"}, "here/.."), linkEntry({"top"}, "up/updater/here/../..")}},
+      {"a loop", {linkEntry({"a"}, "b"), linkEntry({"b"}, "a")}},
+  };
+  for (const auto& [name, links] : cases) {
+    SCOPED_TRACE(name);
+    test::TempInstall install;
+    const InstallLayout l = install.layout();
+    std::vector<ManifestFile> files{fileEntry({"u"}, "u")};
+    files.insert(files.end(), links.begin(), links.end());
+    put(l.updaterDirectory / "u", "u");
+    UpdateFilesManager manager(test::manifestReply(component(files), test::absent(), test::absent(), test::absent()),
+                               l);
+    ASSERT_EQ(await(manager.calculateFiles()), std::nullopt);
+    ASSERT_EQ(manager.deleteFiles(), std::nullopt);
+    EXPECT_NE(manager.linkFiles(), std::nullopt);
+    for (const auto& entry : fs::directory_iterator(l.updaterDirectory)) {
+      if (!fs::is_symlink(entry.symlink_status())) continue;
+      std::error_code error;
+      const fs::path resolved = fs::canonical(entry.path(), error);
+      if (error) {
+        EXPECT_EQ(error, std::errc::no_such_file_or_directory) << entry.path() << " is in a loop";
+        continue;
+      }
+      EXPECT_TRUE(detail::staysInside(l.updaterDirectory, resolved)) << entry.path() << " leads to " << resolved;
+    }
+  }
+}
+
 TEST_F(UpdateFilesTest, CountingInstalledFilesRemovesBrokenLinks) {
   const InstallLayout l = layout();
   put(l.updaterDirectory / "a", "a");

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -105,6 +106,21 @@ TEST_P(ChangeLogTest, ListsTheChangeLogsOfTheComponentsBeingUpdatedNumberedInOrd
   std::vector<QString> listed;
   for (const QLabel* entry : view.findChildren<QLabel*>("changeLogEntry")) listed.push_back(entry->text());
   EXPECT_EQ(listed, GetParam().shown);
+}
+
+// The change log is the gateway's text: an image tag in it must not make the screen read a local
+// file and lay it out.
+TEST_F(UpdatingViewTest, ChangeLogMarkupIsShownAsWritten) {
+  const std::filesystem::path image = install_.root() / "tall.png";
+  ASSERT_TRUE(QImage(10, 3000, QImage::Format_RGB32).save(QString::fromStdString(image.string())));
+  const std::string changeLog = "<img src=\"" + image.string() + "\">";
+  compared(replyOf({.studio = outdated(changeLog)}));
+  vellix::test::ScopedVariable health("VELLIX_HEALTH_PORT", std::to_string(vellix::test::refusedPort()));
+  main_view::UpdatingView& view = open();
+  const QList<QLabel*> entries = view.findChildren<QLabel*>("changeLogEntry");
+  ASSERT_EQ(entries.size(), 1);
+  EXPECT_EQ(entries[0]->text(), QString::fromStdString("1. " + changeLog));
+  EXPECT_LT(entries[0]->heightForWidth(600), 1000) << "the local image was loaded into the entry";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -235,6 +235,29 @@ TEST_F(FileSystemHostTest, CopiesReplaceFilesModesAreMaskedAndLinksStayInside) {
   EXPECT_FALSE(files.copyFile((root() / "missing").string(), in + "/lib/x"));
 }
 
+// A release that turns a folder into a file: once the folder's files are deleted, the folders left
+// in the file's way go too, so that the copy takes its place.
+TEST_F(FileSystemHostTest, AFolderOfFoldersInAFilesWayIsDeletedAndOneHoldingAnythingElseIsKept) {
+  auto files = host();
+  const std::string in = install().string();
+  fs::create_directories(install() / "plugins/old/empty");
+  vellix::test::writeFile(install() / "plugins/old/one.so", "one");
+  ASSERT_TRUE(files.deleteFile(in + "/plugins/old/one.so"));
+  EXPECT_TRUE(files.deleteFile(in + "/plugins"));
+  ASSERT_TRUE(files.copyFile(staged().string(), in + "/plugins"));
+  EXPECT_EQ(vellix::test::readFile(install() / "plugins"), "new bytes");
+
+  fs::create_directories(install() / "data/sub");
+  fs::create_directories(install() / "data/links");
+  vellix::test::writeFile(install() / "data/sub/keep", "keep");
+  fs::create_symlink(outside(), install() / "data/links/escape");
+  const auto outsideBefore = snapshot(outside());
+  EXPECT_FALSE(files.deleteFile(in + "/data"));
+  EXPECT_EQ(vellix::test::readFile(install() / "data/sub/keep"), "keep");
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(install() / "data/links/escape")));
+  EXPECT_EQ(snapshot(outside()), outsideBefore);
+}
+
 // An attack on the host's confinement: what is planted in the install folder beforehand, then the
 // calls, which check what they answer and what they made inside; the test checks that nothing
 // outside changed. `install` holds lib/ and escape -> <outside>; <outside>/keep is mode 0644.
