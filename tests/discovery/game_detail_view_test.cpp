@@ -207,6 +207,26 @@ INSTANTIATE_TEST_SUITE_P(
         UpdatedCase{"Smallest", std::numeric_limits<std::int64_t>::min(), QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Names and descriptions come from the gateway; markup in them is shown as typed, never rendered.
+TEST_F(GameDetailViewTest, MarkupInTheCreatorsNameAndTheDescriptionIsShownAsTyped) {
+  User bob;
+  bob.set_id("u-bob");
+  bob.set_nickname("<b>Bob</b>");
+  bob.set_type("USER");
+  GetProfileReply profile;
+  profile.set_success(true);
+  *profile.mutable_user() = bob;
+  answer("GetProfile", profile);
+  Game game = race();
+  game.set_name("<b>Race</b>");
+  game.set_description("<b>fast</b>");
+  answerGame(game);
+  GameDetailView* page = openDetail("g-race", "PUBLISHED");
+  ASSERT_TRUE(page->success());
+  ASSERT_TRUE(waitUntil([&] { return page->content()->findChild<QLabel*>("creatorNickname")->text() == "<b>Bob</b>"; }));
+  EXPECT_EQ(vellix::test::labelsRenderingMarkup(page, "<b>"), std::vector<std::string>{});
+}
+
 TEST_F(GameDetailViewTest, ADraftShowsTheBadgeANarrowerTitleAWidePlayAndNoShare) {
   Game draft = race();
   draft.set_status("DRAFT");
