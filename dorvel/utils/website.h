@@ -15,4 +15,8 @@ std::string getPrefix(std::string_view environment);
 // The website address of `pathAndQuery` (which starts with "/") for `environment`.
 std::string websiteUrl(std::string_view environment, std::string_view pathAndQuery);
 
+// The website address of `path` (which starts and ends with "/") followed by `id` percent-encoded
+// as one component, so an id from outside can add no path, query or fragment.
+std::string websiteUrlWithId(std::string_view environment, std::string_view path, std::string_view id);
+
 }  // namespace dorvel

@@ -58,6 +58,7 @@ QFont TextStyle::font() const {
 
 QLabel* styledLabel(const QString& text, TextStyle style, QWidget* parent) {
   auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
   label->setFont(style.font());
   QPalette palette = label->palette();
   palette.setColor(QPalette::WindowText, style.color);

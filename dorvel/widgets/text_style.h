@@ -36,7 +36,8 @@ struct TextStyle {
   QFont font() const;
 };
 
-// A label showing `text` in `style`.
+// A label showing `text` in `style`, as plain text: names and messages from outside may hold markup,
+// which would otherwise be rendered (an <img> reads a local file).
 QLabel* styledLabel(const QString& text, TextStyle style, QWidget* parent = nullptr);
 
 // A plain widget filled with `color`, the body of a full-window screen.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -54,6 +55,10 @@ constexpr const char* kPage = R"html(<!doctype html>
     vellix.request('document_ready', {marker: marker, width: innerWidth});
     // Tells the server that the request above went out.
     fetch('/sent?m=' + marker);
+    if (marker === 'scheme') {
+      // A press is a user gesture: what the page does next is what the browser's own defaults allow it.
+      box.addEventListener('mousedown', () => { location.href = 'vellixprobe://opened'; });
+    }
     if (marker === 'ask') {
       vellix.request('get_user', {id: 5}).then((r) => vellix.request('got', {name: r.name, admin: r.admin, big: r.big}));
     }
@@ -98,6 +103,19 @@ class PageServer : public vellix::test::RecordingServer {
   std::string page(const std::string& marker = "") const {
     return url("/page" + (marker.empty() ? "" : "?m=" + marker));
   }
+};
+
+// Counts the links that the desktop would have opened for a scheme.
+class OpenedLinks : public QObject {
+  Q_OBJECT
+ public:
+  explicit OpenedLinks(const QString& scheme) : scheme_(scheme) { QDesktopServices::setUrlHandler(scheme_, this, "open"); }
+  ~OpenedLinks() override { QDesktopServices::unsetUrlHandler(scheme_); }
+  Q_INVOKABLE void open(const QUrl& url) { opened.push_back(url); }
+  std::vector<QUrl> opened;
+
+ private:
+  QString scheme_;
 };
 
 class WebEngineView : public ::testing::Test {
@@ -323,6 +341,17 @@ TEST_F(WebEngineView, APageFromAHostOutsideTheAllowListIsNotHeard) {
   EXPECT_FALSE(nextRequest(500ms).has_value());
 }
 
+// A scheme the browser does not handle itself could start a program on behalf of the page; the page
+// may only reach the application through its requests, whose handlers check what they open.
+TEST_F(WebEngineView, APageNavigatingToAnotherSchemeOpensNothingOnTheDesktop) {
+  OpenedLinks links("vellixprobe");
+  createView(pages.page("scheme"));
+  ASSERT_TRUE(clickTheBox());
+  // Time for the navigation to have been handed to the desktop, were it let through.
+  vellix::test::waitUntil([&] { return !links.opened.empty(); }, 2s);
+  EXPECT_TRUE(links.opened.empty()) << links.opened.front().toString().toStdString();
+}
+
 TEST_F(WebEngineView, AnHttpsPageOfTheDevelopmentAuthorityLoads) {
   PageServer secure(true);
   vellix::test::ScopedVariable roots("VELLIX_CA_FILE", secure.caFile());
@@ -425,3 +454,5 @@ int main(int argc, char** argv) {
   chromium::stopKit(std::chrono::milliseconds(50));
   return status;
 }
+
+#include "webengine_test.moc"

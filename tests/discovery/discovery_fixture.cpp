@@ -1,5 +1,8 @@
 #include "tests/discovery/discovery_fixture.h"
 
+#include <QLabel>
+#include <QTextDocument>
+
 #include "dorvel/global/store/global_store.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
@@ -69,6 +72,16 @@ std::vector<Game> makeGames(int count, int first) {
     games.push_back(game);
   }
   return games;
+}
+
+std::vector<std::string> labelsRenderingMarkup(const QWidget* page, const QString& markup) {
+  std::vector<std::string> names;
+  for (const QLabel* label : page->findChildren<QLabel*>()) {
+    const bool rich = label->textFormat() == Qt::RichText ||
+                      (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+    if (rich && label->text().contains(markup)) names.push_back(label->objectName().toStdString());
+  }
+  return names;
 }
 
 }  // namespace vellix::test

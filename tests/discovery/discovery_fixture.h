@@ -47,6 +47,10 @@ class DiscoveryFixture : public BackendFixture {
   std::unique_ptr<QWidget> window_;
 };
 
+// The object names of the labels under `page` whose text holds `markup` and that would render it as
+// rich text rather than show it as typed.
+std::vector<std::string> labelsRenderingMarkup(const QWidget* page, const QString& markup);
+
 // `count` published games with ids "g-<first>"... and pictures that the files server cannot find.
 std::vector<Game> makeGames(int count, int first = 0);
 

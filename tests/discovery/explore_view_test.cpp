@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -91,7 +92,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NumberCase{"FirstThousands", 10000, "10k"}, NumberCase{"RoundsDown", 10499, "10k"},
                       NumberCase{"RoundsHalfUp", 10500, "11k"}, NumberCase{"TenThousandThousands", 9999500, "10000k"},
                       NumberCase{"Cap", 9999999, "9,999k+"}, NumberCase{"AboveCap", 5e9, "9,999k+"},
-                      NumberCase{"NotANumber", std::nan(""), "0"}),
+                      NumberCase{"NotANumber", std::nan(""), "0"}, NumberCase{"Infinite", HUGE_VAL, "9,999k+"},
+                      NumberCase{"Negative", -5, "0"}, NumberCase{"NegativeFraction", -0.4, "0"},
+                      NumberCase{"HugeNegative", -1e300, "0"}, NumberCase{"NegativeInfinite", -HUGE_VAL, "0"}),
     vellix::test::CaseName());
 
 TEST(ExploreCardTest, ThePictureIsTheFirstFeaturedImageElseTheMainImage) {

@@ -1,4 +1,5 @@
 #include "dorvel/global/store/global_store.h"
+#include "dorvel/murmel_message/date_format.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/main_view/explore_view/grid_geometry.h"
@@ -14,7 +15,9 @@
 #include <QLabel>
 #include <QTest>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +177,54 @@ TEST_F(GameDetailViewTest, APublishedGameShowsItsCreatorCountsPlayAndShare) {
   EXPECT_EQ(content->findChild<QWidget*>("playButton")->width(), 185);
   EXPECT_TRUE(content->findChild<QLabel*>("lastUpdated")->text().startsWith("Last Updated: 20"));
   ASSERT_EQ(gateway_->calls("SearchGameById").size(), 1u);
+}
+
+struct UpdatedCase {
+  const char* name;
+  std::int64_t seconds;
+  QDateTime shown;
+};
+
+class UpdatedTimeTest : public GameDetailViewTest, public ::testing::WithParamInterface<UpdatedCase> {};
+
+// The time comes from the gateway; one past what a date can hold shows the nearest date it can.
+TEST_P(UpdatedTimeTest, TheLastUpdateShowsADateWithinRange) {
+  Game game = race();
+  game.mutable_updatedtime()->set_seconds(GetParam().seconds);
+  answerGame(game);
+  GameDetailView* page = openDetail("g-race", "PUBLISHED");
+  ASSERT_TRUE(page->success());
+  EXPECT_EQ(page->content()->findChild<QLabel*>("lastUpdated")->text().toStdString(),
+            "Last Updated: " + dorvel::dateTimeToUtcYYYYMMDD(GetParam().shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, UpdatedTimeTest,
+    ::testing::Values(
+        UpdatedCase{"Ordinary", 1785000000, QDateTime::fromSecsSinceEpoch(1785000000, Qt::UTC)},
+        UpdatedCase{"Largest", std::numeric_limits<std::int64_t>::max(), QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC)},
+        UpdatedCase{"PastTheLastYear", std::int64_t{1} << 50, QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC)},
+        UpdatedCase{"Smallest", std::numeric_limits<std::int64_t>::min(), QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Names and descriptions come from the gateway; markup in them is shown as typed, never rendered.
+TEST_F(GameDetailViewTest, MarkupInTheCreatorsNameAndTheDescriptionIsShownAsTyped) {
+  User bob;
+  bob.set_id("u-bob");
+  bob.set_nickname("<b>Bob</b>");
+  bob.set_type("USER");
+  GetProfileReply profile;
+  profile.set_success(true);
+  *profile.mutable_user() = bob;
+  answer("GetProfile", profile);
+  Game game = race();
+  game.set_name("<b>Race</b>");
+  game.set_description("<b>fast</b>");
+  answerGame(game);
+  GameDetailView* page = openDetail("g-race", "PUBLISHED");
+  ASSERT_TRUE(page->success());
+  ASSERT_TRUE(waitUntil([&] { return page->content()->findChild<QLabel*>("creatorNickname")->text() == "<b>Bob</b>"; }));
+  EXPECT_EQ(vellix::test::labelsRenderingMarkup(page, "<b>"), std::vector<std::string>{});
 }
 
 TEST_F(GameDetailViewTest, ADraftShowsTheBadgeANarrowerTitleAWidePlayAndNoShare) {

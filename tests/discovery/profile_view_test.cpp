@@ -103,6 +103,19 @@ TEST_F(ProfileViewTest, OnlyPublishedGamesAreShownAndCounted) {
   EXPECT_EQ(view->findChild<QLabel*>("biography")->text(), "Builds forests.");
 }
 
+// Names come from the gateway; markup in them is shown as typed, never rendered (an <img> would read a
+// local file).
+TEST_F(ProfileViewTest, MarkupInTheNamesIsShownAsTyped) {
+  User user = bob();
+  user.set_nickname("<b>Nick</b>");
+  user.set_username("<b>user</b>");
+  user.set_description("<b>bio</b>");
+  ProfileView* view = openProfile(PageEnum::otherProfile, user);
+  ASSERT_TRUE(view->loadOk());
+  EXPECT_EQ(view->findChild<QLabel*>("nickname")->text(), "<b>Nick</b>");
+  EXPECT_EQ(vellix::test::labelsRenderingMarkup(view, "<b>"), std::vector<std::string>{});
+}
+
 TEST_F(ProfileViewTest, TheOwnProfileOpenedAsAnotherUsersStillCountsAsOwn) {
   presence_->set(Murmel::UserStateTypeInvisible);
   ProfileView* view = openProfile(PageEnum::otherProfile, ann(), Murmel::UserStateTypeOnline);

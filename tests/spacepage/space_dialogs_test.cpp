@@ -217,6 +217,28 @@ TEST_F(ShareDialogTest, AnEmptyGuidEndsTheLinkWithTheDraftPath) {
   EXPECT_TRUE(view->getShareLink().endsWith("/app/spaces/draft/"));
 }
 
+struct DraftGuidCase {
+  const char* name;
+  std::string guid;
+  const char* tail;
+};
+
+class DraftGuidTest : public ShareDialogTest, public ::testing::WithParamInterface<DraftGuidCase> {};
+
+// The guid comes from the gateway; encoded, it can add no path, query or fragment to the link.
+TEST_P(DraftGuidTest, TheGuidIsOneEncodedComponentOfTheLink) {
+  ShareDraftSpaceView* view = showShareDraftSpaceAlert(window(), draft(GetParam().guid));
+  EXPECT_TRUE(view->getShareLink().endsWith(QString("/app/spaces/draft/") + GetParam().tail))
+      << view->getShareLink().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Guids, DraftGuidTest,
+                         ::testing::Values(DraftGuidCase{"Plain", "guid-1", "guid-1"},
+                                           DraftGuidCase{"PathAndQuery", "../x?y#z", "..%2Fx%3Fy%23z"},
+                                           DraftGuidCase{"AnotherHost", "@evil.example/", "%40evil.example%2F"},
+                                           DraftGuidCase{"Percent", "%2e%2e", "%252e%252e"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ShareDialogTest, ProductionLinksCarryNoPrefix) {
   const dorvel::Configuration before = dorvel::configuration();
   dorvel::Configuration::load("production", before.region(), before.backendRpcHost(), before.backendRpcPort(),

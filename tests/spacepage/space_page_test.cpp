@@ -7,14 +7,18 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLayout>
+#include <QLabel>
 #include <QPointer>
 #include <QUrl>
 #include <QUrlQuery>
 
 #include <cstdlib>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 
 #include "dorvel/main/start_up.h"
+#include "dorvel/murmel_message/date_format.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/utils/zyn/sdk.h"
 #include "engine/async/uncaught_error.h"
@@ -356,5 +360,72 @@ TEST_F(SpacePageTest, AnAnswerArrivingAfterThePageIsGoneTouchesNothing) {
   pumpFor(std::chrono::milliseconds(100));
   EXPECT_TRUE(events("page_loaded").empty());
 }
+
+struct StampCase {
+  const char* name;
+  std::int64_t seconds;
+  std::int32_t nanos;
+  QDateTime shown;  // what the card and the header show
+};
+
+class StampTest : public SpacePageTest, public ::testing::WithParamInterface<StampCase> {};
+
+// Times come from the gateway; one past what a date can hold shows the nearest date it can, never
+// a wrapped one.
+TEST_P(StampTest, TheCardAndTheHeaderShowADateWithinRange) {
+  Game game = version("PUBLISHED");
+  game.mutable_updatedtime()->set_seconds(GetParam().seconds);
+  game.mutable_updatedtime()->set_nanos(GetParam().nanos);
+  *game.mutable_createdtime() = game.updatedtime();
+  SpaceView* page = openPage({game});
+  ASSERT_TRUE(settled(page));
+  ASSERT_EQ(page->list()->cards().size(), 1u);
+  const QString expected = QString::fromStdString(dorvel::dateTimeToUtcFormat(GetParam().shown));
+  auto* time = page->list()->cards()[0]->findChild<QLabel*>("time");
+  ASSERT_TRUE(time);
+  EXPECT_EQ(time->text(), expected);
+  auto* created = page->header()->findChild<QLabel*>("createdTime");
+  ASSERT_TRUE(created);
+  EXPECT_EQ(created->text(), "Created time : " + expected);
+}
+
+const QDateTime kLatest(QDate(9999, 12, 31), QTime(23, 59, 59, 999), Qt::UTC);
+const QDateTime kEarliest(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+
+INSTANTIATE_TEST_SUITE_P(
+    Stamps, StampTest,
+    ::testing::Values(StampCase{"Ordinary", 1700000000, 500000000, QDateTime::fromMSecsSinceEpoch(1700000000500, Qt::UTC)},
+                      StampCase{"Largest", std::numeric_limits<std::int64_t>::max(), 999999999, kLatest},
+                      StampCase{"PastMillisecondRange", std::numeric_limits<std::int64_t>::max() / 1000 + 1, 0, kLatest},
+                      StampCase{"Smallest", std::numeric_limits<std::int64_t>::min(), 0, kEarliest},
+                      StampCase{"NegativeNanos", 0, -999999999, QDateTime::fromMSecsSinceEpoch(-999, Qt::UTC)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ShareLinkCase {
+  const char* name;
+  std::string id;
+  const char* tail;
+};
+
+class ShareLinkTest : public SpacePageTest, public ::testing::WithParamInterface<ShareLinkCase> {};
+
+// The id comes from the gateway; encoded, it can add no path, query or fragment to the link.
+TEST_P(ShareLinkTest, ThePublishedSpacesLinkCarriesItsIdAsOneEncodedComponent) {
+  Game game = version("PUBLISHED");
+  game.set_id(GetParam().id);
+  SpaceView* page = openPage({game});
+  ASSERT_TRUE(settled(page));
+  QApplication::clipboard()->clear();
+  page->list()->cards()[0]->share();
+  const QString link = QApplication::clipboard()->text();
+  EXPECT_TRUE(link.startsWith("https://www")) << link.toStdString();
+  EXPECT_TRUE(link.endsWith(QString("/app/spaces/") + GetParam().tail)) << link.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ids, ShareLinkTest,
+                         ::testing::Values(ShareLinkCase{"Plain", "g-space", "g-space"},
+                                           ShareLinkCase{"PathAndQuery", "../x?y#z", "..%2Fx%3Fy%23z"},
+                                           ShareLinkCase{"PercentAndSpace", "a%2F b", "a%252F%20b"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

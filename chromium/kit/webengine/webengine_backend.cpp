@@ -22,6 +22,7 @@
 #include <QWebEngineCertificateError>
 #include <QWebChannel>
 #include <QWebEnginePage>
+#include <QWebEngineSettings>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
@@ -269,6 +270,9 @@ void WebEngineBrowser::open(const std::string& url, const QString& pageRequestSc
   });
   auto* page = new QWebEnginePage(profile_.get(), view_.get());
   view_->setPage(page);
+  // By default a user's click hands a scheme the browser does not know to the desktop, which could
+  // start a program for the page; pages reach the application only through its checked requests.
+  page->settings()->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
   // A certificate the system does not know is taken only when the only fault is its root and the
   // chain leads to the roots given for development (the local backend's own CA); every other
   // fault refuses the page.

@@ -7,8 +7,9 @@
 namespace dorvel::main_view {
 
 QString getNumberText(double count) {
-  // A count the service could not compute reads as none rather than as the cap.
-  if (std::isnan(count)) count = 0;
+  // A count the service could not compute, or one below none, reads as none rather than as the cap
+  // or as a row of digits.
+  if (std::isnan(count) || count < 0) count = 0;
   if (count <= 9999) {
     static const QLocale english(QLocale::English, QLocale::UnitedStates);
     QString text = english.toString(count, 'f', 3);

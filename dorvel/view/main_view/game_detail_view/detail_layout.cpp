@@ -2,8 +2,6 @@
 
 #include "dorvel/utils/website.h"
 
-#include <QByteArray>
-
 #include <algorithm>
 
 namespace dorvel::main_view {
@@ -42,7 +40,7 @@ std::vector<std::string> carouselUrls(const Game& game) {
 }
 
 std::string gameWebLink(std::string_view environment, const std::string& gameId) {
-  return websiteUrl(environment, "/app/spaces/" + QByteArray::fromStdString(gameId).toPercentEncoding().toStdString());
+  return websiteUrlWithId(environment, "/app/spaces/", gameId);
 }
 
 }  // namespace dorvel::main_view

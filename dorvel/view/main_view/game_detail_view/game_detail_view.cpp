@@ -3,6 +3,7 @@
 #include "dorvel/cached_image/cached_image_view.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/murmel_message/date_format.h"
+#include "dorvel/persistence/box_records.h"
 #include "dorvel/styles/icon_widgets.h"
 #include "dorvel/styles/icons.h"
 #include "dorvel/utils/analytics.h"
@@ -198,7 +199,7 @@ QWidget* hairline(int width, QWidget* parent) {
 }
 
 QString dateText(const google::protobuf::Timestamp& time) {
-  return QString::fromStdString(dateTimeToUtcYYYYMMDD(QDateTime::fromSecsSinceEpoch(time.seconds())));
+  return QString::fromStdString(dateTimeToUtcYYYYMMDD(QDateTime::fromMSecsSinceEpoch(box::toMilliseconds(time))));
 }
 
 }  // namespace

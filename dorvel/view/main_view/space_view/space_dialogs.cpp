@@ -249,7 +249,7 @@ ShareDraftSpaceView::ShareDraftSpaceView(GameRecord game, QWidget* parent)
 }
 
 QString ShareDraftSpaceView::getShareLink() const {
-  return QString::fromStdString(websiteUrl(configuration().environment(), "/app/spaces/draft/" + game_->guid()));
+  return QString::fromStdString(websiteUrlWithId(configuration().environment(), "/app/spaces/draft/", game_->guid()));
 }
 
 void ShareDraftSpaceView::refreshLink() {

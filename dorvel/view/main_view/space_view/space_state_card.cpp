@@ -13,6 +13,7 @@
 #include "dorvel/cached_image/cached_image_view.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/murmel_message/date_format.h"
+#include "dorvel/persistence/box_records.h"
 #include "dorvel/styles/icons.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
@@ -56,7 +57,7 @@ std::string pictureOf(const Game& game) {
 }
 
 QDateTime timeOf(const google::protobuf::Timestamp& stamp) {
-  return QDateTime::fromMSecsSinceEpoch(stamp.seconds() * 1000 + stamp.nanos() / 1000000);
+  return QDateTime::fromMSecsSinceEpoch(box::toMilliseconds(stamp));
 }
 
 // The picture, the dark layer with the status icon and the badge.
@@ -486,7 +487,7 @@ void SpaceStateCard::share() {
     return;
   }
   QApplication::clipboard()->setText(
-      QString::fromStdString(websiteUrl(configuration().environment(), "/app/spaces/" + inputs_.version->id())));
+      QString::fromStdString(websiteUrlWithId(configuration().environment(), "/app/spaces/", inputs_.version->id())));
   widgets::Toast::toast(this, "Link copied to clipboard.", widgets::NotificationType::success, 218);
 }
 

@@ -16,6 +16,7 @@
 #include "dorvel/cached_image/cached_image.h"
 #include "dorvel/cached_image/cached_image_view.h"
 #include "dorvel/murmel_message/date_format.h"
+#include "dorvel/persistence/box_records.h"
 #include "dorvel/styles/icons.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/zyn/sdk.h"
@@ -55,7 +56,7 @@ std::string pictureOf(const Game& game) {
 }
 
 QDateTime timeOf(const google::protobuf::Timestamp& stamp) {
-  return QDateTime::fromMSecsSinceEpoch(stamp.seconds() * 1000 + stamp.nanos() / 1000000);
+  return QDateTime::fromMSecsSinceEpoch(box::toMilliseconds(stamp));
 }
 
 // The dark header panel; its banner and thumbnail are children.
