@@ -51,15 +51,6 @@ const styles::ColoredIcons& statusIcon(SpaceStatus status) {
   return styles::ColoredIcons::rejected_game();
 }
 
-std::string pictureOf(const Game& game) {
-  if (game.defaultfeatured_size() > 0) return game.defaultfeatured(0).url();
-  return game.mainimage();
-}
-
-QDateTime timeOf(const google::protobuf::Timestamp& stamp) {
-  return QDateTime::fromMSecsSinceEpoch(box::toMilliseconds(stamp));
-}
-
 // The picture, the dark layer with the status icon and the badge.
 class PictureBox : public QWidget {
  public:
@@ -285,6 +276,15 @@ QCoro::Task<std::string> generateDeveloperLink(std::string gameId, std::string u
 }
 
 std::string firstSceneName(const Game& version) { return version.scenes_size() > 0 ? version.scenes(0).name() : ""; }
+
+std::string pictureOf(const Game& version) {
+  if (version.defaultfeatured_size() > 0) return version.defaultfeatured(0).url();
+  return version.mainimage();
+}
+
+QDateTime timeOf(const google::protobuf::Timestamp& stamp) {
+  return QDateTime::fromMSecsSinceEpoch(box::toMilliseconds(stamp));
+}
 
 SpaceStateCard::SpaceStateCard(Inputs inputs, QWidget* parent)
     : widgets::HoverControl(parent), inputs_(std::move(inputs)), status_(spaceStatusOf(inputs_.version->status())) {

@@ -6,6 +6,7 @@
 // Every action that changes the space ends, on success, with `onRefresh`.
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
 #include <QPointer>
 #include <QString>
 
@@ -46,6 +47,11 @@ QCoro::Task<std::string> generateDeveloperLink(std::string gameId, std::string u
 
 // The scene a version opens in the studio: its first scene's name, "" without scenes.
 std::string firstSceneName(const Game& version);
+
+// A version's picture: its first featured image, else its main image.
+std::string pictureOf(const Game& version);
+// A gateway time, held within the years a date can show.
+QDateTime timeOf(const google::protobuf::Timestamp& stamp);
 
 class SpaceStateCard : public widgets::HoverControl {
   Q_OBJECT

@@ -50,15 +50,6 @@ QImage assetImage(const char* name) {
   return bytes ? QImage::fromData(QByteArray::fromStdString(*bytes.bytes)) : QImage();
 }
 
-std::string pictureOf(const Game& game) {
-  if (game.defaultfeatured_size() > 0) return game.defaultfeatured(0).url();
-  return game.mainimage();
-}
-
-QDateTime timeOf(const google::protobuf::Timestamp& stamp) {
-  return QDateTime::fromMSecsSinceEpoch(box::toMilliseconds(stamp));
-}
-
 // The dark header panel; its banner and thumbnail are children.
 class HeaderPanel : public QWidget {
  public:
