@@ -1,5 +1,8 @@
 #include "dorvel/cached_image/cached_image.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
 
 #include <QBuffer>
@@ -85,9 +88,18 @@ struct FileRead {
   QImage image;
 };
 
+// Only a regular file is read: a link could lead out of the cache folder, and opening a pipe
+// would hold the reading thread.
 FileRead readAndDecode(const QString& path) {
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return {};
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return {};
+  struct stat status {};
+  QFile file;
+  if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
+    return {};
+  }
   FileRead read{file.readAll(), {}};
   if (!read.bytes.isEmpty()) read.image = decode(read.bytes);
   return read;

@@ -7,6 +7,10 @@
 #include <QProcess>
 #include <chrono>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "dorvel/cached_image/cached_image.h"
 #include "dorvel/cached_image/cached_image_view.h"
 #include "dorvel/persistence/database.h"
@@ -202,5 +206,38 @@ TEST_F(CachedImageTest, AViewShowsTheErrorStateForAFailedLoad) {
   ASSERT_TRUE(vellix::test::waitUntil([&] { return view.state() == CachedImageView::State::error; }));
   EXPECT_FALSE(view.error().empty());
 }
+
+// A cache file replaced on disk by something that is not a regular file is a miss: nothing outside
+// the cache folder is read, and a pipe does not hold the load.
+enum class Replacement { symlinkOutside, fifo, folder };
+
+class ReplacedCacheFileTest : public CachedImageTest, public ::testing::WithParamInterface<Replacement> {};
+
+TEST_P(ReplacedCacheFileTest, IsAMissAndTheImageIsFetchedAgain) {
+  const auto url = server_.url("/red.png");
+  ASSERT_FALSE(load(url).image.isNull());
+  const auto file = std::filesystem::path(*CachedImageBox::get(url));
+  const auto outside = home_.root() / "outside.png";
+  vellix::test::writeFile(outside, pngBytes(Qt::green));
+  std::filesystem::remove(file);
+  switch (GetParam()) {
+    case Replacement::symlinkOutside: std::filesystem::create_symlink(outside, file); break;
+    case Replacement::fifo: ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); break;
+    case Replacement::folder: std::filesystem::create_directory(file); break;
+  }
+  CachedImage::clearMemoryCache();
+  auto loading = CachedImage(url).load();
+  const bool ended = vellix::test::waitUntil([&] { return loading.isReady(); });
+  // Lets a reader stuck on the pipe go, so a failure does not hold the test program.
+  if (GetParam() == Replacement::fifo) ::close(::open(file.c_str(), O_WRONLY | O_NONBLOCK));
+  ASSERT_TRUE(ended) << "the load is held by the replaced file";
+  const auto result = vellix::test::await(std::move(loading));
+  ASSERT_FALSE(result.image.isNull()) << result.error;
+  EXPECT_EQ(result.image.pixelColor(0, 0), QColor(Qt::red)) << "read a file outside the cache folder";
+  EXPECT_EQ(server_.hits(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replacements, ReplacedCacheFileTest,
+                         ::testing::Values(Replacement::symlinkOutside, Replacement::fifo, Replacement::folder));
 
 }  // namespace
