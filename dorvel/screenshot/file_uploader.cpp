@@ -155,7 +155,8 @@ struct Easy {
 bool uploadNow(const std::string& url, const std::filesystem::path& path, double totalBytes, double bytesBefore,
                const std::shared_ptr<ProgressRelay>& relay, const std::string& caFile,
                std::chrono::milliseconds stallBound) {
-  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  // Not blocking: opening a pipe would otherwise wait for a writer before it could be refused.
+  Descriptor file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
   struct stat status {};
   if (file.fd < 0 || ::fstat(file.fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     reportFailure("error", "the file cannot be read");

@@ -3,6 +3,10 @@
 #include <QImage>
 #include <QRegularExpression>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <set>
 #include <vector>
 
@@ -238,5 +242,44 @@ TEST_F(UploadTest, AReplyWithoutThePictureAddressFailsBeforeAnythingIsSent) {
   EXPECT_TRUE(putsTo(server).empty());
   EXPECT_NE(log().find("Get uploadContentUrl failed: code=no picture address"), std::string::npos);
 }
+
+// Only a regular file is sent: a link, a pipe, a folder or a missing file fails the upload with
+// nothing sent, and a pipe does not hold it.
+enum class NotAFile { symlink, fifo, folder, missing };
+
+void PrintTo(NotAFile kind, std::ostream* out) {
+  constexpr const char* kNames[] = {"Symlink", "Fifo", "Folder", "Missing"};
+  *out << kNames[static_cast<int>(kind)];
+}
+
+class NotAFileTest : public UploadTest, public ::testing::WithParamInterface<NotAFile> {};
+
+TEST_P(NotAFileTest, FailsTheUploadWithNothingSent) {
+  RecordingServer server(true, 200);
+  vellix::test::ScopedVariable ca("VELLIX_CA_FILE", server.caFile());
+  const auto path = home_.root() / "not-a-file.png";
+  switch (GetParam()) {
+    case NotAFile::symlink: std::filesystem::create_symlink(picture(), path); break;
+    case NotAFile::fifo: ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); break;
+    case NotAFile::folder: std::filesystem::create_directory(path); break;
+    case NotAFile::missing: break;
+  }
+  auto uploading = dorvel::screenshot::uploadFileV2("https://" + server.hostAndPort() + "/upload/a.png", 1, 0, path,
+                                                    progress_);
+  const bool ended = vellix::test::waitUntil([&] { return uploading.isReady(); });
+  // Lets a reader stuck on the pipe go, so a failure does not hold the test program.
+  if (GetParam() == NotAFile::fifo) ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+  ASSERT_TRUE(ended) << "the upload is held by the file";
+  EXPECT_FALSE(await(std::move(uploading)));
+  EXPECT_TRUE(putsTo(server).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, NotAFileTest,
+                         ::testing::Values(NotAFile::symlink, NotAFile::fifo, NotAFile::folder, NotAFile::missing),
+                         [](const auto& info) {
+                           std::ostringstream name;
+                           PrintTo(info.param, &name);
+                           return name.str();
+                         });
 
 }  // namespace
