@@ -210,8 +210,8 @@ std::optional<std::string> MurmelClient::enqueue(Murmel::Request& request,
   }
   // The service would end the whole call (RESOURCE_EXHAUSTED, no reconnect) on a request larger
   // than it takes: that request fails alone.
-  if (request.ByteSizeLong() > kLargestRequestBytes) {
-    dorvel::log("murmel request " + id + " not sent: " + std::to_string(request.ByteSizeLong()) +
+  if (const std::size_t size = request.ByteSizeLong(); size > kLargestRequestBytes) {
+    dorvel::log("murmel request " + id + " not sent: " + std::to_string(size) +
                     " bytes, more than the service takes",
                 dorvel::LogLevel::warning);
     slot.complete(SendResult{std::nullopt, std::string(kRequestTooLarge)});
