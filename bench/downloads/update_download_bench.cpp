@@ -73,7 +73,7 @@ Release& release() {
   return instance;
 }
 
-GetDesktopVersionReply manifest() {
+korvan::Encoded<GetDesktopVersionReply> manifest() {
   std::vector<ManifestFile> files;
   for (const auto& [path, body] : release().files) {
     files.push_back(test::fileEntry({path.substr(0, path.find('/')), path.substr(path.find('/') + 1)}, body));
@@ -83,7 +83,7 @@ GetDesktopVersionReply manifest() {
   *reply.mutable_studiobitsversioninfo() = test::absent();
   *reply.mutable_launcherbitsversioninfo() = test::absent();
   *reply.mutable_desktopbitsversioninfo() = test::absent();
-  return reply;
+  return test::encoded(reply);
 }
 
 // The manager's whole download: items built, files fetched, digests checked. Seconds, or -1.

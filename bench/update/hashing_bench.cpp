@@ -5,9 +5,9 @@
 //   fewer large files: 10,000 files, 2 GiB (VELLIX_BENCH_LARGE_FILES, VELLIX_BENCH_LARGE_MB).
 // Each case reports both mean times, `ratio` (ours / peer), the process's peak resident memory during
 // the comparison, its resident memory as the comparison starts (the manager holding its manifest,
-// the reply gone), the peak while the manager takes the reply in (the reply and the manager's own
-// form of it side by side), the part of the resident memory that is mapped files (the libraries'
-// code), and the reply's own size. Ours is timed from the reply handed to the manager to the manager
+// the reply gone), the peak while the manager takes the reply in (the reply's bytes and the
+// manager's own form of it side by side), the part of the resident memory that is mapped files (the
+// libraries' code), and the reply's size on the wire. Ours is timed from the reply handed to the manager to the manager
 // gone. On a loaded machine the times follow the load; the processor seconds each side spends
 // (`ours_cpu_s`, `peer_cpu_s`, `cpu_ratio`) show the cost of the work itself. The manifest lists
 // every file with its digest, so nothing needs an update.
@@ -174,9 +174,9 @@ void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) 
       state, "ours",
       [&] {
         if (cold) dropPageCache();
-        // Stands for the reply as the gateway hands it over.
-        GetDesktopVersionReply reply = tree.manifest();
-        manifestMebibytes = static_cast<double>(reply.SpaceUsedLong()) / (1 << 20);
+        // Stands for the reply as the gateway hands it over, in its wire form.
+        korvan::Encoded<GetDesktopVersionReply> reply{tree.manifest().SerializeAsString()};
+        manifestMebibytes = static_cast<double>(reply.bytes.size()) / (1 << 20);
         resetPeakResident();
         std::optional<dorvel::update::UpdateFilesManager> manager;
         double processorStart = processorSeconds(RUSAGE_SELF);

@@ -6,58 +6,50 @@
 
 namespace dorvel::update {
 
-namespace {
+void ManifestListing::Builder::reserve(std::size_t bytes) { listing_.text_.reserve(listing_.text_.size() + bytes); }
 
-// The two kinds of listings: manifest entries, and entries already paired with their path.
-std::size_t keySize(const ManifestFile& file) {
-  std::size_t size = 0;
-  for (const std::string& component : file.path()) size += component.size() + 1;
-  return size == 0 ? 0 : size - 1;
+void ManifestListing::Builder::add(const ManifestFile& file) {
+  listing_.append(file, [&file](std::string& text) {
+    for (int i = 0; i < file.path_size(); ++i) {
+      if (i > 0) text += '/';
+      text += file.path(i);
+    }
+  });
 }
-void appendKey(const ManifestFile& file, std::string& text) {
-  for (int i = 0; i < file.path_size(); ++i) {
-    if (i > 0) text += '/';
-    text += file.path(i);
-  }
+
+ManifestListing ManifestListing::Builder::build() && {
+  listing_.dropRepeatedPaths();
+  return std::move(listing_);
 }
-const ManifestFile& fileOf(const ManifestFile& file) { return file; }
 
-std::size_t keySize(const ManifestFiles::value_type& entry) { return entry.first.size(); }
-void appendKey(const ManifestFiles::value_type& entry, std::string& text) { text += entry.first; }
-const ManifestFile& fileOf(const ManifestFiles::value_type& entry) { return entry.second; }
-
-}  // namespace
-
-ManifestListing::ManifestListing(const google::protobuf::RepeatedPtrField<ManifestFile>& files) { build(files); }
-
-ManifestListing::ManifestListing(const ManifestFiles& files) { build(files); }
-
-template <typename Listings>
-void ManifestListing::build(const Listings& listings) {
+ManifestListing::ManifestListing(const ManifestFiles& files) {
   // Sized first, so that the buffer never holds twice its text while it grows.
   std::size_t textSize = 0;
-  for (const auto& listing : listings) {
-    const ManifestFile& file = fileOf(listing);
-    textSize += keySize(listing) + file.hash().size() + file.attributes().size() + file.link().size();
+  for (const auto& [key, file] : files) {
+    textSize += key.size() + file.hash().size() + file.attributes().size() + file.link().size();
   }
   text_.reserve(textSize);
-  entries_.reserve(static_cast<std::size_t>(listings.size()));
-  for (const auto& listing : listings) {
-    const ManifestFile& file = fileOf(listing);
-    Entry entry{};
-    entry.offset = static_cast<std::uint32_t>(text_.size());
-    appendKey(listing, text_);
-    entry.keySize = static_cast<std::uint32_t>(text_.size() - entry.offset);
-    entry.hashSize = static_cast<std::uint32_t>(file.hash().size());
-    entry.attributesSize = static_cast<std::uint32_t>(file.attributes().size());
-    entry.linkSize = static_cast<std::uint32_t>(file.link().size());
-    entry.size = file.size();
-    text_ += file.hash();
-    text_ += file.attributes();
-    text_ += file.link();
-    entries_.push_back(entry);
+  entries_.reserve(files.size());
+  for (const auto& entry : files) {
+    append(entry.second, [&entry](std::string& text) { text += entry.first; });
   }
   dropRepeatedPaths();
+}
+
+template <typename AppendKey>
+void ManifestListing::append(const ManifestFile& file, AppendKey appendKey) {
+  Entry entry{};
+  entry.offset = static_cast<std::uint32_t>(text_.size());
+  appendKey(text_);
+  entry.keySize = static_cast<std::uint32_t>(text_.size() - entry.offset);
+  entry.hashSize = static_cast<std::uint32_t>(file.hash().size());
+  entry.attributesSize = static_cast<std::uint32_t>(file.attributes().size());
+  entry.linkSize = static_cast<std::uint32_t>(file.link().size());
+  entry.size = file.size();
+  text_ += file.hash();
+  text_ += file.attributes();
+  text_ += file.link();
+  entries_.push_back(entry);
 }
 
 void ManifestListing::dropRepeatedPaths() {
@@ -133,12 +125,5 @@ std::optional<std::size_t> ManifestListing::position(std::string_view wanted) co
   if (slot == 0) return std::nullopt;
   return slot - 1;
 }
-
-ListedComponent::ListedComponent(const ComponentManifest& manifest)
-    : exist(manifest.exist()),
-      version(manifest.version()),
-      endpoint(manifest.endpoint()),
-      changeLog(manifest.changelog()),
-      files(manifest.files()) {}
 
 }  // namespace dorvel::update

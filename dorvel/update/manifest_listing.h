@@ -8,8 +8,8 @@
 // long as an update may follow.
 //
 // A path listed more than once keeps the place of its first listing and the content of its last.
-// Paths are built from components that passed checkManifest (none empty, none holding "/"), so an
-// entry's components are its path split at "/".
+// Paths are built from components that passed readManifest's checks (none empty, none holding
+// "/"), so an entry's components are its path split at "/".
 
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +24,10 @@ namespace dorvel::update {
 
 class ManifestListing {
  public:
+  class Builder;
+
   ManifestListing() = default;
   // In manifest order, repeated paths included.
-  explicit ManifestListing(const google::protobuf::RepeatedPtrField<ManifestFile>& files);
   explicit ManifestListing(const ManifestFiles& files);
 
   std::size_t size() const { return entries_.size(); }
@@ -49,8 +50,8 @@ class ManifestListing {
     std::int32_t size;
   };
 
-  template <typename Listings>
-  void build(const Listings& listings);
+  template <typename AppendKey>
+  void append(const ManifestFile& file, AppendKey appendKey);
   void dropRepeatedPaths();
   // Fills slots_ with the first listing of each path, in listing order; a later listing of a path
   // hands its content to the first one and is marked in `repeated`. Answers whether any was.
@@ -63,6 +64,20 @@ class ManifestListing {
   std::vector<std::uint32_t> slots_;  // position in entries_ + 1, or 0 when empty; a power of two
 };
 
+// Takes a manifest's entries one at a time, in manifest order, repeated paths included, so that a
+// listing can be read straight from the manifest's wire form.
+class ManifestListing::Builder {
+ public:
+  // Room for `bytes` more of entry text (paths, digests, modes and link targets), so that the buffer
+  // does not hold its text twice while it grows.
+  void reserve(std::size_t bytes);
+  void add(const ManifestFile& file);
+  ManifestListing build() &&;
+
+ private:
+  ManifestListing listing_;
+};
+
 // One component of the reply, as the comparison keeps it.
 struct ListedComponent {
   bool exist = false;
@@ -70,9 +85,6 @@ struct ListedComponent {
   std::string endpoint;
   std::string changeLog;
   ManifestListing files;
-
-  ListedComponent() = default;
-  explicit ListedComponent(const ComponentManifest& manifest);
 };
 
 }  // namespace dorvel::update

@@ -7,6 +7,7 @@
 
 #include "dorvel/update/file_hash.h"
 #include "dorvel/update/file_walk.h"
+#include "dorvel/update/manifest_reader.h"
 #include "dorvel/update_script/update_script.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/package_info.h"
@@ -113,55 +114,6 @@ std::function<void(std::size_t)> countingOnUiLoop(std::weak_ptr<std::function<vo
   };
 }
 
-bool isPlainVersion(const std::string& version) {
-  if (version.empty() || version == "." || version == "..") return false;
-  return std::all_of(version.begin(), version.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
-           c == '-';
-  });
-}
-
-bool isSafeComponent(const std::string& component) {
-  return !component.empty() && component != "." && component != ".." && component.find('/') == std::string::npos &&
-         component.find('\0') == std::string::npos;
-}
-
-bool isStrictOctal(const std::string& mode) {
-  return !mode.empty() && mode.size() <= 4 &&
-         std::all_of(mode.begin(), mode.end(), [](char c) { return c >= '0' && c <= '7'; });
-}
-
-// A link target must name something inside the component folder, judged from the link's folder.
-bool linkStaysInside(const ManifestFile& file) {
-  const std::string& target = file.link();
-  if (target.find('\0') != std::string::npos || target.front() == '/') return false;
-  const std::filesystem::path root("component");
-  std::filesystem::path folder = root;
-  for (int i = 0; i + 1 < file.path_size(); ++i) folder /= file.path(i);
-  const std::filesystem::path relative = (folder / target).lexically_normal().lexically_relative(root);
-  return !relative.empty() && *relative.begin() != "..";
-}
-
-UpdateError checkComponent(const std::string& name, const ComponentManifest& manifest, bool desktop) {
-  if (!manifest.exist()) return std::nullopt;
-  if (manifest.files().empty()) return "The " + name + " manifest exists but lists no files";
-  if (desktop && !isPlainVersion(manifest.version())) return "The " + name + " manifest has an unsafe version";
-  for (const ManifestFile& file : manifest.files()) {
-    if (file.path().empty()) return "A " + name + " manifest file has no path";
-    for (const std::string& component : file.path()) {
-      if (!isSafeComponent(component)) return "A " + name + " manifest file has an unsafe path component";
-    }
-    if (file.size() < 0) return "A " + name + " manifest file has a negative size";
-    if (!file.attributes().empty() && !isStrictOctal(file.attributes())) {
-      return "A " + name + " manifest file has a mode that is not octal";
-    }
-    if (!file.link().empty() && !linkStaysInside(file)) {
-      return "A " + name + " manifest link points outside its folder";
-    }
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 namespace detail {
@@ -205,13 +157,6 @@ ComparisonPlan planComparison(const ManifestListing& listed, HashedFiles& instal
 
 }  // namespace detail
 
-UpdateError checkManifest(const GetDesktopVersionReply& reply) {
-  if (auto error = checkComponent("updater", reply.updaterbitsversioninfo(), false)) return error;
-  if (auto error = checkComponent("studio", reply.studiobitsversioninfo(), false)) return error;
-  if (auto error = checkComponent("desktop", reply.desktopbitsversioninfo(), true)) return error;
-  return checkComponent("launcher", reply.launcherbitsversioninfo(), false);
-}
-
 InstallLayout InstallLayout::current() {
   InstallLayout layout;
   layout.updaterDirectory = paths::updaterDirectory();
@@ -224,18 +169,20 @@ InstallLayout InstallLayout::current() {
   return layout;
 }
 
-UpdateFilesManager::UpdateFilesManager(GetDesktopVersionReply reply, InstallLayout layout,
+UpdateFilesManager::UpdateFilesManager(korvan::Encoded<GetDesktopVersionReply> reply, InstallLayout layout,
                                        std::function<void()> endProcess)
-    : refusal_(checkManifest(reply)),
-      layout_(std::move(layout)),
+    : layout_(std::move(layout)),
       endProcess_(std::move(endProcess)),
       onFilesHashed_(std::make_shared<std::function<void(std::int64_t)>>()) {
   // Only a sound manifest is kept, and only in the compact form the comparison works on.
+  ListedManifest manifest = readManifest(reply.bytes);
+  reply.bytes = std::string();
+  refusal_ = std::move(manifest.refusal);
   if (refusal_) return;
-  updater_ = std::make_shared<const ListedComponent>(reply.updaterbitsversioninfo());
-  studio_ = std::make_shared<const ListedComponent>(reply.studiobitsversioninfo());
-  desktop_ = std::make_shared<const ListedComponent>(reply.desktopbitsversioninfo());
-  launcher_ = std::make_shared<const ListedComponent>(reply.launcherbitsversioninfo());
+  updater_ = std::make_shared<const ListedComponent>(std::move(manifest.updater));
+  studio_ = std::make_shared<const ListedComponent>(std::move(manifest.studio));
+  desktop_ = std::make_shared<const ListedComponent>(std::move(manifest.desktop));
+  launcher_ = std::make_shared<const ListedComponent>(std::move(manifest.launcher));
 }
 
 QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void(std::int64_t)> onFilesHashed) {

@@ -3,13 +3,12 @@
 // The update manifest of one start-up check compared with the installed files of the four
 // components (updater, studio, desktop, launcher), and the file work around the update download.
 //
-//   auto manager = std::make_shared<UpdateFilesManager>(reply);
+//   auto manager = std::make_shared<UpdateFilesManager>(std::move(encodedReply));
 //   if (UpdateError error = co_await manager->calculateFiles([&](std::int64_t count) { examined += count; })) { … }
 //   if (manager->needUpdate()) { … hand it to the update screen … }
 //
-// A manifest that would reach outside the component folders (bad path components, a link target
-// that leaves its component, an unsafe desktop version, an `exist` component listing no files) is
-// refused by calculateFiles before anything is read or written. UI loop only; keep the manager
+// A manifest that readManifest refuses (one that does not parse, or would reach outside the
+// component folders) is refused by calculateFiles before anything is read or written. UI loop only; keep the manager
 // alive until its tasks end.
 
 #include <QCoro/QCoroTask>
@@ -22,6 +21,7 @@
 #include "dorvel/update/file_walk.h"
 #include "dorvel/update/manifest_listing.h"
 #include "dorvel/update/update_files_info.h"
+#include "korvan/src/gateway_messages.h"
 
 namespace dorvel::update {
 
@@ -41,9 +41,9 @@ struct InstallLayout {
 class UpdateFilesManager {
  public:
   // `endProcess` replaces ending the process once the updater has started (for tests). The reply
-  // is not kept: a sound one is held in a compact form, so hand it over by moving it.
-  explicit UpdateFilesManager(GetDesktopVersionReply reply, InstallLayout layout = InstallLayout::current(),
-                              std::function<void()> endProcess = {});
+  // is not kept: a sound one is read into a compact form, so hand it over by moving it.
+  explicit UpdateFilesManager(korvan::Encoded<GetDesktopVersionReply> reply,
+                              InstallLayout layout = InstallLayout::current(), std::function<void()> endProcess = {});
 
   const UpdateFilesInfo& updaterInfo() const { return updaterInfo_; }
   const UpdateFilesInfo& studioInfo() const { return studioInfo_; }
@@ -94,9 +94,6 @@ class UpdateFilesManager {
   UpdateFilesInfo studioInfo_;
   UpdateFilesInfo launcherInfo_;
 };
-
-// Refusal of a manifest that is unsafe to act on; nothing when it is sound.
-UpdateError checkManifest(const GetDesktopVersionReply& reply);
 
 namespace detail {
 

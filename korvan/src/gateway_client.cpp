@@ -3,6 +3,7 @@
 #include <grpcpp/client_context.h>
 
 #include <grpcpp/create_channel.h>
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/client_interceptor.h>
 
@@ -22,7 +23,6 @@ namespace korvan {
 namespace {
 
 constexpr int kIdleTimeoutMs = 300 * 1000;
-constexpr int kMaxReceiveMessageBytes = 64 * 1024 * 1024;
 constexpr std::size_t kMaxErrorAttributeLength = 100;
 
 // The code and message of a failed status, short enough for an analytics parameter.
@@ -118,8 +118,13 @@ class LogInterceptorFactory : public grpc::experimental::ClientInterceptorFactor
 
 }  // namespace
 
+// Calls whose reply stays in its wire form go through the generic stub on the same channel, so they
+// share its connection, its limits and its interceptors.
+using EncodedReplyStub = grpc::TemplatedGenericStub<GetDesktopVersionArgs, grpc::ByteBuffer>;
+
 struct GatewayConnection {
   std::shared_ptr<Gateway::Stub> stub;
+  std::shared_ptr<EncodedReplyStub> encodedReplyStub;
   std::optional<std::string> accessToken;
 };
 
@@ -131,15 +136,15 @@ GatewayClientBuild GatewayClient::create(const ConnectionSettings& settings, std
   tls.pem_root_certs = settings.certPem;
   grpc::ChannelArguments arguments;
   arguments.SetInt(GRPC_ARG_CLIENT_IDLE_TIMEOUT_MS, kIdleTimeoutMs);
-  arguments.SetMaxReceiveMessageSize(kMaxReceiveMessageBytes);
+  arguments.SetMaxReceiveMessageSize(kMaxReplyBytes);
   std::vector<std::unique_ptr<grpc::experimental::ClientInterceptorFactoryInterface>> interceptors;
   interceptors.push_back(std::make_unique<LogInterceptorFactory>());
   auto channel = grpc::experimental::CreateCustomChannelWithInterceptors(
       dorvel::hostInAddress(settings.host) + ":" + std::to_string(settings.port), grpc::SslCredentials(tls), arguments,
       std::move(interceptors));
-  return std::shared_ptr<const GatewayClient>(new GatewayClient(
-      std::make_shared<const GatewayConnection>(
-          GatewayConnection{std::make_shared<Gateway::Stub>(channel), std::move(accessToken)})));
+  return std::shared_ptr<const GatewayClient>(new GatewayClient(std::make_shared<const GatewayConnection>(
+      GatewayConnection{std::make_shared<Gateway::Stub>(channel), std::make_shared<EncodedReplyStub>(channel),
+                        std::move(accessToken)})));
 }
 
 GatewayClient::GatewayClient(std::shared_ptr<const GatewayConnection> connection)
@@ -164,6 +169,15 @@ dorvel::RpcCall<Reply> call(std::shared_ptr<const GatewayConnection> connection,
       PendingReports::instance().post();
     });
   });
+}
+
+// The bytes of a received message, back to back.
+grpc::Status copyBytes(const grpc::ByteBuffer& received, std::string& bytes) {
+  std::vector<grpc::Slice> slices;
+  if (!received.Dump(&slices).ok()) return grpc::Status(grpc::StatusCode::INTERNAL, "the reply cannot be read");
+  bytes.reserve(received.Length());
+  for (const grpc::Slice& slice : slices) bytes.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
+  return grpc::Status::OK;
 }
 
 }  // namespace
@@ -195,8 +209,23 @@ dorvel::RpcCall<FeedbackReply> GatewayClient::feedback(FeedbackArgs request) con
 dorvel::RpcCall<GetMediaPresignedUrlReply> GatewayClient::getMediaPresignedUrl(GetMediaPresignedUrlArgs request) const {
   return call(connection_, std::move(request), &AsyncStub::GetMediaPresignedUrl);
 }
-dorvel::RpcCall<GetDesktopVersionReply> GatewayClient::getDesktopVersion(GetDesktopVersionArgs request) const {
-  return call(connection_, std::move(request), &AsyncStub::GetDesktopVersion);
+dorvel::RpcCall<Encoded<GetDesktopVersionReply>> GatewayClient::getDesktopVersion(GetDesktopVersionArgs request) const {
+  using Reply = Encoded<GetDesktopVersionReply>;
+  return dorvel::RpcCall<Reply>(std::move(request), [connection = connection_](
+                                                        grpc::ClientContext* context, const GetDesktopVersionArgs* request,
+                                                        Reply* reply, std::function<void(grpc::Status)> done) {
+    if (connection->accessToken) context->AddMetadata("authorization", *connection->accessToken);
+    auto received = std::make_shared<grpc::ByteBuffer>();
+    connection->encodedReplyStub->UnaryCall(
+        context, "/Gateway/GetDesktopVersion", grpc::StubOptions(), request, received.get(),
+        [received, reply, done = std::move(done)](grpc::Status status) {
+          // The call's state, which holds `reply`, lives until `done` has run.
+          if (status.ok()) status = copyBytes(*received, reply->bytes);
+          received->Clear();  // now, not whenever gRPC lets go of this callback
+          done(std::move(status));
+          PendingReports::instance().post();
+        });
+  });
 }
 dorvel::RpcCall<GetGamesReply> GatewayClient::getGames(GetGamesArgs request) const {
   return call(connection_, std::move(request), &AsyncStub::GetGames);

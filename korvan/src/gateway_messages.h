@@ -2,6 +2,24 @@
 
 // The gateway's requests and replies, declared only: a header that names them stays free of
 // protobuf. A source that builds or reads one includes korvan/src/gateway.pb.h.
+
+#include <string>
+
+namespace korvan {
+
+// The largest reply the gateway client takes in.
+inline constexpr int kMaxReplyBytes = 64 * 1024 * 1024;
+
+// A reply kept in its wire form, for a reply whose reader takes it in piece by piece instead of as
+// one message: the desktop version's manifest lists every installed file, and parsed whole it
+// takes several times the memory of its bytes.
+template <typename Reply>
+struct Encoded {
+  std::string bytes;
+};
+
+}  // namespace korvan
+
 class SignInArgs;
 class SignInReply;
 class CheckTokenArgs;

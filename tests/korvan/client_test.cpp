@@ -256,7 +256,9 @@ TEST_F(GatewayClientTest, EachCallIsLoggedAndReportedWithItsDuration) {
   args.set_platform(GetDesktopVersionArgs::kLinux);
   auto reply = vellix::test::await(client()->getDesktopVersion(args).withTimeout(10s).withError());
   ASSERT_FALSE(reply.error);
-  EXPECT_TRUE(reply.value->studiobitsversioninfo().exist());
+  GetDesktopVersionReply parsed;
+  ASSERT_TRUE(parsed.ParseFromString(reply.value->bytes));
+  EXPECT_TRUE(parsed.studiobitsversioninfo().exist());
 
   backend_->script("GetDesktopVersion",
                    Script{.status = grpc::Status(grpc::StatusCode::PERMISSION_DENIED, std::string(300, 'x'))});
@@ -357,6 +359,32 @@ TEST_F(GatewayClientTest, RepliesBeyondTheDefaultFourMebibyteLimitArrive) {
   auto reply = vellix::test::await(client()->getGames(GetGamesArgs()).withTimeout(10s).withError());
   ASSERT_FALSE(reply.error) << *reply.error;
   EXPECT_EQ(reply.value->values(0).description().size(), 6u * 1024 * 1024);
+}
+
+// The desktop version's reply is kept as the gateway sent it; the call is otherwise like the others:
+// it carries the token and the request, and takes in more than gRPC's default 4 MiB.
+TEST_F(GatewayClientTest, TheDesktopVersionArrivesInItsWireFormWithTheTokenAndTheRequest) {
+  GetDesktopVersionReply manifest;
+  auto* updater = manifest.mutable_updaterbitsversioninfo();
+  updater->set_exist(true);
+  updater->set_changelog(std::string(5 * 1024 * 1024, 'c'));
+  updater->add_files()->add_path("caf\xC3\xA9");
+  backend_->scriptReply("GetDesktopVersion", manifest);
+  GetDesktopVersionArgs args;
+  args.set_platform(GetDesktopVersionArgs::kLinux);
+  auto reply = vellix::test::await(client("t0k")->getDesktopVersion(args).withTimeout(10s).withError());
+  ASSERT_FALSE(reply.error) << *reply.error;
+  EXPECT_EQ(reply.value->bytes, manifest.SerializeAsString());
+
+  const auto calls = backend_->calls("GetDesktopVersion");
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].metadata.find("authorization")->second, "t0k");
+  EXPECT_EQ(calls[0].requestAs<GetDesktopVersionArgs>().platform(), GetDesktopVersionArgs::kLinux);
+
+  backend_->script("GetDesktopVersion", Script{.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "")});
+  auto failed = vellix::test::await(client()->getDesktopVersion(args).withTimeout(10s).withError());
+  ASSERT_TRUE(failed.error);
+  EXPECT_EQ(*failed.error, "__network__error__");
 }
 
 TEST_F(GatewayClientTest, ExploreGamesAnswersCountPlusOneFromStart) {

@@ -68,8 +68,8 @@ class UpdateDownloadTest : public ::testing::Test {
   int requests(const std::string& urlPath) const { return static_cast<int>(server_.requestCount("/r/" + urlPath)); }
 
   // Compares `reply` with the temporary install and makes the download manager over it.
-  void prepare(GetDesktopVersionReply reply) {
-    manager_ = std::make_shared<UpdateFilesManager>(std::move(reply), install_.layout(), [this] { ++ended_; });
+  void prepare(const GetDesktopVersionReply& reply) {
+    manager_ = std::make_shared<UpdateFilesManager>(test::encoded(reply), install_.layout(), [this] { ++ended_; });
     ASSERT_EQ(test::await(manager_->calculateFiles()), std::nullopt);
     downloads_ = std::make_unique<DownloadManager>(manager_);
     // The tests follow how runs end; `downloading` only marks a start.

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
 #include "dorvel/update/download_manager.h"
@@ -64,8 +65,8 @@ int main(int argc, char** argv) {
   if (!dorvel::paths::initialize() || ::zyn::openLibrary()) return 2;
   dorvel::analytics::initialize();
   std::ifstream in(std::getenv("VELLIX_E2E_MANIFEST"), std::ios::binary);
-  GetDesktopVersionReply reply;
-  if (!reply.ParseFromIstream(&in)) return 3;
+  if (!in) return 3;
+  korvan::Encoded<GetDesktopVersionReply> reply{std::string(std::istreambuf_iterator<char>(in), {})};
   auto manager = std::make_shared<dorvel::update::UpdateFilesManager>(std::move(reply));
   std::unique_ptr<dorvel::update::DownloadManager> downloads;
   QTimer::singleShot(0, [&] { run(manager, downloads); });

@@ -1,4 +1,5 @@
 #include "dorvel/update/manifest_listing.h"
+#include "dorvel/update/manifest_reader.h"
 
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
@@ -62,7 +63,6 @@ std::vector<ListingCase> listingCases() {
   const ManifestFile spaced = fileEntry({"with space", "tab\there"}, "odd");
   const ManifestFile backslashed = fileEntry({"Data\\Plugins\\log.txt"}, "one name");
   const ManifestFile unicode = fileEntry({"d\xc3\xa9j\xc3\xa0", "\xe6\x96\x87\xe4\xbb\xb6"}, "utf-8");
-  const ManifestFile highBytes = fileEntry({"\xff\xfe"}, "bytes");
   const ManifestFile upper = [] {
     ManifestFile file = fileEntry({"UPPER"}, "case");
     for (char& c : *file.mutable_hash()) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -91,11 +91,10 @@ std::vector<ListingCase> listingCases() {
        {{"a/b", nested}, {"a.b", dotted}, {"a", a1}},
        {"a/", "a/b/c", "a.", "a/a"}},
       {"odd names",
-       {spaced, backslashed, unicode, highBytes},
+       {spaced, backslashed, unicode},
        {{"with space/tab\there", spaced},
         {"Data\\Plugins\\log.txt", backslashed},
-        {"d\xc3\xa9j\xc3\xa0/\xe6\x96\x87\xe4\xbb\xb6", unicode},
-        {"\xff\xfe", highBytes}},
+        {"d\xc3\xa9j\xc3\xa0/\xe6\x96\x87\xe4\xbb\xb6", unicode}},
        {"Data/Plugins/log.txt", "with space"}},
       {"a digest in capitals is kept as listed", {upper}, {{"UPPER", upper}}, {"upper"}},
       {"an entry with nothing but its path", {bare}, {{"bare", bare}}, {}},
@@ -107,13 +106,14 @@ TEST(ManifestListingTest, KeepsEveryPathOnceWithItsLastEntryAtItsFirstPlace) {
   for (const ListingCase& listingCase : listingCases()) {
     SCOPED_TRACE(listingCase.name);
     ComponentManifest manifest = test::component(listingCase.listed);
+    const ListedManifest read = readManifest(
+        test::manifestReply(manifest, test::absent(), test::absent(), test::absent()).SerializeAsString());
     // Each is a listing a sound manifest may hold (a listed component lists at least one file).
     if (!listingCase.listed.empty()) {
-      ASSERT_EQ(checkManifest(test::manifestReply(manifest, test::absent(), test::absent(), test::absent())),
-                std::nullopt);
+      ASSERT_EQ(read.refusal, std::nullopt);
     }
 
-    const ManifestListing listing(manifest.files());
+    const ManifestListing& listing = read.updater.files;
     expectSameEntries(entriesOf(listing), listingCase.expected);
     for (std::size_t index = 0; index < listingCase.expected.size(); ++index) {
       EXPECT_EQ(listing.position(listingCase.expected[index].first), index);
@@ -131,21 +131,21 @@ TEST(ManifestListingTest, KeepsEveryPathOnceWithItsLastEntryAtItsFirstPlace) {
 
 TEST(ManifestListingTest, AHugeListingFindsEveryPathAtItsPlace) {
   constexpr int kFiles = 100'000;
-  ComponentManifest manifest = test::component({});
+  ManifestListing::Builder builder;
   for (int i = 0; i < kFiles; ++i) {
-    ManifestFile* file = manifest.add_files();
+    ManifestFile file;
     // Not listed in path order, and every tenth path listed a second time further on.
-    file->add_path("d" + std::to_string(i % 97));
-    file->add_path("f" + std::to_string(i));
-    file->set_hash(std::to_string(i));
-    file->set_size(i);
+    file.add_path("d" + std::to_string(i % 97));
+    file.add_path("f" + std::to_string(i));
+    file.set_hash(std::to_string(i));
+    file.set_size(i);
+    builder.add(file);
     if (i % 10 == 0) {
-      ManifestFile* again = manifest.add_files();
-      *again = *file;
-      again->set_hash("again " + std::to_string(i));
+      file.set_hash("again " + std::to_string(i));
+      builder.add(file);
     }
   }
-  const ManifestListing listing(manifest.files());
+  const ManifestListing listing = std::move(builder).build();
   ASSERT_EQ(listing.size(), static_cast<std::size_t>(kFiles));
   for (int i = 0; i < kFiles; ++i) {
     const std::string key = "d" + std::to_string(i % 97) + "/f" + std::to_string(i);
@@ -156,6 +156,134 @@ TEST(ManifestListingTest, AHugeListingFindsEveryPathAtItsPlace) {
   }
   EXPECT_EQ(listing.position("d0/f"), std::nullopt);
   EXPECT_EQ(listing.position("d0/f" + std::to_string(kFiles)), std::nullopt);
+}
+
+// Bytes gRPC would have refused to parse as the reply are refused, whatever part they spoil.
+TEST(ManifestReaderTest, BytesThatAreNotAReplyAreRefused) {
+  const std::string sound =
+      test::manifestReply(test::component({fileEntry({"a", "b"}, "b")}), test::absent(), test::absent(), test::absent())
+          .SerializeAsString();
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"cut short", sound.substr(0, sound.size() - 1)},
+      {"a component longer than the reply", std::string("\x0a\x05\x08\x01", 4)},
+      {"a file entry longer than its component", std::string("\x0a\x04\x22\x02\x0a\x05", 6)},
+      {"a path that is not UTF-8", std::string("\x0a\x05\x22\x03\x0a\x01\xff", 7)},
+      {"a version that is not UTF-8", std::string("\x0a\x03\x12\x01\xff", 5)},
+      {"a tag of zero", std::string("\x00", 1)},
+      {"a field numbered zero", std::string("\x02\x00", 2)},
+      {"a field numbered zero in a component", std::string("\x0a\x02\x02\x00", 4)},
+      {"the end of a group never begun", "\x2c"},
+      {"a group never ended, in a component", std::string("\x0a\x01\x2b", 3)},
+      {"an unknown wire type", std::string("\x2e\x00", 2)},
+      {"a length that does not end", std::string("\x0a\xff\xff\xff\xff\xff", 6)},
+      {"a tag longer than five bytes", std::string("\x88\x80\x80\x80\x80\x00\x01", 7)},
+      {"a component's length longer than five bytes", std::string("\x0a\x81\x80\x80\x80\x80\x00\x08", 8)},
+      {"an unknown field's length longer than five bytes", std::string("\x42\x81\x80\x80\x80\x80\x00\x08", 8)},
+      {"an unknown field's tag longer than five bytes, in a component",
+       std::string("\x0a\x08\xa8\x80\x80\x80\x80\x00\x01\x00", 10)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GetDesktopVersionReply parsed;
+    ASSERT_FALSE(parsed.ParseFromString(c.bytes)) << "protobuf itself takes these bytes";
+    const ListedManifest read = readManifest(c.bytes);
+    EXPECT_EQ(read.refusal, "The update manifest cannot be read");
+    EXPECT_EQ(read.updater.files.size(), 0u);
+  }
+  const std::string tooLarge(static_cast<std::size_t>(korvan::kMaxReplyBytes) + 1, '\0');
+  EXPECT_EQ(readManifest(tooLarge).refusal, "The update manifest is larger than a reply can be");
+}
+
+// However the reply's fields are laid out (a component in several parts, fields in any order,
+// fields this version does not know), the components read are those protobuf parses.
+TEST(ManifestReaderTest, ReadsWhatProtobufParsesHoweverTheFieldsAreLaidOut) {
+  const ManifestFile a = fileEntry({"a"}, "a");
+  const ManifestFile b = fileEntry({"d", "b"}, "b", "755");
+  const ManifestFile link = linkEntry({"d", "current"}, "b");
+  GetDesktopVersionReply first = test::manifestReply(test::component({a, b}, "https://first/", "1.0"),
+                                                     test::absent(), test::absent(), test::absent());
+  first.mutable_updaterbitsversioninfo()->set_changelog("first notes");
+  GetDesktopVersionReply second;
+  *second.mutable_updaterbitsversioninfo()->add_files() = withMode(a, "644");
+  *second.mutable_updaterbitsversioninfo()->add_files() = link;
+  second.mutable_updaterbitsversioninfo()->set_version("2.0");
+  *second.mutable_launcherbitsversioninfo() = test::component({b}, "https://launcher/", "3.0");
+  // Fields no version of the reply has, of every wire type, at both levels; and known numbers with
+  // the wrong wire type, which protobuf keeps aside as unknown.
+  const std::string unknownFields(
+      "\x28\x07\x35\x01\x02\x03\x04\x39\x01\x02\x03\x04\x05\x06\x07\x08\x42\x02hi\x4b\x50\x01\x4c\x20\x01");
+  const std::string unknownInComponent = std::string("\x0a", 1) + static_cast<char>(unknownFields.size()) + unknownFields;
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"in one part", first.SerializeAsString()},
+      {"a component in two parts", first.SerializeAsString() + second.SerializeAsString()},
+      {"the later part first", second.SerializeAsString() + first.SerializeAsString()},
+      {"with fields it does not know",
+       unknownFields + first.SerializeAsString() + unknownInComponent + second.SerializeAsString() + "\x08\x01"},
+      {"nothing at all", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GetDesktopVersionReply parsed;
+    ASSERT_TRUE(parsed.ParseFromString(c.bytes));
+    const ListedManifest read = readManifest(c.bytes);
+    ASSERT_EQ(read.refusal, std::nullopt);
+    const std::pair<const ComponentManifest*, const ListedComponent*> components[] = {
+        {&parsed.updaterbitsversioninfo(), &read.updater},
+        {&parsed.studiobitsversioninfo(), &read.studio},
+        {&parsed.desktopbitsversioninfo(), &read.desktop},
+        {&parsed.launcherbitsversioninfo(), &read.launcher}};
+    for (const auto& [expected, component] : components) {
+      EXPECT_EQ(component->exist, expected->exist());
+      EXPECT_EQ(component->version, expected->version());
+      EXPECT_EQ(component->endpoint, expected->endpoint());
+      EXPECT_EQ(component->changeLog, expected->changelog());
+      ManifestFiles paired;
+      for (const ManifestFile& file : expected->files()) paired.emplace_back(joinedPath(file), file);
+      expectSameEntries(entriesOf(component->files), entriesOf(ManifestListing(paired)));
+    }
+  }
+}
+
+// The first fault named is that of the first component at fault, in the reply's order of
+// components, wherever its bytes come; a component that does not exist is not checked.
+TEST(ManifestReaderTest, NamesTheFirstFaultInTheOrderOfTheComponents) {
+  GetDesktopVersionReply launcherAtFault;
+  *launcherAtFault.mutable_launcherbitsversioninfo() = test::component({fileEntry({".."}, "x")});
+  GetDesktopVersionReply studioAtFault;
+  *studioAtFault.mutable_studiobitsversioninfo() = test::component({fileEntry({"a"}, "a", "9")});
+  GetDesktopVersionReply existsAfterItsFiles;
+  *existsAfterItsFiles.mutable_desktopbitsversioninfo()->add_files() = fileEntry({"a"}, "a");
+  existsAfterItsFiles.mutable_desktopbitsversioninfo()->set_version("../up");
+  GetDesktopVersionReply exists;
+  exists.mutable_desktopbitsversioninfo()->set_exist(true);
+  GetDesktopVersionReply absentAtFault;
+  *absentAtFault.mutable_updaterbitsversioninfo() = test::component({linkEntry({"l"}, "/etc")});
+  absentAtFault.mutable_updaterbitsversioninfo()->set_exist(false);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::optional<std::string> refusal;
+  };
+  const Case cases[] = {
+      {"launcher's bytes before the studio's", launcherAtFault.SerializeAsString() + studioAtFault.SerializeAsString(),
+       "A studio manifest file has a mode that is not octal"},
+      {"exist told after the files", existsAfterItsFiles.SerializeAsString() + exists.SerializeAsString(),
+       "The desktop manifest has an unsafe version"},
+      {"a component that does not exist", absentAtFault.SerializeAsString(), std::nullopt},
+      {"one that exists with no files", exists.SerializeAsString(), "The desktop manifest exists but lists no files"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(readManifest(c.bytes).refusal, c.refusal);
+  }
 }
 
 }  // namespace

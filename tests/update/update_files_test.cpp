@@ -8,6 +8,7 @@
 #include "dorvel/update/file_hash.h"
 #include "dorvel/update/file_walk.h"
 #include "dorvel/update/local_files_manager.h"
+#include "dorvel/update/manifest_reader.h"
 #include "dorvel/update/update_files_manager.h"
 #include "tests/update/update_test_support.h"
 
@@ -55,13 +56,13 @@ TEST_F(UpdateFilesTest, ComparesEveryComponentByPathAndDigest) {
   put(l.studioDirectory / "upper.txt", "upper");
 
   UpdateFilesManager manager(
-      test::manifestReply(
+      test::encoded(test::manifestReply(
           test::absent(),
           component({fileEntry({"same.txt"}, "same"), fileEntry({"stale.txt"}, "new"),
                      fileEntry({"missing", "deep.txt"}, "deep"), fileEntry({"seal.json"}, "never fetched"),
                      linkEntry({"alias"}, "same.txt"), upper},
                     "https://cdn.example/studio/", "2"),
-          test::absent(), test::absent()),
+          test::absent(), test::absent())),
       l);
   int hashed = 0;
   EXPECT_EQ(await(manager.calculateFiles([&](std::int64_t count) { hashed += count; })), std::nullopt);
@@ -91,11 +92,11 @@ TEST_F(UpdateFilesTest, APathListedTwiceIsComparedWithItsLastListingAtItsFirstPl
   put(l.studioDirectory / "twice.txt", "installed");
 
   UpdateFilesManager manager(
-      test::manifestReply(test::absent(),
+      test::encoded(test::manifestReply(test::absent(),
                           component({fileEntry({"twice.txt"}, "first"), fileEntry({"again.txt"}, "first"),
                                      fileEntry({"fresh.txt"}, "fresh"), fileEntry({"twice.txt"}, "second"),
                                      fileEntry({"again.txt"}, "second")}),
-                          test::absent(), test::absent()),
+                          test::absent(), test::absent())),
       l);
   EXPECT_EQ(await(manager.calculateFiles()), std::nullopt);
   const UpdateFilesInfo& studio = manager.studioInfo();
@@ -112,11 +113,11 @@ TEST_F(UpdateFilesTest, DesktopFilesAlreadyStagedAreNotFetchedAgain) {
   put(staging / "bin/app", "new app");
   put(staging / "lib/half", "partial");
   UpdateFilesManager manager(
-      test::manifestReply(test::absent(), test::absent(),
+      test::encoded(test::manifestReply(test::absent(), test::absent(),
                           component({fileEntry({"bin", "app"}, "new app"), fileEntry({"lib", "half"}, "whole"),
                                      fileEntry({"Resources", "seal.json"}, "signed")},
                                     "https://cdn/", "3.1.0"),
-                          test::absent()),
+                          test::absent())),
       l);
   put(*l.desktopDirectory / "Resources/seal.json", "the install's own");
   ASSERT_EQ(await(manager.calculateFiles()), std::nullopt);
@@ -132,8 +133,8 @@ TEST_F(UpdateFilesTest, AComponentMissingOnlyALinkNeedsNoUpdate) {
   const InstallLayout l = layout();
   put(l.launcherDirectory / "VellixLauncher", "x");
   UpdateFilesManager manager(
-      test::manifestReply(test::absent(), test::absent(), test::absent(),
-                          component({fileEntry({"VellixLauncher"}, "x"), linkEntry({"current"}, "VellixLauncher")})),
+      test::encoded(test::manifestReply(test::absent(), test::absent(), test::absent(),
+                          component({fileEntry({"VellixLauncher"}, "x"), linkEntry({"current"}, "VellixLauncher")}))),
       l);
   ASSERT_EQ(await(manager.calculateFiles()), std::nullopt);
   EXPECT_FALSE(manager.needUpdate());
@@ -145,7 +146,7 @@ TEST_F(UpdateFilesTest, SkippedStudioIsNeitherHashedNorCounted) {
   put(l.studioDirectory / "obsolete", "x");
   vellix::test::ScopedVariable skipStudio("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE", "TRUE");
   UpdateFilesManager manager(
-      test::manifestReply(test::absent(), component({fileEntry({"a"}, "a")}), test::absent(), test::absent()), l);
+      test::encoded(test::manifestReply(test::absent(), component({fileEntry({"a"}, "a")}), test::absent(), test::absent())), l);
   int hashed = 0;
   ASSERT_EQ(await(manager.calculateFiles([&](std::int64_t count) { hashed += count; })), std::nullopt);
   EXPECT_EQ(hashed, 0);
@@ -166,7 +167,7 @@ TEST_F(UpdateFilesTest, ProgressArrivesInBatchesAndCountsEveryFileOnce) {
     files.push_back(fileEntry({folder, name}, "content " + name));
   }
   UpdateFilesManager manager(
-      test::manifestReply(component(std::move(files)), test::absent(), test::absent(), test::absent()), l);
+      test::encoded(test::manifestReply(component(std::move(files)), test::absent(), test::absent(), test::absent())), l);
   std::int64_t hashed = 0;
   int calls = 0;
   ASSERT_EQ(await(manager.calculateFiles([&](std::int64_t count) {
@@ -211,7 +212,7 @@ TEST_F(UpdateFilesTest, LargeFilesAmongSmallOnesAreEachHashedOnce) {
     files.push_back(fileEntry({name}, i == 7 ? "what the manifest expects" : content));
   }
   UpdateFilesManager manager(
-      test::manifestReply(component(std::move(files)), test::absent(), test::absent(), test::absent()), l);
+      test::encoded(test::manifestReply(component(std::move(files)), test::absent(), test::absent(), test::absent())), l);
   std::int64_t hashed = 0;
   ASSERT_EQ(await(manager.calculateFiles([&](std::int64_t count) { hashed += count; })), std::nullopt);
   EXPECT_EQ(hashed, 120);
@@ -225,8 +226,8 @@ TEST_F(UpdateFilesTest, AWalkedRootReachedThroughALinkIsHashedNormally) {
   put(install_.root() / "real/VellixLauncher", "x");
   fs::create_directories(l.launcherDirectory.parent_path());
   fs::create_symlink(install_.root() / "real", l.launcherDirectory);
-  UpdateFilesManager manager(test::manifestReply(test::absent(), test::absent(), test::absent(),
-                                                 component({fileEntry({"VellixLauncher"}, "x")})),
+  UpdateFilesManager manager(test::encoded(test::manifestReply(test::absent(), test::absent(), test::absent(),
+                                                 component({fileEntry({"VellixLauncher"}, "x")}))),
                              l);
   ASSERT_EQ(await(manager.calculateFiles()), std::nullopt);
   EXPECT_TRUE(manager.launcherInfo().filesToUpdate.empty());
@@ -241,9 +242,9 @@ TEST_F(UpdateFilesTest, DeleteThenLinkLeavesTheManifestsLinks) {
   fs::create_symlink(install_.root() / "outside.txt", l.updaterDirectory / "stray-link");
   fs::create_directories(l.updaterDirectory / "Current");
   UpdateFilesManager manager(
-      test::manifestReply(component({fileEntry({"Versions", "A", "lib"}, "lib"),
+      test::encoded(test::manifestReply(component({fileEntry({"Versions", "A", "lib"}, "lib"),
                                      linkEntry({"Versions", "Current"}, "A"), linkEntry({"Current"}, "Versions/A")}),
-                          test::absent(), test::absent(), test::absent()),
+                          test::absent(), test::absent(), test::absent())),
       l);
   ASSERT_EQ(await(manager.calculateFiles()), std::nullopt);
   EXPECT_EQ(manager.updaterInfo().filesToDelete, (std::vector<std::string>{"obsolete/inner.txt"}));
@@ -274,7 +275,7 @@ TEST_F(UpdateFilesTest, LinksThatLeadOutThroughOtherListedLinksAreRefused) {
     std::vector<ManifestFile> files{fileEntry({"u"}, "u")};
     files.insert(files.end(), links.begin(), links.end());
     put(l.updaterDirectory / "u", "u");
-    UpdateFilesManager manager(test::manifestReply(component(files), test::absent(), test::absent(), test::absent()),
+    UpdateFilesManager manager(test::encoded(test::manifestReply(component(files), test::absent(), test::absent(), test::absent())),
                                l);
     ASSERT_EQ(await(manager.calculateFiles()), std::nullopt);
     ASSERT_EQ(manager.deleteFiles(), std::nullopt);
@@ -308,7 +309,7 @@ TEST_F(UpdateFilesTest, AFolderThatCannotBeWalkedFailsTheComparison) {
   InstallLayout l = layout();
   l.desktopDirectory = install_.root() / "no-such-install";
   UpdateFilesManager manager(
-      test::manifestReply(test::absent(), test::absent(), component({fileEntry({"a"}, "a")}), test::absent()), l);
+      test::encoded(test::manifestReply(test::absent(), test::absent(), component({fileEntry({"a"}, "a")}), test::absent())), l);
   EXPECT_NE(await(manager.calculateFiles()), std::nullopt);
   EXPECT_FALSE(manager.needUpdate());
 }
@@ -383,8 +384,8 @@ TEST_F(UpdateFilesTest, HostileManifestsAreRefusedAndChangeNothing) {
         component({fileEntry({"u"}, "u")}), component({fileEntry({"s"}, "s")}),
         component({fileEntry({"bin", "Vellix"}, "new")}, "https://c/", "2.0"), component({fileEntry({"l"}, "l")}));
     hostile.spoil(r);
-    EXPECT_NE(checkManifest(r), std::nullopt);
-    UpdateFilesManager manager(r, l);
+    EXPECT_NE(readManifest(r.SerializeAsString()).refusal, std::nullopt);
+    UpdateFilesManager manager(test::encoded(r), l);
     EXPECT_NE(await(manager.calculateFiles()), std::nullopt);
     EXPECT_FALSE(manager.needUpdate());
     EXPECT_EQ(manager.deleteFiles(), std::nullopt);

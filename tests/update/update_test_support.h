@@ -70,6 +70,11 @@ inline GetDesktopVersionReply manifestReply(ComponentManifest updater, Component
   return reply;
 }
 
+// The reply in the wire form the gateway client hands over.
+inline korvan::Encoded<GetDesktopVersionReply> encoded(const GetDesktopVersionReply& reply) {
+  return {reply.SerializeAsString()};
+}
+
 // Writes a file, creating its folders.
 inline void put(const std::filesystem::path& path, std::string_view content) {
   std::filesystem::create_directories(path.parent_path());

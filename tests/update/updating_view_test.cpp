@@ -64,8 +64,8 @@ class UpdatingViewTest : public ::testing::Test {
   }
 
   // Compares `reply` with the temporary install and hands the result to the global store.
-  std::shared_ptr<UpdateFilesManager> compared(GetDesktopVersionReply reply) {
-    auto manager = std::make_shared<UpdateFilesManager>(std::move(reply), install_.layout(), [] {});
+  std::shared_ptr<UpdateFilesManager> compared(const GetDesktopVersionReply& reply) {
+    auto manager = std::make_shared<UpdateFilesManager>(test::encoded(reply), install_.layout(), [] {});
     EXPECT_EQ(test::await(manager->calculateFiles()), std::nullopt);
     globalStore().setUpdateFilesManager(manager);
     return manager;

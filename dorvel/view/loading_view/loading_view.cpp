@@ -89,7 +89,7 @@ void LoadingView::showLoadingErrorAlert() {
 }
 
 QCoro::Task<void> LoadingView::decide(QPointer<LoadingView> self) {
-  std::optional<GetDesktopVersionReply> info = co_await main_view::mainPageStore().loadUpdatingInfo();
+  std::optional<korvan::Encoded<GetDesktopVersionReply>> info = co_await main_view::mainPageStore().loadUpdatingInfo();
   if (self.isNull()) co_return;
   if (!info) {
     self->showLoadingErrorAlert();

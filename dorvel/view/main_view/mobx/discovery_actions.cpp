@@ -202,7 +202,7 @@ ActionTask<bool> feedbackBody(std::string category, std::string message, std::ve
   co_return accepted("feedback failed: code=", reply);
 }
 
-ActionTask<std::optional<GetDesktopVersionReply>> loadUpdatingInfoBody() {
+ActionTask<std::optional<korvan::Encoded<GetDesktopVersionReply>>> loadUpdatingInfoBody() {
   GetDesktopVersionArgs args;
   args.set_platform(GetDesktopVersionArgs::kLinux);
   auto reply = co_await bounded(korvan::backendClient()->getDesktopVersion(std::move(args)));
@@ -210,7 +210,7 @@ ActionTask<std::optional<GetDesktopVersionReply>> loadUpdatingInfoBody() {
     logTransportError("Get version info failed: code=", *reply.error);
     co_return std::nullopt;
   }
-  // Moved: the manifest of a large install is tens of MiB.
+  // Moved: the manifest of a large install takes MiBs.
   co_return std::move(*reply.value);
 }
 
@@ -249,7 +249,7 @@ QCoro::Task<bool> MainPageStore::feedback(std::string category, std::string mess
   return feedback_.run(feedbackBody(std::move(category), std::move(message), std::move(screenshots)));
 }
 
-QCoro::Task<std::optional<GetDesktopVersionReply>> MainPageStore::loadUpdatingInfo() {
+QCoro::Task<std::optional<korvan::Encoded<GetDesktopVersionReply>>> MainPageStore::loadUpdatingInfo() {
   return loadUpdatingInfo_.run(loadUpdatingInfoBody());
 }
 

@@ -15,6 +15,7 @@
 #include "engine/store/store.h"
 #include "korvan/src/application.pb.h"
 #include "korvan/src/game.pb.h"
+#include "korvan/src/gateway_messages.h"
 #include "korvan/src/identity.pb.h"
 #include "korvan/src/template.pb.h"
 #include "murmel/src/model/relationship.pb.h"
@@ -165,7 +166,7 @@ class MainPageStore {
   QCoro::Task<bool> feedback(std::string category, std::string message, std::vector<std::string> screenshots);
   // The desktop-version manifest for Linux, or none when the query failed (logged as
   // "Get version info failed: code=<code>").
-  QCoro::Task<std::optional<GetDesktopVersionReply>> loadUpdatingInfo();
+  QCoro::Task<std::optional<korvan::Encoded<GetDesktopVersionReply>>> loadUpdatingInfo();
   // Starts the studio on a space (a new one from `templateId`, or the scene `sceneName`).
   // `studioRunning` is set before the start and stays set until the studio ends; answers false,
   // clearing it again, when it was already running or could not be started.
