@@ -157,6 +157,10 @@ ComparisonPlan planComparison(const ManifestListing& listed, HashedFiles& instal
 
 }  // namespace detail
 
+UpdateError checkManifest(const GetDesktopVersionReply& reply) {
+  return readManifest(reply.SerializeAsString()).refusal;
+}
+
 InstallLayout InstallLayout::current() {
   InstallLayout layout;
   layout.updaterDirectory = paths::updaterDirectory();
@@ -184,6 +188,11 @@ UpdateFilesManager::UpdateFilesManager(korvan::Encoded<GetDesktopVersionReply> r
   desktop_ = std::make_shared<const ListedComponent>(std::move(manifest.desktop));
   launcher_ = std::make_shared<const ListedComponent>(std::move(manifest.launcher));
 }
+
+UpdateFilesManager::UpdateFilesManager(const GetDesktopVersionReply& reply, InstallLayout layout,
+                                       std::function<void()> endProcess)
+    : UpdateFilesManager(korvan::Encoded<GetDesktopVersionReply>{reply.SerializeAsString()}, std::move(layout),
+                         std::move(endProcess)) {}
 
 QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void(std::int64_t)> onFilesHashed) {
   if (refusal_) {

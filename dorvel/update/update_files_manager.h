@@ -44,6 +44,10 @@ class UpdateFilesManager {
   // is not kept: a sound one is read into a compact form, so hand it over by moving it.
   explicit UpdateFilesManager(korvan::Encoded<GetDesktopVersionReply> reply,
                               InstallLayout layout = InstallLayout::current(), std::function<void()> endProcess = {});
+  // From a reply already parsed; the update check hands over the encoded one, which is read
+  // without ever holding the whole message.
+  explicit UpdateFilesManager(const GetDesktopVersionReply& reply, InstallLayout layout = InstallLayout::current(),
+                              std::function<void()> endProcess = {});
 
   const UpdateFilesInfo& updaterInfo() const { return updaterInfo_; }
   const UpdateFilesInfo& studioInfo() const { return studioInfo_; }
@@ -94,6 +98,9 @@ class UpdateFilesManager {
   UpdateFilesInfo studioInfo_;
   UpdateFilesInfo launcherInfo_;
 };
+
+// Refusal of a manifest that is unsafe to act on (see readManifest); nothing when it is sound.
+UpdateError checkManifest(const GetDesktopVersionReply& reply);
 
 namespace detail {
 

@@ -209,7 +209,11 @@ dorvel::RpcCall<FeedbackReply> GatewayClient::feedback(FeedbackArgs request) con
 dorvel::RpcCall<GetMediaPresignedUrlReply> GatewayClient::getMediaPresignedUrl(GetMediaPresignedUrlArgs request) const {
   return call(connection_, std::move(request), &AsyncStub::GetMediaPresignedUrl);
 }
-dorvel::RpcCall<Encoded<GetDesktopVersionReply>> GatewayClient::getDesktopVersion(GetDesktopVersionArgs request) const {
+dorvel::RpcCall<GetDesktopVersionReply> GatewayClient::getDesktopVersion(GetDesktopVersionArgs request) const {
+  return call(connection_, std::move(request), &AsyncStub::GetDesktopVersion);
+}
+dorvel::RpcCall<Encoded<GetDesktopVersionReply>> GatewayClient::getDesktopVersionEncoded(
+    GetDesktopVersionArgs request) const {
   using Reply = Encoded<GetDesktopVersionReply>;
   return dorvel::RpcCall<Reply>(std::move(request), [connection = connection_](
                                                         grpc::ClientContext* context, const GetDesktopVersionArgs* request,

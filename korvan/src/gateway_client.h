@@ -52,8 +52,9 @@ class GatewayClient {
   dorvel::RpcCall<GetProfileReply> getProfile(GetProfileArgs request) const;
   dorvel::RpcCall<FeedbackReply> feedback(FeedbackArgs request) const;
   dorvel::RpcCall<GetMediaPresignedUrlReply> getMediaPresignedUrl(GetMediaPresignedUrlArgs request) const;
-  // The reply stays in its wire form (see Encoded).
-  dorvel::RpcCall<Encoded<GetDesktopVersionReply>> getDesktopVersion(GetDesktopVersionArgs request) const;
+  dorvel::RpcCall<GetDesktopVersionReply> getDesktopVersion(GetDesktopVersionArgs request) const;
+  // The same call with its reply left in its wire form (see Encoded), for the update check.
+  dorvel::RpcCall<Encoded<GetDesktopVersionReply>> getDesktopVersionEncoded(GetDesktopVersionArgs request) const;
   dorvel::RpcCall<GetGamesReply> getGames(GetGamesArgs request) const;
   dorvel::RpcCall<GetGameByIdReply> getGameById(GetGameByIdArgs request) const;
   dorvel::RpcCall<GetGameByUuidReply> getGameByUuid(GetGameByUuidArgs request) const;

@@ -256,9 +256,7 @@ TEST_F(GatewayClientTest, EachCallIsLoggedAndReportedWithItsDuration) {
   args.set_platform(GetDesktopVersionArgs::kLinux);
   auto reply = vellix::test::await(client()->getDesktopVersion(args).withTimeout(10s).withError());
   ASSERT_FALSE(reply.error);
-  GetDesktopVersionReply parsed;
-  ASSERT_TRUE(parsed.ParseFromString(reply.value->bytes));
-  EXPECT_TRUE(parsed.studiobitsversioninfo().exist());
+  EXPECT_TRUE(reply.value->studiobitsversioninfo().exist());
 
   backend_->script("GetDesktopVersion",
                    Script{.status = grpc::Status(grpc::StatusCode::PERMISSION_DENIED, std::string(300, 'x'))});
@@ -361,8 +359,8 @@ TEST_F(GatewayClientTest, RepliesBeyondTheDefaultFourMebibyteLimitArrive) {
   EXPECT_EQ(reply.value->values(0).description().size(), 6u * 1024 * 1024);
 }
 
-// The desktop version's reply is kept as the gateway sent it; the call is otherwise like the others:
-// it carries the token and the request, and takes in more than gRPC's default 4 MiB.
+// The desktop version's reply can be kept as the gateway sent it; the call is otherwise like the
+// others: it carries the token and the request, is logged, and takes in more than gRPC's default 4 MiB.
 TEST_F(GatewayClientTest, TheDesktopVersionArrivesInItsWireFormWithTheTokenAndTheRequest) {
   GetDesktopVersionReply manifest;
   auto* updater = manifest.mutable_updaterbitsversioninfo();
@@ -372,9 +370,12 @@ TEST_F(GatewayClientTest, TheDesktopVersionArrivesInItsWireFormWithTheTokenAndTh
   backend_->scriptReply("GetDesktopVersion", manifest);
   GetDesktopVersionArgs args;
   args.set_platform(GetDesktopVersionArgs::kLinux);
-  auto reply = vellix::test::await(client("t0k")->getDesktopVersion(args).withTimeout(10s).withError());
+  const auto logged = [&] { return logLines(R"(\[INFO\] Rpc method /Gateway/GetDesktopVersion spend \d+ ms\.)"); };
+  const std::size_t linesBefore = logged();
+  auto reply = vellix::test::await(client("t0k")->getDesktopVersionEncoded(args).withTimeout(10s).withError());
   ASSERT_FALSE(reply.error) << *reply.error;
   EXPECT_EQ(reply.value->bytes, manifest.SerializeAsString());
+  EXPECT_EQ(logged(), linesBefore + 1);
 
   const auto calls = backend_->calls("GetDesktopVersion");
   ASSERT_EQ(calls.size(), 1u);
@@ -382,7 +383,7 @@ TEST_F(GatewayClientTest, TheDesktopVersionArrivesInItsWireFormWithTheTokenAndTh
   EXPECT_EQ(calls[0].requestAs<GetDesktopVersionArgs>().platform(), GetDesktopVersionArgs::kLinux);
 
   backend_->script("GetDesktopVersion", Script{.status = grpc::Status(grpc::StatusCode::UNAVAILABLE, "")});
-  auto failed = vellix::test::await(client()->getDesktopVersion(args).withTimeout(10s).withError());
+  auto failed = vellix::test::await(client()->getDesktopVersionEncoded(args).withTimeout(10s).withError());
   ASSERT_TRUE(failed.error);
   EXPECT_EQ(*failed.error, "__network__error__");
 }

@@ -8,7 +8,6 @@
 #include "dorvel/update/file_hash.h"
 #include "dorvel/update/file_walk.h"
 #include "dorvel/update/local_files_manager.h"
-#include "dorvel/update/manifest_reader.h"
 #include "dorvel/update/update_files_manager.h"
 #include "tests/update/update_test_support.h"
 
@@ -384,8 +383,8 @@ TEST_F(UpdateFilesTest, HostileManifestsAreRefusedAndChangeNothing) {
         component({fileEntry({"u"}, "u")}), component({fileEntry({"s"}, "s")}),
         component({fileEntry({"bin", "Vellix"}, "new")}, "https://c/", "2.0"), component({fileEntry({"l"}, "l")}));
     hostile.spoil(r);
-    EXPECT_NE(readManifest(r.SerializeAsString()).refusal, std::nullopt);
-    UpdateFilesManager manager(test::encoded(r), l);
+    EXPECT_NE(checkManifest(r), std::nullopt);
+    UpdateFilesManager manager(r, l);
     EXPECT_NE(await(manager.calculateFiles()), std::nullopt);
     EXPECT_FALSE(manager.needUpdate());
     EXPECT_EQ(manager.deleteFiles(), std::nullopt);

@@ -205,7 +205,7 @@ ActionTask<bool> feedbackBody(std::string category, std::string message, std::ve
 ActionTask<std::optional<korvan::Encoded<GetDesktopVersionReply>>> loadUpdatingInfoBody() {
   GetDesktopVersionArgs args;
   args.set_platform(GetDesktopVersionArgs::kLinux);
-  auto reply = co_await bounded(korvan::backendClient()->getDesktopVersion(std::move(args)));
+  auto reply = co_await bounded(korvan::backendClient()->getDesktopVersionEncoded(std::move(args)));
   if (reply.error) {
     logTransportError("Get version info failed: code=", *reply.error);
     co_return std::nullopt;
