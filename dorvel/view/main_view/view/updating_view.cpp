@@ -133,8 +133,6 @@ UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalSt
     for (const QString& entry : numberedEntries(buildUpdatedContent(*manager_))) {
       QLabel* line = widgets::styledLabel(entry, widgets::TextStyle{14, 400, QColor::fromRgba(kEntryColor)}, list_);
       line->setObjectName("changeLogEntry");
-      // The gateway's text, never markup: an image tag would make the screen read a local file.
-      line->setTextFormat(Qt::PlainText);
       line->setWordWrap(true);
       entries_->addWidget(line);
     }
