@@ -56,6 +56,7 @@ cp "$build/platform/updater/updater" "$release/updater"
 cp "$build/tools/standins/VellixStudio" "$release/VellixStudio"
 cp "$build/tools/standins/VellixLauncher" "$release/VellixLauncher"
 ln -s "$build/Vellix/Resources/fonts" "$resources/fonts"
+ln -s "$build/Vellix/Resources/assets/images" "$resources/assets/images"
 # With --newer-desktop, the built desktop's files are served as they are, from a copy.
 if [ "$newer_desktop" = 1 ]; then
   cp -R "$build/Vellix" "$release/desktop"
