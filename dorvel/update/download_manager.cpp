@@ -1,11 +1,17 @@
 #include "dorvel/update/download_manager.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoro/QCoroFuture>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <set>
 
 #include "dorvel/update/file_hash.h"
@@ -18,6 +24,7 @@
 #include "engine/async/completer.h"
 #include "engine/async/ui_loop.h"
 #include "platform/net/transport_rule.h"
+#include "platform/posix/descriptor.h"
 
 namespace dorvel::update {
 
@@ -26,6 +33,42 @@ namespace {
 // More equal samples in a row than this stop the run.
 constexpr double kStallSamples = 30;
 constexpr std::chrono::milliseconds kLongestRetryDelay{60'000};
+
+// A listed file without a mode of its own gets the mode a plain file has.
+constexpr mode_t kPlainFileMode = 0644;
+
+std::filesystem::path partFile(const std::filesystem::path& destination) {
+  std::filesystem::path part = destination;
+  part += ".part";
+  return part;
+}
+
+// A fetched file goes into place whole or not at all: its part file is checked against the
+// listed digest, given its mode and only then renamed over the destination. Runs on the thread
+// pool; on failure the part file is removed and the destination left as it was.
+UpdateError putInPlace(const std::string& hash, const std::string& attributes,
+                       const std::filesystem::path& destination) {
+  const std::filesystem::path part = partFile(destination);
+  const auto refuse = [&](const std::string& why) -> UpdateError {
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+    return why + ": " + escapeForLog(destination.string());
+  };
+  const vellix::posix::Descriptor input(::open(part.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (!input.valid() || ::fstat(input.get(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return refuse("Downloaded file is missing or not a plain file");
+  }
+  const std::optional<Md5Digest> digest = md5OfDescriptor(input.get());
+  if (!digest || !sameDigest(*digest, hash)) return refuse("Downloaded file does not match its digest");
+  const std::optional<unsigned> mode =
+      attributes.empty() ? std::optional<unsigned>(kPlainFileMode) : permissionBits(attributes);
+  if (!mode || ::fchmod(input.get(), static_cast<mode_t>(*mode)) != 0) return refuse("Cannot set the mode of");
+  if (::rename(part.c_str(), destination.c_str()) != 0) {
+    return refuse(std::string("Cannot put the downloaded file in place (") + std::strerror(errno) + ")");
+  }
+  return std::nullopt;
+}
 
 std::int64_t millisecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
@@ -147,6 +190,14 @@ QCoro::Task<InternalDownloadStatus> Downloader::run(std::vector<zyn::DownloadIte
   remains_ = std::move(unfinished);
   // A run that claims success but left items behind has not succeeded.
   const bool succeeded = handle_->reason() == 0 && remains_.empty();
+  if (succeeded) {
+    failure_.clear();
+  } else if (!handle_->error().empty()) {
+    failure_ = handle_->error();
+  } else {
+    failure_ = "reason " + std::to_string(handle_->reason().value_or(0)) + ", " + std::to_string(remains_.size()) +
+               " files not finished";
+  }
   co_return succeeded ? InternalDownloadStatus::Success : InternalDownloadStatus::Failed;
 }
 
@@ -183,7 +234,7 @@ QCoro::Task<> DownloadManager::startTask() {
   fileCount_ = static_cast<std::int64_t>(built.items.size());
   downloader_ = std::make_unique<Downloader>(
       std::move(built.items), [this](std::uint64_t bytes) { downloadingCallback(bytes); },
-      [this](const std::string& url) { startDigest(url); });
+      [this](const std::string& url) { startFinishing(url); });
   publishStatus(DownloadStatus::downloading);
   const InternalDownloadStatus result = co_await runAndCheck(false);
   if (alive.expired()) co_return;
@@ -264,8 +315,8 @@ DownloadManager::DownloadItems DownloadManager::constructDownloadItem(const Upda
       return result;
     }
     urlToFile_[url] = {file, destination.string()};
-    result.items.push_back(
-        zyn::DownloadItem{static_cast<std::uint64_t>(file.size()), url, destination.string(), std::nullopt});
+    result.items.push_back(zyn::DownloadItem{static_cast<std::uint64_t>(file.size()), url,
+                                             partFile(destination).string(), std::nullopt});
   }
   return result;
 }
@@ -306,7 +357,8 @@ QCoro::Task<InternalDownloadStatus> DownloadManager::runAndCheck(bool resumed) {
     outstanding += static_cast<double>(item.size - std::min(item.size, item.start.value_or(0)));
   }
   bytesBeforeRun_ = resumed ? std::max(0.0, totalSize_ - outstanding) : 0;
-  digests_.clear();
+  finishing_.clear();
+  stalled_ = false;
   InternalDownloadStatus result = InternalDownloadStatus::Failed;
   if (resumed) {
     result = co_await downloader_->resume();
@@ -314,15 +366,25 @@ QCoro::Task<InternalDownloadStatus> DownloadManager::runAndCheck(bool resumed) {
     result = co_await downloader_->download();
   }
   if (alive.expired()) co_return InternalDownloadStatus::Failed;
+  if (result == InternalDownloadStatus::Failed) {
+    const std::string cause = stalled_ ? "no bytes arrived in " + std::to_string(static_cast<int>(kStallSamples) + 1) +
+                                             " progress samples, the run was stopped"
+                                       : downloader_->failure();
+    log("Update download failed, attempt " + std::to_string(1 + retryCount_ + autoRetryCount_) + ": " +
+            escapeForLog(cause),
+        LogLevel::error);
+  }
   const bool checked = co_await checkFinishedItems();
   if (alive.expired()) co_return InternalDownloadStatus::Failed;
   co_return checked ? result : InternalDownloadStatus::Failed;
 }
 
-void DownloadManager::startDigest(const std::string& url) {
+void DownloadManager::startFinishing(const std::string& url) {
   const auto entry = urlToFile_.find(url);
-  if (entry == urlToFile_.end() || digests_.contains(url)) return;
-  digests_[url] = QtConcurrent::run([file = entry->second.second] { return md5OfFile(file); });
+  if (entry == urlToFile_.end() || finishing_.contains(url)) return;
+  const auto& [file, destination] = entry->second;
+  finishing_[url] = QtConcurrent::run(putInPlace, std::string(file.hash()), std::string(file.attributes()),
+                                      std::filesystem::path(destination));
 }
 
 QCoro::Task<bool> DownloadManager::checkFinishedItems() {
@@ -330,35 +392,29 @@ QCoro::Task<bool> DownloadManager::checkFinishedItems() {
   const std::vector<zyn::DownloadItem> finished = downloader_->finishedItems();
   for (const auto& item : finished) {
     if (!urlToFile_.contains(item.url)) co_return false;
-    startDigest(item.url);  // an item whose completion was not reported is hashed now
+    startFinishing(item.url);  // an item whose completion was not reported is checked now
   }
   bool allGood = true;
   for (const auto& item : finished) {
-    const auto& [file, destination] = urlToFile_.at(item.url);
-    const std::optional<std::string> digest = co_await digests_.at(item.url);
+    const UpdateError failure = co_await finishing_.at(item.url);
     if (alive.expired()) co_return false;
-    bool good = digest && sameDigest(*digest, file.hash());
-    if (!good) {
-      log("Downloaded file does not match its digest: " + escapeForLog(destination), LogLevel::error);
-    } else if (!file.attributes().empty() && !changeAttribute(destination, file.attributes())) {
-      log("Cannot set the mode of " + escapeForLog(destination), LogLevel::error);
-      good = false;
-    }
-    if (!good) {
-      std::error_code error;
-      std::filesystem::remove(destination, error);
+    if (failure) {
+      log(*failure, LogLevel::error);
       downloader_->fetchAgain(item);
       allGood = false;
     }
   }
-  digests_.clear();
+  finishing_.clear();
   co_return allGood;
 }
 
 void DownloadManager::downloadingCallback(std::uint64_t bytes) {
   if (bytes == lastBytes_) {
     stallTicks_ += 1;
-    if (stallTicks_ > kStallSamples && downloader_) downloader_->stop();
+    if (stallTicks_ > kStallSamples && downloader_) {
+      stalled_ = true;
+      downloader_->stop();
+    }
   } else {
     stallTicks_ = 0;
   }

@@ -1,8 +1,10 @@
 #pragma once
 
 // The download of one update: obsolete files removed, every component's missing files fetched
-// through the native downloads, each finished file checked against its manifest digest and given
-// its mode, a stalled run stopped, runs resumed on request, the status reported to the update
+// through the native downloads into a part file beside each ("<name>.part"), each finished file
+// checked against its manifest digest, given its mode and only then renamed into place (so an
+// installed file is replaced whole or not at all), a stalled run stopped, every failed run logged
+// with its cause, runs resumed on request, the status reported to the update
 // screen and the update's analytics events sent. On success the manifest's links are created and
 // the self-update is started.
 //
@@ -65,6 +67,9 @@ class Downloader {
   // Items of the latest run that finished, and those still to fetch.
   const std::vector<zyn::DownloadItem>& finishedItems() const { return finished_; }
   const std::vector<zyn::DownloadItem>& remains() const { return remains_; }
+  // Why the latest run failed: libzyn's account ("<file>: <why>"), or how many items it left;
+  // empty after a run that succeeded.
+  const std::string& failure() const { return failure_; }
   // Puts an item back to be fetched again from its start by the next run.
   void fetchAgain(zyn::DownloadItem item);
 
@@ -78,6 +83,7 @@ class Downloader {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::vector<zyn::DownloadItem> remains_;
   std::vector<zyn::DownloadItem> finished_;
+  std::string failure_;
 };
 
 class DownloadManager : public QObject {
@@ -133,9 +139,9 @@ class DownloadManager : public QObject {
   QCoro::Task<InternalDownloadStatus> runAndCheck(bool resumed);
   // Counts the run's time and publishes how it ended.
   void finishRun(InternalDownloadStatus result, std::chrono::steady_clock::time_point start);
-  // Starts hashing a fetched item on the thread pool, so digests are computed while the rest of
-  // the run downloads.
-  void startDigest(const std::string& url);
+  // Starts checking a fetched item on the thread pool and putting it in place, so that it is done
+  // while the rest of the run downloads, and a crash later in the run keeps it.
+  void startFinishing(const std::string& url);
   QCoro::Task<bool> checkFinishedItems();
   void fail(const std::string& reason);
   void publishStatus(DownloadStatus status);
@@ -144,7 +150,7 @@ class DownloadManager : public QObject {
   std::shared_ptr<UpdateFilesManager> manager_;
   std::map<std::string, std::pair<ManifestFile, std::string>> urlToFile_;
   std::unique_ptr<Downloader> downloader_;
-  std::map<std::string, QFuture<std::optional<std::string>>> digests_;  // by encoded URL
+  std::map<std::string, QFuture<UpdateError>> finishing_;  // by encoded URL
   int retryCount_ = 0;
   int autoRetryCount_ = 0;
   std::int64_t durationMs_ = 1;
@@ -157,6 +163,7 @@ class DownloadManager : public QObject {
   double speed_ = 0;
   std::uint64_t lastBytes_ = 0;
   double stallTicks_ = 0;
+  bool stalled_ = false;  // the latest run was stopped by the stall rule
   double bytesBeforeRun_ = 0;
   DownloadStatus status_ = DownloadStatus::none;
   bool closed_ = false;

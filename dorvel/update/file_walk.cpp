@@ -302,7 +302,7 @@ FolderHashes hashFolder(const std::filesystem::path& root, unsigned threads,
           return;
         }
         file.digest = *digest;
-        slot.kept = keep(file);
+        slot.kept = keep(file, input.get());
         ++hashed;
       } while (hashed < claim.count && !queue.handBackIfWanted(claim, hashed));
       progress.count(hashed);

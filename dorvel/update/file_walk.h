@@ -47,8 +47,9 @@ struct FolderHashes {
 };
 
 // Answers whether a hashed file stays in hashFolder's answer; called on the hashing threads, each
-// file once, as soon as its digest is known.
-using HashedFileFilter = std::function<bool(const HashedFile&)>;
+// file once, as soon as its digest is known, with the file's descriptor (open for reading, the
+// very file that was hashed), so that its mode can be checked and mended.
+using HashedFileFilter = std::function<bool(const HashedFile&, int descriptor)>;
 
 // Walks `root` and hashes its regular files on `threads` threads while the walk goes on.
 // `onHashed(count)` runs on those threads once per batch of files hashed (a few dozen), so that

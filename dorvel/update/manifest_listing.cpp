@@ -99,6 +99,11 @@ std::string_view ManifestListing::hash(std::size_t index) const {
   return std::string_view(text_).substr(entry.offset + entry.keySize, entry.hashSize);
 }
 
+std::string_view ManifestListing::attributes(std::size_t index) const {
+  const Entry& entry = entries_[index];
+  return std::string_view(text_).substr(entry.offset + entry.keySize + entry.hashSize, entry.attributesSize);
+}
+
 ManifestFile ManifestListing::file(std::size_t index) const {
   const Entry& entry = entries_[index];
   const std::string_view text = std::string_view(text_).substr(entry.offset);

@@ -33,6 +33,8 @@ class ManifestListing {
   std::size_t size() const { return entries_.size(); }
   std::string_view key(std::size_t index) const;
   std::string_view hash(std::size_t index) const;
+  // The octal mode text, empty when the manifest gives none.
+  std::string_view attributes(std::size_t index) const;
   bool isLink(std::size_t index) const { return entries_[index].linkSize > 0; }
   // The entry as the manifest listed it.
   ManifestFile file(std::size_t index) const;

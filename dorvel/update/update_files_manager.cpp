@@ -1,5 +1,7 @@
 #include "dorvel/update/update_files_manager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/package_info.h"
 #include "dorvel/utils/paths.h"
+#include "dorvel/utils/shared_preference.h"
 #include "engine/async/ui_loop.h"
 
 namespace dorvel::update {
@@ -78,6 +81,20 @@ void logLines(const char* prefix, const std::vector<std::string>& keys) {
   log(entry);
 }
 
+// Whether the file open at `descriptor` has the listed mode (any, when none is listed), mending it
+// when it has not: an update cut short may have left a file with its bytes but not its mode. A
+// file whose mode cannot be set counts as different, so it is fetched again.
+bool hasListedMode(int descriptor, std::string_view attributes, std::string_view key) {
+  if (attributes.empty()) return true;
+  const std::optional<unsigned> wanted = permissionBits(attributes);
+  struct stat status {};
+  if (!wanted || ::fstat(descriptor, &status) != 0) return false;
+  if ((status.st_mode & 07777) == *wanted) return true;
+  if (::fchmod(descriptor, static_cast<mode_t>(*wanted)) != 0) return false;
+  log("Mended the mode of " + escapeForLog(key));
+  return true;
+}
+
 // A folder compared with a listing: the plan, and the links the walk found.
 struct FolderComparison {
   detail::ComparisonPlan plan;
@@ -95,8 +112,8 @@ engine::async::Future<FolderComparison> compareFolder(std::filesystem::path fold
   return detail::runOnWorker<FolderComparison>(
       [folder = std::move(folder), onHashed = std::move(onHashed), listed = std::move(listed)] {
         detail::DigestMatches matches(*listed);
-        const detail::HashedFileFilter unlisted = [&](const detail::HashedFile& file) {
-          return matches.unlisted(file);
+        const detail::HashedFileFilter unlisted = [&](const detail::HashedFile& file, int descriptor) {
+          return matches.unlisted(file, descriptor);
         };
         detail::FolderHashes hashed = detail::hashFolder(folder, detail::hashThreads(), onHashed, unlisted);
         if (hashed.error) return FolderComparison{{}, {}, std::move(hashed.error)};
@@ -120,10 +137,12 @@ namespace detail {
 
 DigestMatches::DigestMatches(const ManifestListing& listed) : listed_(listed), same_(listed.size(), 0) {}
 
-bool DigestMatches::unlisted(const HashedFile& file) {
+bool DigestMatches::unlisted(const HashedFile& file, int descriptor) {
   const std::optional<std::size_t> position = listed_.position(file.key);
   if (!position) return true;
-  same_[*position] = sameDigest(file.digest, listed_.hash(*position)) ? 1 : 0;
+  bool same = sameDigest(file.digest, listed_.hash(*position));
+  if (same && descriptor >= 0) same = hasListedMode(descriptor, listed_.attributes(*position), file.key);
+  same_[*position] = same ? 1 : 0;
   return false;
 }
 

@@ -118,8 +118,10 @@ struct ComparisonPlan {
 class DigestMatches {
  public:
   explicit DigestMatches(const ManifestListing& listed);
-  // Marks the entry listed under `file`'s path; answers whether there is none.
-  bool unlisted(const HashedFile& file);
+  // Marks the entry listed under `file`'s path; answers whether there is none. With the descriptor
+  // of the hashed file, an entry with a listed mode is the same only with that mode, which is
+  // mended when the digest matches (so no download is needed for it).
+  bool unlisted(const HashedFile& file, int descriptor = -1);
   bool same(std::size_t index) const { return same_[index] != 0; }
 
  private:

@@ -19,6 +19,7 @@
 #include "dorvel/persistence/box_engine.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/paths.h"
+#include "dorvel/utils/zyn/sdk.h"
 
 namespace dorvel {
 namespace {
@@ -235,6 +236,8 @@ std::optional<std::string> writeScript(const fs::path& path, const std::string& 
 constexpr std::chrono::seconds kQueuedWritesLimit{3};
 
 void endThisProcess() {
+  // The pipes' socket files would outlive a process that ends without its destructors.
+  zyn::stopPipeListeners();
   if (!box::BoxEngine::instance().flushWithin(kQueuedWritesLimit)) {
     log("Queued box writes were not all on disk when the process ended for the update", LogLevel::warning);
   }

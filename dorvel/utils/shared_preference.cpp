@@ -304,15 +304,20 @@ std::unique_ptr<SharedPreference> SharedPreference::getInstance() {
   return std::make_unique<LinuxSharedPreference>(preferencesFile());
 }
 
-bool changeAttribute(const std::string& path, std::string_view mode) {
-  if (mode.empty() || mode.size() > 4) return false;
-  mode_t bits = 0;
+std::optional<unsigned> permissionBits(std::string_view mode) {
+  if (mode.empty() || mode.size() > 4) return std::nullopt;
+  unsigned bits = 0;
   for (const char digit : mode) {
-    if (digit < '0' || digit > '7') return false;
-    bits = static_cast<mode_t>(bits * 8 + static_cast<mode_t>(digit - '0'));
+    if (digit < '0' || digit > '7') return std::nullopt;
+    bits = bits * 8 + static_cast<unsigned>(digit - '0');
   }
+  return bits & 0755;
+}
+
+bool changeAttribute(const std::string& path, std::string_view mode) {
+  const std::optional<unsigned> bits = permissionBits(mode);
   // A link is not followed: whatever it stands for (a private file elsewhere) keeps its mode.
-  return ::fchmodat(AT_FDCWD, path.c_str(), bits & 0755, AT_SYMLINK_NOFOLLOW) == 0;
+  return bits && ::fchmodat(AT_FDCWD, path.c_str(), static_cast<mode_t>(*bits), AT_SYMLINK_NOFOLLOW) == 0;
 }
 
 }  // namespace dorvel

@@ -46,6 +46,10 @@ class SharedPreference {
   virtual bool remove(const PreferenceKey& key) = 0;
 };
 
+// The permission bits `mode` stands for: 1 to 4 octal digits, masked with 0755 (no group or other
+// write, no set-id, no sticky bit); nothing for a mode that is not strict octal.
+std::optional<unsigned> permissionBits(std::string_view mode);
+
 // Sets the permission bits of `path` from `mode`, 1 to 4 octal digits, masked with 0755 (no group
 // or other write, no set-id, no sticky bit). False for a mode that is not strict octal, for a
 // symbolic link (never followed) or when chmod fails.

@@ -9,7 +9,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
+#include <filesystem>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -156,26 +159,39 @@ size_t writeBody(char* data, size_t, size_t length, void* context) {
   return length;
 }
 
-// Opens the item's file at its resume offset; a file shorter than the offset starts over.
+// Opens the item's file at its resume offset, made owner-only when new. Anything at the path that
+// is not a plain file (a link, a folder, a FIFO) is removed first, never followed or entered; a file
+// shorter than the offset starts over, and one longer is cut back to it.
 int openAt(Item& item) {
-  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (item.start == 0 ? O_TRUNC : 0);
-  int fd = ::open(item.path.c_str(), flags, 0644);
-  if (fd < 0) return -1;
-  struct stat info {};
-  if (item.start > 0 && (::fstat(fd, &info) != 0 || static_cast<uint64_t>(info.st_size) < item.start)) item.start = 0;
-  if (::ftruncate(fd, static_cast<off_t>(item.start)) != 0 ||
-      ::lseek(fd, static_cast<off_t>(item.start), SEEK_SET) != static_cast<off_t>(item.start)) {
-    ::close(fd);
-    return -1;
+  if (item.start > item.size) item.start = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    // Without blocking, so that a FIFO planted at the path cannot hold the run.
+    const int fd = ::open(item.path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    struct stat info {};
+    if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+      if (static_cast<uint64_t>(info.st_size) < item.start) item.start = 0;
+      if (::fcntl(fd, F_SETFL, O_WRONLY) != 0 || ::ftruncate(fd, static_cast<off_t>(item.start)) != 0 ||
+          ::lseek(fd, static_cast<off_t>(item.start), SEEK_SET) != static_cast<off_t>(item.start)) {
+        ::close(fd);
+        return -1;
+      }
+      item.offset = item.start;
+      return fd;
+    }
+    if (fd >= 0) ::close(fd);
+    if (::lstat(item.path.c_str(), &info) != 0 || S_ISREG(info.st_mode)) return -1;
+    std::error_code error;
+    std::filesystem::remove_all(item.path, error);  // a link goes itself, never what it points at
+    if (error) return -1;
+    item.start = 0;
   }
-  item.offset = item.start;
-  return fd;
+  return -1;
 }
 
 bool alreadyComplete(const Item& item) {
   struct stat info {};
-  return item.size > 0 && item.start == item.size && ::stat(item.path.c_str(), &info) == 0 &&
-         static_cast<uint64_t>(info.st_size) == item.size;
+  return item.size > 0 && item.start == item.size && ::lstat(item.path.c_str(), &info) == 0 &&
+         S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == item.size;
 }
 
 std::unique_ptr<Transfer> startTransfer(Download& download, Item& item) {
@@ -252,7 +268,7 @@ void run(Download& download) {
       auto transfer = startTransfer(download, item);
       if (transfer == nullptr) {
         failed = true;
-        noteFailure(download, "cannot write " + item.path);
+        noteFailure(download, item.path + ": cannot write: " + std::strerror(errno));
         continue;
       }
       curl_multi_add_handle(multi, transfer->easy);
@@ -278,7 +294,8 @@ void run(Download& download) {
         const std::string why = !transfer.refusal.empty()  ? transfer.refusal
                                 : transfer.error[0] != '\0' ? std::string(transfer.error)
                                                             : std::string(curl_easy_strerror(result));
-        noteFailure(download, transfer.item->url + ": " + why);
+        // Named by its file: the address may carry a signed query.
+        noteFailure(download, transfer.item->path + ": " + why);
       }
       active.erase(found);
     }

@@ -73,7 +73,7 @@ struct Pipe {
 
   int number = 0;
   bool host = false;
-  std::string socketPath;  // only for a host, which removes the socket file
+  std::string socketPath;  // only for a host, which removes the socket file; guarded by mutex
   int listenFd = -1;
   int stopFd = -1;
   int epollFd = -1;  // the reader waits here on stopFd, listenFd and the peer's socket
@@ -484,6 +484,13 @@ void zyn_stop_inhale(int32_t number) {
   auto pipe = pipeAt(number);
   if (pipe == nullptr) return;
   pipe->stopped = true;
+  {
+    // A stopped pipe admits nobody: its socket file goes now, so a process that ends without its
+    // destructors (the self-update) leaves none behind. The connected peer stays connected.
+    std::lock_guard lock(pipe->mutex);
+    if (!pipe->socketPath.empty()) ::unlink(pipe->socketPath.c_str());
+    pipe->socketPath.clear();
+  }
   uint64_t one = 1;
   (void)!::write(pipe->stopFd, &one, sizeof one);
 }

@@ -53,7 +53,8 @@ ZYN_EXPORT int32_t zyn_inhale_descriptor(int32_t pipe);
 // which stays readable), or when the pipe does not exist. A pipe is read this way or by zyn_inhale,
 // not both; a callback may call it again (from a nested event loop).
 ZYN_EXPORT int32_t zyn_inhale_ready(int32_t pipe, zyn_receive_callback callback);
-// Makes a blocked (or later) zyn_inhale of `pipe` answer non-zero; a stopped pipe stays stopped.
+// Makes a blocked (or later) zyn_inhale of `pipe` answer non-zero; a stopped pipe stays stopped. A
+// host's socket file is removed at once (the connected peer stays connected until the pipe goes).
 ZYN_EXPORT void zyn_stop_inhale(int32_t pipe);
 // Sends one message without blocking. Messages to a connected peer all arrive, in order: those that
 // find its socket full wait in the pipe's queue for a sender thread. A message is dropped only when
@@ -84,7 +85,8 @@ ZYN_EXPORT void zyn_cursor_close(void* cursor);
 ZYN_EXPORT void zyn_get_download_finished(void* handle, uint64_t* finished);
 ZYN_EXPORT void zyn_stop_download(void* handle, int32_t reason);
 // "reason": "0" when the run finished everything, the stop reason when it was stopped, "1" when an
-// item failed; "error": a description of the first failure (empty when none).
+// item failed; "error": the first failure, "<file>: <why>" (empty when none). A file is written
+// where its item says, made 0600 when new; a link, folder or FIFO in its place is removed first.
 ZYN_EXPORT char* zyn_get_extra_data(void* handle, const char* key);
 
 #ifdef __cplusplus

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include <chrono>
 
 #include "dorvel/utils/analytics.h"
@@ -47,6 +49,18 @@ std::vector<std::string> eventsNamed(const std::string& name) {
     if (request.target.find("&en=" + name + "&") != std::string::npos) targets.push_back(request.target);
   }
   return targets;
+}
+
+fs::path partOf(const fs::path& file) { return fs::path(file.string() + ".part"); }
+
+std::uint32_t modeOf(const fs::path& file) {
+  struct stat info {};
+  return ::lstat(file.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
+}
+
+std::string logText() {
+  const fs::path file = paths::applicationSupportDirectory() / "log.txt";
+  return fs::exists(file) ? readFile(file) : std::string();
 }
 
 class UpdateDownloadTest : public ::testing::Test {
@@ -169,6 +183,9 @@ TEST_F(UpdateDownloadTest, AStalledRunIsStoppedAndResumedWhereItStopped) {
   ASSERT_TRUE(waitForStatus(1));
   EXPECT_EQ(statuses_[0], DownloadStatus::failed) << "more than 30 equal samples stop the run";
   EXPECT_EQ(requests("u/big"), 1);
+  EXPECT_NE(logText().find("Update download failed, attempt 1: no bytes arrived in 31 progress samples"),
+            std::string::npos)
+      << logText();
 
   downloads_->resume(true);
   ASSERT_TRUE(waitForStatus(2));
@@ -294,6 +311,101 @@ TEST_F(UpdateDownloadTest, OnlyDeletionsFinishAtOnceWithoutEvents) {
   EXPECT_EQ(downloads_->durationMs(), 1);
   vellix::test::pumpFor(std::chrono::milliseconds(50));
   EXPECT_EQ(eventsNamed("desktop_upgrade_begin").size(), beginsBefore);
+}
+
+// An update over an installed companion: the new bytes go to a part file beside it, so a tampered
+// download never reaches the installed file, and a good one replaces it by a rename (a new file),
+// never by writing into the one that may be running.
+TEST_F(UpdateDownloadTest, AnInstalledFileIsReplacedWholeOrNotAtAll) {
+  const InstallLayout layout = install_.layout();
+  const fs::path installed = layout.launcherDirectory / "VellixLauncher";
+  const std::string old = "#!/bin/sh\necho launcher 1\n";
+  put(installed, old);
+  fs::permissions(installed, static_cast<fs::perms>(0755));
+  struct stat before {};
+  ASSERT_EQ(::stat(installed.c_str(), &before), 0);
+  const std::string good = patterned(60'000, 8);
+  serve("l/VellixLauncher", patterned(60'000, 9));
+  prepare(test::manifestReply(test::absent(), test::absent(), test::absent(),
+                              component({fileEntry({"VellixLauncher"}, good, "755")}, endpoint() + "l/")));
+  downloads_->startTask();
+  ASSERT_TRUE(waitForStatus(1));
+  EXPECT_EQ(statuses_[0], DownloadStatus::failed);
+  EXPECT_EQ(readFile(installed), old) << "a download that fails its check never touches the installed file";
+  struct stat after {};
+  ASSERT_EQ(::stat(installed.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode & 07777, 0755u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(partOf(installed))));
+
+  serve("l/VellixLauncher", good);
+  downloads_->resume(false);
+  ASSERT_TRUE(waitForStatus(2));
+  EXPECT_EQ(statuses_[1], DownloadStatus::finished);
+  EXPECT_EQ(readFile(installed), good);
+  ASSERT_EQ(::stat(installed.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "replaced by a rename, not written in place";
+  EXPECT_EQ(after.st_mode & 07777, 0755u);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(partOf(installed))));
+}
+
+// Whatever an earlier run, a crash or another program left at a part name is replaced: never
+// followed, entered or waited on.
+TEST_F(UpdateDownloadTest, WhateverStandsAtAPartNameIsReplacedNeverFollowed) {
+  const InstallLayout layout = install_.layout();
+  const fs::path outside = install_.root() / "private.txt";
+  put(outside, "not ours to write");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& part)> plant;
+  };
+  const std::vector<Case> cases = {
+      {"stale", [](const fs::path& part) { put(part, patterned(90'000, 10)); }},
+      {"link", [&](const fs::path& part) { fs::create_symlink(outside, part); }},
+      {"folder", [](const fs::path& part) { put(part / "inner/file", "inside"); }},
+      {"fifo", [](const fs::path& part) { ASSERT_EQ(::mkfifo(part.c_str(), 0600), 0); }},
+  };
+  std::vector<ManifestFile> files;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string body = patterned(20'000 + i * 1000, 20 + static_cast<int>(i));
+    serve(std::string("s/") + cases[i].name, body);
+    files.push_back(fileEntry({cases[i].name}, body, "755"));
+  }
+  prepare(test::manifestReply(test::absent(), component(files, endpoint() + "s/"), test::absent(), test::absent()));
+  for (const Case& c : cases) c.plant(partOf(layout.studioDirectory / c.name));
+  downloads_->startTask();
+  ASSERT_TRUE(waitForStatus(1));
+  EXPECT_EQ(statuses_[0], DownloadStatus::finished);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const fs::path file = layout.studioDirectory / cases[i].name;
+    EXPECT_EQ(test::md5Hex(readFile(file)), files[i].hash());
+    EXPECT_EQ(modeOf(file), 0755u);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(partOf(file))));
+  }
+  EXPECT_EQ(readFile(outside), "not ours to write");
+  EXPECT_EQ(modeOf(outside) & 0111, 0u);
+}
+
+// A failed run is logged with the file and the library's reason, never with the address (which
+// may carry a signed query); a stalled one says so.
+TEST_F(UpdateDownloadTest, EveryFailedRunIsLoggedWithItsCauseAndNoAddress) {
+  prepare(test::manifestReply(component({fileEntry({"tool"}, "tool bytes")}, endpoint() + "u/?sig=s3cr3t&f="),
+                              test::absent(), test::absent(), test::absent()));
+  downloads_->startTask();
+  ASSERT_TRUE(waitForStatus(1));
+  EXPECT_EQ(statuses_[0], DownloadStatus::failed);
+  downloads_->resume(false);
+  ASSERT_TRUE(waitForStatus(2));
+  const std::string log = logText();
+  for (const char* attempt : {"Update download failed, attempt 1: ", "Update download failed, attempt 2: "}) {
+    const std::size_t at = log.find(attempt);
+    ASSERT_NE(at, std::string::npos) << attempt << "\n" << log;
+    const std::string line = log.substr(at, log.find('\n', at) - at);
+    EXPECT_NE(line.find((install_.layout().updaterDirectory / "tool").string()), std::string::npos) << line;
+    EXPECT_NE(line.find("404"), std::string::npos) << line;
+  }
+  EXPECT_EQ(log.find("s3cr3t"), std::string::npos) << log;
 }
 
 TEST(UpdateDownloadFormatTest, RealNumbersUseTheShortestFormWithAFraction) {

@@ -85,6 +85,42 @@ TEST_F(UpdateFilesTest, ComparesEveryComponentByPathAndDigest) {
   EXPECT_FALSE(UpdateFilesManager::needUpdateFiles(manager.updaterInfo()));
 }
 
+// An update cut short can leave a file with its bytes but not its mode: the comparison mends the
+// mode (masked with 0755) instead of taking the file as current or fetching it again.
+TEST_F(UpdateFilesTest, AFileWithItsDigestButNotItsModeIsMendedNotFetched) {
+  struct Case {
+    const char* name;
+    fs::perms installed;
+    const char* listed;
+    unsigned expected;
+  };
+  const Case cases[] = {
+      {"plain", static_cast<fs::perms>(0644), "755", 0755},
+      {"private", static_cast<fs::perms>(0600), "0755", 0755},
+      {"masked", static_cast<fs::perms>(0755), "777", 0755},
+      {"too open", static_cast<fs::perms>(0777), "755", 0755},
+      {"data", static_cast<fs::perms>(0644), "644", 0644},
+      {"unlisted mode", static_cast<fs::perms>(0600), "", 0600},
+  };
+  const InstallLayout l = layout();
+  std::vector<ManifestFile> files;
+  for (const Case& c : cases) {
+    put(l.updaterDirectory / c.name, c.name);
+    fs::permissions(l.updaterDirectory / c.name, c.installed);
+    files.push_back(fileEntry({c.name}, c.name, c.listed));
+  }
+  UpdateFilesManager manager(
+      test::encoded(test::manifestReply(component(files), test::absent(), test::absent(), test::absent())), l);
+  EXPECT_EQ(await(manager.calculateFiles()), std::nullopt);
+  EXPECT_TRUE(manager.updaterInfo().filesToUpdate.empty()) << keys(manager.updaterInfo().filesToUpdate).front();
+  EXPECT_FALSE(manager.needUpdate());
+  for (const Case& c : cases) {
+    struct stat info {};
+    ASSERT_EQ(::stat((l.updaterDirectory / c.name).c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, c.expected) << c.name;
+  }
+}
+
 TEST_F(UpdateFilesTest, APathListedTwiceIsComparedWithItsLastListingAtItsFirstPlace) {
   const InstallLayout l = layout();
   put(l.studioDirectory / "again.txt", "second");

@@ -182,6 +182,30 @@ TEST_F(FailedDownloadTest, WithTheGatewayDownTheDialogOpensAndEachRetryTriesAgai
   EXPECT_NE(retryAlert(), nullptr) << "the failed retry opens the dialog anew";
 }
 
+// Every failed run is logged with its cause, and every resume with its attempt and its delay.
+TEST_F(FailedDownloadTest, EveryFailureAndEveryResumeIsLogged) {
+  vellix::test::RecordingServer health(false, 200);
+  vellix::test::ScopedVariable healthPort("VELLIX_HEALTH_PORT", std::to_string(health.port()));
+  main_view::UpdatingView& view = open();
+  ASSERT_TRUE(waitUntil([&] { return view.failureAlertsShown() == 1; }));
+  QTest::mouseClick(retryAlert()->findChild<QWidget*>("retryButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return view.failureAlertsShown() == 2; }));
+  const std::string log = vellix::test::readFile(paths::applicationSupportDirectory() / "log.txt");
+  const std::vector<std::string> lines = {
+      "Update download failed, attempt 1: ",           "Update download resumes by itself in 10 ms, attempt 2",
+      "Update download failed, attempt 2: ",           "Update download resumes by itself in 20 ms, attempt 3",
+      "Update download failed, attempt 3: ",           "Update download resumes by itself in 40 ms, attempt 4",
+      "Update download failed, attempt 4: ",           "Update download resumes after Retry, attempt 5",
+      "Update download failed, attempt 5: ",
+  };
+  std::size_t from = 0;
+  for (const std::string& line : lines) {
+    const std::size_t at = log.find(line, from);
+    ASSERT_NE(at, std::string::npos) << "missing or out of order: " << line << "\n" << log;
+    from = at + line.size();
+  }
+}
+
 TEST_F(FailedDownloadTest, AProbeAnsweredAfterTheScreenIsGoneTouchesNothing) {
   vellix::test::SilentListener health;
   vellix::test::ScopedVariable healthPort("VELLIX_HEALTH_PORT", std::to_string(health.port()));

@@ -106,6 +106,7 @@ void DownloadHandle::finish(std::vector<DownloadItem> unfinished) {
     reason = kUnreadableReason;
   }
   reason_ = reason;
+  error_ = ::zyn::getExtraData(nativeHandle_, "error");
   completer_.complete(std::move(unfinished));
 }
 

@@ -45,6 +45,9 @@ class DownloadHandle : public QObject {
   engine::async::Future<std::vector<DownloadItem>> completion() const { return completer_.future(); }
   // Set when the run has ended; a reason libzyn gave as something other than a whole number is 1.
   std::optional<int> reason() const { return reason_; }
+  // Set when the run has ended: libzyn's account of its first failure, "<file>: <why>" (empty
+  // when none, as for a stopped run).
+  const std::string& error() const { return error_; }
   // Makes libzyn end the run (reason 7); the unfinished items still arrive through completion().
   void stop();
 
@@ -65,6 +68,7 @@ class DownloadHandle : public QObject {
   std::thread worker_;
   bool ended_ = false;
   std::optional<int> reason_;
+  std::string error_;
   engine::async::Completer<std::vector<DownloadItem>> completer_;
 };
 

@@ -182,12 +182,18 @@ QCoro::Task<void> UpdatingView::afterFailure(QPointer<UpdatingView> self) {
   if (self.isNull()) co_return;
   const std::optional<std::chrono::milliseconds> wait = self->downloads_->automaticRetryDelay();
   if (reachable && wait) {
+    log("Update download resumes by itself in " + std::to_string(wait->count()) + " ms, attempt " +
+        std::to_string(self->nextAttempt()));
     QTimer::singleShot(*wait, self, [self] {
       if (self) engine::async::fireAndForget(self->downloads_->resume(false));
     });
     co_return;
   }
   self->showDownloadFailedAlert();
+}
+
+int UpdatingView::nextAttempt() const {
+  return downloads_->retryCount() + downloads_->autoRetryCount() + 2;
 }
 
 void UpdatingView::showDownloadFailedAlert() {
@@ -197,7 +203,9 @@ void UpdatingView::showDownloadFailedAlert() {
                           "An error occurred while updating the desktop, Please make sure your network connection is "
                           "active and retry.",
                           30, 5, [self = QPointer<UpdatingView>(this)] {
-                            if (self) engine::async::fireAndForget(self->downloads_->resume(true));
+                            if (!self) return;
+                            log("Update download resumes after Retry, attempt " + std::to_string(self->nextAttempt()));
+                            engine::async::fireAndForget(self->downloads_->resume(true));
                           });
 }
 

@@ -76,6 +76,8 @@ class UpdatingView : public QWidget {
   // Probes the gateway after a failed run; holds the screen weakly across the wait.
   static QCoro::Task<void> afterFailure(QPointer<UpdatingView> self);
   void showDownloadFailedAlert();
+  // The number of the run a resume starts (the first run is 1).
+  int nextAttempt() const;
 
   std::shared_ptr<update::UpdateFilesManager> manager_;
   update::DownloadManager* downloads_ = nullptr;
