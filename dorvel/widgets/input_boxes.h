@@ -61,6 +61,9 @@ class TextField : public QWidget {
   bool editorHasFocus() const;
   void focusEditor();
   void setHideText(bool hide);
+  // A read-only field keeps its text, focus and selection but takes no edits.
+  void setReadOnly(bool readOnly);
+  bool isReadOnly() const { return options_.readOnly; }
   bool hintShown() const;
   // The editing menu: cut, paste and select-all (copying is not offered). The caller owns it.
   QMenu* createContextMenu() const;

@@ -5,6 +5,8 @@
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/website.h"
 #include "dorvel/view/account_view/account_store.h"
+#include "dorvel/view/account_view/bundle.h"
+#include "dorvel/view/account_view/early_access_alert.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/title_bars.h"
 #include "dorvel/widgets/window_decorations.h"
@@ -161,12 +163,17 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
 
   QColor faded = Qt::white;
   faded.setAlphaF(0.6);
-  layout->addWidget(widgets::styledLabel("Log in to Vellix", {24, 500, Qt::white}, column));
+  const Locale& locale = globalStore().locale();
+  QLabel* title = widgets::styledLabel(i18n(locale, "title"), {24, 500, Qt::white}, column);
+  title->setObjectName("title");
+  layout->addWidget(title);
   auto* remind = new QWidget(column);
   auto* remindRow = new QHBoxLayout(remind);
   remindRow->setContentsMargins(0, 4, 0, 0);
   remindRow->setSpacing(0);
-  remindRow->addWidget(widgets::styledLabel("Don't have an account?", {16, 400, faded}, remind));
+  QLabel* remindText = widgets::styledLabel(i18n(locale, "remind"), {16, 400, faded}, remind);
+  remindText->setObjectName("remind");
+  remindRow->addWidget(remindText);
   auto* joinNow = new widgets::MouseEventListener(widgets::styledLabel(" Join now", {16, 400, QColor::fromRgba(kAmber)}, nullptr), remind);
   connect(joinNow, &widgets::MouseEventListener::clicked, this, [] {
     GAEvent::custom("click_join_now").send();
@@ -192,7 +199,7 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   auto* optionsRow = new QHBoxLayout(options);
   optionsRow->setContentsMargins(0, 0, 0, 0);
   optionsRow->setSpacing(0);
-  auto* remember = new widgets::CheckBox("Remember me", {.value = accountStore().rememberMe()}, options);
+  auto* remember = new widgets::CheckBox(i18n(locale, "remember"), {.value = accountStore().rememberMe()}, options);
   connect(remember, &widgets::CheckBox::changed, this,
           [] { accountStore().setRememberMe(!accountStore().rememberMe()); });
   remember->setObjectName("rememberMe");
@@ -205,7 +212,10 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   layout->addWidget(options);
 
   layout->addWidget(spacer(20, column));
-  submit_ = new SubmitButton(kColumnWidth, 50, "Log In", [this] { login(); }, column);
+  // The press asks the screen, not the button's last shown state.
+  submit_ = new SubmitButton(kColumnWidth, 50, "Log In", [this] {
+    if (enableLogin()) login();
+  }, column);
   submit_->setObjectName("loginButton");
   layout->addWidget(submit_);
   layout->addWidget(spacer(20, column));
@@ -238,9 +248,8 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   GAEvent::custom("page_loaded", {{"page_name", "login"}}).send();
   connect(password_, &widgets::TextController::changed, this, [this] { refresh(); });
   connect(email_, &widgets::TextController::changed, this, [this] {
-    // An emptied box keeps the last verdict.
-    if (email_->text().isEmpty()) return;
-    emailInvalid_ = !email_->text().contains('@');
+    // An emptied box keeps the last verdict, and the button goes off with it.
+    if (!email_->text().isEmpty()) emailInvalid_ = !email_->text().contains('@');
     refresh();
   });
   qApp->installEventFilter(this);
@@ -253,8 +262,8 @@ bool LoginView::enableLogin() const {
 
 void LoginView::refresh() {
   emailBox_->setError(emailInvalid_);
-  emailBox_->field()->setEnabled(!loggingIn_);
-  passwordBox_->field()->setEnabled(!loggingIn_);
+  emailBox_->field()->setReadOnly(loggingIn_);
+  passwordBox_->field()->setReadOnly(loggingIn_);
   submit_->setActive(enableLogin());
 }
 
@@ -301,6 +310,8 @@ QCoro::Task<void> LoginView::signInFrom(QPointer<LoginView> self, std::string em
     widgets::Toast::toast(self, "Wrong email address or password.", widgets::NotificationType::warning, 285);
   } else if (answer == LoginError::timeout) {
     widgets::Toast::toast(self, "Connect timeout, please retry again.", widgets::NotificationType::warning, 300);
+  } else if (answer == LoginError::noAuthorization) {
+    showEarlyAccessAlert(self);
   } else {
     widgets::Toast::toast(self, "Internal error.", widgets::NotificationType::warning, 160);
   }
