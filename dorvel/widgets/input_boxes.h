@@ -247,6 +247,7 @@ class CheckBox : public QWidget {
   explicit CheckBox(QString label, CheckBoxOptions options = {}, QWidget* parent = nullptr);
   bool checked() const { return checked_; }
   bool hovered() const { return hovered_; }
+  QString label() const { return label_; }
 
  signals:
   // After each flip; the owner keeps its own copy of the value and flips it here.

@@ -237,7 +237,7 @@ TEST_F(AccountStoreTest, TheRestoreDropsTheTokenFromTheGatewayWhenTheUserCannotB
 struct SessionFailureCase {
   const char* name;
   std::function<void(vellix::test::BackendFixture&)> breakIt;
-  std::string errorCode;  // how the event's error code starts
+  std::string errorCode;  // the event's error code
   std::string logLine;
 };
 void PrintTo(const SessionFailureCase& each, std::ostream* out) { *out << each.name; }
@@ -267,9 +267,8 @@ TEST_P(SessionFailureTest, IsReportedWithItsRealCause) {
     return !failures.empty();
   }));
   ASSERT_EQ(failures.size(), 1u);
-  const QUrlQuery query(QUrl(QString::fromStdString(failures[0])).query());
-  const std::string errorCode = query.queryItemValue("ep.errorcode", QUrl::FullyDecoded).toStdString();
-  EXPECT_TRUE(errorCode.starts_with(GetParam().errorCode)) << errorCode;
+  const QUrlQuery query(QUrl(QString::fromStdString(failures[0])).query().replace('+', "%20"));
+  EXPECT_EQ(query.queryItemValue("ep.errorcode", QUrl::FullyDecoded).toStdString(), GetParam().errorCode);
 
   std::ifstream log(dorvel::paths::applicationSupportDirectory() / "log.txt");
   const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
@@ -285,7 +284,7 @@ INSTANTIATE_TEST_SUITE_P(
                              // A file where Ann's database folder goes: the folder cannot be made.
                              std::ofstream(dorvel::paths::applicationSupportDirectory() / "dorvel_u-ann") << "x";
                            },
-                           "Cannot create ", "open user session failed: code=Cannot create "},
+                           "per-user database failed", "open user session failed: code=Cannot create "},
         SessionFailureCase{"NoGreeting",
                            [](vellix::test::BackendFixture& fixture) {
                              static_cast<SessionFailureTest&>(fixture).withholdGreeting();

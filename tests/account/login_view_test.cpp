@@ -279,9 +279,7 @@ TEST_F(LoginViewTest, TheTitleTheReminderAndRememberMeComeFromTheTextTable) {
   EXPECT_EQ(view_->findChild<QLabel*>("title")->text(), dorvel::account::i18n(locale, "title"));
   EXPECT_EQ(view_->findChild<QLabel*>("title")->text(), "Log in to Vellix");
   EXPECT_EQ(view_->findChild<QLabel*>("remind")->text(), "Don't have an account?");
-  QStringList texts;
-  for (const QLabel* label : view_->findChild<QWidget*>("rememberMe")->findChildren<QLabel*>()) texts << label->text();
-  EXPECT_TRUE(texts.contains(dorvel::account::i18n(locale, "remember"))) << texts.join("|").toStdString();
+  EXPECT_EQ(view_->findChild<dorvel::widgets::CheckBox*>("rememberMe")->label(), dorvel::account::i18n(locale, "remember"));
 }
 
 struct BundleCase {

@@ -47,7 +47,8 @@ QCoro::Task<SessionOpened> openUserSession(std::string userId, std::string acces
   const SessionOpened opened = co_await userSession().open(std::move(userId));
   if (!opened.ok) {
     log("open user session failed: code=" + escapeForLog(opened.error), LogLevel::error);
-    co_return opened;
+    // The database's own text names local folders: it stays in the log.
+    co_return SessionOpened{false, "per-user database failed"};
   }
   // Whichever comes first: the greeting (or the stream's end), or the bound.
   engine::async::Completer<bool> outcome;

@@ -28,9 +28,10 @@ MurmelStore& murmelStore();
 std::chrono::milliseconds greetingBound();
 
 // Opens the user's session scope (the per-user database), then its chat stream, and answers ok once
-// the chat service has greeted within greetingBound(). Otherwise it logs and answers why: the
-// database's own error, or "no greeting" when the greeting did not come in time (what was opened
-// stays open: the caller closes it).
+// the chat service has greeted within greetingBound(). Otherwise it logs the failure and answers
+// its cause: "per-user database failed" (the database's own error, which names local folders, is
+// only logged) or "no greeting" when the greeting did not come in time (what was opened stays open:
+// the caller closes it).
 QCoro::Task<SessionOpened> openUserSession(std::string userId, std::string accessToken);
 
 // Closes the session scope: the chat stream and the per-user database are closed when it returns,
