@@ -4,6 +4,7 @@
 #include "dorvel/app/main_window.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/session/session_store.h"
+#include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/account_view/account_store.h"
@@ -370,6 +371,9 @@ class LoginInWindowTest : public vellix::test::BackendFixture {
  protected:
   void SetUp() override {
     BackendFixture::SetUp();
+    // As the program does: every event names the signed-in user, so the screen's "page_loaded"
+    // reads the store while the screen is made.
+    dorvel::GAEvent::setCurrentUserIdProvider([] { return globalStore().currentUser().id(); });
     dorvel::RootPages pages;
     pages.loading = [] { return new QWidget; };
     pages.account = [] { return new LoginView; };
@@ -384,6 +388,7 @@ class LoginInWindowTest : public vellix::test::BackendFixture {
   void TearDown() override {
     dorvel::widgets::Toast::closeToastCallback();
     window_.reset();
+    dorvel::GAEvent::setCurrentUserIdProvider(nullptr);
     accountStore().setRememberMe(false);
     dorvel::session::removeSession();
     BackendFixture::TearDown();
