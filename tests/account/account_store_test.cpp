@@ -20,6 +20,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -256,6 +257,7 @@ class SessionFailureTest : public AccountStoreTest, public ::testing::WithParamI
 };
 
 TEST_P(SessionFailureTest, IsReportedWithItsRealCause) {
+  const std::size_t seenBefore = collector_->eventsNamed("login_failed").size();
   GetParam().breakIt(*this);
   globalStore().switchTo(Current::account);
   EXPECT_EQ(await(accountStore().onLogin(ann())), LoginError::internalError);
@@ -264,6 +266,7 @@ TEST_P(SessionFailureTest, IsReportedWithItsRealCause) {
   std::vector<std::string> failures;
   EXPECT_TRUE(vellix::test::waitUntil([&] {
     failures = collector_->eventsNamed("login_failed");
+    failures.erase(failures.begin(), failures.begin() + static_cast<std::ptrdiff_t>(std::min(seenBefore, failures.size())));
     return !failures.empty();
   }));
   ASSERT_EQ(failures.size(), 1u);
