@@ -9,7 +9,6 @@
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/account_view/bundle.h"
-#include "dorvel/view/account_view/early_access_alert.h"
 #include "dorvel/view/account_view/login_view.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/input_boxes.h"
