@@ -16,6 +16,7 @@ namespace {
 constexpr double kRibbonOffset = 40;
 constexpr double kRibbonHeight = 12;
 constexpr double kRibbonSpan = 120;
+constexpr double kBannerTextPixels = 10.2;
 constexpr QRgb kBannerColor = 0xA0B71C1C;
 constexpr QRgb kShadowColor = 0x7F000000;
 
@@ -26,6 +27,11 @@ class Ribbon : public QWidget {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_TranslucentBackground);
     setFixedSize(static_cast<int>(kRibbonSpan), static_cast<int>(kRibbonSpan));
+    // 10.2 logical pixels: a pixel size is whole, so the size is given in points at this DPI.
+    QFont font(widgets::kFontFamily);
+    font.setPointSizeF(kBannerTextPixels * 72.0 / logicalDpiY());
+    font.setBold(true);
+    setFont(font);
   }
 
  protected:
@@ -39,10 +45,7 @@ class Ribbon : public QWidget {
     const QRectF strip(-kRibbonSpan, -kRibbonHeight / 2, 2 * kRibbonSpan, kRibbonHeight);
     painter.fillRect(strip.translated(0, 1), QColor::fromRgba(kShadowColor));
     painter.fillRect(strip, QColor::fromRgba(kBannerColor));
-    QFont font(widgets::kFontFamily);
-    font.setPixelSize(10);
-    font.setBold(true);
-    painter.setFont(font);
+    painter.setFont(font());
     painter.setPen(Qt::white);
     painter.drawText(strip, Qt::AlignCenter, message_.toUpper());
   }
@@ -55,16 +58,17 @@ class Ribbon : public QWidget {
 
 MainWindow::MainWindow(RootPages pages, QWidget* parent)
     : engine::store::ObserverWidget(
-          [pages = std::move(pages)]() -> QWidget* {
+          std::function<Current()>([] { return globalStore().current(); }),
+          std::function<QWidget*(const Current&)>([pages = std::move(pages)](const Current& current) -> QWidget* {
             const std::function<QWidget*()>* make = nullptr;
-            switch (globalStore().current()) {
+            switch (current) {
               case Current::loading: make = &pages.loading; break;
               case Current::account: make = &pages.account; break;
               case Current::main: make = &pages.main; break;
               case Current::update: make = &pages.update; break;
             }
             return (make != nullptr && *make) ? (*make)() : nullptr;
-          },
+          }),
           parent, "MainWindow") {
   setObjectName("MainWindow");
 }

@@ -13,7 +13,9 @@
 
 namespace dorvel {
 
-// How each top-level page is made; a new page is made at every switch and the old one disposed.
+// How each top-level page is made; a new page is made when `current` changes to another value and the
+// old one disposed. A write of the shown value, and every other write of the stores, keeps the shown
+// page with its state.
 struct RootPages {
   std::function<QWidget*()> loading;
   std::function<QWidget*()> account;

@@ -1,7 +1,9 @@
 #include "dorvel/utils/website.h"
 
 #include <QByteArray>
+#include <QUrl>
 
+#include "dorvel/utils/log.h"
 #include "dorvel/utils/settings.h"
 
 namespace dorvel {
@@ -20,6 +22,16 @@ std::string websiteUrl(std::string_view environment, std::string_view pathAndQue
 std::string websiteUrlWithId(std::string_view environment, std::string_view path, std::string_view id) {
   const QByteArray encoded = QByteArray(id.data(), static_cast<qsizetype>(id.size())).toPercentEncoding();
   return websiteUrl(environment, std::string(path) + encoded.toStdString());
+}
+
+std::optional<std::string> communityInviteUrl() {
+  const std::string link = settings::text("VELLIX_COMMUNITY_INVITE_URL", "https://discord.gg/vellix");
+  const QUrl url(QString::fromStdString(link), QUrl::StrictMode);
+  if (!url.isValid() || url.scheme() != "https" || url.host().isEmpty()) {
+    log("The community invite link is not an https address: " + escapeForLog(link, 200), LogLevel::warning);
+    return std::nullopt;
+  }
+  return link;
 }
 
 }  // namespace dorvel

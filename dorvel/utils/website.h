@@ -4,6 +4,7 @@
 // where the prefix follows the configured environment and the domain is VELLIX_WEBSITE_DOMAIN
 // (default "vellix.com").
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,5 +19,9 @@ std::string websiteUrl(std::string_view environment, std::string_view pathAndQue
 // The website address of `path` (which starts and ends with "/") followed by `id` percent-encoded
 // as one component, so an id from outside can add no path, query or fragment.
 std::string websiteUrlWithId(std::string_view environment, std::string_view path, std::string_view id);
+
+// The community chat's invite link, VELLIX_COMMUNITY_INVITE_URL (default the Vellix Discord invite);
+// nothing, with a log line, when the setting is not an https address.
+std::optional<std::string> communityInviteUrl();
 
 }  // namespace dorvel

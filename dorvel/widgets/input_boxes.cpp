@@ -131,6 +131,12 @@ void TextField::setHideText(bool hide) {
   if (line_) line_->setEchoMode(hide ? QLineEdit::Password : QLineEdit::Normal);
 }
 
+void TextField::setReadOnly(bool readOnly) {
+  options_.readOnly = readOnly;
+  if (line_) line_->setReadOnly(readOnly);
+  if (lines_) lines_->setReadOnly(readOnly);
+}
+
 bool TextField::hintShown() const {
   return controller_ && controller_->text().isEmpty() && !options_.hintText.isEmpty();
 }

@@ -61,6 +61,9 @@ class TextField : public QWidget {
   bool editorHasFocus() const;
   void focusEditor();
   void setHideText(bool hide);
+  // A read-only field keeps its text, focus and selection but takes no edits.
+  void setReadOnly(bool readOnly);
+  bool isReadOnly() const { return options_.readOnly; }
   bool hintShown() const;
   // The editing menu: cut, paste and select-all (copying is not offered). The caller owns it.
   QMenu* createContextMenu() const;
@@ -244,6 +247,7 @@ class CheckBox : public QWidget {
   explicit CheckBox(QString label, CheckBoxOptions options = {}, QWidget* parent = nullptr);
   bool checked() const { return checked_; }
   bool hovered() const { return hovered_; }
+  QString label() const { return label_; }
 
  signals:
   // After each flip; the owner keeps its own copy of the value and flips it here.

@@ -53,6 +53,10 @@ ObserveHandle observe(QObject* owner, std::function<void()> update, std::string 
 }
 
 ObserverWidget::ObserverWidget(std::function<QWidget*()> build, QWidget* parent, std::string name)
+    : ObserverWidget(FromBuilder{}, Builder([build = std::move(build)]() -> std::optional<QWidget*> { return build(); }),
+                     parent, std::move(name)) {}
+
+ObserverWidget::ObserverWidget(FromBuilder, Builder build, QWidget* parent, std::string name)
     : QWidget(parent), build_(std::move(build)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -61,8 +65,10 @@ ObserverWidget::ObserverWidget(std::function<QWidget*()> build, QWidget* parent,
 }
 
 void ObserverWidget::rebuild() {
+  const std::optional<QWidget*> made = build_();
+  if (!made) return;
   ++buildCount_;
-  QWidget* next = build_();
+  QWidget* next = *made;
   if (QWidget* previous = content_.data()) {
     // Views inside the old content must not rebuild while it waits for deletion.
     for (QObject* child : previous->findChildren<QObject*>()) {

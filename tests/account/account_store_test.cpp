@@ -3,6 +3,8 @@
 
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/session/session_store.h"
+#include "dorvel/utils/analytics.h"
+#include "dorvel/utils/paths.h"
 #include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/account_view/session_restore.h"
 #include "dorvel/view/account_view/user_session.h"
@@ -11,9 +13,17 @@
 #include "korvan/src/gateway.pb.h"
 #include "murmel/src/client/murmel_client.h"
 #include "tests/account/backend_fixture.h"
+#include "tests/support/test_servers.h"
 
 #include <gtest/gtest.h>
 
+#include <QUrl>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -222,5 +232,67 @@ TEST_F(AccountStoreTest, TheRestoreDropsTheTokenFromTheGatewayWhenTheUserCannotB
   EXPECT_EQ(globalStore().current(), Current::loading);
   EXPECT_EQ(dorvel::session::recoverSession(), "t-remembered") << "a failed fetch keeps the remembered session";
 }
+
+// A failure after the gateway accepted the credentials is reported with its own cause, in the log
+// and as the "login_failed" event's error code.
+struct SessionFailureCase {
+  const char* name;
+  std::function<void(vellix::test::BackendFixture&)> breakIt;
+  std::string errorCode;  // the event's error code
+  std::string logLine;
+};
+void PrintTo(const SessionFailureCase& each, std::ostream* out) { *out << each.name; }
+
+class SessionFailureTest : public AccountStoreTest, public ::testing::WithParamInterface<SessionFailureCase> {
+ protected:
+  static void SetUpTestSuite() {
+    collector_ = new vellix::test::AnalyticsCollector;
+    dorvel::GAEvent::initialize(std::nullopt);
+  }
+  static void TearDownTestSuite() { delete collector_; }
+  static inline vellix::test::AnalyticsCollector* collector_ = nullptr;
+
+ public:
+  using BackendFixture::withholdGreeting;
+};
+
+TEST_P(SessionFailureTest, IsReportedWithItsRealCause) {
+  const std::size_t seenBefore = collector_->eventsNamed("login_failed").size();
+  GetParam().breakIt(*this);
+  globalStore().switchTo(Current::account);
+  EXPECT_EQ(await(accountStore().onLogin(ann())), LoginError::internalError);
+  EXPECT_FALSE(globalStore().accessToken());
+
+  std::vector<std::string> failures;
+  EXPECT_TRUE(vellix::test::waitUntil([&] {
+    failures = collector_->eventsNamed("login_failed");
+    failures.erase(failures.begin(), failures.begin() + static_cast<std::ptrdiff_t>(std::min(seenBefore, failures.size())));
+    return !failures.empty();
+  }));
+  ASSERT_EQ(failures.size(), 1u);
+  const QUrlQuery query(QUrl(QString::fromStdString(failures[0])).query().replace('+', "%20"));
+  EXPECT_EQ(query.queryItemValue("ep.errorcode", QUrl::FullyDecoded).toStdString(), GetParam().errorCode);
+
+  std::ifstream log(dorvel::paths::applicationSupportDirectory() / "log.txt");
+  const std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(GetParam().logLine), std::string::npos) << text;
+  EXPECT_EQ(text.find("code=no greeting") != std::string::npos, GetParam().errorCode == "no greeting") << text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, SessionFailureTest,
+    testing::Values(
+        SessionFailureCase{"PerUserDatabase",
+                           [](vellix::test::BackendFixture&) {
+                             // A file where Ann's database folder goes: the folder cannot be made.
+                             std::ofstream(dorvel::paths::applicationSupportDirectory() / "dorvel_u-ann") << "x";
+                           },
+                           "per-user database failed", "open user session failed: code=Cannot create "},
+        SessionFailureCase{"NoGreeting",
+                           [](vellix::test::BackendFixture& fixture) {
+                             static_cast<SessionFailureTest&>(fixture).withholdGreeting();
+                           },
+                           "no greeting", "chat connection failed: code=no greeting"}),
+    vellix::test::CaseName());
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/session/session_store.h"
 #include "dorvel/utils/analytics.h"
+#include "dorvel/utils/paths.h"
 #include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/account_view/user_session.h"
 #include "dorvel/view/loading_view/loading_view.h"
@@ -213,6 +214,48 @@ TEST_F(LoadingViewTest, AnAnswerAfterTheScreenIsGoneTouchesNothing) {
   gateway_->release("GetDesktopVersion");
   vellix::test::pumpFor(std::chrono::milliseconds(300));
   EXPECT_EQ(globalStore().current(), Current::loading);
+}
+
+TEST_F(LoadingViewTest, RetryAfterAFailedComparisonCountsTheFilesFromZeroAgain) {
+  // Two installed studio files are compared, then the launcher's folder cannot be made.
+  using dorvel::update::test::fileEntry;
+  std::filesystem::create_directories(dorvel::paths::studioDirectory());
+  vellix::test::writeFile(dorvel::paths::studioDirectory() / "VellixStudio", "studio 1\n");
+  vellix::test::writeFile(dorvel::paths::studioDirectory() / "data.pak", "data\n");
+  vellix::test::writeFile(dorvel::paths::launcherDirectory(), "not a folder");
+  GetDesktopVersionReply reply = upToDate();
+  *reply.mutable_studiobitsversioninfo() = dorvel::update::test::component(
+      {fileEntry({"VellixStudio"}, "studio 1\n"), fileEntry({"data.pak"}, "data\n")});
+  gateway_->scriptReply("GetDesktopVersion", reply);
+  LoadingView& view = start();
+  ASSERT_TRUE(waitUntil([&] { return retryAlert() != nullptr; }));
+  vellix::test::pumpFor(std::chrono::milliseconds(50));
+  const int examined = view.loadingProgress();
+  ASSERT_GT(examined, 0);
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    QPointer<QWidget> shown = retryAlert();
+    QTest::mouseClick(shown->findChild<QWidget*>("retryButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return shown.isNull() && retryAlert() != nullptr; }));
+    vellix::test::pumpFor(std::chrono::milliseconds(50));
+    EXPECT_EQ(view.loadingProgress(), examined) << "attempt " << attempt + 2;
+    EXPECT_EQ(view.findChild<QLabel*>("loadingProgress")->text(),
+              QString("Building the VELLIX universe... %1/%2").arg(examined).arg(view.totalFiles()));
+  }
+}
+
+TEST_F(LoadingViewTest, ShowsTheLogoTextPictureFromTheAssets) {
+  const std::filesystem::path images = std::filesystem::path(VELLIX_SOURCE_ASSETS) / "images";
+  std::filesystem::create_directories(home_.root() / "resources" / "assets" / "images");
+  std::filesystem::copy_file(images / "logo_text.png", home_.root() / "resources" / "assets" / "images" / "logo_text.png");
+  gateway_->script("GetDesktopVersion", vellix::devbackend::Script{std::nullopt, std::nullopt, {}, true});
+  LoadingView& view = start();
+  auto* logo = view.findChild<QLabel*>("logoText");
+  ASSERT_NE(logo, nullptr);
+  const QImage expected(QString::fromStdString((images / "logo_text.png").string()));
+  ASSERT_FALSE(expected.isNull());
+  EXPECT_EQ(logo->pixmap().size(), expected.size());
+  EXPECT_TRUE(logo->text().isEmpty());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPointer>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -51,14 +53,61 @@ TEST_F(MainWindowTest, ShowsThePageOfCurrentAndReplacesItOnEveryChange) {
   EXPECT_TRUE(vellix::test::waitUntil([&] { return loading.isNull(); }));
 }
 
-TEST_F(MainWindowTest, WritingTheSamePageMakesAFreshOne) {
-  dorvel::MainWindow window(namedPages());
+struct KeptCase {
+  const char* name;
+  std::function<void()> write;
+};
+void PrintTo(const KeptCase& each, std::ostream* out) { *out << each.name; }
+
+class MainWindowKeepsPageTest : public MainWindowTest, public ::testing::WithParamInterface<KeptCase> {};
+
+// The sign-in writes the token and the user (and its roll-back clears them) while the login screen
+// waits for the answer; that screen, and what was typed into it, must stay.
+TEST_P(MainWindowKeepsPageTest, AWriteThatLeavesCurrentAsItIsKeepsTheShownPage) {
+  dorvel::RootPages pages = namedPages();
+  // The page reads the store while it is made, as the real pages do.
+  pages.account = [] {
+    (void)globalStore().accessToken();
+    (void)globalStore().currentUser();
+    (void)globalStore().locale();
+    return page("LoginView");
+  };
+  dorvel::MainWindow window(std::move(pages));
   globalStore().switchTo(Current::account);
   ASSERT_TRUE(vellix::test::waitUntil([&] { return window.content()->objectName() == "LoginView"; }));
+  QPointer<QWidget> shown = window.content();
   const int builds = window.buildCount();
-  globalStore().switchTo(Current::account);
-  EXPECT_TRUE(vellix::test::waitUntil([&] { return window.buildCount() == builds + 1; }));
+
+  GetParam().write();
+  vellix::test::pumpFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(window.buildCount(), builds);
+  EXPECT_EQ(window.content(), shown.data());
+  ASSERT_FALSE(shown.isNull());
+  EXPECT_TRUE(shown->isVisibleTo(&window));
+
+  globalStore().setAccessToken(std::nullopt);
+  globalStore().setCurrentUser(User{});
 }
+
+User someone() {
+  User user;
+  user.set_id("u-ann");
+  return user;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Writes, MainWindowKeepsPageTest,
+    testing::Values(KeptCase{"SamePage", [] { globalStore().switchTo(Current::account); }},
+                    KeptCase{"Token", [] { globalStore().setAccessToken("token"); }},
+                    KeptCase{"User", [] { globalStore().setCurrentUser(someone()); }},
+                    KeptCase{"RollBack",
+                             [] {
+                               globalStore().setAccessToken("token");
+                               globalStore().setCurrentUser(someone());
+                               globalStore().setAccessToken(std::nullopt);
+                               globalStore().setCurrentUser(User{});
+                             }}),
+    vellix::test::CaseName());
 
 struct BannerCase {
   std::string environment;
@@ -84,6 +133,10 @@ TEST_P(EnvironmentBannerTest, ShowsTheEnvironmentsBannerOrNone) {
   ASSERT_NE(ribbon, nullptr);
   EXPECT_EQ(ribbon->pos(), QPoint(0, 0));
   EXPECT_TRUE(ribbon->testAttribute(Qt::WA_TransparentForMouseEvents));
+  // White bold text of 10.2 logical pixels.
+  EXPECT_NEAR(ribbon->font().pointSizeF() * ribbon->logicalDpiY() / 72.0, 10.2, 0.001);
+  EXPECT_TRUE(ribbon->font().bold());
+  EXPECT_EQ(ribbon->font().family(), "Rubik");
 
   // The ribbon is painted across the top-left corner, in the banner's red (beside its text).
   banner->resize(300, 200);

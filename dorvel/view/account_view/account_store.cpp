@@ -21,8 +21,12 @@ namespace dorvel::account {
 
 namespace {
 
-void reportLoginFailure(const std::string& operation, const std::string& errorText) {
+void sendLoginFailed(const std::string& errorText) {
   GAEvent::custom("login_failed", {{"errorcode", errorText.substr(0, 100)}}).send();
+}
+
+void reportLoginFailure(const std::string& operation, const std::string& errorText) {
+  sendLoginFailed(errorText);
   log(operation + " failed: code=" + escapeForLog(errorText, 200));
 }
 
@@ -105,8 +109,9 @@ engine::store::ActionTask<LoginError> AccountStore::signIn(std::string email, st
   }
   globalStore().setCurrentUser(fetched.value->value());
 
-  if (!co_await openUserSession(userId, accessToken)) {
-    reportLoginFailure("open user session", "no greeting");
+  const SessionOpened opened = co_await openUserSession(userId, accessToken);
+  if (!opened.ok) {
+    sendLoginFailed(opened.error);  // openUserSession logged which step failed
     rollBack();
     co_return LoginError::internalError;
   }

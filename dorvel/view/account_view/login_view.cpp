@@ -1,11 +1,14 @@
 #include "dorvel/view/account_view/login_view.h"
 
 #include "dorvel/global/store/global_store.h"
+#include "dorvel/styles/icons.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/website.h"
 #include "dorvel/view/account_view/account_store.h"
+#include "dorvel/view/account_view/bundle.h"
 #include "dorvel/widgets/buttons.h"
+#include "dorvel/widgets/overlay_host.h"
 #include "dorvel/widgets/title_bars.h"
 #include "dorvel/widgets/window_decorations.h"
 #include "dorvel/widgets/toast.h"
@@ -36,6 +39,12 @@ constexpr QRgb kAmberHovered = 0xFFFFA800;
 constexpr QRgb kLabelDark = 0xFF1D1E25;
 constexpr QSize kLoginWindowSize{600, 500};
 constexpr int kColumnWidth = 350;
+constexpr QRgb kMutedWhite = 0x99FFFFFF;
+constexpr QSize kDiscordButtonSize{177, 40};
+constexpr double kDiscordIconSize = 18;
+constexpr int kDiscordIconGap = 8;
+const widgets::TextStyle kDiscordLabel{16, 700, QColor::fromRgba(kLabelDark)};
+const QString kDiscordText = QStringLiteral("Open Discord");
 
 
 std::string environment() { return Configuration::isLoaded() ? configuration().environment() : std::string(); }
@@ -146,6 +155,74 @@ void HoverWidget::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) onTap_();
 }
 
+DiscordButton::DiscordButton(QWidget* parent) : HoverControl(parent) {
+  setObjectName("discordButton");
+  setFixedSize(kDiscordButtonSize);
+  setCursor(Qt::PointingHandCursor);
+  connect(this, &HoverControl::hoveredChanged, this, [this] { update(); });
+}
+
+QColor DiscordButton::fill() const { return QColor::fromRgba(hovered() ? kAmberHovered : kAmber); }
+
+void DiscordButton::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(fill());
+  const double radius = height() / 2.0;
+  painter.drawRoundedRect(QRectF(rect()), radius, radius);
+  // The icon and the label side by side, centred as one.
+  const QFont font = kDiscordLabel.font();
+  const double labelWidth = QFontMetricsF(font).horizontalAdvance(kDiscordText);
+  const double left = (width() - (kDiscordIconSize + kDiscordIconGap + labelWidth)) / 2;
+  styles::paintVectorIcon(painter, styles::VectorIcons::discord(), QPointF(left, (height() - kDiscordIconSize) / 2), kDiscordIconSize,
+                          {.color = 0xFF000000});
+  painter.setFont(font);
+  painter.setPen(kDiscordLabel.color);
+  painter.drawText(QRectF(left + kDiscordIconSize + kDiscordIconGap, 0, labelWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                   kDiscordText);
+}
+
+EarlyAccessAlert::EarlyAccessAlert(QWidget* parent) : DialogPanel(460, 215, parent) {
+  setObjectName("earlyAccessAlert");
+  auto* close = new widgets::CloseIconWidget(this);
+  close->setObjectName("earlyAccessClose");
+  close->setCursor(Qt::PointingHandCursor);
+  close->move(width() - 10 - close->width(), 10);
+  connect(close, &widgets::CloseIconWidget::clicked, this, [this] { widgets::closeDialog(this); });
+
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(20, 0, 20, 0);
+  column->setSpacing(0);
+  column->addStretch(1);
+  QLabel* title = widgets::styledLabel(QStringLiteral("Get Early Access"), {18, 500, Qt::white}, this);
+  title->setAlignment(Qt::AlignHCenter);
+  column->addWidget(title);
+  column->addSpacing(20);
+  QLabel* text = widgets::styledLabel(
+      QStringLiteral("Join our official Discord for early access releases and community."),
+      {14, 400, QColor::fromRgba(kMutedWhite)}, this);
+  text->setAlignment(Qt::AlignHCenter);
+  text->setWordWrap(true);
+  column->addWidget(text);
+  column->addSpacing(20);
+  auto* discord = new DiscordButton(this);
+  connect(discord, &DiscordButton::clicked, this, [] {
+    if (const std::optional<std::string> link = communityInviteUrl()) {
+      QDesktopServices::openUrl(QUrl(QString::fromStdString(*link), QUrl::StrictMode));
+    }
+  });
+  column->addWidget(discord, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  close->raise();
+}
+
+EarlyAccessAlert* showEarlyAccessAlert(QWidget* context) {
+  auto* alert = new EarlyAccessAlert;
+  widgets::OverlayHost::of(context)->openDialog(alert, QColor(0, 0, 0, 0));
+  return alert;
+}
+
 LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   setObjectName("LoginView");
   email_ = new widgets::TextController({}, this);
@@ -161,12 +238,17 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
 
   QColor faded = Qt::white;
   faded.setAlphaF(0.6);
-  layout->addWidget(widgets::styledLabel("Log in to Vellix", {24, 500, Qt::white}, column));
+  const Locale& locale = globalStore().locale();
+  QLabel* title = widgets::styledLabel(i18n(locale, "title"), {24, 500, Qt::white}, column);
+  title->setObjectName("title");
+  layout->addWidget(title);
   auto* remind = new QWidget(column);
   auto* remindRow = new QHBoxLayout(remind);
   remindRow->setContentsMargins(0, 4, 0, 0);
   remindRow->setSpacing(0);
-  remindRow->addWidget(widgets::styledLabel("Don't have an account?", {16, 400, faded}, remind));
+  QLabel* remindText = widgets::styledLabel(i18n(locale, "remind"), {16, 400, faded}, remind);
+  remindText->setObjectName("remind");
+  remindRow->addWidget(remindText);
   auto* joinNow = new widgets::MouseEventListener(widgets::styledLabel(" Join now", {16, 400, QColor::fromRgba(kAmber)}, nullptr), remind);
   connect(joinNow, &widgets::MouseEventListener::clicked, this, [] {
     GAEvent::custom("click_join_now").send();
@@ -192,7 +274,7 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   auto* optionsRow = new QHBoxLayout(options);
   optionsRow->setContentsMargins(0, 0, 0, 0);
   optionsRow->setSpacing(0);
-  auto* remember = new widgets::CheckBox("Remember me", {.value = accountStore().rememberMe()}, options);
+  auto* remember = new widgets::CheckBox(i18n(locale, "remember"), {.value = accountStore().rememberMe()}, options);
   connect(remember, &widgets::CheckBox::changed, this,
           [] { accountStore().setRememberMe(!accountStore().rememberMe()); });
   remember->setObjectName("rememberMe");
@@ -205,7 +287,10 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   layout->addWidget(options);
 
   layout->addWidget(spacer(20, column));
-  submit_ = new SubmitButton(kColumnWidth, 50, "Log In", [this] { login(); }, column);
+  // The press asks the screen, not the button's last shown state.
+  submit_ = new SubmitButton(kColumnWidth, 50, "Log In", [this] {
+    if (enableLogin()) login();
+  }, column);
   submit_->setObjectName("loginButton");
   layout->addWidget(submit_);
   layout->addWidget(spacer(20, column));
@@ -238,9 +323,8 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   GAEvent::custom("page_loaded", {{"page_name", "login"}}).send();
   connect(password_, &widgets::TextController::changed, this, [this] { refresh(); });
   connect(email_, &widgets::TextController::changed, this, [this] {
-    // An emptied box keeps the last verdict.
-    if (email_->text().isEmpty()) return;
-    emailInvalid_ = !email_->text().contains('@');
+    // An emptied box keeps the last verdict, and the button goes off with it.
+    if (!email_->text().isEmpty()) emailInvalid_ = !email_->text().contains('@');
     refresh();
   });
   qApp->installEventFilter(this);
@@ -253,8 +337,8 @@ bool LoginView::enableLogin() const {
 
 void LoginView::refresh() {
   emailBox_->setError(emailInvalid_);
-  emailBox_->field()->setEnabled(!loggingIn_);
-  passwordBox_->field()->setEnabled(!loggingIn_);
+  emailBox_->field()->setReadOnly(loggingIn_);
+  passwordBox_->field()->setReadOnly(loggingIn_);
   submit_->setActive(enableLogin());
 }
 
@@ -301,6 +385,8 @@ QCoro::Task<void> LoginView::signInFrom(QPointer<LoginView> self, std::string em
     widgets::Toast::toast(self, "Wrong email address or password.", widgets::NotificationType::warning, 285);
   } else if (answer == LoginError::timeout) {
     widgets::Toast::toast(self, "Connect timeout, please retry again.", widgets::NotificationType::warning, 300);
+  } else if (answer == LoginError::noAuthorization) {
+    showEarlyAccessAlert(self);
   } else {
     widgets::Toast::toast(self, "Internal error.", widgets::NotificationType::warning, 160);
   }

@@ -1,8 +1,11 @@
 #pragma once
 
 // The login screen: e-mail and password, "Remember me", the sign-in button, and the website links
-// (sign-up, password recovery, terms, privacy) opened in the system browser.
+// (sign-up, password recovery, terms, privacy) opened in the system browser; and its early-access
+// dialog, whose button opens the community chat's invite link (VELLIX_COMMUNITY_INVITE_URL).
 
+#include "dorvel/widgets/buttons.h"
+#include "dorvel/widgets/dialogs.h"
 #include "dorvel/widgets/input_boxes.h"
 #include "dorvel/widgets/text_style.h"
 
@@ -60,6 +63,28 @@ class HoverWidget : public QWidget {
   std::function<void()> onTap_;
   bool hovered_ = false;
 };
+
+// The 177 x 40 amber pill "Open Discord" with the community-chat icon; a click emits clicked.
+class DiscordButton : public widgets::HoverControl {
+  Q_OBJECT
+ public:
+  explicit DiscordButton(QWidget* parent = nullptr);
+  QColor fill() const;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+};
+
+// 460 x 215: a close icon at the top right, the title, the invitation and the DiscordButton.
+class EarlyAccessAlert : public widgets::DialogPanel {
+  Q_OBJECT
+ public:
+  explicit EarlyAccessAlert(QWidget* parent = nullptr);
+};
+
+// Opens the EarlyAccessAlert over a fully transparent barrier in the window of `context`; a click
+// outside it does not close it.
+EarlyAccessAlert* showEarlyAccessAlert(QWidget* context);
 
 class LoginView : public QWidget {
  public:

@@ -64,7 +64,7 @@ QCoro::Task<bool> recoverGlobalState(korvan::AccountGateway& gateway) {
   globalStore().setCurrentUser(fetched.value->value());
   globalStore().switchTo(Current::main);
 
-  if (!co_await openUserSession(globalStore().currentUser().id(), token)) co_return true;
+  if (!(co_await openUserSession(globalStore().currentUser().id(), token)).ok) co_return true;
   sendDesktopLaunch(true, userId);
   co_return true;
 }

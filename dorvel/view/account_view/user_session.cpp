@@ -42,21 +42,22 @@ std::chrono::milliseconds greetingBound() {
   return settings::duration("VELLIX_CHAT_GREETING_TIMEOUT_MS", std::chrono::seconds(15));
 }
 
-QCoro::Task<bool> openUserSession(std::string userId, std::string accessToken) {
+QCoro::Task<SessionOpened> openUserSession(std::string userId, std::string accessToken) {
   murmelStore();  // the chat domain listens before the stream opens
   const SessionOpened opened = co_await userSession().open(std::move(userId));
   if (!opened.ok) {
     log("open user session failed: code=" + escapeForLog(opened.error), LogLevel::error);
-    co_return false;
+    // The database's own text names local folders: it stays in the log.
+    co_return SessionOpened{false, "per-user database failed"};
   }
   // Whichever comes first: the greeting (or the stream's end), or the bound.
   engine::async::Completer<bool> outcome;
   auto greeted = outcome.future();
   engine::async::fireAndForget(awaitGreeting(outcome, std::move(accessToken)));
   QTimer::singleShot(greetingBound(), [outcome]() mutable { outcome.complete(false); });
-  const bool ready = co_await greeted;
-  if (!ready) log("chat connection failed: code=no greeting", LogLevel::error);
-  co_return ready;
+  if (co_await greeted) co_return SessionOpened{true, {}};
+  log("chat connection failed: code=no greeting", LogLevel::error);
+  co_return SessionOpened{false, "no greeting"};
 }
 
 void closeUserSession() { userSession().close(); }

@@ -3,6 +3,8 @@
 // What a signed-in user has open besides the gateway token: the per-user database and the chat
 // stream. Sign-in and session restore open it; logout and a failed sign-in close it.
 
+#include "dorvel/global/session/session_scope.h"
+
 #include <QCoro/QCoroTask>
 
 #include <chrono>
@@ -10,7 +12,6 @@
 
 namespace dorvel {
 class MurmelStore;
-class SessionScope;
 }
 
 namespace dorvel::account {
@@ -26,10 +27,12 @@ MurmelStore& murmelStore();
 // How long the chat service's greeting is waited for; VELLIX_CHAT_GREETING_TIMEOUT_MS.
 std::chrono::milliseconds greetingBound();
 
-// Opens the user's session scope (the per-user database), then its chat stream, and answers true once the chat service has
-// greeted within greetingBound(); false when either failed or the greeting did not come in time
-// (what was opened stays open: the caller closes it).
-QCoro::Task<bool> openUserSession(std::string userId, std::string accessToken);
+// Opens the user's session scope (the per-user database), then its chat stream, and answers ok once
+// the chat service has greeted within greetingBound(). Otherwise it logs the failure and answers
+// its cause: "per-user database failed" (the database's own error, which names local folders, is
+// only logged) or "no greeting" when the greeting did not come in time (what was opened stays open:
+// the caller closes it).
+QCoro::Task<SessionOpened> openUserSession(std::string userId, std::string accessToken);
 
 // Closes the session scope: the chat stream and the per-user database are closed when it returns,
 // and work still pending for the user drops its results.

@@ -8,6 +8,7 @@
 #include "dorvel/utils/log.h"
 #include "dorvel/view/account_view/session_restore.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/widgets/asset_image.h"
 #include "dorvel/widgets/dialogs.h"
 #include "dorvel/widgets/text_style.h"
 #include "dorvel/widgets/title_bars.h"
@@ -41,8 +42,9 @@ LoadingView::LoadingView(QWidget* parent) : QWidget(parent) {
   column->addStretch(1);
   column->addWidget(new styles::ColoredIcon(styles::ColoredIcons::logo_colored(), 70), 0, Qt::AlignHCenter);
   column->addSpacing(20);
-  // The word mark, drawn in the application's font (no picture of it ships with the install).
-  QLabel* wordMark = widgets::styledLabel("VELLIX", widgets::TextStyle{28, 700, Qt::white}, body);
+  auto* wordMark = new QLabel(body);
+  wordMark->setObjectName("logoText");
+  wordMark->setPixmap(QPixmap::fromImage(widgets::assetImage("assets/images/logo_text.png")));
   wordMark->setAlignment(Qt::AlignHCenter);
   column->addWidget(wordMark);
   column->addStretch(1);
@@ -98,6 +100,8 @@ QCoro::Task<void> LoadingView::decide(QPointer<LoadingView> self) {
   // The manager lives in this frame until its comparison has ended. The reply moves in: on a large
   // install a copy would hold the whole manifest twice.
   auto manager = std::make_shared<update::UpdateFilesManager>(std::move(*info));
+  // Each comparison counts from 0: a retry after a failed one examines every file again.
+  self->setProgress(0);
   // Made apart from the co_await: g++ 12 destroys a lambda made inside it twice, and a second
   // destruction of the captured QPointer releases the screen's guard block while it still uses it.
   std::function<void(std::int64_t)> countExamined = [self](std::int64_t count) {

@@ -26,13 +26,13 @@
 #include "dorvel/view/main_view/space_view/space_info.h"
 #include "dorvel/view/main_view/space_view/space_state_card.h"
 #include "dorvel/view/main_view/view/nav_left.h"
+#include "dorvel/widgets/asset_image.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/elided_label.h"
 #include "dorvel/widgets/overlay_host.h"
 #include "dorvel/widgets/text_style.h"
 #include "dorvel/widgets/window_decorations.h"
 #include "dorvel/widgets/toast.h"
-#include "engine/assets/assets.h"
 #include "engine/async/uncaught_error.h"
 #include "engine/window_frame/window_frame.h"
 
@@ -44,11 +44,6 @@ constexpr QRgb kMutedWhite = 0x99FFFFFF;
 constexpr QRgb kPanel = 0xFF191B1D;
 constexpr int kBaseWidth = 1160;
 constexpr int kHeaderHeight = 230;
-
-QImage assetImage(const char* name) {
-  const engine::assets::AssetBytes bytes = engine::assets::read(name);
-  return bytes ? QImage::fromData(QByteArray::fromStdString(*bytes.bytes)) : QImage();
-}
 
 // The dark header panel; its banner and thumbnail are children.
 class HeaderPanel : public QWidget {
@@ -74,7 +69,7 @@ class HeaderPanel : public QWidget {
 // A picture from an asset, scaled to cover or stretched.
 class AssetPicture : public QWidget {
  public:
-  AssetPicture(const char* name, bool stretch, QWidget* parent) : QWidget(parent), image_(assetImage(name)), stretch_(stretch) {}
+  AssetPicture(const char* name, bool stretch, QWidget* parent) : QWidget(parent), image_(widgets::assetImage(name)), stretch_(stretch) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
