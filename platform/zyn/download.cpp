@@ -85,7 +85,7 @@ long stallSeconds() {
   return error == std::errc() && stop == end && seconds > 0 ? seconds : kDefaultStallSeconds;
 }
 
-// Opens the item's file at its resume offset, made owner-only when new. Anything at the path that
+// Opens the item's file for writing from its resume offset, made owner-only when new. Anything at the path that
 // is not a plain file (a link, a folder, a FIFO) is removed first, never followed or entered; a file
 // shorter than the offset starts over, and one longer is cut back to it.
 int openAt(Item& item) {
@@ -96,8 +96,7 @@ int openAt(Item& item) {
     struct stat info {};
     if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
       if (static_cast<uint64_t>(info.st_size) < item.start) item.start = 0;
-      if (::fcntl(fd, F_SETFL, O_WRONLY) != 0 || ::ftruncate(fd, static_cast<off_t>(item.start)) != 0 ||
-          ::lseek(fd, static_cast<off_t>(item.start), SEEK_SET) != static_cast<off_t>(item.start)) {
+      if (::fcntl(fd, F_SETFL, O_WRONLY) != 0 || ::ftruncate(fd, static_cast<off_t>(item.start)) != 0) {
         ::close(fd);
         return -1;
       }
