@@ -8,7 +8,6 @@
 #include "dorvel/utils/analytics_sender.h"
 #include "dorvel/utils/settings.h"
 #include "dorvel/utils/shared_preference.h"
-#include "platform/release/file_overrides.h"
 
 namespace dorvel {
 namespace {
@@ -119,7 +118,6 @@ void GAEvent::initialize(const std::optional<std::string>& storedClientId) {
   if (!s.sender) {
     s.sender = std::make_unique<analytics::AnalyticsSender>(analytics::AnalyticsSender::Options{
         .host = settings::text("VELLIX_ANALYTICS_HOST", "www.google-analytics.com"),
-        .caFile = vellix::release::fileOverride("VELLIX_CA_FILE").value_or(""),
         .connectTimeout = settings::duration("VELLIX_ANALYTICS_CONNECT_TIMEOUT_MS", std::chrono::seconds(5)),
         .totalTimeout = settings::duration("VELLIX_ANALYTICS_TIMEOUT_MS", std::chrono::seconds(15)),
         .capacity = kSenderCapacity,

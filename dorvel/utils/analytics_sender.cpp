@@ -2,7 +2,10 @@
 
 #include <curl/curl.h>
 
+#include <map>
 #include <memory>
+
+#include "platform/net/request.h"
 
 namespace dorvel::analytics {
 namespace {
@@ -24,46 +27,17 @@ void appendEncoded(std::string& out, std::string_view text) {
   }
 }
 
-size_t discardBody(char*, size_t size, size_t count, void*) { return size * count; }
-
-// What one easy handle needs to stay alive while it runs.
-struct Transfer {
-  std::string url;
-  curl_slist* headers = nullptr;
-  ~Transfer() { curl_slist_free_all(headers); }
-};
-
-CURL* makeTransfer(const AnalyticsSender::Options& options, const AnalyticsRequest& request) {
-  auto transfer = std::make_unique<Transfer>();
-  transfer->url = "https://" + options.host + "/g/collect?" + encodeQuery(request.query);
-  for (const auto& [name, value] : request.headers) {
-    transfer->headers = curl_slist_append(transfer->headers, (name + ": " + value).c_str());
-  }
-  CURL* easy = curl_easy_init();
-  if (easy == nullptr) return nullptr;
-  curl_easy_setopt(easy, CURLOPT_URL, transfer->url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_POST, 1L);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, 0L);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discardBody);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!options.caFile.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, options.caFile.c_str());
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options.totalTimeout.count()));
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.release());
-  return easy;
-}
-
-void finishTransfer(CURLM* multi, CURL* easy) {
-  Transfer* transfer = nullptr;
-  curl_easy_getinfo(easy, CURLINFO_PRIVATE, &transfer);
-  curl_multi_remove_handle(multi, easy);
-  curl_easy_cleanup(easy);
-  delete transfer;
+std::unique_ptr<vellix::net::Request> makeRequest(const AnalyticsSender::Options& options,
+                                                 const AnalyticsRequest& request) {
+  std::vector<std::string> headers;
+  for (const auto& [name, value] : request.headers) headers.push_back(name + ": " + value);
+  return std::make_unique<vellix::net::Request>(vellix::net::RequestOptions{
+      .url = "https://" + options.host + "/g/collect?" + encodeQuery(request.query),
+      .method = vellix::net::Method::post,
+      .headers = std::move(headers),
+      .connectTimeout = options.connectTimeout,
+      .totalTimeout = options.totalTimeout,
+  });
 }
 
 }  // namespace
@@ -82,7 +56,7 @@ std::string encodeQuery(const AnalyticsRequest::QueryList& query) {
 }
 
 AnalyticsSender::AnalyticsSender(Options options) : options_(std::move(options)) {
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  vellix::net::prepareHttp();
   multi_ = curl_multi_init();
   worker_ = std::thread([this] { run(); });
 }
@@ -114,7 +88,7 @@ std::size_t AnalyticsSender::pending() const {
 
 void AnalyticsSender::run() {
   auto* multi = static_cast<CURLM*>(multi_);
-  std::vector<CURL*> running;
+  std::map<CURL*, std::unique_ptr<vellix::net::Request>> running;
   for (;;) {
     std::deque<AnalyticsRequest> arrived;
     {
@@ -125,13 +99,13 @@ void AnalyticsSender::run() {
     }
     std::size_t notStarted = 0;
     for (const auto& request : arrived) {
-      CURL* easy = makeTransfer(options_, request);
+      auto started = makeRequest(options_, request);
+      CURL* easy = started->handle();
       if (easy == nullptr || curl_multi_add_handle(multi, easy) != CURLM_OK) {
-        if (easy != nullptr) finishTransfer(multi, easy);
         ++notStarted;
         continue;
       }
-      running.push_back(easy);
+      running.emplace(easy, std::move(started));
     }
 
     int stillRunning = 0;
@@ -140,9 +114,8 @@ void AnalyticsSender::run() {
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
       if (message->msg != CURLMSG_DONE) continue;
-      CURL* easy = message->easy_handle;
-      std::erase(running, easy);
-      finishTransfer(multi, easy);
+      curl_multi_remove_handle(multi, message->easy_handle);
+      running.erase(message->easy_handle);
       ++finished;
     }
     if (finished > 0) {
@@ -151,7 +124,7 @@ void AnalyticsSender::run() {
     }
     curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
-  for (CURL* easy : running) finishTransfer(multi, easy);
+  for (const auto& [easy, request] : running) curl_multi_remove_handle(multi, easy);
 }
 
 }  // namespace dorvel::analytics

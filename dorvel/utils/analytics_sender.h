@@ -25,14 +25,13 @@ struct AnalyticsRequest {
 // "a=1&_et&ep.x=y+z": keys and values form-URL-encoded, in order.
 std::string encodeQuery(const AnalyticsRequest::QueryList& query);
 
-// A thread with one libcurl multi handle that POSTs every request to https://<host>/g/collect
-// without waiting for earlier ones. Requests queued or in flight are capped; posts beyond the cap
-// are dropped. Outcomes are ignored.
+// A thread with one libcurl multi handle that POSTs every request to https://<host>/g/collect, each
+// a request of platform/net, without waiting for earlier ones. Requests queued or in flight are
+// capped; posts beyond the cap are dropped. Outcomes are ignored.
 class AnalyticsSender {
  public:
   struct Options {
-    std::string host;    // host[:port] of the collection endpoint
-    std::string caFile;  // PEM bundle replacing the system trust roots, or empty
+    std::string host;  // host[:port] of the collection endpoint
     std::chrono::milliseconds connectTimeout;
     std::chrono::milliseconds totalTimeout;
     std::size_t capacity;

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QUrl>
 
+#include "platform/release/file_overrides.h"
+
 namespace vellix::net {
 
 bool isSecureTransportUrl(std::string_view url) {
@@ -13,5 +15,7 @@ bool isSecureTransportUrl(std::string_view url) {
   const QString host = parsed.host().toLower();
   return scheme == "http" && (host == "127.0.0.1" || host == "localhost" || host == "::1");
 }
+
+std::optional<std::string> trustRootsFile() { return vellix::release::fileOverride("VELLIX_CA_FILE"); }
 
 }  // namespace vellix::net

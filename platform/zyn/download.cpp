@@ -1,8 +1,6 @@
-// Downloads over libcurl: TLS verified (VELLIX_CA_FILE replaces the system roots), every request
-// (redirects included) sent only over https or plain http to loopback, resumed with a Range request
-// from an item's start offset, HTTP errors are failures, a partial answer must start where it was
-// asked to and no body may pass its item's declared size, a transfer that stops receiving fails by
-// itself, and a stop wakes the transfer loop at once.
+// Downloads, several at a time, each a request of platform/net into the item's file: resumed with a
+// Range request from an item's start offset, no body may pass its item's declared size, a transfer
+// that stops moving bytes fails by itself, and a stop wakes the transfer loop at once.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,19 +9,17 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "platform/net/transport_rule.h"
-#include "platform/release/file_overrides.h"
+#include "platform/net/request.h"
 #include "platform/zyn/internal.h"
 #include "platform/zyn/zyn.h"
 
@@ -31,7 +27,7 @@ namespace {
 
 constexpr std::size_t kParallelTransfers = 4;
 constexpr int kFailedReason = 1;
-// A transfer that receives nothing for this long fails (VELLIX_DOWNLOAD_STALL_SECONDS changes it).
+// A transfer that moves no byte for this long fails (VELLIX_DOWNLOAD_STALL_SECONDS changes it).
 constexpr long kDefaultStallSeconds = 30;
 
 struct Item {
@@ -70,20 +66,14 @@ uint64_t joinHalves(int32_t low, int32_t high) {
   return (static_cast<uint64_t>(static_cast<uint32_t>(high)) << 32) | static_cast<uint32_t>(low);
 }
 
-void curlGlobalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Transfer {
-  Download* download = nullptr;
   Item* item = nullptr;
-  CURL* easy = nullptr;
   int fd = -1;
-  uint64_t requestedOffset = 0;  // where the Range request starts; 0 without one
-  bool sawResponse = false;
-  std::string refusal;  // why the transfer was cut short by this side
-  char error[CURL_ERROR_SIZE] = {};
+  std::unique_ptr<vellix::net::Request> request;
+  ~Transfer() {
+    request.reset();
+    if (fd >= 0) ::close(fd);
+  }
 };
 
 long stallSeconds() {
@@ -95,71 +85,7 @@ long stallSeconds() {
   return error == std::errc() && stop == end && seconds > 0 ? seconds : kDefaultStallSeconds;
 }
 
-// Runs before every request, redirects included, once the connection stands.
-int checkRequest(void* context, char*, char*, int, int) {
-  auto* transfer = static_cast<Transfer*>(context);
-  const char* url = nullptr;
-  curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &url);
-  if (url != nullptr && vellix::net::isSecureTransportUrl(url)) return CURL_PREREQFUNC_OK;
-  transfer->refusal = "refused a request that is neither https nor to loopback";
-  return CURL_PREREQFUNC_ABORT;
-}
-
-// The first offset of a "Content-Range: bytes <first>-<last>/<total>" answer.
-std::optional<uint64_t> partialAnswerStart(CURL* easy) {
-  curl_header* header = nullptr;
-  if (curl_easy_header(easy, "Content-Range", 0, CURLH_HEADER, -1, &header) != CURLHE_OK) return std::nullopt;
-  std::string_view value = header->value;
-  constexpr std::string_view kUnit = "bytes ";
-  if (!value.starts_with(kUnit)) return std::nullopt;
-  value.remove_prefix(kUnit.size());
-  uint64_t first = 0;
-  auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), first);
-  if (error != std::errc() || end == value.data() + value.size() || *end != '-') return std::nullopt;
-  return first;
-}
-
-// Checks the answer once its first bytes arrive: false when they cannot belong to the item.
-bool acceptAnswer(Transfer& transfer) {
-  Item& item = *transfer.item;
-  long status = 0;
-  curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
-  if (status == 206 && partialAnswerStart(transfer.easy) != transfer.requestedOffset) {
-    transfer.refusal = "a partial answer that does not start at offset " + std::to_string(transfer.requestedOffset);
-    return false;
-  }
-  // A server that ignores the Range request sends the whole file: start over.
-  if (status == 200 && item.offset > 0) {
-    if (::ftruncate(transfer.fd, 0) != 0 || ::lseek(transfer.fd, 0, SEEK_SET) != 0) return false;
-    item.offset = 0;
-  }
-  return true;
-}
-
-size_t writeBody(char* data, size_t, size_t length, void* context) {
-  auto* transfer = static_cast<Transfer*>(context);
-  Item& item = *transfer->item;
-  if (!transfer->sawResponse) {
-    transfer->sawResponse = true;
-    if (!acceptAnswer(*transfer)) return 0;
-  }
-  if (length > item.size || item.offset > item.size - length) {
-    transfer->refusal = "a body longer than the declared " + std::to_string(item.size) + " bytes";
-    return 0;
-  }
-  size_t left = length;
-  while (left > 0) {
-    ssize_t written = ::write(transfer->fd, data, left);
-    if (written <= 0) return 0;
-    data += written;
-    left -= static_cast<size_t>(written);
-  }
-  item.offset += length;
-  transfer->download->finished += length;
-  return length;
-}
-
-// Opens the item's file at its resume offset, made owner-only when new. Anything at the path that
+// Opens the item's file for writing from its resume offset, made owner-only when new. Anything at the path that
 // is not a plain file (a link, a folder, a FIFO) is removed first, never followed or entered; a file
 // shorter than the offset starts over, and one longer is cut back to it.
 int openAt(Item& item) {
@@ -170,8 +96,7 @@ int openAt(Item& item) {
     struct stat info {};
     if (fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
       if (static_cast<uint64_t>(info.st_size) < item.start) item.start = 0;
-      if (::fcntl(fd, F_SETFL, O_WRONLY) != 0 || ::ftruncate(fd, static_cast<off_t>(item.start)) != 0 ||
-          ::lseek(fd, static_cast<off_t>(item.start), SEEK_SET) != static_cast<off_t>(item.start)) {
+      if (::fcntl(fd, F_SETFL, O_WRONLY) != 0 || ::ftruncate(fd, static_cast<off_t>(item.start)) != 0) {
         ::close(fd);
         return -1;
       }
@@ -196,47 +121,23 @@ bool alreadyComplete(const Item& item) {
 
 std::unique_ptr<Transfer> startTransfer(Download& download, Item& item) {
   auto transfer = std::make_unique<Transfer>();
-  transfer->download = &download;
   transfer->item = &item;
   transfer->fd = openAt(item);
   if (transfer->fd < 0) return nullptr;
-  CURL* easy = curl_easy_init();
-  transfer->easy = easy;
-  curl_easy_setopt(easy, CURLOPT_URL, item.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(easy, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (const auto caFile = vellix::release::fileOverride("VELLIX_CA_FILE")) {
-    curl_easy_setopt(easy, CURLOPT_CAINFO, caFile->c_str());  // copied by libcurl
-  }
-  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, checkRequest);
-  curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stallSeconds());
-  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 512L * 1024L);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, writeBody);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error);
-  transfer->requestedOffset = item.offset;
-  std::string range;
-  if (item.offset > 0) {
-    range = std::to_string(item.offset) + "-";
-    curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());  // copied by libcurl
-  }
+  transfer->request = std::make_unique<vellix::net::Request>(vellix::net::RequestOptions{
+      .url = item.url,
+      .sink = vellix::net::FileBody{transfer->fd, item.offset},
+      .maxBodyBytes = item.size,
+      .followRedirects = true,
+      .connectTimeout = std::chrono::seconds(30),
+      .stallBound = std::chrono::seconds(stallSeconds()),
+      .chunkBytes = 512L * 1024L,
+      .onProgress = [&download, counted = uint64_t{0}](const vellix::net::Progress& progress) mutable {
+        download.finished += progress.received - counted;
+        counted = progress.received;
+      },
+  });
   return transfer;
-}
-
-void endTransfer(Transfer& transfer, CURLM* multi) {
-  curl_multi_remove_handle(multi, transfer.easy);
-  curl_easy_cleanup(transfer.easy);
-  ::close(transfer.fd);
 }
 
 void noteFailure(Download& download, const std::string& message) {
@@ -245,7 +146,7 @@ void noteFailure(Download& download, const std::string& message) {
 }
 
 void run(Download& download) {
-  curlGlobalInit();
+  vellix::net::prepareHttp();
   CURLM* multi = curl_multi_init();
   {
     std::lock_guard lock(download.mutex);
@@ -271,8 +172,13 @@ void run(Download& download) {
         noteFailure(download, item.path + ": cannot write: " + std::strerror(errno));
         continue;
       }
-      curl_multi_add_handle(multi, transfer->easy);
-      active.emplace(transfer->easy, std::move(transfer));
+      CURL* easy = transfer->request->handle();
+      if (easy == nullptr || curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        failed = true;
+        noteFailure(download, item.path + ": no HTTP client");
+        continue;
+      }
+      active.emplace(easy, std::move(transfer));
     }
     if (download.stopRequested || (active.empty() && next >= download.items.size())) break;
 
@@ -284,24 +190,25 @@ void run(Download& download) {
       auto found = active.find(message->easy_handle);
       if (found == active.end()) continue;
       Transfer& transfer = *found->second;
-      CURLcode result = message->data.result;
-      endTransfer(transfer, multi);
-      if (result == CURLE_OK) {
+      const vellix::net::Outcome outcome = transfer.request->finish(message->data.result);
+      curl_multi_remove_handle(multi, message->easy_handle);
+      transfer.item->offset = transfer.request->heldBytes();
+      if (outcome.ok()) {
         transfer.item->done = true;
         if (download.completed != nullptr) download.completed(&download, transfer.item->url.c_str());
       } else {
         failed = true;
-        const std::string why = !transfer.refusal.empty()  ? transfer.refusal
-                                : transfer.error[0] != '\0' ? std::string(transfer.error)
-                                                            : std::string(curl_easy_strerror(result));
         // Named by its file: the address may carry a signed query.
-        noteFailure(download, transfer.item->path + ": " + why);
+        noteFailure(download, transfer.item->path + ": " + outcome.failure->reason);
       }
       active.erase(found);
     }
     if (!download.stopRequested && !active.empty()) curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
   }
-  for (auto& [easy, transfer] : active) endTransfer(*transfer, multi);
+  for (auto& [easy, transfer] : active) {
+    curl_multi_remove_handle(multi, easy);
+    transfer->item->offset = transfer->request->heldBytes();
+  }
   active.clear();
 
   std::lock_guard lock(download.mutex);

@@ -2,8 +2,10 @@
 // Each pipe has one reader (the caller of zyn_inhale, or of zyn_inhale_ready from an event loop) and,
 // once a frame has had to wait for room in the peer's socket, a sender thread that delivers the
 // waiting frames in order.
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -147,6 +149,55 @@ std::string socketFolder() {
   if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()) return {};
   if ((info.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return {};
   return folder;
+}
+
+// The process id in a socket name of ours, "zyn-<pid>-<generation>-<index>.sock" exactly.
+std::optional<pid_t> socketOwner(std::string_view name) {
+  constexpr std::string_view kPrefix = "zyn-", kSuffix = ".sock";
+  if (!name.starts_with(kPrefix) || !name.ends_with(kSuffix)) return std::nullopt;
+  name = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
+  pid_t pid = 0;
+  for (int part = 0; part < 3; ++part) {
+    const char* end = name.data() + name.size();
+    uint32_t number = 0;
+    auto [stop, error] = std::from_chars(name.data(), end, number);
+    if (error != std::errc() || stop == name.data() || (stop - name.data() > 1 && name.front() == '0')) {
+      return std::nullopt;
+    }
+    if (part == 0) pid = static_cast<pid_t>(number);
+    name.remove_prefix(static_cast<std::size_t>(stop - name.data()));
+    if (part < 2) {
+      if (!name.starts_with('-')) return std::nullopt;
+      name.remove_prefix(1);
+    }
+  }
+  if (!name.empty() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+// Removes the sockets that a process of ours killed without its clean-up (SIGKILL, a power cut)
+// left in `folder`: plain sockets of ours named as ours, whose process no longer runs or is not
+// ours. Links and anything else are left alone, never followed.
+void removeLeftoverSockets(const std::string& folder) {
+  const int folderFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folderFd < 0) return;
+  DIR* entries = ::fdopendir(folderFd);
+  if (entries == nullptr) {
+    ::close(folderFd);
+    return;
+  }
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::optional<pid_t> owner = socketOwner(entry->d_name);
+    if (!owner || *owner == ::getpid()) continue;
+    if (::kill(*owner, 0) == 0 || (errno != ESRCH && errno != EPERM)) continue;
+    struct stat info {};
+    if (::fstatat(folderFd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(info.st_mode) ||
+        info.st_uid != ::geteuid()) {
+      continue;
+    }
+    ::unlinkat(folderFd, entry->d_name, 0);
+  }
+  ::closedir(entries);
 }
 
 bool fillAddress(const std::string& path, sockaddr_un& address) {
@@ -424,6 +475,7 @@ void zyn_initialize(void) {
   pipes.clear();
   ++generation;
   std::string folder = host ? socketFolder() : std::string();
+  if (!folder.empty()) removeLeftoverSockets(folder);
   for (int index = 0; index < amount; ++index) {
     pipes.push_back(host ? hostPipe(folder, generation, index) : clientPipe(index));
   }

@@ -169,7 +169,6 @@ TEST(AnalyticsQueryTest, EncodesInOrderWithBareKeysForEmptyValues) {
 
 dorvel::analytics::AnalyticsSender::Options optionsFor(int port, std::size_t capacity) {
   return {.host = "127.0.0.1:" + std::to_string(port),
-          .caFile = {},
           .connectTimeout = 5s,
           .totalTimeout = 30s,
           .capacity = capacity};

@@ -1,11 +1,16 @@
 // libzyn's pipes, used directly as the host.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QTemporaryDir>
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -86,6 +91,68 @@ TEST_F(PipesTest, WithoutARuntimeFolderAPrivateFolderInTheTemporaryFolderIsUsed)
   std::string name = zyn::contextGet("zyn.pipes.beta.0.name");
   EXPECT_EQ(std::filesystem::path(name).parent_path(),
             std::filesystem::path(tmp.path().toStdString()) / ("vellix-" + std::to_string(::geteuid())));
+}
+
+// Sockets left by a process of ours that was killed (SIGKILL skips every clean-up) go at the next
+// start; anything else in the folder stays: a socket of a running process, another name, a plain
+// file, and a link, which is never followed.
+TEST_F(PipesTest, AStartRemovesTheSocketsOfDeadProcessesOnly) {
+  const pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ASSERT_GT(dead, 0);
+  ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+  const pid_t running = ::fork();
+  if (running == 0) {
+    ::pause();
+    ::_exit(0);
+  }
+  ASSERT_GT(running, 0);
+  const std::string folder = std::filesystem::path(name_).parent_path().string();
+  const std::string outside = runtime_.path().toStdString() + "/zyn-" + std::to_string(dead) + "-1-0.sock";
+  const auto makeSocket = [](const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    path.copy(address.sun_path, sizeof address.sun_path - 1);
+    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << path;
+    ::close(fd);
+  };
+  enum class Kind { socket, file, link };
+  struct Entry {
+    const char* name;
+    std::string file;
+    Kind kind;
+    bool removed;
+  };
+  const std::string deadName = "zyn-" + std::to_string(dead);
+  const Entry entries[] = {
+      {"SocketOfADeadProcess", deadName + "-1-0.sock", Kind::socket, true},
+      {"SecondSocketOfADeadProcess", deadName + "-3-1.sock", Kind::socket, true},
+      {"SocketOfARunningProcess", "zyn-" + std::to_string(running) + "-1-0.sock", Kind::socket, false},
+      {"AnotherName", deadName + "-1-0.sock.old", Kind::socket, false},
+      {"NotAWholeName", deadName + "-x-0.sock", Kind::socket, false},
+      {"PlainFile", deadName + "-2-0.sock", Kind::file, false},
+      {"Link", deadName + "-4-0.sock", Kind::link, false},
+  };
+  makeSocket(outside);
+  for (const Entry& entry : entries) {
+    const std::string path = folder + "/" + entry.file;
+    if (entry.kind == Kind::socket) makeSocket(path);
+    if (entry.kind == Kind::file) vellix::test::writeFile(path, "mine");
+    if (entry.kind == Kind::link) std::filesystem::create_symlink(outside, path);
+  }
+
+  zyn::initialize();
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
+
+  for (const Entry& entry : entries) {
+    EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(folder + "/" + entry.file)), !entry.removed)
+        << entry.name;
+  }
+  EXPECT_TRUE(std::filesystem::is_socket(outside)) << "a link's target stays";
+  const std::string ours = zyn::contextGet("zyn.pipes.beta.0.name");
+  EXPECT_TRUE(std::filesystem::is_socket(ours)) << "the new pipe's socket stands";
 }
 
 TEST_F(PipesTest, AFolderOwnedByAnotherUserIsRefused) {
