@@ -63,6 +63,7 @@ ObserverWidget::ObserverWidget(std::function<QWidget*()> build, QWidget* parent,
 void ObserverWidget::rebuild() {
   ++buildCount_;
   QWidget* next = build_();
+  if (next != nullptr && next == content_.data()) return;
   if (QWidget* previous = content_.data()) {
     // Views inside the old content must not rebuild while it waits for deletion.
     for (QObject* child : previous->findChildren<QObject*>()) {
