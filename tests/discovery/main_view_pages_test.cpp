@@ -5,6 +5,7 @@
 #include "dorvel/view/main_view/template_view/template_view.h"
 #include "dorvel/view/main_view/view/main_view.h"
 #include "dorvel/widgets/title_bars.h"
+#include "dorvel/widgets/window_decorations.h"
 #include "tests/discovery/discovery_fixture.h"
 
 #include <QPointer>
