@@ -17,7 +17,10 @@ void ignore(void*, uint32_t) {}
 // What each pipe answers a reader now: "open" or "stopped".
 std::string pipeStates() {
   std::string states;
-  for (int32_t pipe : {0, 1}) states += std::string(states.empty() ? "" : " ") + (zyn_inhale_ready(pipe, ignore) == 0 ? "open" : "stopped");
+  for (int32_t pipe : {0, 1}) {
+    if (!states.empty()) states += " ";
+    states += zyn_inhale_ready(pipe, ignore) == 0 ? "open" : "stopped";
+  }
   return states;
 }
 

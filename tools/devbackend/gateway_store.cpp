@@ -75,24 +75,20 @@ std::string randomHex(std::size_t bytes) {
   return toHex(buffer.data(), buffer.size());
 }
 
-// What the store keeps of a token: its digest, so the sessions file holds no usable token.
-std::string tokenDigest(const std::string& token) {
+// The digest of `bytes` with `method` ("MD5", "SHA-256"), in lower-case hex.
+std::string digestHex(const std::string& bytes, const EVP_MD* method, const char* name) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(token.data(), token.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 failed");
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, method, nullptr) != 1) {
+    throw std::runtime_error(std::string(name) + " failed");
   }
   return toHex(digest, length);
 }
 
-std::string md5Hex(const std::string& bytes) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) {
-    throw std::runtime_error("MD5 failed");
-  }
-  return toHex(digest, length);
-}
+std::string md5Hex(const std::string& bytes) { return digestHex(bytes, EVP_md5(), "MD5"); }
+
+// What the store keeps of a token: its digest, so the sessions file holds no usable token.
+std::string tokenDigest(const std::string& token) { return digestHex(token, EVP_sha256(), "SHA-256"); }
 
 // A fixture record in the messages' JSON form; "${files}" stands for the file server's origin.
 template <typename Message>
@@ -217,7 +213,9 @@ void GatewayStore::loadSessions() {
     text.append(buffer, static_cast<std::size_t>(count));
   }
   const nlohmann::json sessions = nlohmann::json::parse(text, nullptr, false);
-  if (!sessions.is_object()) throw std::runtime_error("sessions file " + sessionsFile_.string() + " is not a JSON object");
+  if (!sessions.is_object()) {
+    throw std::runtime_error("sessions file " + sessionsFile_.string() + " is not a JSON object");
+  }
   for (const auto& [digest, user] : sessions.items()) {
     // Sessions of users the fixture no longer has are dropped.
     if (user.is_string() && findAccount(user.get<std::string>()) != nullptr) tokens_[digest] = user.get<std::string>();

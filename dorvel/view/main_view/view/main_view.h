@@ -2,8 +2,8 @@
 
 // What the window shows while signed in: the page of MainPageStore::page(), in the frame of the
 // navigation column. A write of another page makes that page; a write of the page on screen keeps
-// it, except My Spaces and a game detail, which are made anew at every write. The window becomes 1160 x 760 (its minimum),
-// centred, each time a main view is created.
+// it, except My Spaces and a game detail, which are made anew at every write. The window becomes
+// 1160 x 760 (its minimum), centred, each time a main view is created.
 
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/view/nav_left.h"
