@@ -11,13 +11,13 @@
 #include "host/concomitance_plugin.h"
 #include "host/link_handoff.h"
 #include "host/register_plugins.h"
+#include "host/shut_down.h"
 
 #include <QApplication>
 #include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
-#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -26,7 +26,6 @@
 #include <variant>
 #include <vector>
 
-#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
@@ -36,18 +35,6 @@ std::filesystem::path executableFolder() {
   std::error_code error;
   std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
   return error ? std::filesystem::path() : self.parent_path();
-}
-
-// Stops the application's reading of pipe 0 (studio) and then pipe 1 (game launcher).
-void stopPipes() {
-  void* zyn = ::dlopen("libzyn.so", RTLD_NOW | RTLD_NOLOAD);
-  if (zyn == nullptr) return;
-  using StopInhale = void (*)(std::int32_t);
-  if (auto stop = reinterpret_cast<StopInhale>(::dlsym(zyn, "zyn_stop_inhale"))) {
-    stop(0);
-    stop(1);
-  }
-  ::dlclose(zyn);
 }
 
 }  // namespace
@@ -124,9 +111,7 @@ int main(int argc, char** argv) {
 
   const int status = QApplication::exec();
 
-  // The browser views close and the kit shuts down first, while the application object still
-  // exists; then the pipes are stopped.
-  ChromiumPluginTerminate();
-  stopPipes();
+  // While the application object still exists.
+  host::shutDown();
   return status;
 }

@@ -2,6 +2,8 @@
 # Runs the whole system on this machine: installs what is missing, builds, starts the development
 # backend on loopback with a fresh CA in a private folder, points the application at it, registers
 # the vellix: link handler for this user, starts Vellix and stops the backend when the window closes.
+# The backend keeps its sign-ins in that folder, so a remembered session outlives a restart. Later
+# runs skip the package set-up and the configure step while nothing they depend on changed.
 #
 #   bash tools/run.sh [--newer-desktop]
 #
@@ -40,8 +42,18 @@ chat_port="${VELLIX_CHAT_PORT:-47011}"
 health_port="${VELLIX_HEALTH_PORT:-47012}"
 files_port="${VELLIX_FILES_PORT:-47013}"
 
-bash "$repo/tools/setup.sh"
-cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# The package set-up runs again only when setup.sh changed since it last succeeded for this build.
+setup_stamp="$build/.setup-done"
+setup_digest="$(sha256sum "$repo/tools/setup.sh" | cut -d' ' -f1)"
+if [ "$(cat "$setup_stamp" 2>/dev/null || true)" != "$setup_digest" ] || ! ls "$repo"/third_party/fonts/Rubik*.ttf >/dev/null 2>&1; then
+  bash "$repo/tools/setup.sh"
+  mkdir -p "$build"
+  echo "$setup_digest" >"$setup_stamp"
+fi
+# Configured once; later builds configure again by themselves when a CMakeLists.txt changed.
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
 cmake --build "$build" -j "$(nproc)" --target Vellix vellix-devbackend updater vellix_studio_standin \
   vellix_launcher_standin sealsign
 
@@ -91,7 +103,8 @@ PY
 
 "$build/tools/devbackend/vellix-devbackend" --ca-out "$state/cacert.pem" --fixture "$state/fixture.json" \
   --release-root "$release" --host 127.0.0.1 --gateway-port "$gateway_port" --chat-port "$chat_port" \
-  --health-port "$health_port" --files-port "$files_port" >"$state/backend.log" 2>&1 &
+  --health-port "$health_port" --files-port "$files_port" --sessions-file "$state/sessions.json" \
+  >"$state/backend.log" 2>&1 &
 backend=$!
 trap 'kill "$backend" 2>/dev/null || true; wait "$backend" 2>/dev/null || true' EXIT
 for _ in $(seq 1 100); do

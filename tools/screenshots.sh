@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Takes the README's pictures from the running program: the login screen, then, after signing in
-# with the seeded account by keystrokes, the main window, then the tutorial page, the play page, a
-# space's detail page and the user's own profile. Runs the whole system through run.sh in a
+# with the seeded account by keystrokes, the main window, the space page of a space without a
+# picture, the tutorial page, the play page, a space's detail page, the detail page of a space with
+# a four-digit visit count, the user's own profile and its editor with typed text. Runs the whole system through run.sh in a
 # private HOME (no remembered session of yours is used or changed), so the first start updates the
 # stand-ins and restarts through the updater before the login screen shows.
 #
 #   xvfb-run -a -s "-screen 0 1280x1024x24" bash tools/screenshots.sh [output folder]
 #
-# The output folder defaults to docs/screenshots (login.png, main.png, tutorial.png, play_page.png,
-# game_detail.png, profile.png). The backend's ports are
+# The output folder defaults to docs/screenshots (login.png, main.png, space_no_picture.png,
+# tutorial.png, play_page.png, game_detail.png, game_detail_visits.png, profile.png, profile_edit.png). The backend's ports are
 # run.sh's settings; give other ones when a run.sh of yours is already running.
 set -euo pipefail
 
@@ -92,13 +93,6 @@ wait_for 'size_is 1160x760' 30
 sleep 3
 import -window "$(window)" "$out/main.png"
 
-# The navigation column's Tutorial entry; the browser kit loads with this first view, then the page.
-eval "$(xdotool getwindowgeometry --shell "$(window)")"
-xdotool mousemove $((X + 95)) $((Y + 402)) click 1
-sleep 10
-import -window "$(window)" "$out/tutorial.png"
-echo "screenshots.sh: wrote $out/login.png, $out/main.png and $out/tutorial.png"
-
 # How many times the program has called the gateway method $1 (its log names every call).
 calls() { grep -c "Rpc method /Gateway/$1 " "$log" || true; }
 # Until the window's picture stays the same for a second: the page's answers and pictures are in.
@@ -115,6 +109,19 @@ click_at() {
   xdotool mousemove $((X + $1)) $((Y + $2)) sleep 0.3 mousedown 1 sleep 0.2 mouseup 1
 }
 
+# My Spaces' third card, Ann's Empty World, which has no picture: its space page.
+click_at 775 187
+sleep 1
+wait_for 'settled' 30
+import -window "$(window)" "$out/space_no_picture.png"
+
+# The navigation column's Tutorial entry; the browser kit loads with this first view, then the page.
+click_at 95 402
+sleep 10
+wait_for 'settled' 30
+import -window "$(window)" "$out/tutorial.png"
+echo "screenshots.sh: wrote $out/login.png, $out/main.png, $out/space_no_picture.png and $out/tutorial.png"
+
 # The navigation column's Play entry, 72 px above the Tutorial one; the page asks for its games
 # when it shows.
 explored="$(calls ExploreGames)"
@@ -130,6 +137,15 @@ click_at 355 187
 wait_for '[ "$(calls SearchGameById)" -gt "$searched" ] && settled' 30
 import -window "$(window)" "$out/game_detail.png"
 
+# Back to the play page, then its third card, Sky Castle, with 5,400 visits.
+explored="$(calls ExploreGames)"
+click_at 95 330
+wait_for '[ "$(calls ExploreGames)" -gt "$explored" ] && settled' 30
+searched="$(calls SearchGameById)"
+click_at 775 187
+wait_for '[ "$(calls SearchGameById)" -gt "$searched" ] && settled' 30
+import -window "$(window)" "$out/game_detail_visits.png"
+
 # The user badge's avatar, 77 px above the window's bottom, opens its menu; the menu's first entry,
 # "User Profile", is 74 px right of and 62 px above the avatar's middle (the menu opens 60 px right
 # of and 60 px above the badge's corner). The profile then fetches the user's spaces.
@@ -139,4 +155,14 @@ games="$(calls GetGames)"
 click_at 110 621
 wait_for '[ "$(calls GetGames)" -gt "$games" ] && settled' 30
 import -window "$(window)" "$out/profile.png"
-echo "screenshots.sh: wrote $out/play_page.png, $out/game_detail.png and $out/profile.png"
+
+# "Edit Profile" at the profile's top right, then a new nickname typed into its box (the box's
+# middle is 671 px right of and 397 px below the window's corner).
+click_at 998 132
+sleep 1
+wait_for 'settled' 10
+click_at 671 397
+xdotool key ctrl+a sleep 0.2 type --delay 20 "Ann the Builder"
+sleep 1
+import -window "$(window)" "$out/profile_edit.png"
+echo "screenshots.sh: wrote $out/play_page.png, $out/game_detail.png, $out/game_detail_visits.png, $out/profile.png and $out/profile_edit.png"

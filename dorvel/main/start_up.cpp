@@ -105,7 +105,6 @@ QCoro::Task<void> runStartUp(engine::EngineContext& context) {
     zyn::reportPreviousCrash();
     zyn::startSdk(zyn::launcherBridgeMethods(account::murmelStore(), account::userSession(), murmel::murmelClient()));
     zyn::installConcomitanceHandler(*context.messenger);
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { zyn::stopPipeListeners(); });
     log("zyn has been initialized.");
 
     // The screens read and change presences through the chat store.

@@ -69,6 +69,7 @@ void ObserverWidget::rebuild() {
   if (!made) return;
   ++buildCount_;
   QWidget* next = *made;
+  if (next != nullptr && next == content_.data()) return;
   if (QWidget* previous = content_.data()) {
     // Views inside the old content must not rebuild while it waits for deletion.
     for (QObject* child : previous->findChildren<QObject*>()) {

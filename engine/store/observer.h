@@ -48,7 +48,8 @@ class ObserveHandle {
 ObserveHandle observe(QObject* owner, std::function<void()> update, std::string name = "Observer");
 
 // A widget whose single child is made by `build`, and made anew after changes of what `build`
-// read. The previous child is hidden at once and deleted at the loop's next turn.
+// read. The previous child is hidden at once and deleted at the loop's next turn; a build that
+// answers the child already shown (content()) keeps it.
 class ObserverWidget : public QWidget {
  public:
   explicit ObserverWidget(std::function<QWidget*()> build, QWidget* parent = nullptr,

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
@@ -147,6 +149,21 @@ TEST_F(MainViewTest, TheBadgeOpensTheUserMenuWhoseProfileEntrySwitchesToTheProfi
   ASSERT_NE(profile, nullptr);
   QTest::mouseClick(profile, Qt::LeftButton);
   EXPECT_EQ(mainPageStore().page(), PageEnum::profile);
+}
+
+TEST_F(MainViewTest, TheUserMenuClosesWhenAnotherControlTakesTheFocus) {
+  QWidget window;
+  auto* box = new QLineEdit(&window);
+  box->setObjectName("otherControl");
+  dorvel::main_view::NavLeft* nav = playNavigation(window);
+  ASSERT_NE(nav, nullptr);
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return QApplication::activeWindow() == &window; }));
+  QTest::mouseClick(nav->findChild<QWidget*>("userBadge"), Qt::LeftButton);
+  ASSERT_TRUE(nav->userMenuOpen());
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return QApplication::focusWidget() == nav->userMenu(); }));
+  box->setFocus();
+  EXPECT_TRUE(vellix::test::waitUntil([&] { return !nav->userMenuOpen(); }));
 }
 
 // The signed-in user's presence as the chat store would report it: observable, set by the test.

@@ -62,6 +62,25 @@ TEST(ObserverWidgetTest, EveryBatchRebuildsEvenWithTheSameValue) {
   EXPECT_TRUE(first.isNull());
 }
 
+TEST(ObserverWidgetTest, ABuildThatAnswersTheShownChildKeepsIt) {
+  SampleGlobalStore store;
+  engine::store::ObserverWidget* root = nullptr;
+  root = new engine::store::ObserverWidget([&]() -> QWidget* {
+    const Current current = store.current();
+    if (root != nullptr && current == Current::loading) return root->content();
+    return pageFor(current);
+  });
+  std::unique_ptr<QWidget> owner(root);
+  QPointer<QWidget> first = root->content();
+  store.switchTo(Current::loading);
+  drainEvents();
+  EXPECT_EQ(root->buildCount(), 2);
+  ASSERT_FALSE(first.isNull());
+  EXPECT_EQ(root->content(), first.data());
+  EXPECT_TRUE(first->isVisibleTo(root));
+  EXPECT_EQ(root->findChildren<QLabel*>("page").size(), 1);
+}
+
 TEST(ObserverWidgetTest, BatchesBeforeTheLoopTurnCoalesce) {
   SampleGlobalStore store;
   engine::store::ObserverWidget root([&] { return pageFor(store.current()); });

@@ -6,6 +6,7 @@
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/main_view/view/updating_view.h"
+#include "dorvel/widgets/scroll_bar.h"
 #include "tests/support/test_servers.h"
 #include "tests/update/update_test_support.h"
 #include "zyn_vellix/src/zyn_binding.h"
@@ -15,6 +16,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <memory>
@@ -106,6 +109,26 @@ TEST_P(ChangeLogTest, ListsTheChangeLogsOfTheComponentsBeingUpdatedNumberedInOrd
   std::vector<QString> listed;
   for (const QLabel* entry : view.findChildren<QLabel*>("changeLogEntry")) listed.push_back(entry->text());
   EXPECT_EQ(listed, GetParam().shown);
+}
+
+TEST_F(UpdatingViewTest, TheChangeLogsScrollBarIsAThumbWithRoundEndsOfRadiusTwenty) {
+  std::string changeLog;
+  for (int line = 0; line < 80; ++line) changeLog += "A change that takes a line of its own.\n";
+  compared(replyOf({.studio = outdated(changeLog)}));
+  vellix::test::ScopedVariable health("VELLIX_HEALTH_PORT", std::to_string(vellix::test::refusedPort()));
+  main_view::UpdatingView& view = open();
+  auto* list = view.findChild<QScrollArea*>("changeLogList");
+  ASSERT_NE(list, nullptr);
+  auto* bar = dynamic_cast<widgets::RoundedScrollBar*>(list->verticalScrollBar());
+  ASSERT_NE(bar, nullptr);
+  EXPECT_EQ(bar->radius(), 20);
+  ASSERT_TRUE(waitUntil([&] { return bar->isVisible() && !bar->thumbRect().isEmpty(); }));
+  const QRect thumb = bar->thumbRect();
+  EXPECT_EQ(thumb.width(), 8);
+  EXPECT_GE(thumb.height(), 18);
+  const QImage shown = bar->grab().toImage();
+  EXPECT_EQ(qAlpha(shown.pixel(thumb.left(), thumb.top())), 0) << "the corner is cut round";
+  EXPECT_GT(qAlpha(shown.pixel(thumb.center())), 60) << "the thumb is filled";
 }
 
 // The change log is the gateway's text: an image tag in it must not make the screen read a local

@@ -421,9 +421,9 @@ GatewayStart GatewayBackend::start(GatewayOptions options) {
   try {
     impl->store = std::make_unique<GatewayStore>(options.fixture, filesBaseUrl, options.releaseRoot,
                                                  GatewayStore::Limits{options.uploadMaxBytes, options.mediaMaxBytes},
-                                                 options.clock);
+                                                 options.clock, options.sessionsFile);
   } catch (const std::exception& error) {
-    return std::string("fixture not usable: ") + error.what();
+    return std::string("fixture or sessions file not usable: ") + error.what();
   }
   impl->serveFiles(options.webHosts);
 

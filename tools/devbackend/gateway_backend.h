@@ -48,6 +48,9 @@ struct GatewayOptions {
   // The largest single upload, and all uploads together; the file server refuses what is more.
   std::size_t uploadMaxBytes = 64 << 20;
   std::size_t mediaMaxBytes = 512 << 20;
+  // Where sign-ins outlive the backend: the issued tokens' SHA-256 digests with their users, read at
+  // start and rewritten (mode 0600) at every token issued. Empty: the tokens end with the backend.
+  std::filesystem::path sessionsFile;
   // The store's clock (the username change interval); tests move it.
   std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
 };

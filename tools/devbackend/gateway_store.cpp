@@ -1,13 +1,22 @@
 #include "tools/devbackend/gateway_store.h"
 
+#include "platform/posix/descriptor.h"
+
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/time_util.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -66,14 +75,20 @@ std::string randomHex(std::size_t bytes) {
   return toHex(buffer.data(), buffer.size());
 }
 
-std::string md5Hex(const std::string& bytes) {
+// The digest of `bytes` with `method` ("MD5", "SHA-256"), in lower-case hex.
+std::string digestHex(const std::string& bytes, const EVP_MD* method, const char* name) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr) != 1) {
-    throw std::runtime_error("MD5 failed");
+  if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, method, nullptr) != 1) {
+    throw std::runtime_error(std::string(name) + " failed");
   }
   return toHex(digest, length);
 }
+
+std::string md5Hex(const std::string& bytes) { return digestHex(bytes, EVP_md5(), "MD5"); }
+
+// What the store keeps of a token: its digest, so the sessions file holds no usable token.
+std::string tokenDigest(const std::string& token) { return digestHex(token, EVP_sha256(), "SHA-256"); }
 
 // A fixture record in the messages' JSON form; "${files}" stands for the file server's origin.
 template <typename Message>
@@ -146,8 +161,9 @@ void refuse(Reply* reply, const std::string& code, const std::string& message) {
 }  // namespace
 
 GatewayStore::GatewayStore(const nlohmann::json& fixture, const std::string& filesBaseUrl,
-                           const std::filesystem::path& releaseRoot, Limits limits, Clock clock)
-    : filesBaseUrl_(filesBaseUrl), limits_(limits), clock_(std::move(clock)) {
+                           const std::filesystem::path& releaseRoot, Limits limits, Clock clock,
+                           std::filesystem::path sessionsFile)
+    : filesBaseUrl_(filesBaseUrl), limits_(limits), clock_(std::move(clock)), sessionsFile_(std::move(sessionsFile)) {
   for (const auto& entry : fixture.at("users")) {
     Account account{fromJson<User>(entry.at("user"), filesBaseUrl), entry.at("password").get<std::string>()};
     if (account.user.id().empty() || account.user.email().empty()) throw std::runtime_error("user without id or email");
@@ -172,6 +188,61 @@ GatewayStore::GatewayStore(const nlohmann::json& fixture, const std::string& fil
     templates_.emplace_back(entry.at("priority").get<int>(), fromJson<Template>(entry.at("template"), filesBaseUrl));
   }
   loadManifest(fixture.at("desktopVersions").at("linux"), releaseRoot);
+  loadSessions();
+}
+
+// The sessions file: a JSON object of token digests and the ids of their users. Only a plain file
+// of this user is read; a link is not followed.
+void GatewayStore::loadSessions() {
+  if (sessionsFile_.empty()) return;
+  vellix::posix::Descriptor file(::open(sessionsFile_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!file.valid() && errno == ENOENT) return;
+  struct stat info {};
+  if (!file.valid() || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    throw std::runtime_error("sessions file " + sessionsFile_.string() + " is not a plain file of this user");
+  }
+  // A token is a line of it: a file this large is not one of ours.
+  if (info.st_size > (16 << 20)) throw std::runtime_error("sessions file " + sessionsFile_.string() + " is too large");
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t count = ::read(file.get(), buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) throw std::runtime_error("sessions file " + sessionsFile_.string() + " cannot be read");
+    if (count == 0) break;
+    text.append(buffer, static_cast<std::size_t>(count));
+  }
+  const nlohmann::json sessions = nlohmann::json::parse(text, nullptr, false);
+  if (!sessions.is_object()) {
+    throw std::runtime_error("sessions file " + sessionsFile_.string() + " is not a JSON object");
+  }
+  for (const auto& [digest, user] : sessions.items()) {
+    // Sessions of users the fixture no longer has are dropped.
+    if (user.is_string() && findAccount(user.get<std::string>()) != nullptr) tokens_[digest] = user.get<std::string>();
+  }
+}
+
+// Written whole to a new file beside it, then moved over it, so a reader never sees half a file.
+void GatewayStore::saveSessions() const {
+  if (sessionsFile_.empty()) return;
+  const std::string text = nlohmann::json(tokens_).dump();
+  std::filesystem::path next = sessionsFile_;
+  next += ".new";
+  ::unlink(next.c_str());
+  vellix::posix::Descriptor file(::open(next.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  bool written = file.valid();
+  for (std::size_t done = 0; written && done < text.size();) {
+    const ssize_t count = ::write(file.get(), text.data() + done, text.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    written = count > 0;
+    if (written) done += static_cast<std::size_t>(count);
+  }
+  written = written && ::fsync(file.get()) == 0 && ::rename(next.c_str(), sessionsFile_.c_str()) == 0;
+  if (!written) {
+    std::cerr << "vellix-devbackend: cannot write the sessions file " << sessionsFile_.string() << ": "
+              << std::strerror(errno) << "; sessions of this run end with it\n";
+    ::unlink(next.c_str());
+  }
 }
 
 // Published spaces for the play page's paging, each with its own placeholder picture, owned in turn
@@ -295,7 +366,7 @@ void GatewayStore::loadManifest(const nlohmann::json& manifest, const std::files
 
 std::optional<std::string> GatewayStore::userForToken(const std::string& token) const {
   std::lock_guard lock(mutex_);
-  auto found = tokens_.find(token);
+  auto found = tokens_.find(tokenDigest(token));
   if (found == tokens_.end()) return std::nullopt;
   return found->second;
 }
@@ -326,7 +397,8 @@ GatewayStore::Space* GatewayStore::ownedSpace(const std::string& caller, const s
 
 std::string GatewayStore::issueToken(const std::string& userId) {
   std::string token = randomHex(32);
-  tokens_[token] = userId;
+  tokens_[tokenDigest(token)] = userId;
+  saveSessions();
   return token;
 }
 
@@ -343,7 +415,7 @@ grpc::Status GatewayStore::signIn(const SignInArgs& request, SignInReply* reply)
 
 grpc::Status GatewayStore::checkToken(const CheckTokenArgs& request, CheckTokenReply* reply) {
   std::lock_guard lock(mutex_);
-  reply->set_valid(tokens_.count(request.accesstoken()) > 0);
+  reply->set_valid(tokens_.count(tokenDigest(request.accesstoken())) > 0);
   return grpc::Status::OK;
 }
 

@@ -29,10 +29,13 @@ class GatewayStore {
     std::size_t mediaMaxBytes;
   };
 
-  // Throws std::runtime_error (or a JSON error) on a fixture it cannot use; the caller turns that
-  // into a start failure. `filesBaseUrl` is the file server's origin ("https://127.0.0.1:1234").
+  // Throws std::runtime_error (or a JSON error) on a fixture or sessions file it cannot use; the
+  // caller turns that into a start failure. `filesBaseUrl` is the file server's origin
+  // ("https://127.0.0.1:1234"). With a `sessionsFile`, the issued tokens outlive the store: they are
+  // read from it at start and written to it (mode 0600, digests only) whenever one is issued.
   GatewayStore(const nlohmann::json& fixture, const std::string& filesBaseUrl,
-               const std::filesystem::path& releaseRoot, Limits limits, Clock clock);
+               const std::filesystem::path& releaseRoot, Limits limits, Clock clock,
+               std::filesystem::path sessionsFile = {});
 
   std::optional<std::string> userForToken(const std::string& token) const;
 
@@ -101,6 +104,8 @@ class GatewayStore {
   // The caller's space, or a refusal written into `code`.
   Space* ownedSpace(const std::string& caller, const std::string& gameId, std::string& code);
   std::string issueToken(const std::string& userId);
+  void loadSessions();
+  void saveSessions() const;
   void loadManifest(const nlohmann::json& manifest, const std::filesystem::path& releaseRoot);
   void generateSpaces(const nlohmann::json& generated);
   google::protobuf::Timestamp now() const;
@@ -110,7 +115,8 @@ class GatewayStore {
   Limits limits_;
   Clock clock_;
   std::vector<Account> accounts_;
-  std::map<std::string, std::string> tokens_;  // token -> user id
+  std::filesystem::path sessionsFile_;
+  std::map<std::string, std::string> tokens_;  // SHA-256 of the token (hex) -> user id
   std::vector<std::pair<std::string, Space>> spaces_;  // space id -> space, in fixture order
   std::vector<std::pair<int, Template>> templates_;  // priority, template
   std::map<std::string, std::set<std::string>> grantedItems_;  // user id -> item ids

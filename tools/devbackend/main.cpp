@@ -22,7 +22,9 @@ namespace {
 constexpr char kUsage[] =
     "usage: vellix-devbackend --ca-out FILE [--fixture FILE] [--release-root DIR] [--host 127.0.0.1]\n"
     "                         [--gateway-port 47010] [--chat-port 47011] [--health-port 47012]\n"
-    "                         [--files-port 47013] [--generated-spaces 300] [--chat-fixture FILE]\n";
+    "                         [--files-port 47013] [--generated-spaces 300] [--chat-fixture FILE]\n"
+    "                         [--sessions-file FILE]\n"
+    "--sessions-file: sign-ins outlive a restart; their tokens' digests are kept there (mode 0600).\n";
 
 // A whole decimal number in `lowest`..`highest`, or -1.
 int parseNumber(const std::string& text, int lowest, int highest) {
@@ -45,7 +47,7 @@ int main(int argc, char** argv) {
       {"--fixture", VELLIX_DEVBACKEND_FIXTURE}, {"--release-root", ""},        {"--host", "127.0.0.1"},
       {"--gateway-port", "47010"},              {"--chat-port", "47011"},      {"--health-port", "47012"},
       {"--files-port", "47013"},                {"--ca-out", ""},              {"--generated-spaces", "300"},
-      {"--chat-fixture", VELLIX_DEVBACKEND_CHAT_FIXTURE},
+      {"--chat-fixture", VELLIX_DEVBACKEND_CHAT_FIXTURE}, {"--sessions-file", ""},
   };
   for (int i = 1; i < argc; i += 2) {
     if (!options.count(argv[i]) || i + 1 >= argc) {
@@ -61,6 +63,7 @@ int main(int argc, char** argv) {
 
   vellix::devbackend::GatewayOptions gateway;
   gateway.host = options["--host"];
+  gateway.sessionsFile = options["--sessions-file"];
   const std::pair<const char*, int*> ports[] = {
       {"--gateway-port", &gateway.gatewayPort}, {"--health-port", &gateway.healthPort}, {"--files-port", &gateway.filesPort}};
   for (const auto& [name, port] : ports) {

@@ -4,7 +4,8 @@
 //   VellixLauncher --call zyn_current_user_id '[]' [--call …] [--wait-ms 3000]
 //       sends the calls, then exits once every call was answered or nothing arrived for --wait-ms.
 //   VellixLauncher
-//       reads "<name> [<JSON array of arguments>]" lines from standard input.
+//       reads "<name> [<JSON array of arguments>]" lines from standard input; given a display, it
+//       also shows a window with its launch and Close, which ends it.
 // It exits on the "Logout" notice or when the application goes away.
 #include <chrono>
 #include <condition_variable>
@@ -22,6 +23,9 @@
 #include "dorvel/utils/zyn/packet.h"
 #include "platform/zyn/zyn.h"
 #include "tools/standins/standin_pipe.h"
+#include "tools/standins/standin_window.h"
+
+#include <QApplication>
 
 namespace {
 
@@ -33,20 +37,14 @@ std::set<int32_t> awaitedReplies;
 auto lastMessage = std::chrono::steady_clock::now();
 
 // The launch URI carries the launcher token: only the other parts are shown.
-void describeLaunchUri() {
+std::string describeLaunchUri() {
   const char* uri = std::getenv("VELLIX_LAUNCH_URI");
-  if (uri == nullptr) {
-    printLine("no VELLIX_LAUNCH_URI");
-    return;
-  }
+  if (uri == nullptr) return "no VELLIX_LAUNCH_URI";
   static const std::regex shape(R"(^vellix://([^:@/]*):[^@]*@([^/]*)/game/([^?]*)(\?status=draft)?$)");
   std::cmatch parts;
-  if (!std::regex_match(uri, parts, shape)) {
-    printLine("VELLIX_LAUNCH_URI is not a launch URI");
-    return;
-  }
-  printLine("launch: user " + parts[1].str() + ", environment " + parts[2].str() + ", game " + parts[3].str() +
-            (parts[4].matched ? ", draft" : ""));
+  if (!std::regex_match(uri, parts, shape)) return "VELLIX_LAUNCH_URI is not a launch URI";
+  return "launch: user " + parts[1].str() + ", environment " + parts[2].str() + ", game " + parts[3].str() +
+         (parts[4].matched ? ", draft" : "");
 }
 
 void onMessage(void* data, uint32_t length) {
@@ -95,7 +93,8 @@ bool sendCall(const std::string& name, const std::string& argumentsText) {
 
 int main(int argc, char** argv) {
   vellix::standin::recordEnvironmentIfAsked();
-  describeLaunchUri();
+  const std::string launch = describeLaunchUri();
+  printLine(launch);
   std::vector<std::pair<std::string, std::string>> calls;
   auto wait = std::chrono::milliseconds(3000);
   for (int index = 1; index < argc; ++index) {
@@ -139,10 +138,24 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     std::_Exit(awaitedReplies.empty() ? 0 : 1);
   }
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    auto space = line.find(' ');
-    sendCall(line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1));
+  auto readCalls = [] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      auto space = line.find(' ');
+      sendCall(line.substr(0, space), space == std::string::npos ? "" : line.substr(space + 1));
+    }
+  };
+  if (!vellix::standin::canShowWindow()) {
+    readCalls();
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  std::thread(readCalls).detach();
+  QApplication application(argc, argv);
+  vellix::standin::StandinWindow window("Vellix game launcher (stand-in)", {QString::fromStdString(launch)}, {}, [] {
+    printLine("closed: exiting");
+    std::_Exit(0);
+  });
+  window.show();
+  // Ends on Close, "Logout" or when the application goes away.
+  return QApplication::exec();
 }

@@ -1,6 +1,8 @@
 // A stand-in for the studio editor: connects to the pipe in ZYN_PIPE_NAME, sends "Save" notices
 // ("--save <gameId>" on the command line, or "save <gameId>" lines on standard input), prints the
-// notices it receives and exits on "Logout" or when the application goes away.
+// notices it receives and exits on "Logout" or when the application goes away. Given a display, it
+// also shows a window with what it was started with, a Save button (the same notice for its game)
+// and Close, which ends it.
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,10 @@
 
 #include "platform/zyn/zyn.h"
 #include "tools/standins/standin_pipe.h"
+#include "tools/standins/standin_window.h"
+
+#include <QApplication>
+#include <QStringList>
 
 namespace {
 
@@ -46,11 +52,17 @@ void onNotice(void* data, uint32_t length) {
 int main(int argc, char** argv) {
   vellix::standin::recordEnvironmentIfAsked();
   // The studio token is a credential: only whether it is there is shown.
-  printLine("studio for game " + environmentValue("id") + ", user " + environmentValue("uid") + ", env " +
-            environmentValue("env") + ", region " + environmentValue("region") + ", application pid " +
-            environmentValue("pid") + ", desktop session " + environmentValue("desktopSession") + ", template " +
-            environmentValue("templateId") + ", scene " + environmentValue("sceneId") + ", token " +
-            (std::getenv("token") != nullptr ? "given" : "missing"));
+  const QStringList facts = {
+      QString::fromStdString("studio for game " + environmentValue("id")),
+      QString::fromStdString("user " + environmentValue("uid")),
+      QString::fromStdString("env " + environmentValue("env")),
+      QString::fromStdString("region " + environmentValue("region")),
+      QString::fromStdString("application pid " + environmentValue("pid")),
+      QString::fromStdString("desktop session " + environmentValue("desktopSession")),
+      QString::fromStdString("template " + environmentValue("templateId")),
+      QString::fromStdString("scene " + environmentValue("sceneId")),
+      QString("token ") + (std::getenv("token") != nullptr ? "given" : "missing")};
+  printLine(facts.join(", ").toStdString());
   if (std::string error = vellix::standin::connectToPipe(); !error.empty()) {
     printLine(error);
     return 2;
@@ -65,10 +77,25 @@ int main(int argc, char** argv) {
   for (int index = 1; index + 1 < argc; index += 2) {
     if (std::strcmp(argv[index], "--save") == 0) sendSave(argv[index + 1]);
   }
-  std::string line;
-  while (std::getline(std::cin, line)) {
-    if (line.rfind("save ", 0) == 0) sendSave(line.substr(5));
+  auto readCommands = [] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line.rfind("save ", 0) == 0) sendSave(line.substr(5));
+    }
+  };
+  if (!vellix::standin::canShowWindow()) {
+    readCommands();
+    // Standard input closed: keep listening until "Logout" or the application goes away.
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
   }
-  // Standard input closed: keep listening until "Logout" or the application goes away.
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  std::thread(readCommands).detach();
+  QApplication application(argc, argv);
+  vellix::standin::StandinWindow window(
+      "Vellix Studio (stand-in)", facts, {{"saveButton", "Save", [] { sendSave(environmentValue("id")); }}}, [] {
+        printLine("closed: exiting");
+        std::_Exit(0);
+      });
+  window.show();
+  // Ends on Close, "Logout" or when the application goes away.
+  return QApplication::exec();
 }

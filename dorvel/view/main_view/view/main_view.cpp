@@ -37,9 +37,15 @@ Menu menuOf(PageEnum page) {
 MainView::MainView(PageTable pages, QWidget* parent) : QWidget(parent) {
   setObjectName("MainView");
   pageHost_ = new engine::store::ObserverWidget(
-      [pages = std::move(pages)]() -> QWidget* {
-        // Read through the getter: every write of `page`, also of the same value, makes a new page.
+      [this, pages = std::move(pages)]() -> QWidget* {
+        // Read through the getter: every write of `page`, also of the same value, comes here.
         const PageEnum page = mainPageStore().page();
+        // The page on screen stays, with its state, when it is written again; My Spaces and a game
+        // detail start afresh at every write, and each profile page keeps only its own state.
+        if (shownPage_ == page && page != PageEnum::mySpace && page != PageEnum::gameDetail) {
+          if (QWidget* shown = pageHost_->content()) return shown;
+        }
+        shownPage_ = page;
         // Only `page` does: what a page reads while it is made (the selected game, say) must not
         // replace it, with the flows its dialogs are running, when that changes.
         QWidget* built = nullptr;

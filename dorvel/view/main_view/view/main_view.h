@@ -1,8 +1,9 @@
 #pragma once
 
-// What the window shows while signed in: the page of MainPageStore::page(), made anew at every
-// write of it, in the frame of the navigation column. The window becomes 1160 x 760 (its minimum),
-// centred, each time a main view is created.
+// What the window shows while signed in: the page of MainPageStore::page(), in the frame of the
+// navigation column. A write of another page makes that page; a write of the page on screen keeps
+// it, except My Spaces and a game detail, which are made anew at every write. The window becomes
+// 1160 x 760 (its minimum), centred, each time a main view is created.
 
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/view/nav_left.h"
@@ -12,6 +13,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 
 namespace dorvel::main_view {
 
@@ -31,7 +33,9 @@ class MainView : public QWidget {
   void showEvent(QShowEvent* event) override;
 
  private:
-  engine::store::ObserverWidget* pageHost_;
+  // The page the shown content was made for; set by the first build.
+  std::optional<PageEnum> shownPage_;
+  engine::store::ObserverWidget* pageHost_ = nullptr;
   bool windowSized_ = false;
 };
 

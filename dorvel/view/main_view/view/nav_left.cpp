@@ -18,6 +18,7 @@
 #include "engine/async/async.h"
 #include "engine/store/observer.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -319,9 +320,11 @@ NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
 NavLeft::~NavLeft() { closeUserMenu(); }
 
 void NavLeft::closeUserMenu() {
-  if (userMenu_.isNull()) return;
-  if (auto* host = widgets::OverlayHost::find(this)) host->remove(userMenu_);
+  QWidget* menu = userMenu_.data();
+  if (menu == nullptr) return;
+  // Cleared first: the menu's focus moves on while it is taken away, which closes it once more.
   userMenu_.clear();
+  if (auto* host = widgets::OverlayHost::find(this)) host->remove(menu);
   if (badge_) badge_->update();
 }
 
@@ -367,12 +370,18 @@ void NavLeft::toggleUserMenu() {
   rows->addStretch(1);
 
   userMenu_ = panel;
+  // The menu holds the focus while it is open and closes when another control takes it.
+  connect(qApp, &QApplication::focusChanged, panel, [nav = QPointer<NavLeft>(this), panel](QWidget*, QWidget* now) {
+    if (now == nullptr || now == panel || panel->isAncestorOf(now)) return;
+    if (nav && nav->userMenu_ == panel) nav->closeUserMenu();
+  });
   widgets::OverlayHost* host = widgets::OverlayHost::of(this);
   host->insert(panel, widgets::OverlayLayer::menus, [badge = QPointer<QWidget>(badge_), window = host->window()](QSize) {
     if (badge.isNull()) return QRect();
     const QPoint anchor = badge->mapTo(window, QPoint(0, 0)) + QPoint(60, -60);
     return QRect(anchor, QSize(148, 108));
   });
+  panel->setFocus(Qt::PopupFocusReason);
   badge_->update();
 }
 

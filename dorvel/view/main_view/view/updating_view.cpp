@@ -6,6 +6,7 @@
 #include "dorvel/utils/connectivity.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/widgets/dialogs.h"
+#include "dorvel/widgets/scroll_bar.h"
 #include "dorvel/widgets/text_style.h"
 #include "dorvel/widgets/title_bars.h"
 #include "dorvel/widgets/window_decorations.h"
@@ -30,6 +31,8 @@ constexpr QRgb kEntryColor = 0xDEFFFFFF;
 constexpr QRgb kTrackColor = 0x19FFFFFF;
 constexpr QRgb kFillColor = 0xFFFFC200;
 constexpr int kIndent = 60;
+// The change log's scroll bar: a thumb with rounded ends.
+constexpr double kScrollBarRadius = 20;
 constexpr int kLogoSize = 90;
 constexpr int kTurnMs = 5000;
 constexpr int kStripAnimationMs = 240;
@@ -120,10 +123,11 @@ UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalSt
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setVerticalScrollBar(new widgets::RoundedScrollBar(QColor(255, 255, 255, 77), kScrollBarRadius));
   scroll->setStyleSheet(
       "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
       "QScrollBar:vertical { background: transparent; width: 8px; }"
-      "QScrollBar::handle:vertical { background: rgba(255,255,255,0.3); border-radius: 4px; min-height: 18px; }"
+      "QScrollBar::handle:vertical { min-height: 18px; }"
       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }");
   list_ = new QWidget;
   entries_ = new QVBoxLayout(list_);
