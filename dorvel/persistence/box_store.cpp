@@ -1,8 +1,13 @@
 #include "dorvel/persistence/box_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -10,6 +15,32 @@
 
 namespace dorvel::box {
 namespace {
+
+// Makes the database file owner-only before SQLite opens it: created 0600 when it is new (never
+// wider for a moment), and narrowed when an earlier run left it wider, with its write-ahead log and
+// shared-memory file. SQLite gives those two the database file's mode when it creates them. False,
+// with `error` set, when the file cannot be made or is not a regular file (a link is not followed).
+bool makeOwnerOnly(const std::filesystem::path& file, std::string& error) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      ((info.st_mode & 077) != 0 && ::fchmod(fd, info.st_mode & 0700) != 0)) {
+    error = "cannot open " + file.string() + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::string companion = file.string() + suffix;
+    const int companionFd = ::open(companion.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (companionFd < 0) continue;  // none yet: SQLite makes it with the database file's mode
+    if (::fstat(companionFd, &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & 077) != 0) {
+      ::fchmod(companionFd, info.st_mode & 0700);
+    }
+    ::close(companionFd);
+  }
+  return true;
+}
 
 // SQLite's words for a file it cannot read as a database at all.
 bool isUnreadable(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
@@ -48,6 +79,7 @@ struct Database {
   bool open(const std::filesystem::path& file) {
     error.clear();
     unreadable = false;
+    if (!makeOwnerOnly(file, error)) return false;
     const int rc = sqlite3_open_v2(file.c_str(), &handle,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {

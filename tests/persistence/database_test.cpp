@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
 
 #include "dorvel/persistence/database.h"
 #include "dorvel/session/session_store.h"
@@ -87,6 +88,46 @@ TEST_F(DatabaseTest, SignInCreatesThePrivateUserFolderWithItsBoxes) {
   for (const char* name : {"contact", "channel", "channelMember", "friend-request", "last-update", "user", "cached-image"}) {
     EXPECT_TRUE(BoxEngine::instance().isBoxOpen(name)) << name;
   }
+}
+
+// The database files (the database, its write-ahead log and shared memory) of the shared folder and
+// of a user's folder are owner-only from their creation on, under a umask that lets 0644 through;
+// files an earlier run left wider are narrowed when they are opened again.
+TEST(DatabaseFileModes, AreOwnerOnlyFromTheStartAndWhenLeftWider) {
+  vellix::test::TempHome home;
+  const mode_t previous = ::umask(022);
+  ASSERT_TRUE(dorvel::paths::initialize());
+  ASSERT_TRUE(await(initSharedDatabase()).ok);
+  const auto shared = dorvel::paths::applicationSupportDirectory();
+  const auto individual = shared / "dorvel_user-modes";
+  // Each database file there with its mode; those missing are left out.
+  const auto modesOf = [](const std::filesystem::path& folder) {
+    std::map<std::string, unsigned> modes;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat info {};
+      const std::string file = (folder / BoxStore::kFileName).string() + suffix;
+      if (::stat(file.c_str(), &info) == 0) modes[suffix] = info.st_mode & 0777;
+    }
+    return modes;
+  };
+  for (const bool leftWider : {false, true}) {
+    SCOPED_TRACE(leftWider ? "left 0644 by an earlier run" : "created now");
+    if (leftWider) {
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        ::chmod(((individual / BoxStore::kFileName).string() + suffix).c_str(), 0644);
+      }
+    }
+    const auto opened = await(initializeIndividualDatabase("user-modes"));
+    ASSERT_TRUE(opened.ok) << opened.error;
+    ContactBox::upsert(contact("friend", "Bo"));
+    ASSERT_TRUE(await(MessageBox::insert(message("ch", leftWider ? "m2" : "m1", 1000))));
+    EXPECT_EQ(modesOf(individual), (std::map<std::string, unsigned>{{"", 0600}, {"-shm", 0600}, {"-wal", 0600}}));
+    const auto sharedModes = modesOf(shared);
+    EXPECT_TRUE(sharedModes.contains(""));
+    for (const auto& [suffix, mode] : sharedModes) EXPECT_EQ(mode, 0600u) << "shared" << suffix;
+    closeIndividualDatabase();
+  }
+  ::umask(previous);
 }
 
 TEST_F(DatabaseTest, UserIdsThatNameAnotherFolderAreRefused) {
