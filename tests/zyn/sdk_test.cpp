@@ -200,6 +200,20 @@ TEST_F(SdkTest, CallsThatCannotBeServedGetAnErrorReplyAndSilentOnesNone) {
   EXPECT_EQ(roundTrip(3, "zyn_test_throws", "[]"), R"({"type":0,"content":{"error":"no such contact"}})");
   EXPECT_EQ(roundTrip(4, "zyn_test_fails_later", "[]"), R"({"type":0,"content":{"error":"no such channel"}})");
   EXPECT_EQ(roundTrip(5, "zyn_test_ends_later", "[]"), R"({"type":0,"content":null})");
+  // Calls the bridge cannot read as calls are answered all the same, by their ids.
+  const std::vector<std::pair<int32_t, std::string>> unreadable = {
+      {7, R"({"type":1,"content":{"name":"zyn_test_echo","arguments":{}}})"},
+      {8, R"({"type":1,"content":{"name":3,"arguments":[]}})"},
+      {9, R"({"type":1,"content":"zyn_test_echo"})"},
+      {10, R"({"type":1,"content":{"arguments":[1]}})"},
+  };
+  for (const auto& [id, envelope] : unreadable) {
+    ASSERT_TRUE(launcher_->send(frameBytes(id, 1, envelope)));
+    const auto frame = readFrame(launcher_->receive());
+    ASSERT_TRUE(frame) << envelope;
+    EXPECT_EQ(frame->id, id);
+    EXPECT_EQ(frame->text.rfind(R"({"type":0,"content":{"error":")", 0), 0u) << frame->text;
+  }
   EXPECT_EQ(roundTrip(6, "zyn_test_echo", "[]"), R"({"type":0,"content":[]})");
   EXPECT_TRUE(errors_.empty()) << errors_.front();
   const std::string log = vellix::test::readFile(paths::applicationSupportDirectory() / "log.txt");

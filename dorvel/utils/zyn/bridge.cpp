@@ -143,6 +143,15 @@ void answerLater(QCoro::Task<void> task, BridgeResponder responder) {
   engine::async::fireAndForget(answeredWhenDone(std::move(task), std::move(responder)));
 }
 
+void refuseUnreadableCall(const void* bytes, std::size_t length) {
+  const std::optional<Frame> frame = parseFrame(bytes, length);
+  if (!frame || frame->type != JsonData::call) return;
+  const auto name = frame->content.is_object() ? frame->content.find("name") : frame->content.end();
+  const std::string callName = name != frame->content.end() && name->is_string() ? name->get<std::string>() : "";
+  ConsoleLines::instance().add(frame->id, callName);
+  BridgeResponder(frame->id, callName).fail("not a call: it needs a text name and a list of arguments");
+}
+
 void dispatchLauncherCall(const BridgeMethods& methods, const LauncherCall& call) {
   // Only the id and the name: arguments carry chat texts and user ids.
   ConsoleLines::instance().add(call.id, call.name);

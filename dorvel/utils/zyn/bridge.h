@@ -16,6 +16,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -56,6 +57,10 @@ class BridgeResponder {
   };
   std::shared_ptr<State> state_;
 };
+
+// Answers a frame that is a call (type 1) but none the bridge can read (a name that is no text,
+// arguments that are no list) with the error reply; any other frame gets nothing.
+void refuseUnreadableCall(const void* bytes, std::size_t length);
 
 // Runs an asynchronous handler's task to its end: a failure it ends with fails the call, and a task
 // that ends without answering is answered null.
