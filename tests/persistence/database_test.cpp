@@ -99,7 +99,6 @@ TEST(DatabaseFileModes, AreOwnerOnlyFromTheStartAndWhenLeftWider) {
   ASSERT_TRUE(dorvel::paths::initialize());
   ASSERT_TRUE(await(initSharedDatabase()).ok);
   const auto shared = dorvel::paths::applicationSupportDirectory();
-  const auto individual = shared / "dorvel_user-modes";
   // Each database file there with its mode; those missing are left out.
   const auto modesOf = [](const std::filesystem::path& folder) {
     std::map<std::string, unsigned> modes;
@@ -112,12 +111,22 @@ TEST(DatabaseFileModes, AreOwnerOnlyFromTheStartAndWhenLeftWider) {
   };
   for (const bool leftWider : {false, true}) {
     SCOPED_TRACE(leftWider ? "left 0644 by an earlier run" : "created now");
+    const std::string userId = leftWider ? "user-wider" : "user-modes";
+    const auto individual = shared / ("dorvel_" + userId);
     if (leftWider) {
+      std::filesystem::create_directory(individual);
+      std::filesystem::permissions(individual, std::filesystem::perms::owner_all);
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open((individual / BoxStore::kFileName).c_str(), &db), SQLITE_OK);
+      sqlite3_exec(db, "CREATE TABLE earlier(x)", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+      vellix::test::writeFile((individual / BoxStore::kFileName).string() + "-wal", "");
+      vellix::test::writeFile((individual / BoxStore::kFileName).string() + "-shm", "");
       for (const char* suffix : {"", "-wal", "-shm"}) {
-        ::chmod(((individual / BoxStore::kFileName).string() + suffix).c_str(), 0644);
+        ASSERT_EQ(::chmod(((individual / BoxStore::kFileName).string() + suffix).c_str(), 0644), 0);
       }
     }
-    const auto opened = await(initializeIndividualDatabase("user-modes"));
+    const auto opened = await(initializeIndividualDatabase(userId));
     ASSERT_TRUE(opened.ok) << opened.error;
     ContactBox::upsert(contact("friend", "Bo"));
     ASSERT_TRUE(await(MessageBox::insert(message("ch", leftWider ? "m2" : "m1", 1000))));
