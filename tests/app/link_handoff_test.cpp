@@ -246,7 +246,9 @@ TEST_P(LinkSocketPlantTest, IsClearedAndTheStartGoesOnWithTheHandOff) {
     const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
     const ForeignSocket foreign(elsewhere.filePath("foreign.sock").toStdString());
     GetParam().plant(path, foreign, elsewhere.path().toStdString());
-    if (handOverFirst) EXPECT_EQ(host::handOverLink(path, "vellix://dorvel/game/g-planted"), host::Handoff::noRunningInstance);
+    if (handOverFirst) {
+      EXPECT_EQ(host::handOverLink(path, "vellix://dorvel/game/g-planted"), host::Handoff::noRunningInstance);
+    }
     std::vector<std::string> received;
     host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
     ASSERT_TRUE(receiver.listen(path));
