@@ -1,7 +1,7 @@
 #include "korvan/src/gateway_client.h"
 
+#include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
-
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
@@ -160,10 +160,13 @@ using AsyncMethod = void (AsyncStub::*)(grpc::ClientContext*, const Request*, Re
 
 // Every call carries the token. A call made while the channel is connecting or waiting out its
 // reconnect back-off waits for the connection until its bound cancels it (withTimeout) instead of
-// failing at once; on an idle or connected channel a connection that fails fails the call at once.
+// failing at once, and one made during the back-off has the channel try again now: a back-off grown
+// during a long outage would otherwise outlast the bound. On an idle or connected channel a
+// connection that fails fails the call at once.
 void prepare(grpc::ClientContext& context, const GatewayConnection& connection) {
   if (connection.accessToken) context.AddMetadata("authorization", *connection.accessToken);
   const grpc_connectivity_state state = connection.channel->GetState(false);
+  if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) grpc::experimental::ChannelResetConnectionBackoff(connection.channel.get());
   if (state == GRPC_CHANNEL_CONNECTING || state == GRPC_CHANNEL_TRANSIENT_FAILURE) context.set_wait_for_ready(true);
 }
 
