@@ -139,6 +139,60 @@ TEST(DatabaseFileModes, AreOwnerOnlyFromTheStartAndWhenLeftWider) {
   ::umask(previous);
 }
 
+// What another program of the same user may have planted among a user's database files.
+struct PlantedDatabaseCase {
+  const char* name;
+  const char* planted;  // the database file's name and a suffix
+  std::function<void(const std::filesystem::path& at, const std::filesystem::path& elsewhere)> plant;
+};
+
+class PlantedDatabaseTest : public DatabaseTest, public ::testing::WithParamInterface<PlantedDatabaseCase> {};
+
+// The database opens and works; the planted thing is kept aside as it was, and nothing is written
+// where a planted link points.
+TEST_P(PlantedDatabaseTest, IsMovedAsideAndNothingIsWrittenThroughIt) {
+  QTemporaryDir elsewhere;
+  const std::filesystem::path other = elsewhere.path().toStdString();
+  vellix::test::writeFile(other / "theirs", "their bytes");
+  const auto folder = dorvel::paths::applicationSupportDirectory() / "dorvel_user-planted";
+  std::filesystem::create_directory(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  GetParam().plant(folder / (std::string(BoxStore::kFileName) + GetParam().planted), other);
+  closeIndividualDatabase();
+
+  signIn("user-planted");
+  ContactBox::upsert(contact("friend", "Bo"));
+  ASSERT_TRUE(await(MessageBox::insert(message("ch", "m1", 1000))));
+  EXPECT_EQ(await(MessageBox::get("ch")).size(), 1u);
+  EXPECT_EQ(vellix::test::readFile(other / "theirs"), "their bytes");
+  std::size_t kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    kept += entry.path().filename().string().find(".unreadable-") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GE(kept, 1u);
+  struct stat info {};
+  ASSERT_EQ(::lstat((folder / BoxStore::kFileName).c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedDatabaseTest,
+    ::testing::Values(
+        PlantedDatabaseCase{"DatabaseLinkedElsewhere", "",
+                            [](const auto& at, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere / "theirs", at); }},
+        PlantedDatabaseCase{"DatabaseAFolder", "", [](const auto& at, const auto&) { std::filesystem::create_directory(at); }},
+        PlantedDatabaseCase{"WriteAheadLogLinkedElsewhere", "-wal",
+                            [](const auto& at, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere / "theirs", at); }},
+        PlantedDatabaseCase{"SharedMemoryLinkedElsewhere", "-shm",
+                            [](const auto& at, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere / "theirs", at); }},
+        PlantedDatabaseCase{"WriteAheadLogAFolder", "-wal",
+                            [](const auto& at, const auto&) {
+                              std::filesystem::create_directory(at);
+                              vellix::test::writeFile(at / "inside", "x");
+                            }}),
+    [](const ::testing::TestParamInfo<PlantedDatabaseCase>& info) { return std::string(info.param.name); });
+
 TEST_F(DatabaseTest, UserIdsThatNameAnotherFolderAreRefused) {
   for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", std::string("a\0b", 3)}) {
     EXPECT_FALSE(await(initializeIndividualDatabase(bad)).ok) << bad;
