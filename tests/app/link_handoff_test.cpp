@@ -297,6 +297,8 @@ INSTANTIATE_TEST_SUITE_P(
                     std::filesystem::create_directory_symlink(elsewhere / "folder", path);
                   },
                   false},
+        PlantCase{"NamedPipe", [](const auto& path, const auto&, const auto&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+                  false},
         PlantCase{"StaleSocket",
                   [](const auto& path, const auto&, const auto&) {
                     const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
