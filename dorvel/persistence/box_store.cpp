@@ -23,14 +23,15 @@ std::filesystem::path asideOf(const std::filesystem::path& file) {
   return file.string() + ".unreadable-" + std::to_string(stamp);
 }
 
-enum class FileCheck { ready, notAFile, failed };
+enum class FileCheck { ready, link, failed };
 
 // Makes the database file owner-only before SQLite opens it: created 0600 when it is new (never
 // wider for a moment), and narrowed when an earlier run left it wider, with its write-ahead log and
 // shared-memory file. SQLite gives those two the database file's mode when it creates them, and
 // follows links, so a write-ahead log or shared-memory file that is no regular file (a link, a
-// folder) is moved aside, the thing itself and never a link's target. `notAFile` when the database
-// path holds no regular file; `failed`, with `error` set, when the file cannot be made.
+// folder) is moved aside, the thing itself and never a link's target. `link` when a link stands at
+// the database path (moved aside like an unreadable file); `failed`, with `error` set, when the file
+// cannot be made or something else that is no regular file stands there.
 FileCheck makeOwnerOnly(const std::filesystem::path& file, std::string& error) {
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
   struct stat info {};
@@ -38,9 +39,8 @@ FileCheck makeOwnerOnly(const std::filesystem::path& file, std::string& error) {
       ((info.st_mode & 077) != 0 && ::fchmod(fd, info.st_mode & 0700) != 0)) {
     const int cause = errno;
     error = "cannot open " + file.string() + ": " + std::strerror(cause);
-    const bool notAFile = fd >= 0 ? !S_ISREG(info.st_mode) : cause == ELOOP || cause == EISDIR || cause == ENXIO;
     if (fd >= 0) ::close(fd);
-    return notAFile ? FileCheck::notAFile : FileCheck::failed;
+    return fd < 0 && cause == ELOOP ? FileCheck::link : FileCheck::failed;
   }
   ::close(fd);
   for (const char* suffix : {"-wal", "-shm"}) {
@@ -104,7 +104,7 @@ struct Database {
     error.clear();
     unreadable = false;
     if (const FileCheck check = makeOwnerOnly(file, error); check != FileCheck::ready) {
-      unreadable = check == FileCheck::notAFile;
+      unreadable = check == FileCheck::link;
       return false;
     }
     const int rc = sqlite3_open_v2(file.c_str(), &handle,

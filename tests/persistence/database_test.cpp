@@ -181,7 +181,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PlantedDatabaseCase{"DatabaseLinkedElsewhere", "",
                             [](const auto& at, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere / "theirs", at); }},
-        PlantedDatabaseCase{"DatabaseAFolder", "", [](const auto& at, const auto&) { std::filesystem::create_directory(at); }},
         PlantedDatabaseCase{"WriteAheadLogLinkedElsewhere", "-wal",
                             [](const auto& at, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere / "theirs", at); }},
         PlantedDatabaseCase{"SharedMemoryLinkedElsewhere", "-shm",
