@@ -10,9 +10,9 @@
 //     dorvel::zyn::answerLater(postMessage(arguments, responder), responder);  // …or later
 //   };
 //
-// A handler that never answers sends no reply. A call that cannot be served is answered with the error
-// reply {"error":"<why>"} and logged: a name without a handler, a handler that calls `fail`, and one
-// that throws, synchronously or in its task; no exception leaves a handler.
+// A handler that never answers sends no reply. A call that cannot be served is answered with the
+// error reply {"error":"<why>"} and logged: a name without a handler, a handler that calls `fail`,
+// and one that throws, synchronously or in its task; no exception leaves a handler.
 
 #include <QCoro/QCoroTask>
 
@@ -66,8 +66,8 @@ void refuseUnreadableCall(const void* bytes, std::size_t length);
 // that ends without answering is answered null.
 void answerLater(QCoro::Task<void> task, BridgeResponder responder);
 
-// Runs the call's handler (a call without one gets the error reply), and has a line with the call's id and name written to
-// standard output off the call's path (shortly after, by a writer thread).
+// Runs the call's handler (a call without one gets the error reply), and has a line with the call's
+// id and name written to standard output off the call's path (shortly after, by a writer thread).
 void dispatchLauncherCall(const BridgeMethods& methods, const LauncherCall& call);
 
 }  // namespace dorvel::zyn
