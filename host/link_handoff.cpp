@@ -4,9 +4,14 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,11 +27,56 @@ constexpr int kPeerReadBoundMs = 2000;
 // At most this many peers wait at once; more are closed at once.
 constexpr std::size_t kMaxWaitingPeers = 8;
 
-bool peerIsThisUser(int fd) {
+std::optional<ucred> peerOf(int fd) {
   ucred credentials{};
   socklen_t length = sizeof credentials;
-  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
-  return credentials.uid == ::geteuid();
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return std::nullopt;
+  return credentials;
+}
+
+bool peerIsThisUser(int fd) {
+  const std::optional<ucred> peer = peerOf(fd);
+  return peer && peer->uid == ::geteuid();
+}
+
+// Whether the peer runs as this user and is this very program (the same executable file), so a
+// link is never handed to another program that happens to listen on the path.
+bool peerIsThisProgram(int fd) {
+  const std::optional<ucred> peer = peerOf(fd);
+  if (!peer || peer->uid != ::geteuid() || peer->pid <= 0) return false;
+  struct stat peerProgram {};
+  struct stat thisProgram {};
+  const std::string peerExecutable = "/proc/" + std::to_string(peer->pid) + "/exe";
+  return ::stat(peerExecutable.c_str(), &peerProgram) == 0 && ::stat("/proc/self/exe", &thisProgram) == 0 &&
+         peerProgram.st_dev == thisProgram.st_dev && peerProgram.st_ino == thisProgram.st_ino;
+}
+
+// Whether the path itself (not what a link there points at) is a socket of this user.
+bool isOwnSocketFile(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) && info.st_uid == ::geteuid();
+}
+
+// Clears the socket path of what is no socket of a running instance: a folder or a regular file is
+// moved aside whole (its contents kept next to it), anything else (a link, a socket, a pipe) is
+// removed, a link never followed. False when something is still there.
+bool clearSocketPath(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+  if (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) {
+    const std::string stem = path.string() + ".aside-" + std::to_string(static_cast<long long>(::time(nullptr))) +
+                             "-" + std::to_string(::getpid()) + "-";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const std::string aside = stem + std::to_string(attempt);
+      if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+        std::fprintf(stderr, "Vellix: moved what was at %s aside to %s\n", path.c_str(), aside.c_str());
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 bool fitsAnAddress(const std::filesystem::path& path) {
@@ -44,9 +94,10 @@ bool fillAddress(const std::filesystem::path& path, sockaddr_un& address) {
 // The errors of a connect that mean nobody listens on the path (a file left behind, or nothing).
 bool nobodyListens(int connectError) { return connectError == ECONNREFUSED || connectError == ENOENT; }
 
-// Whether what is at `address` was left by an instance that ended: a live one (even one whose
-// queue is full) answers a connect.
-bool leftBehind(const sockaddr_un& address) {
+// Whether what is at `path` is no running instance's socket: anything but a socket of this user, or
+// one where nobody answers (a live instance answers a connect, even one whose queue is full).
+bool leftBehind(const std::filesystem::path& path, const sockaddr_un& address) {
+  if (!isOwnSocketFile(path)) return true;
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
   const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
@@ -101,6 +152,11 @@ std::optional<std::string> linkFromArguments(const std::vector<std::string>& arg
 Handoff handOverLink(const std::filesystem::path& socketPath, const std::string& link) {
   sockaddr_un address{};
   if (link.size() > kMaxLinkBytes || !fillAddress(socketPath, address)) return Handoff::failed;
+  // Only a socket file of this user is connected to; whatever else is there was planted or left
+  // behind, and goes.
+  if (!isOwnSocketFile(socketPath)) {
+    return clearSocketPath(socketPath) ? Handoff::noRunningInstance : Handoff::failed;
+  }
   int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
   if (fd < 0) return Handoff::failed;
   timeval bound{1, 0};
@@ -110,9 +166,10 @@ Handoff handOverLink(const std::filesystem::path& socketPath, const std::string&
     ::close(fd);
     return nobodyListens(error) ? Handoff::noRunningInstance : Handoff::failed;
   }
-  if (!peerIsThisUser(fd)) {
+  // Another program listening on the path loses the path (its own socket stays open), never the link.
+  if (!peerIsThisProgram(fd)) {
     ::close(fd);
-    return Handoff::failed;
+    return clearSocketPath(socketPath) ? Handoff::noRunningInstance : Handoff::failed;
   }
   // An empty packet stands for "started again without a link".
   const ssize_t sent = ::send(fd, link.data(), link.size(), MSG_NOSIGNAL);
@@ -150,8 +207,7 @@ bool LinkReceiver::listen(const std::filesystem::path& socketPath) {
   bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   // A file there is replaced only when nobody answers on it: an instance that started at the same
   // moment as this one keeps its socket.
-  if (!bound && errno == EADDRINUSE && leftBehind(address)) {
-    ::unlink(socketPath.c_str());
+  if (!bound && errno == EADDRINUSE && leftBehind(socketPath, address) && clearSocketPath(socketPath)) {
     bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   ::umask(previous);

@@ -36,11 +36,14 @@ std::optional<std::string> linkFromArguments(const std::vector<std::string>& arg
 enum class Handoff {
   handedOver,         // a running instance of this user took the packet
   noRunningInstance,  // nobody listens: this start becomes the running instance
-  failed,             // somebody listens but it is not ours, or the packet could not be sent
+  failed,             // the path cannot be cleared, or the packet could not be sent
 };
 
-// Sends `link` (the empty text for none) to the instance listening on `socketPath`. Bounded: it
-// never waits more than a second or two on a stuck peer.
+// Sends `link` (the empty text for none) to the instance listening on `socketPath`. Only a socket
+// file of this user whose listener is this same program gets it; anything else at the path (a
+// folder or a file, moved aside; a link, never followed, or another program's socket, removed) is
+// cleared away, and the start goes on as the running instance. Bounded: it never waits more than a
+// second or two on a stuck peer.
 Handoff handOverLink(const std::filesystem::path& socketPath, const std::string& link);
 
 // The running instance's end. Each accepted peer of this user may send one packet; peers of
@@ -51,8 +54,8 @@ class LinkReceiver : public QObject {
   explicit LinkReceiver(std::function<void(std::string link)> onLink, QObject* parent = nullptr);
   ~LinkReceiver() override;
 
-  // Listens, replacing a file left at the path only when nobody answers on it. False when it
-  // cannot, or when another instance listens there.
+  // Listens, clearing the path (as handOverLink does) of anything but a socket somebody answers on.
+  // False when it cannot, or when another instance listens there.
   bool listen(const std::filesystem::path& socketPath);
   // How many peers were closed because they run as another user (for diagnostics and tests).
   int refusedPeers() const { return refusedPeers_; }

@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
     switch (host::handOverLink(socketPath, startLink.value_or(""))) {
       case host::Handoff::handedOver: return 0;
       case host::Handoff::failed:
-        std::fprintf(stderr, "Vellix: another program answers on %s; not starting\n", socketPath.c_str());
+        std::fprintf(stderr, "Vellix: cannot hand over or clear %s; not starting\n", socketPath.c_str());
         return 2;
       case host::Handoff::noRunningInstance: break;
     }

@@ -1,8 +1,13 @@
 #include "dorvel/persistence/box_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -10,6 +15,56 @@
 
 namespace dorvel::box {
 namespace {
+
+// A new name beside `file` for keeping what cannot be used there.
+std::filesystem::path asideOf(const std::filesystem::path& file) {
+  const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch()).count();
+  return file.string() + ".unreadable-" + std::to_string(stamp);
+}
+
+enum class FileCheck { ready, link, failed };
+
+// Makes the database file owner-only before SQLite opens it: created 0600 when it is new (never
+// wider for a moment), and narrowed when an earlier run left it wider, with its write-ahead log and
+// shared-memory file. SQLite gives those two the database file's mode when it creates them, and
+// follows links, so a write-ahead log or shared-memory file that is no regular file (a link, a
+// folder) is moved aside, the thing itself and never a link's target. `link` when a link stands at
+// the database path (moved aside like an unreadable file); `failed`, with `error` set, when the file
+// cannot be made or something else that is no regular file stands there.
+FileCheck makeOwnerOnly(const std::filesystem::path& file, std::string& error) {
+  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  struct stat info {};
+  if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      ((info.st_mode & 077) != 0 && ::fchmod(fd, info.st_mode & 0700) != 0)) {
+    const int cause = errno;
+    error = "cannot open " + file.string() + ": " + std::strerror(cause);
+    if (fd >= 0) ::close(fd);
+    return fd < 0 && cause == ELOOP ? FileCheck::link : FileCheck::failed;
+  }
+  ::close(fd);
+  for (const char* suffix : {"-wal", "-shm"}) {
+    const std::filesystem::path companion = file.string() + suffix;
+    if (::lstat(companion.c_str(), &info) != 0) continue;  // none yet: SQLite makes it with the file's mode
+    if (!S_ISREG(info.st_mode)) {
+      std::error_code ec;
+      const auto aside = asideOf(companion);
+      std::filesystem::rename(companion, aside, ec);
+      if (ec) {
+        error = "cannot move " + companion.string() + " aside: " + ec.message();
+        return FileCheck::failed;
+      }
+      log("Box database " + companion.string() + " was no regular file; kept as " + aside.string(), LogLevel::error);
+    } else if ((info.st_mode & 077) != 0) {
+      const int companionFd = ::open(companion.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+      if (companionFd >= 0) {
+        ::fchmod(companionFd, info.st_mode & 0700);
+        ::close(companionFd);
+      }
+    }
+  }
+  return FileCheck::ready;
+}
 
 // SQLite's words for a file it cannot read as a database at all.
 bool isUnreadable(int code) { return code == SQLITE_NOTADB || code == SQLITE_CORRUPT; }
@@ -48,6 +103,10 @@ struct Database {
   bool open(const std::filesystem::path& file) {
     error.clear();
     unreadable = false;
+    if (const FileCheck check = makeOwnerOnly(file, error); check != FileCheck::ready) {
+      unreadable = check == FileCheck::link;
+      return false;
+    }
     const int rc = sqlite3_open_v2(file.c_str(), &handle,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
@@ -136,9 +195,7 @@ struct Database {
 // database in its place. The old file is kept for whoever wants to look at it.
 bool startAfresh(Database& database, const std::filesystem::path& file) {
   database.close();
-  const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
-  const std::filesystem::path aside = file.string() + ".unreadable-" + std::to_string(stamp);
+  const std::filesystem::path aside = asideOf(file);
   std::error_code ec;
   std::filesystem::rename(file, aside, ec);
   if (ec) {

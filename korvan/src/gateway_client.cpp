@@ -1,7 +1,7 @@
 #include "korvan/src/gateway_client.h"
 
+#include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
-
 #include <grpcpp/create_channel.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/security/credentials.h>
@@ -123,6 +123,7 @@ class LogInterceptorFactory : public grpc::experimental::ClientInterceptorFactor
 using EncodedReplyStub = grpc::TemplatedGenericStub<GetDesktopVersionArgs, grpc::ByteBuffer>;
 
 struct GatewayConnection {
+  std::shared_ptr<grpc::Channel> channel;
   std::shared_ptr<Gateway::Stub> stub;
   std::shared_ptr<EncodedReplyStub> encodedReplyStub;
   std::optional<std::string> accessToken;
@@ -143,7 +144,7 @@ GatewayClientBuild GatewayClient::create(const ConnectionSettings& settings, std
       dorvel::hostInAddress(settings.host) + ":" + std::to_string(settings.port), grpc::SslCredentials(tls), arguments,
       std::move(interceptors));
   return std::shared_ptr<const GatewayClient>(new GatewayClient(std::make_shared<const GatewayConnection>(
-      GatewayConnection{std::make_shared<Gateway::Stub>(channel), std::make_shared<EncodedReplyStub>(channel),
+      GatewayConnection{channel, std::make_shared<Gateway::Stub>(channel), std::make_shared<EncodedReplyStub>(channel),
                         std::move(accessToken)})));
 }
 
@@ -157,13 +158,25 @@ template <typename Request, typename Reply>
 using AsyncMethod = void (AsyncStub::*)(grpc::ClientContext*, const Request*, Reply*,
                                         std::function<void(grpc::Status)>);
 
+// Every call carries the token. A call made while the channel is connecting or waiting out its
+// reconnect back-off waits for the connection until its bound cancels it (withTimeout) instead of
+// failing at once, and one made during the back-off has the channel try again now: a back-off grown
+// during a long outage would otherwise outlast the bound. On an idle or connected channel a
+// connection that fails fails the call at once.
+void prepare(grpc::ClientContext& context, const GatewayConnection& connection) {
+  if (connection.accessToken) context.AddMetadata("authorization", *connection.accessToken);
+  const grpc_connectivity_state state = connection.channel->GetState(false);
+  if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) grpc::experimental::ChannelResetConnectionBackoff(connection.channel.get());
+  if (state == GRPC_CHANNEL_CONNECTING || state == GRPC_CHANNEL_TRANSIENT_FAILURE) context.set_wait_for_ready(true);
+}
+
 template <typename Request, typename Reply>
 dorvel::RpcCall<Reply> call(std::shared_ptr<const GatewayConnection> connection, Request request,
                             AsyncMethod<Request, Reply> method) {
   return dorvel::RpcCall<Reply>(std::move(request), [connection = std::move(connection), method](
                                                         grpc::ClientContext* context, const Request* request,
                                                         Reply* reply, std::function<void(grpc::Status)> done) {
-    if (connection->accessToken) context->AddMetadata("authorization", *connection->accessToken);
+    prepare(*context, *connection);
     (connection->stub->async()->*method)(context, request, reply, [done = std::move(done)](grpc::Status status) {
       done(std::move(status));
       PendingReports::instance().post();
@@ -218,7 +231,7 @@ dorvel::RpcCall<Encoded<GetDesktopVersionReply>> GatewayClient::getDesktopVersio
   return dorvel::RpcCall<Reply>(std::move(request), [connection = connection_](
                                                         grpc::ClientContext* context, const GetDesktopVersionArgs* request,
                                                         Reply* reply, std::function<void(grpc::Status)> done) {
-    if (connection->accessToken) context->AddMetadata("authorization", *connection->accessToken);
+    prepare(*context, *connection);
     auto received = std::make_shared<grpc::ByteBuffer>();
     connection->encodedReplyStub->UnaryCall(
         context, "/Gateway/GetDesktopVersion", grpc::StubOptions(), request, received.get(),

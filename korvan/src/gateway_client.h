@@ -34,6 +34,9 @@ using GatewayClientBuild = std::variant<std::shared_ptr<const GatewayClient>, st
 //
 //   auto user = co_await client->getUser(args).withTimeout(10s).withError();
 //
+// A call started while the channel is connecting or waiting out its reconnect back-off waits for the
+// connection within its bound rather than failing at once; with no connection by then it fails as
+// timed out.
 // Each call holds the channel it started on, so it completes normally after the client was
 // replaced or dropped.
 class GatewayClient {

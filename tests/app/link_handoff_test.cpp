@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -185,6 +186,165 @@ INSTANTIATE_TEST_SUITE_P(
                                  }},
                     LeftoverCase{"PlainFile", [](const std::filesystem::path& path) { vellix::test::writeFile(path, "x"); }}),
     vellix::test::CaseName());
+
+// A socket another program listens on, in a folder of its own.
+class ForeignSocket {
+ public:
+  explicit ForeignSocket(const std::filesystem::path& path) : path_(path) {
+    fd_ = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK, 0);
+    const sockaddr_un address = addressOf(path);
+    if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 8) != 0) {
+      ADD_FAILURE() << "no foreign socket";
+    }
+  }
+  ~ForeignSocket() { ::close(fd_); }
+  ForeignSocket(const ForeignSocket&) = delete;
+  ForeignSocket& operator=(const ForeignSocket&) = delete;
+  // Whether anybody connected to it.
+  bool reached() const {
+    const int peer = ::accept4(fd_, nullptr, nullptr, SOCK_NONBLOCK);
+    if (peer < 0) return false;
+    ::close(peer);
+    return true;
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+  int fd_ = -1;
+};
+
+// What another program of the same user may have planted at the socket's path.
+struct PlantCase {
+  std::string name;
+  // `elsewhere` is a folder outside the socket's folder, holding the other program's socket.
+  std::function<void(const std::filesystem::path& path, const ForeignSocket& foreign,
+                     const std::filesystem::path& elsewhere)>
+      plant;
+  bool keptAside;  // a folder or a file is moved aside whole rather than removed
+};
+void PrintTo(const PlantCase& each, std::ostream* out) { *out << each.name; }
+
+class LinkSocketPlantTest : public ::testing::TestWithParam<PlantCase> {
+ protected:
+  // The names beside the socket's that start with its own name.
+  std::vector<std::string> asideOf(const std::filesystem::path& path) const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("deeplink.sock.aside-", 0) == 0) names.push_back(name);
+    }
+    return names;
+  }
+};
+
+TEST_P(LinkSocketPlantTest, IsClearedAndTheStartGoesOnWithTheHandOff) {
+  for (const bool handOverFirst : {true, false}) {
+    SCOPED_TRACE(handOverFirst ? "a start that hands over first" : "a listener that finds it");
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
+    const ForeignSocket foreign(elsewhere.filePath("foreign.sock").toStdString());
+    GetParam().plant(path, foreign, elsewhere.path().toStdString());
+    if (handOverFirst) {
+      EXPECT_EQ(host::handOverLink(path, "vellix://dorvel/game/g-planted"), host::Handoff::noRunningInstance);
+    }
+    std::vector<std::string> received;
+    host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
+    ASSERT_TRUE(receiver.listen(path));
+    EXPECT_EQ(handOverWhileTheLoopRuns(path, "vellix://dorvel/game/g-after", received), host::Handoff::handedOver);
+    EXPECT_EQ(received, std::vector<std::string>{"vellix://dorvel/game/g-after"});
+
+    EXPECT_FALSE(foreign.reached()) << "a link went to another program";
+    EXPECT_TRUE(std::filesystem::is_socket(foreign.path())) << "a link's target was touched";
+    EXPECT_EQ(std::filesystem::exists(elsewhere.filePath("folder/kept").toStdString()),
+              GetParam().name == "LinkToAFolder");
+    const auto aside = asideOf(path);
+    ASSERT_EQ(aside.size(), GetParam().keptAside ? 1u : 0u);
+    if (GetParam().name == "FolderWithFiles") {
+      EXPECT_EQ(vellix::test::readFile(path.parent_path() / aside[0] / "kept"), "mine");
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, LinkSocketPlantTest,
+    testing::Values(
+        PlantCase{"Folder", [](const auto& path, const auto&, const auto&) { std::filesystem::create_directory(path); },
+                  true},
+        PlantCase{"FolderWithFiles",
+                  [](const auto& path, const auto&, const auto&) {
+                    std::filesystem::create_directory(path);
+                    vellix::test::writeFile(path / "kept", "mine");
+                  },
+                  true},
+        PlantCase{"RegularFile", [](const auto& path, const auto&, const auto&) { vellix::test::writeFile(path, "x"); },
+                  true},
+        PlantCase{"LinkToAnotherProgramsLiveSocket",
+                  [](const auto& path, const ForeignSocket& foreign, const auto&) {
+                    std::filesystem::create_symlink(foreign.path(), path);
+                  },
+                  false},
+        PlantCase{"DanglingLink",
+                  [](const auto& path, const auto&, const std::filesystem::path& elsewhere) {
+                    std::filesystem::create_symlink(elsewhere / "gone.sock", path);
+                  },
+                  false},
+        PlantCase{"LinkToAFolder",
+                  [](const auto& path, const auto&, const std::filesystem::path& elsewhere) {
+                    std::filesystem::create_directory(elsewhere / "folder");
+                    vellix::test::writeFile(elsewhere / "folder/kept", "theirs");
+                    std::filesystem::create_directory_symlink(elsewhere / "folder", path);
+                  },
+                  false},
+        PlantCase{"NamedPipe", [](const auto& path, const auto&, const auto&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+                  false},
+        PlantCase{"StaleSocket",
+                  [](const auto& path, const auto&, const auto&) {
+                    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
+                    const sockaddr_un address = addressOf(path);
+                    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+                    ::close(fd);
+                  },
+                  false}),
+    vellix::test::CaseName());
+
+// Another program of the same user listening on the path itself loses the path, never gets the
+// link, and keeps its own listening socket.
+TEST(LinkHandoffTest, AnotherProgramListeningOnThePathGetsNoLinkAndTheStartGoesOn) {
+  QTemporaryDir dir;
+  const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
+  QProcess other;
+  other.start("python3", {"-c",
+                          "import socket, sys\n"
+                          "s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)\n"
+                          "s.bind(sys.argv[1]); s.listen(8)\n"
+                          "print('listening', flush=True)\n"
+                          "sys.stdin.read()\n"
+                          "s.setblocking(False)\n"
+                          "got = b''\n"
+                          "try:\n"
+                          "  while True:\n"
+                          "    c, _ = s.accept(); c.setblocking(False)\n"
+                          "    try:\n      got += c.recv(4096)\n"
+                          "    except BlockingIOError:\n      pass\n"
+                          "except BlockingIOError:\n  pass\n"
+                          "print('got:' + got.decode(), flush=True)\n",
+                          QString::fromStdString(path.string())});
+  ASSERT_TRUE(other.waitForReadyRead(10000)) << "python3 is needed for another program";
+  ASSERT_EQ(other.readAll().trimmed(), "listening");
+
+  EXPECT_EQ(host::handOverLink(path, "vellix://dorvel/game/g-secret"), host::Handoff::noRunningInstance);
+  std::vector<std::string> received;
+  host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
+  ASSERT_TRUE(receiver.listen(path));
+  EXPECT_EQ(handOverWhileTheLoopRuns(path, "vellix://dorvel/game/g-mine", received), host::Handoff::handedOver);
+  EXPECT_EQ(received, std::vector<std::string>{"vellix://dorvel/game/g-mine"});
+
+  other.closeWriteChannel();
+  ASSERT_TRUE(other.waitForFinished(10000));
+  EXPECT_EQ(other.readAll().trimmed(), "got:") << "a link reached the other program";
+}
 
 TEST(LinkHandoffTest, ASecondListenerLeavesTheRunningInstanceItsSocket) {
   QTemporaryDir dir;

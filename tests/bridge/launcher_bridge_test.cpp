@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QWidget>
+#include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -139,8 +140,7 @@ TEST_F(LauncherBridgeTest, FriendsBlockedUsersAndRequestsComeAsAResetFollowedByT
   EXPECT_EQ(launcher_->pushesNamed("zyn_relation_on_block_changed"),
             (std::vector<ordered_json>{ordered_json{0, nullptr}, ordered_json{1, "u-eve"}}));
 
-  receiveFriendRequest("fr-dave", "u-dave");
-  ASSERT_TRUE(launcher_->awaitPushes("zyn_relation_friend_request_changed", 1));  // the push itself
+  // Held since the first synchronisation, so nothing had to push it first.
   launcher_->clearPushes();
   ASSERT_TRUE(launcher_->send(3, "zyn_relation_get_friend_request", ordered_json::array()));
   ASSERT_TRUE(launcher_->awaitPushes("zyn_relation_friend_request_changed", 2));
@@ -167,13 +167,41 @@ TEST_F(LauncherBridgeTest, PostingAnswersTheNewIdAndTheOtherMemberReceivesIt) {
   EXPECT_EQ(received[0].id(), id->get<std::string>());
   EXPECT_EQ(received[0].content(), "hi team");
 
+  // "team" and the direct channels with the two friends, all held since the first synchronisation.
+  launcher_->clearPushes();
   ASSERT_TRUE(launcher_->send(2, "zyn_text_chat_get_recent_channels", ordered_json::array()));
-  ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_recent_channel", 1));
-  EXPECT_EQ(launcher_->pushesNamed("zyn_text_chat_recent_channel")[0],
-            (ordered_json{"team", ordered_json{"u-ann", "u-bob", "u-carl"}}));
+  ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_recent_channel", 3));
+  const auto recent = launcher_->pushesNamed("zyn_text_chat_recent_channel");
+  EXPECT_EQ(std::count(recent.begin(), recent.end(), ordered_json{"team", ordered_json{"u-ann", "u-bob", "u-carl"}}), 1);
 
   // A channel the user is not in: the service refuses it, and the answer is the empty text.
   EXPECT_EQ(launcher_->call(3, "zyn_text_chat_post_message", ordered_json{"others", "hi", "n-2"}), ordered_json(""));
+}
+
+// A first sign-in on this machine: the channels and friend requests of the first synchronisation
+// are served at once, before any message or push made them known; so is a chat with a stranger,
+// which only the boxes know.
+TEST_F(LauncherBridgeTest, AFirstSignInsChannelsRequestsAndStrangerChatsAreServedAtOnce) {
+  signIn("ann");
+  const ordered_json teamEnd{1, "team", nullptr, nullptr, nullptr, 0, nullptr, nullptr};
+  ASSERT_EQ(launcher_->call(1, "zyn_text_chat_get_history_record", ordered_json{"team", "", 5}), ordered_json(nullptr));
+  EXPECT_EQ(launcher_->pushesNamed("zyn_text_chat_history_record"), std::vector<ordered_json>{teamEnd});
+
+  launcher_->clearPushes();
+  ASSERT_TRUE(launcher_->send(2, "zyn_relation_get_friend_request", ordered_json::array()));
+  ASSERT_TRUE(launcher_->awaitPushes("zyn_relation_friend_request_changed", 2));
+  EXPECT_EQ(launcher_->pushesNamed("zyn_relation_friend_request_changed"),
+            (std::vector<ordered_json>{ordered_json{0, nullptr, nullptr, nullptr},
+                                       ordered_json{1, "u-dave", "u-ann", "fr-dave"}}));
+
+  const auto stranger = launcher_->call(3, "zyn_text_chat_request_stranger", ordered_json{"u-zed"});
+  ASSERT_TRUE(stranger.has_value() && stranger->is_string());
+  launcher_->clearPushes();
+  ASSERT_EQ(launcher_->call(4, "zyn_text_chat_get_history_record", ordered_json{*stranger, "", 5}),
+            ordered_json(nullptr));
+  EXPECT_EQ(launcher_->pushesNamed("zyn_text_chat_history_record"),
+            (std::vector<ordered_json>{ordered_json{1, *stranger, nullptr, nullptr, nullptr, 0, nullptr, nullptr}}));
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
 }
 
 TEST_F(LauncherBridgeTest, HistoryPagesComeNewestFirstThenTheEndMarkerAndTheirTimesRoundTrip) {
@@ -402,21 +430,32 @@ struct HostileCase {
   const char* name;
   const char* call;
   ordered_json arguments;
-  std::optional<ordered_json> reply;  // none: the call fails without a reply
+  std::optional<ordered_json> reply;  // none: the call is refused with an error reply
+  bool silent = false;                // a call that has no reply, and gets none
 };
+
+// The error reply: an object with the one text "error", saying why.
+bool isErrorReply(const std::optional<ordered_json>& reply) {
+  return reply && reply->is_object() && reply->size() == 1 && reply->contains("error") &&
+         reply->at("error").is_string() && !reply->at("error").get<std::string>().empty();
+}
 
 class HostileLauncherTest : public LauncherBridgeTest, public ::testing::WithParamInterface<HostileCase> {};
 
-TEST_P(HostileLauncherTest, GetsThePartsAnswerOrNoReplyAndTheApplicationGoesOn) {
+TEST_P(HostileLauncherTest, GetsThePartsAnswerOrAnErrorReplyAndTheApplicationGoesOn) {
   signIn("ann");
-  if (GetParam().reply) {
-    EXPECT_EQ(launcher_->call(1, GetParam().call, GetParam().arguments), GetParam().reply);
-  } else {
+  if (GetParam().silent) {
     ASSERT_TRUE(launcher_->send(1, GetParam().call, GetParam().arguments));
     EXPECT_TRUE(unanswered(1));
+  } else if (GetParam().reply) {
+    EXPECT_EQ(launcher_->call(1, GetParam().call, GetParam().arguments), GetParam().reply);
+  } else {
+    const auto reply = launcher_->call(1, GetParam().call, GetParam().arguments);
+    EXPECT_TRUE(isErrorReply(reply)) << (reply ? reply->dump() : "no reply");
   }
   EXPECT_EQ(launcher_->call(2, "zyn_current_user_id", ordered_json::array()), ordered_json("u-ann"));
   EXPECT_TRUE(dorvel::account::userSession().isOpen());
+  EXPECT_TRUE(errors_.empty()) << "an exception left a handler: " << errors_.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -428,13 +467,14 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"textAsNumber", "zyn_text_chat_post_message", {42, "t", "n"}, std::nullopt},
         HostileCase{"limitAsText", "zyn_text_chat_get_history_record", {"team", "", "5"}, std::nullopt},
         HostileCase{"negativeLimit", "zyn_text_chat_get_history_record", {"team", "", -1}, std::nullopt},
-        HostileCase{"hugeLimit", "zyn_text_chat_get_history_record", {"team", "", 9223372036854775807LL}, std::nullopt},
+        HostileCase{"hugeLimit", "zyn_text_chat_get_history_record", {"team", "", 9223372036854775807LL},
+                    ordered_json(nullptr)},
         HostileCase{"beforeNotDecimal", "zyn_text_chat_get_history_record", {"team", "12abc", 5}, std::nullopt},
         HostileCase{"beforeOverflows", "zyn_text_chat_get_history_record", {"team", "99999999999999999999", 5}, std::nullopt},
         HostileCase{"historyOfAChannelNotIn", "zyn_text_chat_get_history_record", {"others", "", 5}, std::nullopt},
         HostileCase{"postToAChannelNotIn", "zyn_text_chat_post_message", {"others", "t", "n"}, ordered_json("")},
         HostileCase{"unknownSubZoneType", "zyn_text_chat_post_subs_zone_message", {"z", "t", "n", 7}, std::nullopt},
-        HostileCase{"keysAndValuesDiffer", "zyn_analytics_universal", {"e", {"a_int", "b"}, {"1"}}, std::nullopt},
+        HostileCase{"keysAndValuesDiffer", "zyn_analytics_universal", {"e", {"a_int", "b"}, {"1"}}, std::nullopt, true},
         HostileCase{"inviteANonFriend", "zyn_text_chat_send_invitation", {"u-zed", "g-forest", "r"}, std::nullopt},
         HostileCase{"inviteWithoutRoom", "zyn_text_chat_send_invitation", {"u-bob", "g-forest"}, std::nullopt},
         HostileCase{"requestFriendSourceAsNumber", "zyn_relation_request_friend", {"u-bob", 0, 7}, std::nullopt},
@@ -446,7 +486,12 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"historyChannelAsNumber", "zyn_text_chat_get_history_record", {7, "", 5}, std::nullopt},
         HostileCase{"limitAsFraction", "zyn_text_chat_get_history_record", {"team", "", 2.5}, std::nullopt},
         HostileCase{"subZoneTypeAsText", "zyn_text_chat_post_subs_zone_message", {"z", "t", "n", "0"}, std::nullopt},
-        HostileCase{"analyticsKeysNotAList", "zyn_analytics_universal", {"e", "a", "b"}, std::nullopt}),
+        HostileCase{"analyticsKeysNotAList", "zyn_analytics_universal", {"e", "a", "b"}, std::nullopt},
+        HostileCase{"nameWithATrailingSpace", "zyn_current_user_id ", ordered_json::array(), std::nullopt},
+        HostileCase{"recentChannelsWithArguments", "zyn_text_chat_get_recent_channels", {1, 2}, std::nullopt, true},
+        HostileCase{"historyOfADirectChannelOfOthers", "zyn_text_chat_get_history_record", {"u-bob", "", 5},
+                    std::nullopt},
+        HostileCase{"acceptWithoutId", "zyn_relation_accept_friend_request", ordered_json::array(), std::nullopt}),
     vellix::test::CaseName());
 
 // The analytics events the launcher asks for, as the collector receives them. The sender keeps the

@@ -297,6 +297,34 @@ TEST_F(GatewayClientTest, ACallCutByItsTimeLimitIsCancelledAndLoggedAsFailed) {
   EXPECT_GE(logLines(R"(Rpc method /Gateway/GetTemplates failed, spend \d+ ms\.)"), 1u);
 }
 
+// After an outage the channel waits out gRPC's reconnect back-off: a call made then waits for the
+// connection within its bound. With the backend back on its port it succeeds; with the backend
+// still down it fails when its bound runs out, not at once.
+TEST_F(GatewayClientTest, ACallWhileTheChannelReconnectsWaitsForTheConnectionWithinItsBound) {
+  vellix::test::ScopedVariable bound("VELLIX_GATEWAY_TIMEOUT_MS", "1500");
+  const auto gateway = client();
+  const auto checkToken = [&] {
+    return vellix::test::await(gateway->checkToken(CheckTokenArgs()).withTimeout(korvan::gatewayCallBound()).withError());
+  };
+  ASSERT_EQ(checkToken().error, std::nullopt);  // connected
+  const int port = backend_->gatewayPort();
+  backend_.reset();
+  EXPECT_EQ(checkToken().error, "__network__error__") << "the connection was refused";
+
+  // Now in the back-off.
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(checkToken().error, "__timeout__");
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms) << "failed before its bound";
+
+  auto fixture = GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
+  auto started = GatewayBackend::start({.fixture = std::get<nlohmann::json>(fixture), .tls = tls_, .gatewayPort = port});
+  ASSERT_TRUE(std::holds_alternative<std::unique_ptr<GatewayBackend>>(started)) << std::get<std::string>(started);
+  backend_ = std::move(std::get<std::unique_ptr<GatewayBackend>>(started));
+  vellix::test::ScopedVariable longBound("VELLIX_GATEWAY_TIMEOUT_MS", "10000");
+  EXPECT_EQ(checkToken().error, std::nullopt) << "the first call after the outage failed";
+  EXPECT_EQ(backend_->calls("CheckToken").size(), 1u);
+}
+
 TEST_F(GatewayClientTest, TheProcessWideClientIsRebuiltFromTheConfiguration) {
   ASSERT_NO_FATAL_FAILURE(loadConfigurationOfThisBackend("assets-"));
 

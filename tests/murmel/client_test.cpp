@@ -1,8 +1,13 @@
 // The chat stream client against the development chat service over TLS on loopback.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QElapsedTimer>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -54,6 +59,53 @@ bool isDecimal(const std::string& text) {
 }
 
 using vellix::test::ScopedVariable;
+
+// A loopback port that takes connections and never answers, as a stalled chat port does, and tells
+// whether the client closed the connections it took.
+class StalledPort {
+ public:
+  StalledPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      ADD_FAILURE() << "no stalled port";
+    }
+    port_ = ntohs(address.sin_port);
+  }
+  ~StalledPort() {
+    for (int fd : taken_) ::close(fd);
+    ::close(fd_);
+  }
+  StalledPort(const StalledPort&) = delete;
+  StalledPort& operator=(const StalledPort&) = delete;
+
+  int port() const { return port_; }
+  // Takes the connections waiting; answers how many were taken in all.
+  std::size_t taken() {
+    for (int fd; (fd = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) taken_.push_back(fd);
+    return taken_.size();
+  }
+  // Whether the client closed every connection taken (what it sent is read on the way).
+  bool allClosedByTheClient() const {
+    for (int fd : taken_) {
+      char bytes[4096];
+      ssize_t received = 0;
+      while ((received = ::recv(fd, bytes, sizeof bytes, MSG_DONTWAIT)) > 0) {
+      }
+      if (received < 0 && errno != ECONNRESET) return false;
+    }
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::vector<int> taken_;
+};
 
 class MurmelClientTest : public ::testing::Test {
  protected:
@@ -435,6 +487,24 @@ TEST_F(MurmelClientTest, TrustsOnlyTheGivenCertificate) {
   client_->closeStream();
   ASSERT_TRUE(waitUntil([&] { return initialized->has_value(); }));
   EXPECT_FALSE(**initialized);
+}
+
+// A stream closed before any greeting takes its channel with it: the connection it was making is
+// closed, and none is made later.
+TEST_F(MurmelClientTest, AStreamClosedBeforeAnyGreetingLeavesNothingConnecting) {
+  StalledPort stalled;
+  endpoint_.port = stalled.port();
+  auto initialized = startInitialize("alice", "token-alice");
+  ASSERT_TRUE(waitUntil([&] { return stalled.taken() >= 1; }));
+  client_->closeStream();
+  ASSERT_TRUE(waitUntil([&] { return initialized->has_value(); }));
+  EXPECT_FALSE(**initialized);
+  EXPECT_TRUE(waitUntil([&] { return stalled.taken() >= 1 && stalled.allClosedByTheClient(); }, std::chrono::seconds(5)))
+      << "the closed stream's channel still holds its connection";
+  const std::size_t taken = stalled.taken();
+  pumpFor(std::chrono::milliseconds(1500));
+  EXPECT_EQ(stalled.taken(), taken) << "the closed stream's channel connected again";
+  EXPECT_TRUE(stalled.allClosedByTheClient());
 }
 
 TEST_F(MurmelClientTest, RejectedTokenEndsInitializeWithoutReconnecting) {

@@ -123,6 +123,41 @@ TEST_F(ChatDomainTest, FirstSignInSynchronisesFlagsAndThenTakesTheChecksumPath) 
   EXPECT_EQ(*offline, (std::set<std::string>{"bob", "carol"}));
 }
 
+// A first sign-in on this machine holds the pending friend requests and the channels in use at
+// once, as a later start holds them from the disk.
+TEST_F(ChatDomainTest, TheFirstSynchronisationsRequestsAndChannelsInUseAreHeldAtOnceAndOnTheNextStart) {
+  Murmel::Channel left = groupOf("left", {"alice", "bob"});
+  left.mutable_members()->at("left-alice").set_exit(true);
+  backend_->addChannel(left);
+  Murmel::Channel archived = groupOf("archived", {"alice", "bob"});
+  archived.set_archived(true);
+  backend_->addChannel(archived);
+  signIn("alice");
+  ASSERT_TRUE(syncsEnded(1));
+
+  const auto check = [&](const std::string& when) {
+    EXPECT_EQ(store_->friendRequests().keys(), std::vector<std::string>{"fr-dave"}) << when;
+    EXPECT_TRUE(store_->channels().contains("team")) << when;
+    EXPECT_FALSE(store_->channels().contains("left")) << when;
+    EXPECT_FALSE(store_->channels().contains("archived")) << when;
+    ASSERT_TRUE(store_->members().contains("team")) << when;
+    std::set<std::string> users;
+    for (const auto& [id, member] : store_->members().at("team")) users.insert(member.userid());
+    EXPECT_EQ(users, (std::set<std::string>{"alice", "bob"})) << when;
+  };
+  check("after the first synchronisation");
+  EXPECT_EQ(store_->channels().size(), 3u) << "team and the direct channels with bob and carol";
+  EXPECT_TRUE(box::ChannelBox::get("left").has_value());
+  EXPECT_TRUE(box::ChannelBox::get("archived").has_value());
+  EXPECT_EQ(box::ChannelMemberBox::getMembers("team").size(), 2u);
+
+  session_->close();
+  backend_->holdAnswers(true);  // what the store shows now came from the disk
+  signIn("alice");
+  check("on the next start");
+  backend_->holdAnswers(false);
+}
+
 TEST_F(ChatDomainTest, TheNextStartLoadsFromDiskAndSendsNoFullContactListWhenTheChecksumMatches) {
   OtherUser bob(endpoint(), "bob");
   ASSERT_TRUE(bob.greeted());
@@ -248,24 +283,25 @@ class PushTest : public ChatDomainTest {
 };
 
 TEST_F(PushTest, AMessageOfAnotherUserReachesTheLauncherWithItsExactArgumentsAndStaysOnDisk) {
+  backend_->addChannel(groupOf("crew", {"alice", "bob"}));  // unknown to the first synchronisation
   OtherUser bob(endpoint(), "bob");
-  const std::string id = bob.post("team", "hello", "n-7");
+  const std::string id = bob.post("crew", "hello", "n-7");
   ASSERT_FALSE(id.empty());
   ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_message_created", 1));
-  const auto stored = await(box::MessageBox::get("team"));
+  const auto stored = await(box::MessageBox::get("crew"));
   ASSERT_EQ(stored.size(), 1u);
-  const ordered_json expected{"team",          ordered_json{"alice", "bob"}, "bob", 0, "hello",
+  const ordered_json expected{"crew",          ordered_json{"alice", "bob"}, "bob", 0, "hello",
                               std::to_string(stored[0].createdtime().seconds()), id, "n-7"};
   EXPECT_EQ(launcher_->pushesNamed("zyn_text_chat_message_created")[0], expected);
   // A channel the store did not hold was fetched, then registered.
   EXPECT_EQ(sent("alice", Murmel::Request::kGetChannel).size(), 1u);
   EXPECT_EQ(sent("alice", Murmel::Request::kGetChannelMembers).size(), 1u);
-  EXPECT_TRUE(store_->channels().contains("team"));
-  ASSERT_EQ(store_->messages().at("team").size(), 1u);
+  EXPECT_TRUE(store_->channels().contains("crew"));
+  ASSERT_EQ(store_->messages().at("crew").size(), 1u);
 
   session_->close();
   signIn("alice");
-  const auto afterRestart = await(box::MessageBox::get("team"));
+  const auto afterRestart = await(box::MessageBox::get("crew"));
   ASSERT_EQ(afterRestart.size(), 1u);
   EXPECT_EQ(afterRestart[0].id(), id);
 }
@@ -498,8 +534,12 @@ TEST_F(PushTest, AFriendRemovedElsewhereLeavesTheContactsButKeepsThePresence) {
 
 TEST_F(PushTest, AnAcceptedRequestRemovesItAndAddsTheNewFriend) {
   ASSERT_TRUE(await(store_->onSendFriendRequest("erin", "card")));
-  ASSERT_EQ(store_->friendRequests().size(), 1u);
-  const std::string requestId = store_->friendRequests().begin()->first;
+  ASSERT_EQ(store_->friendRequests().size(), 2u);  // with dave's, held since the first synchronisation
+  std::string requestId;
+  for (const auto& [id, request] : store_->friendRequests()) {
+    if (request.to() == "erin") requestId = id;
+  }
+  ASSERT_FALSE(requestId.empty());
   OtherUser erin(endpoint(), "erin");
   Murmel::Request accept;
   accept.mutable_acceptfriendrequest()->set_requestid(requestId);

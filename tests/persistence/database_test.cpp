@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <functional>
 #include <limits>
+#include <map>
 
 #include "dorvel/persistence/database.h"
 #include "dorvel/session/session_store.h"
@@ -88,6 +89,108 @@ TEST_F(DatabaseTest, SignInCreatesThePrivateUserFolderWithItsBoxes) {
     EXPECT_TRUE(BoxEngine::instance().isBoxOpen(name)) << name;
   }
 }
+
+// The database files (the database, its write-ahead log and shared memory) of the shared folder and
+// of a user's folder are owner-only from their creation on, under a umask that lets 0644 through;
+// files an earlier run left wider are narrowed when they are opened again.
+TEST(DatabaseFileModes, AreOwnerOnlyFromTheStartAndWhenLeftWider) {
+  vellix::test::TempHome home;
+  const mode_t previous = ::umask(022);
+  ASSERT_TRUE(dorvel::paths::initialize());
+  ASSERT_TRUE(await(initSharedDatabase()).ok);
+  const auto shared = dorvel::paths::applicationSupportDirectory();
+  // Each database file there with its mode; those missing are left out.
+  const auto modesOf = [](const std::filesystem::path& folder) {
+    std::map<std::string, unsigned> modes;
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat info {};
+      const std::string file = (folder / BoxStore::kFileName).string() + suffix;
+      if (::stat(file.c_str(), &info) == 0) modes[suffix] = info.st_mode & 0777;
+    }
+    return modes;
+  };
+  for (const bool leftWider : {false, true}) {
+    SCOPED_TRACE(leftWider ? "left 0644 by an earlier run" : "created now");
+    const std::string userId = leftWider ? "user-wider" : "user-modes";
+    const auto individual = shared / ("dorvel_" + userId);
+    if (leftWider) {
+      std::filesystem::create_directory(individual);
+      std::filesystem::permissions(individual, std::filesystem::perms::owner_all);
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open((individual / BoxStore::kFileName).c_str(), &db), SQLITE_OK);
+      sqlite3_exec(db, "CREATE TABLE earlier(x)", nullptr, nullptr, nullptr);
+      sqlite3_close(db);
+      vellix::test::writeFile((individual / BoxStore::kFileName).string() + "-wal", "");
+      vellix::test::writeFile((individual / BoxStore::kFileName).string() + "-shm", "");
+      for (const char* suffix : {"", "-wal", "-shm"}) {
+        ASSERT_EQ(::chmod(((individual / BoxStore::kFileName).string() + suffix).c_str(), 0644), 0);
+      }
+    }
+    const auto opened = await(initializeIndividualDatabase(userId));
+    ASSERT_TRUE(opened.ok) << opened.error;
+    ContactBox::upsert(contact("friend", "Bo"));
+    ASSERT_TRUE(await(MessageBox::insert(message("ch", leftWider ? "m2" : "m1", 1000))));
+    EXPECT_EQ(modesOf(individual), (std::map<std::string, unsigned>{{"", 0600}, {"-shm", 0600}, {"-wal", 0600}}));
+    const auto sharedModes = modesOf(shared);
+    EXPECT_TRUE(sharedModes.contains(""));
+    for (const auto& [suffix, mode] : sharedModes) EXPECT_EQ(mode, 0600u) << "shared" << suffix;
+    closeIndividualDatabase();
+  }
+  ::umask(previous);
+}
+
+// What another program of the same user may have planted among a user's database files.
+struct PlantedDatabaseCase {
+  const char* name;
+  const char* planted;  // the database file's name and a suffix
+  std::function<void(const std::filesystem::path& at, const std::filesystem::path& elsewhere)> plant;
+};
+
+class PlantedDatabaseTest : public DatabaseTest, public ::testing::WithParamInterface<PlantedDatabaseCase> {};
+
+// The database opens and works; the planted thing is kept aside as it was, and nothing is written
+// where a planted link points.
+TEST_P(PlantedDatabaseTest, IsMovedAsideAndNothingIsWrittenThroughIt) {
+  QTemporaryDir elsewhere;
+  const std::filesystem::path other = elsewhere.path().toStdString();
+  vellix::test::writeFile(other / "theirs", "their bytes");
+  const auto folder = dorvel::paths::applicationSupportDirectory() / "dorvel_user-planted";
+  std::filesystem::create_directory(folder);
+  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+  GetParam().plant(folder / (std::string(BoxStore::kFileName) + GetParam().planted), other);
+  closeIndividualDatabase();
+
+  signIn("user-planted");
+  ContactBox::upsert(contact("friend", "Bo"));
+  ASSERT_TRUE(await(MessageBox::insert(message("ch", "m1", 1000))));
+  EXPECT_EQ(await(MessageBox::get("ch")).size(), 1u);
+  EXPECT_EQ(vellix::test::readFile(other / "theirs"), "their bytes");
+  std::size_t kept = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    kept += entry.path().filename().string().find(".unreadable-") != std::string::npos ? 1 : 0;
+  }
+  EXPECT_GE(kept, 1u);
+  struct stat info {};
+  ASSERT_EQ(::lstat((folder / BoxStore::kFileName).c_str(), &info), 0);
+  EXPECT_TRUE(S_ISREG(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Plants, PlantedDatabaseTest,
+    ::testing::Values(
+        PlantedDatabaseCase{"DatabaseLinkedElsewhere", "",
+                            [](const auto& at, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere / "theirs", at); }},
+        PlantedDatabaseCase{"WriteAheadLogLinkedElsewhere", "-wal",
+                            [](const auto& at, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere / "theirs", at); }},
+        PlantedDatabaseCase{"SharedMemoryLinkedElsewhere", "-shm",
+                            [](const auto& at, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere / "theirs", at); }},
+        PlantedDatabaseCase{"WriteAheadLogAFolder", "-wal",
+                            [](const auto& at, const auto&) {
+                              std::filesystem::create_directory(at);
+                              vellix::test::writeFile(at / "inside", "x");
+                            }}),
+    [](const ::testing::TestParamInfo<PlantedDatabaseCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DatabaseTest, UserIdsThatNameAnotherFolderAreRefused) {
   for (const std::string& bad : std::vector<std::string>{"", ".", "..", "../x", "a/b", std::string("a\0b", 3)}) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCoro/QCoroTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <chrono>
@@ -47,6 +48,13 @@ std::optional<ReceivedFrame> readFrame(const std::optional<std::string>& bytes) 
   return frame;
 }
 
+// Asynchronous handlers' tasks: one that fails after a turn of the loop, one that ends without answering.
+QCoro::Task<void> failAfterATurn() {
+  co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+  throw std::runtime_error("no such channel");
+}
+QCoro::Task<void> endAfterATurn() { co_await QCoro::sleepFor(std::chrono::milliseconds(1)); }
+
 class SdkTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -64,6 +72,12 @@ class SdkTest : public ::testing::Test {
     methods_["zyn_test_silent"] = [](const nlohmann::json&, BridgeResponder) {};
     methods_["zyn_test_throws"] = [](const nlohmann::json&, BridgeResponder) -> void {
       throw std::runtime_error("no such contact");
+    };
+    methods_["zyn_test_fails_later"] = [](const nlohmann::json&, BridgeResponder responder) {
+      answerLater(failAfterATurn(), responder);
+    };
+    methods_["zyn_test_ends_later"] = [](const nlohmann::json&, BridgeResponder responder) {
+      answerLater(endAfterATurn(), responder);
     };
   }
   void TearDown() override {
@@ -177,14 +191,33 @@ TEST_F(SdkTest, FramesThatAreNotCallsAreDropped) {
   EXPECT_EQ(echoCalls_, 1);
 }
 
-TEST_F(SdkTest, CallsWithoutAnAnswerGetNoReply) {
+// A call that cannot be served gets its error reply, logged; a handler that answers nothing sends
+// nothing; no failure reaches the uncaught-error handler.
+TEST_F(SdkTest, CallsThatCannotBeServedGetAnErrorReplyAndSilentOnesNone) {
   start();
-  ASSERT_TRUE(launcher_->send(frameBytes(1, 1, callText("zyn_test_unknown", "[]"))));
-  ASSERT_TRUE(launcher_->send(frameBytes(2, 1, callText("zyn_test_silent", "[]"))));
-  ASSERT_TRUE(launcher_->send(frameBytes(3, 1, callText("zyn_test_throws", "[]"))));
-  EXPECT_EQ(roundTrip(4, "zyn_test_echo", "[]"), R"({"type":0,"content":[]})");
-  ASSERT_EQ(errors_.size(), 1u);
-  EXPECT_NE(errors_[0].find("no such contact"), std::string::npos);
+  ASSERT_TRUE(launcher_->send(frameBytes(1, 1, callText("zyn_test_silent", "[]"))));
+  EXPECT_EQ(roundTrip(2, "zyn_test_unknown", "[]"), R"({"type":0,"content":{"error":"no such call"}})");
+  EXPECT_EQ(roundTrip(3, "zyn_test_throws", "[]"), R"({"type":0,"content":{"error":"no such contact"}})");
+  EXPECT_EQ(roundTrip(4, "zyn_test_fails_later", "[]"), R"({"type":0,"content":{"error":"no such channel"}})");
+  EXPECT_EQ(roundTrip(5, "zyn_test_ends_later", "[]"), R"({"type":0,"content":null})");
+  // Calls the bridge cannot read as calls are answered all the same, by their ids.
+  const std::vector<std::pair<int32_t, std::string>> unreadable = {
+      {7, R"({"type":1,"content":{"name":"zyn_test_echo","arguments":{}}})"},
+      {8, R"({"type":1,"content":{"name":3,"arguments":[]}})"},
+      {9, R"({"type":1,"content":"zyn_test_echo"})"},
+      {10, R"({"type":1,"content":{"arguments":[1]}})"},
+  };
+  for (const auto& [id, envelope] : unreadable) {
+    ASSERT_TRUE(launcher_->send(frameBytes(id, 1, envelope)));
+    const auto frame = readFrame(launcher_->receive());
+    ASSERT_TRUE(frame) << envelope;
+    EXPECT_EQ(frame->id, id);
+    EXPECT_EQ(frame->text.rfind(R"({"type":0,"content":{"error":")", 0), 0u) << frame->text;
+  }
+  EXPECT_EQ(roundTrip(6, "zyn_test_echo", "[]"), R"({"type":0,"content":[]})");
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+  const std::string log = vellix::test::readFile(paths::applicationSupportDirectory() / "log.txt");
+  EXPECT_NE(log.find("Bridge call zyn_test_throws failed: no such contact"), std::string::npos) << log;
 }
 
 TEST_F(SdkTest, PushesGoToTheLauncherWithFreshIds) {

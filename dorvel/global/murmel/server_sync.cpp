@@ -37,17 +37,48 @@ StepFailure errorOf(const Murmel::Response& reply) {
   return "the service answered error " + std::to_string(reply.error().code());
 }
 
-// The first synchronisation: an error reply fails the run, so the user stays unflagged.
+// The first synchronisation: an error reply fails the run, so the user stays unflagged. What it
+// receives is held as well as stored, so the store need not wait for the next start.
 
+// Every channel is stored with its members. The channels in use, those the user is in (a member
+// who has not left) and has not archived, are stored active and held at once, as the local start-up
+// load holds them on a later start; the others are stored inactive.
 QCoro::Task<StepFailure> recoverChannel(StartUpContext context) {
   Murmel::Request request;
   request.mutable_getchannels();
   const Asked asked = co_await ask(context, std::move(request));
   if (asked.failure) co_return asked.failure;
   if (auto error = errorOf(*asked.reply)) co_return error;
-  std::vector<Murmel::Channel> channels;
-  for (const auto& [id, channel] : asked.reply->channels().channels()) channels.push_back(channel);
-  box::ChannelBox::bulkUpsert(channels);
+  std::vector<Murmel::Channel> inactive;
+  std::vector<Murmel::ChannelMember> storedMembers;
+  for (const auto& [id, received] : asked.reply->channels().channels()) {
+    Murmel::Channel channel = received;
+    channel.clear_members();
+    if (channel.id() != id) {
+      inactive.push_back(std::move(channel));
+      continue;
+    }
+    MurmelStore::MemberMap present;
+    bool joined = false;
+    for (const auto& [memberId, given] : received.members()) {
+      if (!given.channelid().empty() && given.channelid() != id) continue;
+      Murmel::ChannelMember member = given;
+      member.set_channelid(id);
+      if (!member.exit()) {
+        joined = joined || member.userid() == context.userId;
+        present.emplace(memberId, member);
+      }
+      storedMembers.push_back(std::move(member));
+    }
+    if (!joined || channel.archived()) {
+      inactive.push_back(std::move(channel));
+      continue;
+    }
+    box::ChannelBox::upsert(channel);
+    context.store.registerChannel(std::move(channel), std::move(present));
+  }
+  box::ChannelBox::bulkUpsert(inactive);
+  co_await box::ChannelMemberBox::bulkUpsert(std::move(storedMembers));
   co_return std::nullopt;
 }
 
@@ -71,8 +102,10 @@ QCoro::Task<StepFailure> recoverFriendRequest(StartUpContext context) {
   if (asked.failure) co_return asked.failure;
   if (auto error = errorOf(*asked.reply)) co_return error;
   const auto& received = asked.reply->friendrequests().requests();
-  box::FriendRequestBox::bulkUpsert({received.begin(), received.end()},
-                                    box::toMilliseconds(asked.reply->timestamp()));
+  const std::vector<Murmel::FriendRequest> requests(received.begin(), received.end());
+  box::FriendRequestBox::bulkUpsert(requests, box::toMilliseconds(asked.reply->timestamp()));
+  // Later connections ask only for what changed since this reply: these are held now.
+  context.store.putFriendRequests(requests);
   co_return std::nullopt;
 }
 

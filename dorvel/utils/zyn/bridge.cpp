@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -105,23 +106,66 @@ void BridgeResponder::reply(const nlohmann::ordered_json& content) const {
 void BridgeResponder::fail(std::string_view error) const {
   if (state_->answered) return;
   state_->answered = true;
-  engine::async::reportUncaughtError("Bridge call " + escapeForLog(state_->callName) +
-                                     " failed: " + std::string(error));
+  log("Bridge call " + escapeForLog(state_->callName) + " failed: " + escapeForLog(error, 300), LogLevel::warning);
+  sendReply(state_->callId, nlohmann::ordered_json{{"error", std::string(error)}});
+}
+
+namespace {
+
+// The text of a failure caught while it is being handled.
+std::string currentFailure() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an unknown failure";
+  }
+}
+
+QCoro::Task<void> answeredWhenDone(QCoro::Task<void> task, BridgeResponder responder) {
+  std::optional<std::string> failure;
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    failure = currentFailure();
+  }
+  if (failure) {
+    responder.fail(*failure);
+  } else {
+    responder.reply(nullptr);  // nothing when the task answered already
+  }
+}
+
+}  // namespace
+
+void answerLater(QCoro::Task<void> task, BridgeResponder responder) {
+  engine::async::fireAndForget(answeredWhenDone(std::move(task), std::move(responder)));
+}
+
+void refuseUnreadableCall(const void* bytes, std::size_t length) {
+  const std::optional<Frame> frame = parseFrame(bytes, length);
+  if (!frame || frame->type != JsonData::call) return;
+  const auto name = frame->content.is_object() ? frame->content.find("name") : frame->content.end();
+  const std::string callName = name != frame->content.end() && name->is_string() ? name->get<std::string>() : "";
+  ConsoleLines::instance().add(frame->id, callName);
+  BridgeResponder(frame->id, callName).fail("not a call: it needs a text name and a list of arguments");
 }
 
 void dispatchLauncherCall(const BridgeMethods& methods, const LauncherCall& call) {
   // Only the id and the name: arguments carry chat texts and user ids.
   ConsoleLines::instance().add(call.id, call.name);
 
-  auto handler = methods.find(call.name);
-  if (handler == methods.end()) return;
   BridgeResponder responder(call.id, call.name);
+  auto handler = methods.find(call.name);
+  if (handler == methods.end()) {
+    responder.fail("no such call");
+    return;
+  }
   try {
     handler->second(call.arguments, responder);
   } catch (...) {
-    // No reply may follow a failure.
-    responder.state_->answered = true;
-    engine::async::reportUncaughtException(std::current_exception());
+    responder.fail(currentFailure());
   }
 }
 

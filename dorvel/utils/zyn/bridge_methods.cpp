@@ -46,7 +46,7 @@ struct Bridge {
   bool signedIn() const { return session.isOpen(); }
 };
 
-// Arguments that do not fit fail the call (no reply) with a message that names the call's slot.
+// Arguments that do not fit fail the call (its error reply) with a message that names the call's slot.
 const json& argumentAt(const json& arguments, std::size_t index) {
   if (!arguments.is_array() || index >= arguments.size()) {
     throw std::invalid_argument("bridge call: argument " + std::to_string(index) + " is missing");
@@ -79,12 +79,10 @@ std::optional<Murmel::Response> liveReply(const Bridge& bridge, const SessionTic
   return std::move(result.response);
 }
 
-// Runs an asynchronous handler; its failure sends no reply and reaches the uncaught-error handler.
+// Runs an asynchronous handler; its failure is the call's error reply.
 template <typename Body>
 BridgeHandler asynchronous(Body body) {
-  return [body](const json& arguments, BridgeResponder responder) {
-    engine::async::fireAndForget(body(arguments, std::move(responder)));
-  };
+  return [body](const json& arguments, BridgeResponder responder) { answerLater(body(arguments, responder), responder); };
 }
 
 std::string shareLink(const std::string& spaceId) {
@@ -226,6 +224,23 @@ void sendHistoryEnd(const std::string& channelId) {
   textChatHistoryRecord(kHistoryEnd, channelId, std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt);
 }
 
+// The members of a channel the user is in, by member id: as the store holds them or, for a channel
+// only the boxes know (a chat with a stranger), the stored members who have not left. None for a
+// channel the user is not in.
+std::optional<MurmelStore::MemberMap> membersOfJoinedChannel(const Bridge& bridge, const std::string& channelId) {
+  if (const MurmelStore::MemberMap* held = bridge.store.members().find(channelId)) return *held;
+  const std::string userId = globalStore().currentUser().id();
+  MurmelStore::MemberMap members;
+  bool joined = false;
+  for (auto& [id, member] : box::ChannelMemberBox::getMembers(channelId)) {
+    if (member.exit()) continue;
+    joined = joined || member.userid() == userId;
+    members.emplace(id, std::move(member));
+  }
+  if (!joined || userId.empty()) return std::nullopt;
+  return members;
+}
+
 QCoro::Task<void> getHistoryRecord(Bridge bridge, json arguments, BridgeResponder responder) {
   const std::string channelId = textAt(arguments, 0);
   const std::optional<std::int64_t> before = historyBeforeMilliseconds(textAt(arguments, 1));
@@ -237,7 +252,7 @@ QCoro::Task<void> getHistoryRecord(Bridge bridge, json arguments, BridgeResponde
     co_return;
   }
   // Only channels the user is in have their history read.
-  if (!bridge.store.members().contains(channelId)) throw std::invalid_argument("bridge call: not a held channel");
+  if (!membersOfJoinedChannel(bridge, channelId)) throw std::invalid_argument("bridge call: not a held channel");
   const SessionTicket ticket = bridge.session.ticket();
   std::vector<Murmel::Message> messages;
   if (limit > 0) {
@@ -248,8 +263,8 @@ QCoro::Task<void> getHistoryRecord(Bridge bridge, json arguments, BridgeResponde
     responder.reply(nullptr);
     co_return;
   }
-  const MurmelStore::MemberMap* members = bridge.store.members().find(channelId);
-  if (members == nullptr) throw std::invalid_argument("bridge call: not a held channel");
+  const std::optional<MurmelStore::MemberMap> members = membersOfJoinedChannel(bridge, channelId);
+  if (!members) throw std::invalid_argument("bridge call: not a held channel");
   for (const auto& message : messages) {
     const auto member = members->find(message.memberid());
     // A sender who left the channel is no member any more: sent as null.

@@ -9,9 +9,9 @@
 //   dorvel::zyn::startSdk(dorvel::zyn::launcherBridgeMethods(store, session, chat));
 //
 // A call whose arguments do not fit, that names a channel or friend the store does not hold, or
-// whose request to a service fails gets no reply (the failure goes to the uncaught-error handler);
-// errors the services answer are answered as the call's failure value. Before sign-in and after
-// logout every call answers as signed out and asks no service for the previous user. UI loop only.
+// whose request to a service fails gets the error reply (see bridge.h); errors the services answer
+// are answered as the call's failure value. Before sign-in and after logout every call answers as
+// signed out and asks no service for the previous user. UI loop only.
 
 #include <cstdint>
 #include <optional>

@@ -84,7 +84,12 @@ void onLauncherMessage(void* bytes, uint32_t length) {
     const auto call = parseLauncherCall(bytes, length);
     // A handler may stop the listeners while it runs: the call keeps the table it started with.
     const std::shared_ptr<const BridgeMethods> methods = listeners().methods;
-    if (call && methods) dispatchLauncherCall(*methods, *call);
+    if (!methods) return;
+    if (call) {
+      dispatchLauncherCall(*methods, *call);
+    } else {
+      refuseUnreadableCall(bytes, length);
+    }
   });
 }
 

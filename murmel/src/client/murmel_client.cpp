@@ -280,6 +280,8 @@ void MurmelClient::handleCallDone(std::uint64_t callSerial, int statusCode, std:
                                                                        : "a failure that does not reconnect");
   }
   dorvel::log("murmel end");
+  // The ended call goes with its channel, which would otherwise go on connecting for nobody.
+  call_.reset();
   failPending();
   // Nothing will greet a call that ended for good.
   if (!isReconnectArmed()) failGreeting();
@@ -350,6 +352,8 @@ void MurmelClient::closeStream() {
   if (call_) {
     call_->closeWrites();
     call_->cancel();
+    // Dropped with its channel: a closed stream leaves nothing connecting behind it.
+    call_.reset();
   }
   pushSubscription_.cancel();
   syncQueue_->next.reset();

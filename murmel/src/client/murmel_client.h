@@ -96,7 +96,7 @@ class MurmelClient : public QObject, public ChatConnection, public ChatRequests 
   ReplyFuture send(Murmel::Request request) override;
 
   // Ends the call and push handling; pending requests fail with "__connection_closed__" and an
-  // armed reconnect is cancelled.
+  // armed reconnect is cancelled. The call's channel goes with it, whatever it was connecting to.
   void closeStream() override;
 
   ResponseSubscription listenResponse(ResponseHandler handler);
@@ -160,6 +160,7 @@ class MurmelClient : public QObject, public ChatConnection, public ChatRequests 
   std::unordered_map<std::string, engine::async::Completer<SendResult>> completers_;
 
   engine::store::Observable<ConnectionState> state_{"_MurmelClient.connectionState", ConnectionState::closed};
+  // The call while it runs or waits to be replaced; none once it ended or was closed.
   std::shared_ptr<ChatCall> call_;
   std::uint64_t callSerial_ = 0;
 
