@@ -322,7 +322,7 @@ TEST_F(GameDetailViewTest, TheCreatorsAvatarOpensTheirProfile) {
   GameDetailView* page = openDetail("g-race", "PUBLISHED");
   click(page->content()->findChild<QWidget*>("creatorAvatar"));
   EXPECT_EQ(mainPageStore().page(), PageEnum::otherProfile);
-  EXPECT_EQ(mainPageStore().pageData().user.id(), "u-bob");
+  EXPECT_EQ(mainPageStore().pageData().user->id(), "u-bob");
 }
 
 TEST_F(GameDetailViewTest, AFailedFetchShowsBackAndReloadWhichFetchesTheSameRecordAgain) {
