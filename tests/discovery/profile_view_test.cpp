@@ -378,11 +378,17 @@ TEST_F(ProfileEditTest, ASavedEditShowsOnTheOwnProfileOpenedFromTheUserMenu) {
   editor->about()->setText("Builds lakes.");
   saveAndWait(editor);
   ASSERT_FALSE(view_->editing());
-  vellix::test::pumpFor(std::chrono::milliseconds(50));  // the editor goes away
-
-  EXPECT_EQ(view_->findChild<QLabel*>("nickname")->text(), "Annie");
-  EXPECT_EQ(view_->findChild<QLabel*>("biography")->text(), "Builds lakes.");
-  const auto pills = view_->findChildren<QWidget*>("usernamePill");
+  // The display shown now; the ones replaced are hidden until they are deleted.
+  ProfileShowView* display = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (ProfileShowView* candidate : view_->findChildren<ProfileShowView*>()) {
+      if (candidate->isVisible()) display = candidate;
+    }
+    return display != nullptr;
+  }));
+  EXPECT_EQ(display->findChild<QLabel*>("nickname")->text(), "Annie");
+  EXPECT_EQ(display->findChild<QLabel*>("biography")->text(), "Builds lakes.");
+  const auto pills = display->findChildren<QWidget*>("usernamePill");
   ASSERT_EQ(pills.size(), 1);
   EXPECT_EQ(pills[0]->accessibleName(), "@annie_2");
 }

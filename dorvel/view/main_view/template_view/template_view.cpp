@@ -37,13 +37,10 @@ const QFont& nameFont() {
 }  // namespace
 
 QFont createLabelFont(double cardWidth) {
-  QFont font = widgets::TextStyle{18, 700, Qt::white}.font();
   // The icon, its gap and the label stay within the card's 10-px margins: a narrow card takes a
   // smaller label, never a smaller icon.
-  const double room = cardWidth - 2 * kMargin - kCreateIcon - kCreateGap;
-  const double wanted = QFontMetricsF(font).horizontalAdvance(kCreateLabel);
-  if (wanted > room) font.setPixelSize(std::max(1, static_cast<int>(font.pixelSize() * room / wanted)));
-  return font;
+  return widgets::fittedFont(widgets::TextStyle{18, 700, Qt::white}.font(), {kCreateLabel},
+                             cardWidth - 2 * kMargin - kCreateIcon - kCreateGap);
 }
 
 void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& rect, const QPixmap* picture,
