@@ -4,7 +4,6 @@
 #include <QWidget>
 
 #include <QDir>
-#include <QFontMetricsF>
 #include <QFontDatabase>
 
 #include "engine/assets/assets.h"
@@ -54,22 +53,6 @@ QFont TextStyle::font() const {
   font.setFamilies({kFontFamily, kFallbackFontFamily});
   font.setPixelSize(std::max(1, static_cast<int>(size + 0.5)));
   font.setWeight(static_cast<QFont::Weight>(weight));
-  return font;
-}
-
-QFont fittedFont(QFont font, const QStringList& texts, double room) {
-  const auto widthIn = [&texts](const QFont& shown) {
-    const QFontMetricsF metrics(shown);
-    double width = 0;
-    for (const QString& text : texts) width += metrics.horizontalAdvance(text);
-    return width;
-  };
-  const double natural = widthIn(font);
-  if (natural <= room || natural <= 0) return font;
-  // Widths grow about in step with the size; hinting may round up, so step down until it fits.
-  int size = std::max(1, static_cast<int>(font.pixelSize() * room / natural));
-  font.setPixelSize(size);
-  while (size > 1 && widthIn(font) > room) font.setPixelSize(--size);
   return font;
 }
 

@@ -5,7 +5,6 @@
 #include <QColor>
 #include <QFont>
 #include <QString>
-#include <QStringList>
 
 class QLabel;
 class QWidget;
@@ -36,10 +35,6 @@ struct TextStyle {
 
   QFont font() const;
 };
-
-// `font`, made smaller where need be so that `texts` side by side take at most `room` pixels; never
-// larger than it was.
-QFont fittedFont(QFont font, const QStringList& texts, double room);
 
 // A label showing `text` in `style`, as plain text: names and messages from outside may hold markup,
 // which would otherwise be rendered (an <img> reads a local file).

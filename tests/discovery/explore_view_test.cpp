@@ -10,6 +10,8 @@
 #include "dorvel/utils/paths.h"
 #include "tests/discovery/discovery_fixture.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -109,6 +111,28 @@ TEST(ExploreCardTest, ThePictureIsTheFirstFeaturedImageElseTheMainImage) {
   ExploreCard card(Game{}, 190, &images);
   EXPECT_EQ(card.size(), QSize(190, 134));
 }
+
+// The rows of column `x` of `shot` that are exactly `color`.
+int rowsOf(const QImage& shot, int x, QRgb color) {
+  int rows = 0;
+  for (int y = 0; y < shot.height(); ++y) rows += shot.pixel(x, y) == color ? 1 : 0;
+  return rows;
+}
+
+class CardPanelTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(CardPanelTest, TheTextPanelIs46PixelsHigh) {
+  const int c = GetParam();
+  Game game = vellix::test::makeGames(1)[0];
+  QImage shot(c, static_cast<int>(std::lround(0.45 * c + 48)), QImage::Format_ARGB32_Premultiplied);
+  shot.fill(Qt::transparent);
+  QPainter painter(&shot);
+  paintExploreCard(painter, game, shot.rect(), nullptr);
+  painter.end();
+  EXPECT_EQ(rowsOf(shot, c - 5, 0xFF1D1E25), 46);
+}
+
+INSTANTIATE_TEST_SUITE_P(CardWidths, CardPanelTest, ::testing::Values(200, 240, 300));
 
 class ExploreViewTest : public vellix::test::DiscoveryFixture {
  protected:

@@ -49,6 +49,24 @@ constexpr double kBeforePanel = 40;
 constexpr int kCountGap = 6;        // around the bar after a count
 constexpr int kCountsApart = 50;    // between the visits and the online count
 constexpr int kCountRounding = 2;   // each count's label rounds its text's width up to a whole pixel
+
+// `font`, made smaller where need be so that `texts` side by side take at most `room` pixels; never
+// larger than it was.
+QFont fittedFont(QFont font, const QStringList& texts, double room) {
+  const auto widthIn = [&texts](const QFont& shown) {
+    const QFontMetricsF metrics(shown);
+    double width = 0;
+    for (const QString& text : texts) width += metrics.horizontalAdvance(text);
+    return width;
+  };
+  const double natural = widthIn(font);
+  if (natural <= room || natural <= 0) return font;
+  // Widths grow about in step with the size; hinting may round up, so step down until it fits.
+  int size = std::max(1, static_cast<int>(font.pixelSize() * room / natural));
+  font.setPixelSize(size);
+  while (size > 1 && widthIn(font) > room) font.setPixelSize(--size);
+  return font;
+}
 constexpr int kPanelWidth = 260;
 
 int px(double value) { return static_cast<int>(std::lround(value)); }
@@ -394,7 +412,7 @@ InnerProfileView::InnerProfileView(const GameDetail& detail, bool draft, QWidget
     for (QWidget* item : items) {
       if (item != visits && item != online) labelsWidth += item->sizeHint().width();
     }
-    const QFont numberFont = widgets::fittedFont(numberStyle.font(), {visits->text(), online->text()},
+    const QFont numberFont = fittedFont(numberStyle.font(), {visits->text(), online->text()},
                                                  kPanelWidth - labelsWidth - kCountRounding);
     visits->setFont(numberFont);
     online->setFont(numberFont);

@@ -26,6 +26,12 @@ constexpr double kMargin = 10;
 constexpr double kCreateIcon = 28;
 constexpr double kCreateGap = 10;
 const QString kCreateLabel = QStringLiteral("Create from Template");
+constexpr int kCreateFlags = Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap;
+
+const QFont& createLabelFont() {
+  static const QFont font = widgets::TextStyle{18, 700, Qt::white}.font();
+  return font;
+}
 constexpr QRgb kPanel = 0xFF1D1E25;
 constexpr QRgb kImagePlaceholder = 0xFF2C2E33;
 
@@ -36,11 +42,10 @@ const QFont& nameFont() {
 
 }  // namespace
 
-QFont createLabelFont(double cardWidth) {
-  // The icon, its gap and the label stay within the card's 10-px margins: a narrow card takes a
-  // smaller label, never a smaller icon.
-  return widgets::fittedFont(widgets::TextStyle{18, 700, Qt::white}.font(), {kCreateLabel},
-                             cardWidth - 2 * kMargin - kCreateIcon - kCreateGap);
+QSizeF createLabelSize(double cardWidth) {
+  // Beside the icon and its gap, within the card's 10-px margins.
+  const double room = cardWidth - 2 * kMargin - kCreateIcon - kCreateGap;
+  return QFontMetricsF(createLabelFont()).boundingRect(QRectF(0, 0, room, 1000), kCreateFlags, kCreateLabel).size();
 }
 
 void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& rect, const QPixmap* picture,
@@ -63,15 +68,16 @@ void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& re
   painter.setPen(Qt::NoPen);
   painter.setBrush(QColor::fromRgba(0x80000000));
   painter.drawRoundedRect(QRectF(rect), kRadius, kRadius);
-  const QFont label = createLabelFont(rect.width());
-  const double textWidth = QFontMetricsF(label).horizontalAdvance(kCreateLabel);
-  const double left = rect.left() + (rect.width() - kCreateIcon - kCreateGap - textWidth) / 2;
-  styles::paintColoredIcon(painter, styles::ColoredIcons::new_project(),
-                           {left, rect.center().y() - kCreateIcon / 2}, kCreateIcon, 1.5);
-  painter.setFont(label);
+  const QSizeF label = createLabelSize(rect.width());
+  const double left = rect.left() + (rect.width() - kCreateIcon - kCreateGap - label.width()) / 2;
+  const double middle = rect.top() + rect.height() / 2.0;
+  styles::paintColoredIcon(painter, styles::ColoredIcons::new_project(), {left, middle - kCreateIcon / 2}, kCreateIcon,
+                           1.5);
+  painter.setFont(createLabelFont());
   painter.setPen(Qt::white);
-  painter.drawText(QRectF(left + kCreateIcon + kCreateGap, rect.top(), textWidth + 2, rect.height()),
-                   Qt::AlignLeft | Qt::AlignVCenter, kCreateLabel);
+  // One pixel more than the block, so the lines break where they were measured.
+  painter.drawText(QRectF(left + kCreateIcon + kCreateGap, middle - label.height() / 2, label.width() + 1, label.height()),
+                   kCreateFlags, kCreateLabel);
 }
 
 namespace {

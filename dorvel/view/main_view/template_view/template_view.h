@@ -7,7 +7,7 @@
 #include "dorvel/view/main_view/explore_view/paged_grid.h"
 #include "korvan/src/template.pb.h"
 
-#include <QFont>
+#include <QSizeF>
 #include <QPointer>
 #include <QWidget>
 
@@ -57,9 +57,9 @@ class TemplateView : public QWidget {
 // hovered, the veil with "Create from Template".
 void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& rect, const QPixmap* picture,
                        bool hovered);
-// The hover label's font on a card `cardWidth` wide: 18 px bold, smaller where the label with its
-// icon would not fit.
-QFont createLabelFont(double cardWidth);
+// The size of the hover label "Create from Template" (18 px bold) on a card `cardWidth` wide: one
+// line where it fits beside its icon, else broken between words.
+QSizeF createLabelSize(double cardWidth);
 
 // Creates a space from `chosen` and opens the studio on it, unless the studio runs already; `context`
 // places the toasts and finds the window to minimise.
