@@ -27,16 +27,6 @@ void paintCover(QPainter& painter, const QImage& image, const QRectF& area) {
                     image);
 }
 
-const QImage& defaultAvatar() {
-  static const QImage image = assetImage("assets/images/avatar.png");
-  return image;
-}
-
-const QImage& defaultGameImage() {
-  static const QImage image = assetImage("assets/images/default_image.png");
-  return image;
-}
-
 }  // namespace
 
 QImage assetImage(std::string_view name) {
@@ -71,7 +61,9 @@ AvatarPicture::AvatarPicture(const std::string& url, double size, double ringWid
   setObjectName("avatarPicture");
   const int side = static_cast<int>(std::lround(size));
   setFixedSize(side, side);
-  if (!url.empty()) {
+  if (url.empty()) {
+    standIn_ = assetImage("assets/images/avatar.png");
+  } else {
     image_ = new CachedImageView(this);
     image_->setGeometry(rect());
     image_->setRadius(size / 2);
@@ -91,15 +83,18 @@ void AvatarPicture::paintEvent(QPaintEvent*) {
   circle.addEllipse(area);
   painter.setClipPath(circle);
   painter.fillRect(area, QColor::fromRgba(kAvatarFill));
-  paintCover(painter, defaultAvatar(), area);
+  paintCover(painter, standIn_, area);
 }
 
-DefaultGamePicture::DefaultGamePicture(QWidget* parent) : QWidget(parent) { setObjectName("defaultGamePicture"); }
+DefaultGamePicture::DefaultGamePicture(QWidget* parent)
+    : QWidget(parent), image_(assetImage("assets/images/default_image.png")) {
+  setObjectName("defaultGamePicture");
+}
 
 void DefaultGamePicture::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.fillRect(rect(), QColor::fromRgba(kPictureFill));
-  paintCover(painter, defaultGameImage(), QRectF(rect()));
+  paintCover(painter, image_, QRectF(rect()));
 }
 
 }  // namespace dorvel::main_view

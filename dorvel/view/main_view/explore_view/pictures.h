@@ -34,6 +34,7 @@ class AvatarPicture : public QWidget {
  private:
   double ringWidth_;
   CachedImageView* image_ = nullptr;
+  QImage standIn_;  // the asset, when there is no picture
   class Ring;
 };
 
@@ -44,6 +45,9 @@ class DefaultGamePicture : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QImage image_;
 };
 
 }  // namespace dorvel::main_view
