@@ -2,6 +2,7 @@
 #include "dorvel/view/main_view/explore_view/explore_view.h"
 #include "dorvel/view/main_view/explore_view/grid_geometry.h"
 #include "dorvel/view/main_view/explore_view/number_text.h"
+#include "dorvel/view/main_view/explore_view/pictures.h"
 #include "dorvel/cached_image/cached_image.h"
 #include "dorvel/cached_image/cached_image_set.h"
 #include "dorvel/persistence/box_engine.h"
@@ -10,6 +11,8 @@
 #include "dorvel/utils/paths.h"
 #include "tests/discovery/discovery_fixture.h"
 
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -108,6 +111,58 @@ TEST(ExploreCardTest, ThePictureIsTheFirstFeaturedImageElseTheMainImage) {
   dorvel::CachedImageSet images(QSize(), 0);
   ExploreCard card(Game{}, 190, &images);
   EXPECT_EQ(card.size(), QSize(190, 134));
+}
+
+// The rows of column `x` of `shot` that are exactly `color`.
+int rowsOf(const QImage& shot, int x, QRgb color) {
+  int rows = 0;
+  for (int y = 0; y < shot.height(); ++y) rows += shot.pixel(x, y) == color ? 1 : 0;
+  return rows;
+}
+
+class CardPanelTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(CardPanelTest, TheTextPanelIs46PixelsHigh) {
+  const int c = GetParam();
+  Game game = vellix::test::makeGames(1)[0];
+  QImage shot(c, static_cast<int>(std::lround(0.45 * c + 48)), QImage::Format_ARGB32_Premultiplied);
+  shot.fill(Qt::transparent);
+  QPainter painter(&shot);
+  paintExploreCard(painter, game, shot.rect(), nullptr);
+  painter.end();
+  EXPECT_EQ(rowsOf(shot, c - 5, 0xFF1D1E25), 46);
+}
+
+INSTANTIATE_TEST_SUITE_P(CardWidths, CardPanelTest, ::testing::Values(200, 240, 300));
+
+// How far, on average over `region`, the picture `shown` is from `asset` scaled to cover it.
+double differenceFromAsset(const QImage& shown, const char* asset, const QRect& region) {
+  const QImage source(QString(VELLIX_SOURCE_DIR "/") + asset);
+  const QImage scaled = source.scaled(shown.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+  const QImage expected =
+      scaled.copy((scaled.width() - shown.width()) / 2, (scaled.height() - shown.height()) / 2, shown.width(),
+                  shown.height());
+  double sum = 0;
+  for (int y = region.top(); y <= region.bottom(); ++y) {
+    for (int x = region.left(); x <= region.right(); ++x) {
+      const QColor a = shown.pixelColor(x, y);
+      const QColor b = expected.pixelColor(x, y);
+      sum += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+    }
+  }
+  return sum / (3.0 * region.width() * region.height());
+}
+
+// A user without a picture and a space without one show the application's image assets.
+TEST(StandInPictureTest, AvatarAndSpaceWithoutAPictureShowTheImageAssets) {
+  vellix::test::ScopedVariable assets("VELLIX_ASSETS_DIR", std::string(VELLIX_SOURCE_DIR));
+  AvatarPicture avatar("", 120, 2);
+  const QImage face = avatar.grab().toImage();
+  EXPECT_LT(differenceFromAsset(face, "assets/images/avatar.png", QRect(30, 30, 60, 60)), 6);
+  DefaultGamePicture space;
+  space.resize(520, 234);
+  const QImage picture = space.grab().toImage();
+  EXPECT_LT(differenceFromAsset(picture, "assets/images/default_image.png", QRect(140, 40, 240, 140)), 6);
 }
 
 class ExploreViewTest : public vellix::test::DiscoveryFixture {

@@ -3,6 +3,7 @@
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/main_view/explore_view/grid_geometry.h"
+#include "dorvel/view/main_view/explore_view/number_text.h"
 #include "dorvel/view/main_view/game_detail_view/detail_layout.h"
 #include "dorvel/view/main_view/game_detail_view/game_detail_view.h"
 #include "dorvel/view/main_view/view/main_view.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
@@ -179,6 +181,44 @@ TEST_F(GameDetailViewTest, APublishedGameShowsItsCreatorCountsPlayAndShare) {
   ASSERT_EQ(gateway_->calls("SearchGameById").size(), 1u);
 }
 
+struct CountCase {
+  const char* name;
+  double visits;
+  double online;
+};
+
+class CountsFitTest : public GameDetailViewTest, public ::testing::WithParamInterface<CountCase> {};
+
+// Every text the count formatting gives is shown whole, in the counts box.
+TEST_P(CountsFitTest, BothCountsShowTheirWholeText) {
+  Game game = race();
+  game.set_viewcount(GetParam().visits);
+  game.set_playercount(GetParam().online);
+  answerGame(game);
+  GameDetailView* page = openDetail("g-race", "PUBLISHED");
+  ASSERT_TRUE(page->success());
+  vellix::test::pumpFor(std::chrono::milliseconds(20));
+  QWidget* box = page->content()->findChild<QWidget*>("countsBox");
+  ASSERT_NE(box, nullptr);
+  for (const char* name : {"visitCount", "onlineCount"}) {
+    auto* count = box->findChild<QLabel*>(name);
+    ASSERT_NE(count, nullptr) << name;
+    const double textWidth = QFontMetricsF(count->font()).horizontalAdvance(count->text());
+    EXPECT_GE(count->width(), std::ceil(textWidth)) << name << " " << count->text().toStdString();
+    EXPECT_GE(count->x(), 0) << name;
+    EXPECT_LE(count->geometry().right() + 1, box->width()) << name;
+  }
+  auto* visits = box->findChild<QLabel*>("visitCount");
+  EXPECT_EQ(visits->text(), getNumberText(GetParam().visits));
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, CountsFitTest,
+                         ::testing::Values(CountCase{"FourDigits", 5400, 12}, CountCase{"Largest", 9999, 9999},
+                                           CountCase{"Decimals", 1234.567, 1234.567},
+                                           CountCase{"TenThousandThousands", 9999998, 9999998},
+                                           CountCase{"Capped", 1e9, 1e9}, CountCase{"Zero", 0, 0}),
+                         vellix::test::CaseName());
+
 struct UpdatedCase {
   const char* name;
   std::int64_t seconds;
@@ -322,7 +362,7 @@ TEST_F(GameDetailViewTest, TheCreatorsAvatarOpensTheirProfile) {
   GameDetailView* page = openDetail("g-race", "PUBLISHED");
   click(page->content()->findChild<QWidget*>("creatorAvatar"));
   EXPECT_EQ(mainPageStore().page(), PageEnum::otherProfile);
-  EXPECT_EQ(mainPageStore().pageData().user.id(), "u-bob");
+  EXPECT_EQ(mainPageStore().pageData().user->id(), "u-bob");
 }
 
 TEST_F(GameDetailViewTest, AFailedFetchShowsBackAndReloadWhichFetchesTheSameRecordAgain) {

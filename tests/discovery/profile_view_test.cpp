@@ -3,12 +3,20 @@
 #include "dorvel/view/main_view/profile_view/own_presence.h"
 #include "dorvel/view/main_view/profile_view/profile_edit_view.h"
 #include "dorvel/view/main_view/profile_view/profile_view.h"
+#include "dorvel/view/main_view/view/nav_left.h"
+#include "dorvel/widgets/input_boxes.h"
 #include "engine/store/store.h"
 #include "tests/discovery/discovery_fixture.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -345,5 +353,160 @@ TEST_F(ProfileEditTest, BackDiscardsWhatWasTyped) {
   EXPECT_EQ(dorvel::globalStore().currentUser().nickname(), "Ann");
   EXPECT_TRUE(gateway_->calls("ChangeUserInfo").empty());
 }
+
+// The own profile as the user menu opens it: "User Profile" in the navigation column.
+TEST_F(ProfileEditTest, ASavedEditShowsOnTheOwnProfileOpenedFromTheUserMenu) {
+  answerChanges();
+  QWidget navigation;
+  navigation.resize(180, 760);
+  auto* nav = new NavLeft(Menu::Play, &navigation);
+  nav->setGeometry(0, 0, 180, 760);
+  navigation.show();
+  nav->toggleUserMenu();
+  QWidget* entry = nav->userMenu()->findChild<QWidget*>("userProfileEntry");
+  ASSERT_NE(entry, nullptr);
+  QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+  ASSERT_EQ(mainPageStore().page(), PageEnum::profile);
+
+  view_ = show(new ProfileView);
+  ASSERT_TRUE(waitUntil([&] { return !view_->loading(); }));
+  view_->onEdit();
+  auto* editor = view_->findChild<ProfileEditView*>();
+  ASSERT_NE(editor, nullptr);
+  editor->nickname()->setText("Annie");
+  editor->username()->setText("annie_2");
+  editor->about()->setText("Builds lakes.");
+  saveAndWait(editor);
+  ASSERT_FALSE(view_->editing());
+  // The display shown now; the ones replaced are hidden until they are deleted.
+  ProfileShowView* display = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (ProfileShowView* candidate : view_->findChildren<ProfileShowView*>()) {
+      if (candidate->isVisible()) display = candidate;
+    }
+    return display != nullptr;
+  }));
+  EXPECT_EQ(display->findChild<QLabel*>("nickname")->text(), "Annie");
+  EXPECT_EQ(display->findChild<QLabel*>("biography")->text(), "Builds lakes.");
+  const auto pills = display->findChildren<QWidget*>("usernamePill");
+  ASSERT_EQ(pills.size(), 1);
+  EXPECT_EQ(pills[0]->accessibleName(), "@annie_2");
+}
+
+// Reads the editor's box as the user sees it: the window's dark page under the box's 4 % white fill,
+// and the typed text in 87 % white.
+struct BoxCase {
+  const char* name;
+  const char* box;
+};
+
+class TypedTextTest : public ProfileEditTest, public ::testing::WithParamInterface<BoxCase> {};
+
+TEST_P(TypedTextTest, TheBoxKeepsItsDarkFillAndShowsTheTextInLightType) {
+  constexpr QRgb kPage = 0xFF141517;
+  window_->setAutoFillBackground(true);
+  QPalette palette = window_->palette();
+  palette.setColor(QPalette::Window, QColor::fromRgba(kPage));
+  window_->setPalette(palette);
+  ProfileEditView* editor = openEditor();
+  auto* box = editor->findChild<dorvel::widgets::SingleLineInputBox*>(GetParam().box);
+  ASSERT_NE(box, nullptr);
+  box->field()->focusEditor();
+  QTest::keyClicks(box->field()->editor(), "WWWW");
+  vellix::test::pumpFor(std::chrono::milliseconds(50));
+
+  const QImage shot = window_->grab().toImage();
+  const QRect area(box->mapTo(window_.get(), QPoint(0, 0)), box->size());
+  // The fill, right of the text and left of the counter, is the page lightened by 4 % white.
+  const QColor fill = shot.pixelColor(area.left() + area.width() / 2, area.center().y());
+  EXPECT_NEAR(fill.red(), 0x14 + (255 - 0x14) * 0.04, 3);
+  EXPECT_NEAR(fill.green(), 0x15 + (255 - 0x15) * 0.04, 3);
+  EXPECT_NEAR(fill.blue(), 0x17 + (255 - 0x17) * 0.04, 3);
+  // The typed text: light pixels near 87 % white in the text's place at the box's left.
+  int lightest = 0;
+  for (int x = area.left() + 16; x < area.left() + 80; ++x) {
+    for (int y = area.top() + 12; y < area.bottom() - 12; ++y) lightest = std::max(lightest, qGray(shot.pixel(x, y)));
+  }
+  EXPECT_GE(lightest, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, TypedTextTest,
+                         ::testing::Values(BoxCase{"Nickname", "nicknameBox"}, BoxCase{"Username", "usernameBox"}),
+                         vellix::test::CaseName());
+
+struct WidthCase {
+  const char* name;
+  int windowWidth;
+  int saveLeft;  // B = min(899, W - 348), from the page body's left edge
+};
+
+class SavePlaceTest : public ProfileEditTest, public ::testing::WithParamInterface<WidthCase> {};
+
+TEST_P(SavePlaceTest, SaveStandsBPixelsFromThePageBodyInsideTheWindow) {
+  const int width = GetParam().windowWidth;
+  mainPageStore().switchToPage(PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", ann()});
+  view_ = show(new ProfileView, QSize(width, 760));
+  ASSERT_TRUE(waitUntil([&] { return !view_->loading(); }));
+  view_->onEdit();
+  vellix::test::pumpFor(std::chrono::milliseconds(20));
+  QWidget* save = view_->findChild<QWidget*>("saveButton");
+  ASSERT_NE(save, nullptr);
+  EXPECT_EQ(save->x(), GetParam().saveLeft);
+  // Within the page body, which is the window less the 180-px navigation column.
+  EXPECT_LE(save->geometry().right() + 1, width - 180);
+  EXPECT_EQ(save->geometry().bottom() + 1, view_->height() - 10);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, SavePlaceTest,
+                         ::testing::Values(WidthCase{"Minimum1160", 1160, 812}, WidthCase{"Middle1247", 1247, 899},
+                                           WidthCase{"Wide1400", 1400, 899}, WidthCase{"Full1920", 1920, 899}),
+                         vellix::test::CaseName());
+
+TEST_F(ProfileEditTest, TheRequiredMarksAreRoundRedDots) {
+  ProfileEditView* editor = openEditor();
+  const auto dots = editor->findChildren<QWidget*>("requiredDot");
+  ASSERT_EQ(dots.size(), 2);
+  for (QWidget* dot : dots) {
+    EXPECT_EQ(dot->size(), QSize(4, 4));
+    const QImage shot = dot->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(1, 1), QColor(0xF6, 0x47, 0x52));
+    // A square would fill its corners red too.
+    for (const QPoint corner : {QPoint(0, 0), QPoint(3, 0), QPoint(0, 3), QPoint(3, 3)}) {
+      EXPECT_GT(std::abs(shot.pixelColor(corner).green() - 0x47), 40) << corner.x() << "," << corner.y();
+    }
+  }
+}
+
+TEST_F(ProfileViewTest, TheBiographyFollowsTheHeaderWithoutAGap) {
+  ProfileView* view = openProfile(PageEnum::profile, ann());
+  QWidget* header = view->findChild<QWidget*>("profileHeader");
+  QWidget* bio = view->findChild<QWidget*>("biographyBlock");
+  ASSERT_NE(header, nullptr);
+  ASSERT_NE(bio, nullptr);
+  EXPECT_EQ(header->y(), 40);
+  EXPECT_EQ(bio->y(), header->geometry().bottom() + 1);
+}
+
+class PinnedBarTest : public ProfileViewTest, public ::testing::WithParamInterface<WidthCase> {};
+
+TEST_P(PinnedBarTest, ThePinnedTitleIsAWide) {
+  answerGames(std::vector<std::string>(40, "PUBLISHED"));
+  const int width = GetParam().windowWidth;
+  mainPageStore().switchToPage(PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", ann()});
+  auto* view = show(new ProfileView, QSize(width, 760));
+  ASSERT_TRUE(waitUntil([&] { return !view->loading(); }));
+  auto* display = view->findChild<ProfileShowView*>();
+  ASSERT_NE(display, nullptr);
+  vellix::test::pumpFor(std::chrono::milliseconds(20));
+  display->scrollArea()->verticalScrollBar()->setValue(display->scrollArea()->verticalScrollBar()->maximum());
+  QWidget* bar = view->findChild<QWidget*>("pinnedTitleBar");
+  ASSERT_TRUE(bar->isVisible());
+  EXPECT_EQ(bar->width(), width - 340);
+  EXPECT_EQ(bar->height(), 36);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, PinnedBarTest,
+                         ::testing::Values(WidthCase{"Minimum1160", 1160, 0}, WidthCase{"Full1920", 1920, 0}),
+                         vellix::test::CaseName());
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/main_view/template_view/template_view.h"
+#include "dorvel/widgets/text_style.h"
 #include "tests/discovery/discovery_fixture.h"
 
+#include <QFontMetricsF>
+#include <QImage>
+#include <QPainter>
 #include <QTest>
 
+#include <cmath>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -13,6 +18,51 @@ namespace {
 
 using namespace dorvel::main_view;
 using vellix::test::waitUntil;
+
+QImage paintedCard(const Template& shown, int c, bool hovered) {
+  QImage shot(c, static_cast<int>(std::lround(0.45 * c + 48)), QImage::Format_ARGB32_Premultiplied);
+  shot.fill(Qt::transparent);
+  QPainter painter(&shot);
+  paintTemplateCard(painter, shown, shot.rect(), nullptr, hovered);
+  return shot;
+}
+
+class TemplateCardTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(TemplateCardTest, WithoutAPictureTheImageAreaIsEmptyAndThePanelIs46PixelsHigh) {
+  const int c = GetParam();
+  Template shown;
+  shown.set_name("T");
+  const QImage shot = paintedCard(shown, c, false);
+  EXPECT_EQ(qAlpha(shot.pixel(c / 2, static_cast<int>(0.45 * c / 2))), 0);
+  int panelRows = 0;
+  for (int y = 0; y < shot.height(); ++y) panelRows += shot.pixel(c - 15, y) == 0xFF1D1E25 ? 1 : 0;
+  EXPECT_EQ(panelRows, 46);
+}
+
+INSTANTIATE_TEST_SUITE_P(CardWidths, TemplateCardTest, ::testing::Values(200, 240, 300));
+
+struct LabelCase {
+  const char* name;
+  int cardWidth;
+  int lines;
+};
+
+class TemplateLabelTest : public ::testing::TestWithParam<LabelCase> {};
+
+// The hover label with its 28-px icon and 10-px gap stays within the card's 10-px margins, in 18-px
+// type: on one line where it fits, else on two.
+TEST_P(TemplateLabelTest, TheHoverLabelAndItsIconFitTheCard) {
+  const QSizeF label = createLabelSize(GetParam().cardWidth);
+  EXPECT_LE(28 + 10 + label.width(), GetParam().cardWidth - 20);
+  const double lineHeight = QFontMetricsF(dorvel::widgets::TextStyle{18, 700, Qt::white}.font()).lineSpacing();
+  EXPECT_EQ(std::lround(label.height() / lineHeight), GetParam().lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(CardWidths, TemplateLabelTest,
+                         ::testing::Values(LabelCase{"Smallest190", 190, 2}, LabelCase{"Card240", 240, 2},
+                                           LabelCase{"Widest300", 300, 1}),
+                         vellix::test::CaseName());
 
 class TemplateViewTest : public vellix::test::DiscoveryFixture {
  protected:

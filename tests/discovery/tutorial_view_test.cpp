@@ -101,6 +101,26 @@ TEST_F(TutorialViewTest, TheViewStartsOnTheVideoSiteAndAllowsOnlyTheTwoSites) {
   EXPECT_TRUE(page->controller().has_value());
 }
 
+// The header is 67 px high: the prompt ends 30 px and "Create Space" 19 px above its bottom; the
+// divider lies 63 px below its top, across the page body.
+TEST_F(TutorialViewTest, ThePromptCreateSpaceAndTheDividerStandWhereTheHeaderPutsThem) {
+  TutorialView* page = openPage();
+  vellix::test::pumpFor(std::chrono::milliseconds(20));
+  const auto top = [page](const char* name) {
+    QWidget* child = page->findChild<QWidget*>(name);
+    EXPECT_NE(child, nullptr) << name;
+    return child == nullptr ? QRect() : QRect(child->mapTo(page, QPoint(0, 0)), child->size());
+  };
+  EXPECT_EQ(top("readyPrompt").bottom() + 1, 67 - 30);
+  EXPECT_EQ(top("createSpaceButton").bottom() + 1, 67 - 19);
+  EXPECT_EQ(top("createSpaceButton").height(), 40);
+  const QRect divider = top("tutorialDivider");
+  EXPECT_EQ(divider.top(), 63);
+  EXPECT_EQ(divider.height(), 1);
+  EXPECT_EQ(divider.left(), 0);
+  EXPECT_EQ(divider.width(), page->width());
+}
+
 TEST_F(TutorialViewTest, ClickingTheShownTabDoesNothing) {
   TutorialView* page = openPage();
   request("document_ready");

@@ -606,6 +606,21 @@ TEST_F(BackendStateTest, AnotherUsersSpacesShowOnlyWhatWasPublished) {
   EXPECT_EQ(spaceIdsOf(ann, "u-ann"), (std::vector<std::string>{"g-forest", "g-empty"}));
 }
 
+// One record per space, its main version: a published space with a draft reads as published to its
+// owner (My Spaces' badge, the own profile) and to others; a space that is only a draft shows to its
+// owner alone.
+TEST_F(BackendStateTest, EachSpaceAnswersItsMainVersion) {
+  const auto statuses = [this](const std::string& token, const std::string& userId) {
+    std::vector<std::pair<std::string, std::string>> shown;
+    for (const Game& game : spacesOf(token, userId)) shown.emplace_back(game.id(), game.status());
+    return shown;
+  };
+  using Shown = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(statuses(ann, "u-ann"), (Shown{{"g-forest", "PUBLISHED"}, {"g-empty", "DRAFT"}}));
+  EXPECT_EQ(statuses(bob, "u-ann"), (Shown{{"g-forest", "PUBLISHED"}}));
+  EXPECT_EQ(statuses(bob, "u-bob"), (Shown{{"g-race", "PUBLISHED"}, {"g-maze", "PUBLISHED"}}));
+}
+
 // The clock the store reads, moved by the test.
 class MovingClockTest : public BackendStateTest {
  public:

@@ -37,7 +37,8 @@ TEST_F(DevBackendTest, SpacesGoThroughTheirWholeLife) {
   GetGamesReply games;
   ASSERT_TRUE(call(&Gateway::Stub::GetGames, ann, mine, games).ok());
   ASSERT_EQ(games.values_size(), 2);
-  EXPECT_EQ(games.values(0).status(), "DRAFT");
+  EXPECT_EQ(games.values(0).status(), "PUBLISHED");  // the forest's main version, though it has a draft
+  EXPECT_EQ(games.values(1).status(), "DRAFT");
 
   CreateDraftGameArgs create;
   create.set_name("Ann's Forest");

@@ -545,15 +545,13 @@ grpc::Status GatewayStore::getDesktopVersion(const GetDesktopVersionArgs& reques
 grpc::Status GatewayStore::getGames(const std::string& caller, const GetGamesArgs& request, GetGamesReply* reply) {
   std::lock_guard lock(mutex_);
   for (const auto& [id, space] : spaces_) {
-    if (space.versions.front().ownerid() != request.userid()) continue;
-    if (request.userid() != caller) {
-      // Another user's profile shows what that user published, never a draft.
-      if (const Game* published = versionWithStatus(space.versions, kPublished)) *reply->add_values() = *published;
-      continue;
-    }
-    // One record per space: its draft when it has one.
-    const Game* draft = versionWithStatus(space.versions, kDraft);
-    *reply->add_values() = draft ? *draft : space.versions.front();
+    const Game& main = space.versions.front();
+    if (main.ownerid() != request.userid()) continue;
+    // One record per space: its main version, so a published space reads as published (its badge
+    // on My Spaces, its card on the profile) while it also has a draft. Another user sees only
+    // what is published.
+    if (request.userid() != caller && main.status() != kPublished) continue;
+    *reply->add_values() = main;
   }
   return grpc::Status::OK;
 }

@@ -10,6 +10,7 @@
 #include "engine/store/store.h"
 #include "korvan/src/identity.pb.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,8 +44,14 @@ class GlobalStore {
   void setCurrent(Current value) { current_.set(value); }
 
   // The empty User (every field unset) while nobody is signed in.
-  const User& currentUser() const { return currentUser_.get(); }
-  void setCurrentUser(User value) { currentUser_.set(std::move(value)); }
+  const User& currentUser() const { return *currentUser_.get(); }
+  // The signed-in user's record itself, for a page that shows it: edits written by editCurrentUser
+  // show there when it is read again.
+  std::shared_ptr<const User> currentUserRecord() const { return currentUser_.get(); }
+  // Another user signed in (or none): a record of its own.
+  void setCurrentUser(User value) { currentUser_.set(std::make_shared<User>(std::move(value))); }
+  // Writes `change` into the signed-in user's record itself.
+  void editCurrentUser(const std::function<void(User&)>& change);
 
   bool forceLogout() const { return forceLogout_.get(); }
   // English, United States.
@@ -68,7 +75,7 @@ class GlobalStore {
 
  private:
   engine::store::Observable<Current> current_{"_GlobalStore.current", Current::loading};
-  engine::store::Observable<User> currentUser_{"_GlobalStore.currentUser"};
+  engine::store::Observable<std::shared_ptr<User>> currentUser_{"_GlobalStore.currentUser", std::make_shared<User>()};
   engine::store::Observable<bool> forceLogout_{"_GlobalStore.forceLogout", false};
   engine::store::Observable<Locale> locale_{"_GlobalStore.locale", Locale{"en", "US"}};
   engine::store::Observable<std::optional<std::string>> accessToken_{"_GlobalStore.accessToken"};

@@ -63,12 +63,13 @@ QString playerNumbersText(const Game& game) { return getNumberText(game.playerco
 void paintExploreCard(QPainter& painter, const Game& game, const QRect& rect, const QPixmap* picture) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
+  // Inside the 1-px frame: the image, then the 46-px panel.
   const double imageHeight = kImageRatio * rect.width();
-  const QRectF image(rect.left(), rect.top(), rect.width(), imageHeight);
+  const QRectF image(rect.left(), rect.top() + 1, rect.width(), imageHeight);
   if (!exploreImageUrl(game).empty()) {
     widgets::paintCardPicture(painter, picture, image, 0, QColor::fromRgba(kImagePlaceholder));
   }
-  const QRectF panel(rect.left(), rect.top() + imageHeight, rect.width(), rect.height() - imageHeight);
+  const QRectF panel(rect.left(), image.bottom(), rect.width(), kCardPanel);
   painter.fillRect(panel, QColor::fromRgba(kPanel));
 
   const double lineWidth = rect.width() - 2 * kTextMargin;

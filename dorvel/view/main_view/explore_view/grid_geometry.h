@@ -22,7 +22,8 @@ struct GridGeometry {
 };
 
 inline constexpr double kGridGap = 20;  // between cards and above every row
-inline constexpr double kCardTextPanel = 48;
+inline constexpr double kCardTextPanel = 48;  // what a card adds to its image: the panel in a 1-px frame
+inline constexpr double kCardPanel = 46;      // the dark text panel under the image
 inline constexpr double kImageRatio = 0.45;
 
 // The grid of a window `window` large. At least one column, so that a window narrower than its

@@ -1,8 +1,7 @@
 #include "dorvel/view/main_view/explore_view/pictures.h"
 
 #include "dorvel/cached_image/cached_image_view.h"
-#include "dorvel/styles/icons.h"
-#include "dorvel/widgets/default_avatar.h"
+#include "engine/assets/assets.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -18,7 +17,22 @@ constexpr QRgb kRing = 0xFFE1E1E1;
 constexpr QRgb kAvatarFill = 0xFF3A3C42;
 constexpr QRgb kPictureFill = 0xFF26282D;
 
+// `image` scaled to cover `area` and cut to it, centred.
+void paintCover(QPainter& painter, const QImage& image, const QRectF& area) {
+  if (image.isNull() || area.isEmpty()) return;
+  const QSizeF scaled = QSizeF(image.size()).scaled(area.size(), Qt::KeepAspectRatioByExpanding);
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawImage(QRectF(area.center().x() - scaled.width() / 2, area.center().y() - scaled.height() / 2,
+                           scaled.width(), scaled.height()),
+                    image);
+}
+
 }  // namespace
+
+QImage assetImage(std::string_view name) {
+  const engine::assets::AssetBytes bytes = engine::assets::read(name);
+  return bytes ? QImage::fromData(QByteArray::fromStdString(*bytes.bytes)) : QImage();
+}
 
 // Drawn over the picture, so the ring covers its edge.
 class AvatarPicture::Ring : public QWidget {
@@ -47,7 +61,9 @@ AvatarPicture::AvatarPicture(const std::string& url, double size, double ringWid
   setObjectName("avatarPicture");
   const int side = static_cast<int>(std::lround(size));
   setFixedSize(side, side);
-  if (!url.empty()) {
+  if (url.empty()) {
+    standIn_ = assetImage("assets/images/avatar.png");
+  } else {
     image_ = new CachedImageView(this);
     image_->setGeometry(rect());
     image_->setRadius(size / 2);
@@ -67,18 +83,18 @@ void AvatarPicture::paintEvent(QPaintEvent*) {
   circle.addEllipse(area);
   painter.setClipPath(circle);
   painter.fillRect(area, QColor::fromRgba(kAvatarFill));
-  widgets::paintDefaultAvatarFigure(painter, area);
+  paintCover(painter, standIn_, area);
 }
 
-DefaultGamePicture::DefaultGamePicture(QWidget* parent) : QWidget(parent) { setObjectName("defaultGamePicture"); }
+DefaultGamePicture::DefaultGamePicture(QWidget* parent)
+    : QWidget(parent), image_(assetImage("assets/images/default_image.png")) {
+  setObjectName("defaultGamePicture");
+}
 
 void DefaultGamePicture::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
   painter.fillRect(rect(), QColor::fromRgba(kPictureFill));
-  const double side = std::min(width(), height()) * 0.4;
-  styles::paintColoredIcon(painter, styles::ColoredIcons::logo_menu(), {(width() - side) / 2, (height() - side) / 2},
-                           side, 1.5);
+  paintCover(painter, image_, QRectF(rect()));
 }
 
 }  // namespace dorvel::main_view

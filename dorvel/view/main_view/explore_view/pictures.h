@@ -1,11 +1,14 @@
 #pragma once
 
 // The pictures of the discovery pages: a user's round avatar and the stand-in picture of a space
-// without images. Both load through the disk-cached image; the stand-ins are drawn, not files.
+// without images. Pictures from the network load through the disk-cached image; the stand-ins are
+// the application's image assets.
 
+#include <QImage>
 #include <QWidget>
 
 #include <string>
+#include <string_view>
 
 namespace dorvel {
 class CachedImageView;
@@ -13,8 +16,12 @@ class CachedImageView;
 
 namespace dorvel::main_view {
 
+// The application's image asset `name` ("assets/images/avatar.png"); a null image when it cannot be
+// read or decoded.
+QImage assetImage(std::string_view name);
+
 // A circle `size` px across with a light ring `ringWidth` wide, showing `url` scaled to cover it,
-// or the drawn default avatar when `url` is empty.
+// or the asset "assets/images/avatar.png" when `url` is empty.
 class AvatarPicture : public QWidget {
  public:
   AvatarPicture(const std::string& url, double size, double ringWidth, QWidget* parent = nullptr);
@@ -27,16 +34,20 @@ class AvatarPicture : public QWidget {
  private:
   double ringWidth_;
   CachedImageView* image_ = nullptr;
+  QImage standIn_;  // the asset, when there is no picture
   class Ring;
 };
 
-// The picture of a space that has none: a dark area with the logo mark in its middle.
+// The picture of a space that has none: the asset "assets/images/default_image.png" covering it.
 class DefaultGamePicture : public QWidget {
  public:
   explicit DefaultGamePicture(QWidget* parent = nullptr);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QImage image_;
 };
 
 }  // namespace dorvel::main_view

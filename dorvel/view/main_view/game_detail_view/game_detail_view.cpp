@@ -31,6 +31,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <vector>
 
 namespace dorvel::main_view {
 
@@ -45,6 +46,27 @@ constexpr double kTop = 40;
 constexpr double kBackSize = 32;
 constexpr double kAfterBack = 28.9;
 constexpr double kBeforePanel = 40;
+constexpr int kCountGap = 6;        // around the bar after a count
+constexpr int kCountsApart = 50;    // between the visits and the online count
+constexpr int kCountRounding = 2;   // each count's label rounds its text's width up to a whole pixel
+
+// `font`, made smaller where need be so that `texts` side by side take at most `room` pixels; never
+// larger than it was.
+QFont fittedFont(QFont font, const QStringList& texts, double room) {
+  const auto widthIn = [&texts](const QFont& shown) {
+    const QFontMetricsF metrics(shown);
+    double width = 0;
+    for (const QString& text : texts) width += metrics.horizontalAdvance(text);
+    return width;
+  };
+  const double natural = widthIn(font);
+  if (natural <= room || natural <= 0) return font;
+  // Widths grow about in step with the size; hinting may round up, so step down until it fits.
+  int size = std::max(1, static_cast<int>(font.pixelSize() * room / natural));
+  font.setPixelSize(size);
+  while (size > 1 && widthIn(font) > room) font.setPixelSize(--size);
+  return font;
+}
 constexpr int kPanelWidth = 260;
 
 int px(double value) { return static_cast<int>(std::lround(value)); }
@@ -372,20 +394,33 @@ InnerProfileView::InnerProfileView(const GameDetail& detail, bool draft, QWidget
     countsColumn->addWidget(hairline(kPanelWidth, counts));
     countsColumn->addStretch(1);
     auto* line = new QHBoxLayout;
-    const widgets::TextStyle numberStyle{20, 600, Qt::white};
+    line->setSpacing(0);
     const widgets::TextStyle labelStyle{14, 400, QColor::fromRgba(kDimText)};
-    auto addCount = [&](const char* name, double value, const QString& label) {
-      QLabel* number = widgets::styledLabel(getNumberText(value), numberStyle, counts);
-      number->setObjectName(name);
-      line->addWidget(number);
-      line->addSpacing(6);
-      line->addWidget(widgets::styledLabel("|", labelStyle, counts));
-      line->addSpacing(6);
-      line->addWidget(widgets::styledLabel(label, labelStyle, counts));
-    };
-    addCount("visitCount", game_.viewcount(), "Visits");
-    line->addSpacing(50);
-    addCount("onlineCount", game_.playercount(), "Online");
+    const widgets::TextStyle numberStyle{20, 600, Qt::white};
+    QLabel* visits = widgets::styledLabel(getNumberText(game_.viewcount()), numberStyle, counts);
+    visits->setObjectName("visitCount");
+    QLabel* online = widgets::styledLabel(getNumberText(game_.playercount()), numberStyle, counts);
+    online->setObjectName("onlineCount");
+    const std::vector<QWidget*> items = {visits,
+                                         widgets::styledLabel("|", labelStyle, counts),
+                                         widgets::styledLabel("Visits", labelStyle, counts),
+                                         online,
+                                         widgets::styledLabel("|", labelStyle, counts),
+                                         widgets::styledLabel("Online", labelStyle, counts)};
+    // The line keeps its labels and gaps; the two counts get smaller where both would not fit whole.
+    double labelsWidth = 4 * kCountGap + kCountsApart;
+    for (QWidget* item : items) {
+      if (item != visits && item != online) labelsWidth += item->sizeHint().width();
+    }
+    const QFont numberFont = fittedFont(numberStyle.font(), {visits->text(), online->text()},
+                                                 kPanelWidth - labelsWidth - kCountRounding);
+    visits->setFont(numberFont);
+    online->setFont(numberFont);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i == 3) line->addSpacing(kCountsApart);
+      line->addWidget(items[i]);
+      if (i % 3 != 2) line->addSpacing(kCountGap);
+    }
     line->addStretch(1);
     countsColumn->addLayout(line);
     countsColumn->addStretch(1);

@@ -151,9 +151,7 @@ ActionTask<bool> increaseGameViewCountBody(std::string gameId) {
 template <typename Change>
 void changeCurrentUser(const std::string& userId, Change change) {
   if (globalStore().currentUser().id() != userId) return;
-  User user = globalStore().currentUser();
-  change(user);
-  globalStore().setCurrentUser(std::move(user));
+  globalStore().editCurrentUser(change);
 }
 
 ActionTask<ChangeUserInfoError> changeUserInfoBody(std::string username, std::string nickname, std::string description) {

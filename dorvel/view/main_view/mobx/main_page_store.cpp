@@ -30,7 +30,7 @@ std::string toString(ChangeUserInfoError error) {
 
 bool PageData::operator==(const PageData& other) const {
   return page == other.page && userState == other.userState && gameId == other.gameId &&
-         gameStatus == other.gameStatus && google::protobuf::util::MessageDifferencer::Equals(user, other.user);
+         gameStatus == other.gameStatus && google::protobuf::util::MessageDifferencer::Equals(*user, *other.user);
 }
 
 void MainPageStore::switchTo(PageEnum page) {

@@ -35,13 +35,31 @@ enum class PageEnum { mySpace, template_, play, profile, otherProfile, gameDetai
 // "PageEnum.mySpace", "PageEnum.template" and so on.
 std::string toString(PageEnum page);
 
+// A user record as a page holds it: shared, not copied. The own profile holds the signed-in user's
+// record itself (GlobalStore::currentUserRecord), so that its saved edits show when it is read again;
+// any other record is one of its own.
+class PageUser {
+ public:
+  PageUser() : record_(std::make_shared<const User>()) {}
+  PageUser(User user) : record_(std::make_shared<const User>(std::move(user))) {}  // NOLINT(google-explicit-constructor)
+  // Null reads as the empty User.
+  PageUser(std::shared_ptr<const User> record)  // NOLINT(google-explicit-constructor)
+      : record_(record ? std::move(record) : std::make_shared<const User>()) {}
+
+  const User& operator*() const { return *record_; }
+  const User* operator->() const { return record_.get(); }
+
+ private:
+  std::shared_ptr<const User> record_;
+};
+
 // The arguments of the page shown; set once when made.
 struct PageData {
   PageEnum page = PageEnum::mySpace;
   Murmel::UserStateType userState = Murmel::UserStateTypeOnline;
   std::string gameId;
   std::string gameStatus;
-  User user;
+  PageUser user;
 
   // The default arguments of `page`: online, no game, no user.
   static PageData defaultOf(PageEnum page) { return PageData{page, Murmel::UserStateTypeOnline, {}, {}, User{}}; }

@@ -53,6 +53,21 @@ QLabel* emptyNote(QWidget* parent) {
   return note;
 }
 
+// The 4-px red dot that marks a required box.
+class RequiredDot : public QWidget {
+ public:
+  explicit RequiredDot(QWidget* parent) : QWidget(parent) { setFixedSize(4, 4); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgba(kRequired));
+    painter.drawEllipse(QRectF(rect()));
+  }
+};
+
 // A field title followed by the red dot of a required box.
 QWidget* requiredTitle(const QString& title, const QString& note, QWidget* parent) {
   auto* row = new QWidget(parent);
@@ -63,12 +78,8 @@ QWidget* requiredTitle(const QString& title, const QString& note, QWidget* paren
   if (!note.isEmpty()) {
     layout->addWidget(widgets::styledLabel(note, widgets::TextStyle{14, 400, QColor::fromRgba(kNoteText)}, row));
   }
-  auto* dot = new QWidget(row);
-  dot->setFixedSize(4, 4);
-  dot->setAutoFillBackground(true);
-  QPalette palette = dot->palette();
-  palette.setColor(QPalette::Window, QColor::fromRgba(kRequired));
-  dot->setPalette(palette);
+  auto* dot = new RequiredDot(row);
+  dot->setObjectName("requiredDot");
   layout->addWidget(dot, 0, Qt::AlignTop);
   layout->addStretch(1);
   return row;
@@ -137,7 +148,7 @@ ProfileEditView::ProfileEditView(std::function<void()> onEdit, QWidget* parent)
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidgetResizable(true);
-  scroll->setStyleSheet("QScrollArea { background: transparent; }");
+  // Transparent without a style sheet: one would restyle the boxes inside the form as well.
   scroll->viewport()->setAutoFillBackground(false);
   auto* form = new QWidget;
   auto* column = new QVBoxLayout(form);
@@ -244,7 +255,8 @@ void ProfileEditView::resizeEvent(QResizeEvent* event) {
   const int boxWidth = std::min(899, window()->width() - 348);
   const int windowHeight = window()->height();
   const int bottom = windowHeight > 950 ? windowHeight - 940 : 10;
-  saveButton_->move(kFormLeft + boxWidth, height() - bottom - saveButton_->height());
+  // Save floats over the form, B px from the page body's left edge.
+  saveButton_->move(boxWidth, height() - bottom - saveButton_->height());
   saveButton_->raise();
 }
 

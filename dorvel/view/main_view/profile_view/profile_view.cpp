@@ -48,6 +48,7 @@ class UsernamePill : public QWidget {
  public:
   UsernamePill(const QString& username, QWidget* parent) : QWidget(parent), text_("@" + username) {
     setObjectName("usernamePill");
+    setAccessibleName(text_);
     const QFontMetricsF metrics(widgets::TextStyle{14, 400, Qt::white}.font());
     setFixedSize(px(metrics.horizontalAdvance(text_) + 16), 24);
   }
@@ -120,7 +121,7 @@ void ProfileView::reload() {
 void ProfileView::load() {
   const std::uint64_t generation = ++generation_;
   buildChild();
-  const User& user = mainPageStore().pageData().user;
+  const User& user = *mainPageStore().pageData().user;
   engine::async::guarded([self = QPointer<ProfileView>(this), id = user.id(), type = user.type(), generation] {
     return applyLoad(self, mainPageStore().loadAllGames(id, type), generation);
   });
@@ -155,7 +156,7 @@ void ProfileView::buildChild() {
 }
 
 ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector<Game>& games, QWidget* parent)
-    : QWidget(parent), user_(mainPageStore().pageData().user), own_(globalStore().currentUser().id() == user_.id()) {
+    : QWidget(parent), user_(*mainPageStore().pageData().user), own_(globalStore().currentUser().id() == user_.id()) {
   setObjectName("ProfileShowView");
   const double windowWidth = window()->width();
   const double contentWidth = windowWidth - 340;
@@ -167,7 +168,6 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(true);
-  scroll_->setStyleSheet("QScrollArea { background: transparent; }");
   scroll_->viewport()->setAutoFillBackground(false);
   scroll_->viewport()->installEventFilter(this);
   auto* content = new QWidget;
@@ -210,9 +210,9 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
     headerRow->addWidget(edit, 0, Qt::AlignVCenter);
   }
   column->addWidget(header);
-  column->addSpacing(24);
 
   auto* bio = new QWidget(content);
+  bio->setObjectName("biographyBlock");
   auto* bioColumn = new QVBoxLayout(bio);
   bioColumn->setContentsMargins(kMargin, 0, kMargin, 0);
   bioColumn->setSpacing(8);
@@ -299,7 +299,8 @@ void ProfileShowView::resizeEvent(QResizeEvent* event) {
 void ProfileShowView::updatePinnedTitle() {
   const int pushed = scroll_->verticalScrollBar()->value() - sectionTitle_->y();
   headerShrink_ = std::clamp(pushed, 0, kTitleHeight);
-  pinnedBar_->setGeometry(0, 0, std::max(0, width() - kMargin * 2 + kMargin), kTitleHeight);
+  // A = W - 340: the page body less the margins on both sides.
+  pinnedBar_->setGeometry(0, 0, std::max(0, window()->width() - 340), kTitleHeight);
   pinnedBar_->setVisible(headerShrink_ > 1);
   if (pinnedBar_->isVisible()) pinnedBar_->raise();
 }

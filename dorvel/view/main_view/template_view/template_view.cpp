@@ -22,6 +22,16 @@ namespace dorvel::main_view {
 namespace {
 
 constexpr double kRadius = 8;
+constexpr double kMargin = 10;
+constexpr double kCreateIcon = 28;
+constexpr double kCreateGap = 10;
+const QString kCreateLabel = QStringLiteral("Create from Template");
+constexpr int kCreateFlags = Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap;
+
+const QFont& createLabelFont() {
+  static const QFont font = widgets::TextStyle{18, 700, Qt::white}.font();
+  return font;
+}
 constexpr QRgb kPanel = 0xFF1D1E25;
 constexpr QRgb kImagePlaceholder = 0xFF2C2E33;
 
@@ -30,16 +40,27 @@ const QFont& nameFont() {
   return font;
 }
 
+}  // namespace
+
+QSizeF createLabelSize(double cardWidth) {
+  // Beside the icon and its gap, within the card's 10-px margins.
+  const double room = cardWidth - 2 * kMargin - kCreateIcon - kCreateGap;
+  return QFontMetricsF(createLabelFont()).boundingRect(QRectF(0, 0, room, 1000), kCreateFlags, kCreateLabel).size();
+}
+
 void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& rect, const QPixmap* picture,
                        bool hovered) {
   painter.setRenderHint(QPainter::Antialiasing);
+  // Inside the 1-px frame: the image, then the 46-px panel. A template without a picture shows none.
   const double imageHeight = kImageRatio * rect.width();
-  const QRectF image(rect.left(), rect.top(), rect.width(), imageHeight);
-  widgets::paintCardPicture(painter, picture, image, kRadius, QColor::fromRgba(kImagePlaceholder));
-  const QRectF bar(rect.left(), rect.top() + imageHeight, rect.width(), rect.height() - imageHeight);
+  const QRectF image(rect.left(), rect.top() + 1, rect.width(), imageHeight);
+  if (!shown.mainimage().empty()) {
+    widgets::paintCardPicture(painter, picture, image, kRadius, QColor::fromRgba(kImagePlaceholder));
+  }
+  const QRectF bar(rect.left(), image.bottom(), rect.width(), kCardPanel);
   const QString name = widgets::elideAtCharacters(QString::fromStdString(shown.name()), QFontMetricsF(nameFont()),
-                                                  rect.width() - 20);
-  widgets::paintNameBar(painter, bar, kRadius, QColor::fromRgba(kPanel), name, nameFont(), Qt::white, 10);
+                                                  rect.width() - 2 * kMargin);
+  widgets::paintNameBar(painter, bar, kRadius, QColor::fromRgba(kPanel), name, nameFont(), Qt::white, kMargin);
   painter.setPen(QPen(QColor::fromRgba(0x1AFFFFFF), 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
@@ -47,15 +68,19 @@ void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& re
   painter.setPen(Qt::NoPen);
   painter.setBrush(QColor::fromRgba(0x80000000));
   painter.drawRoundedRect(QRectF(rect), kRadius, kRadius);
-  const QFont label = widgets::TextStyle{18, 700, Qt::white}.font();
-  const QString text = "Create from Template";
-  const double textWidth = QFontMetricsF(label).horizontalAdvance(text);
-  const double left = rect.left() + (rect.width() - 28 - 10 - textWidth) / 2;
-  styles::paintColoredIcon(painter, styles::ColoredIcons::new_project(), {left, rect.center().y() - 14.0}, 28, 1.5);
-  painter.setFont(label);
+  const QSizeF label = createLabelSize(rect.width());
+  const double left = rect.left() + (rect.width() - kCreateIcon - kCreateGap - label.width()) / 2;
+  const double middle = rect.top() + rect.height() / 2.0;
+  styles::paintColoredIcon(painter, styles::ColoredIcons::new_project(), {left, middle - kCreateIcon / 2}, kCreateIcon,
+                           1.5);
+  painter.setFont(createLabelFont());
   painter.setPen(Qt::white);
-  painter.drawText(QRectF(left + 38, rect.top(), textWidth + 2, rect.height()), Qt::AlignLeft | Qt::AlignVCenter, text);
+  // One pixel more than the block, so the lines break where they were measured.
+  painter.drawText(QRectF(left + kCreateIcon + kCreateGap, middle - label.height() / 2, label.width() + 1, label.height()),
+                   kCreateFlags, kCreateLabel);
 }
+
+namespace {
 
 QCoro::Task<std::optional<std::vector<Template>>> templatesFrom(int offset) {
   std::optional<TemplatePage> page = co_await mainPageStore().getTemplates(offset, TemplateView::kFurtherPage);

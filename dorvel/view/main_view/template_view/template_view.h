@@ -7,6 +7,7 @@
 #include "dorvel/view/main_view/explore_view/paged_grid.h"
 #include "korvan/src/template.pb.h"
 
+#include <QSizeF>
 #include <QPointer>
 #include <QWidget>
 
@@ -51,6 +52,14 @@ class TemplateView : public QWidget {
   QPointer<QWidget> body_;
   QPointer<TemplateListView> grid_;
 };
+
+// One template card in `rect`: the picture (none without a main image), the name panel and, while
+// hovered, the veil with "Create from Template".
+void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& rect, const QPixmap* picture,
+                       bool hovered);
+// The size of the hover label "Create from Template" (18 px bold) on a card `cardWidth` wide: one
+// line where it fits beside its icon, else broken between words.
+QSizeF createLabelSize(double cardWidth);
 
 // Creates a space from `chosen` and opens the studio on it, unless the studio runs already; `context`
 // places the toasts and finds the window to minimise.

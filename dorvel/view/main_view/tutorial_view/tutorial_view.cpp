@@ -25,6 +25,9 @@ namespace dorvel::main_view {
 namespace {
 
 constexpr int kHeaderHeight = 67;
+constexpr int kPromptLift = 30;   // the prompt's bottom above the header's bottom
+constexpr int kCreateLift = 19;   // "Create Space"'s bottom above the header's bottom
+constexpr int kDividerTop = 63;
 constexpr int kFadeMs = 240;
 
 std::string siteHost(const char* labelSetting, std::string_view fallbackLabel, std::string_view environment) {
@@ -88,6 +91,8 @@ TutorialView::TutorialView(const BrowserViewFactory& makeView, QWidget* parent) 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  // The header: the tabs on its bottom edge; the prompt 30 px and "Create Space" 19 px above it;
+  // the divider 63 px below its top, across the page body.
   auto* header = new QWidget(this);
   header->setFixedHeight(kHeaderHeight);
   auto* row = new QHBoxLayout(header);
@@ -98,24 +103,32 @@ TutorialView::TutorialView(const BrowserViewFactory& makeView, QWidget* parent) 
   buildTabs();
   row->addWidget(tabs_, 0, Qt::AlignBottom);
   row->addStretch(1);
+  auto* promptCell = new QVBoxLayout;
+  promptCell->setContentsMargins(0, 0, 0, kPromptLift);
   QWidget* prompt =
       widgets::styledLabel("Ready to create?", widgets::TextStyle{14, 700, QColor::fromRgba(0x99FFFFFF)}, header);
-  row->addWidget(prompt, 0, Qt::AlignVCenter);
+  prompt->setObjectName("readyPrompt");
+  promptCell->addStretch(1);
+  promptCell->addWidget(prompt);
+  row->addLayout(promptCell);
   row->addSpacing(20);
+  auto* createCell = new QVBoxLayout;
+  createCell->setContentsMargins(0, 0, 0, kCreateLift);
   auto* create = new widgets::ConfirmButton(
       "Create Space",
       {.width = 138, .height = 40, .radius = 50, .labelStyle = widgets::TextStyle{16, 700, QColor(0x1D, 0x1E, 0x25)}},
       header);
   create->setObjectName("createSpaceButton");
-  row->addWidget(create, 0, Qt::AlignVCenter);
+  createCell->addStretch(1);
+  createCell->addWidget(create);
+  row->addLayout(createCell);
   column->addWidget(header);
-  auto* divider = new QWidget(this);
-  divider->setFixedHeight(1);
-  divider->setAutoFillBackground(true);
-  QPalette palette = divider->palette();
+  divider_ = new QWidget(header);
+  divider_->setObjectName("tutorialDivider");
+  divider_->setAutoFillBackground(true);
+  QPalette palette = divider_->palette();
   palette.setColor(QPalette::Window, QColor::fromRgba(0x12FFFFFF));
-  divider->setPalette(palette);
-  column->addWidget(divider);
+  divider_->setPalette(palette);
 
   connect(create, &widgets::ConfirmButton::clicked, this, [this] { createSpace(); });
 
@@ -152,6 +165,12 @@ TutorialView::TutorialView(const BrowserViewFactory& makeView, QWidget* parent) 
   readyFallback_.setInterval(tutorialReadyBound());
   connect(&readyFallback_, &QTimer::timeout, this, [this] { setPageReady(true); });
   readyFallback_.start();
+}
+
+void TutorialView::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  divider_->setGeometry(0, kDividerTop, width(), 1);
+  divider_->raise();
 }
 
 void TutorialView::selectTab(Tab tab) {

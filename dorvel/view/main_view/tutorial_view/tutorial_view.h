@@ -54,6 +54,9 @@ class TutorialView : public QWidget {
   // The page request "document_ready".
   void onDocumentReady();
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   void setPageReady(bool ready);
   // The two tabs, the shown one selected.
@@ -65,6 +68,7 @@ class TutorialView : public QWidget {
   QWidget* tabs_ = nullptr;
   QWidget* browser_ = nullptr;
   QWidget* spinner_ = nullptr;
+  QWidget* divider_ = nullptr;
   QGraphicsOpacityEffect* browserOpacity_ = nullptr;
   QGraphicsOpacityEffect* spinnerOpacity_ = nullptr;
   // Shows a page that never reported itself ready.

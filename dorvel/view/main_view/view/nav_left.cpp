@@ -344,7 +344,7 @@ void NavLeft::toggleUserMenu() {
     closeUserMenu();
     if (mainPageStore().page() == PageEnum::profile) return;
     mainPageStore().switchToPage(
-        PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", globalStore().currentUser()});
+        PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", globalStore().currentUserRecord()});
   });
   rows->addWidget(profile);
   auto* feedback = new InnerTab("Feedback", false, panel);
