@@ -391,6 +391,8 @@ TEST_F(ProfileEditTest, ASavedEditShowsOnTheOwnProfileOpenedFromTheUserMenu) {
   const auto pills = display->findChildren<QWidget*>("usernamePill");
   ASSERT_EQ(pills.size(), 1);
   EXPECT_EQ(pills[0]->accessibleName(), "@annie_2");
+  // The navigation column's badge follows the saved nickname without a page switch.
+  EXPECT_TRUE(waitUntil([&] { return nav->findChild<QLabel*>("userName")->text() == "Annie"; }));
 }
 
 // Reads the editor's box as the user sees it: the window's dark page under the box's 4 % white fill,

@@ -1,7 +1,7 @@
 #include "dorvel/view/main_view/explore_view/pictures.h"
 
 #include "dorvel/cached_image/cached_image_view.h"
-#include "engine/assets/assets.h"
+#include "dorvel/widgets/asset_image.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -28,11 +28,6 @@ void paintCover(QPainter& painter, const QImage& image, const QRectF& area) {
 }
 
 }  // namespace
-
-QImage assetImage(std::string_view name) {
-  const engine::assets::AssetBytes bytes = engine::assets::read(name);
-  return bytes ? QImage::fromData(QByteArray::fromStdString(*bytes.bytes)) : QImage();
-}
 
 // Drawn over the picture, so the ring covers its edge.
 class AvatarPicture::Ring : public QWidget {
@@ -62,7 +57,7 @@ AvatarPicture::AvatarPicture(const std::string& url, double size, double ringWid
   const int side = static_cast<int>(std::lround(size));
   setFixedSize(side, side);
   if (url.empty()) {
-    standIn_ = assetImage("assets/images/avatar.png");
+    standIn_ = widgets::assetImage("assets/images/avatar.png");
   } else {
     image_ = new CachedImageView(this);
     image_->setGeometry(rect());
@@ -87,7 +82,7 @@ void AvatarPicture::paintEvent(QPaintEvent*) {
 }
 
 DefaultGamePicture::DefaultGamePicture(QWidget* parent)
-    : QWidget(parent), image_(assetImage("assets/images/default_image.png")) {
+    : QWidget(parent), image_(widgets::assetImage("assets/images/default_image.png")) {
   setObjectName("defaultGamePicture");
 }
 

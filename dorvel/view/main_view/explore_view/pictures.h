@@ -8,17 +8,12 @@
 #include <QWidget>
 
 #include <string>
-#include <string_view>
 
 namespace dorvel {
 class CachedImageView;
 }
 
 namespace dorvel::main_view {
-
-// The application's image asset `name` ("assets/images/avatar.png"); a null image when it cannot be
-// read or decoded.
-QImage assetImage(std::string_view name);
 
 // A circle `size` px across with a light ring `ringWidth` wide, showing `url` scaled to cover it,
 // or the asset "assets/images/avatar.png" when `url` is empty.

@@ -301,8 +301,11 @@ NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
   badgeRow->addSpacing(6);
   QLabel* name = widgets::styledLabel({}, widgets::TextStyle{14, 400, QColor::fromRgba(kIdleLabel)}, badge);
   name->setObjectName("userName");
-  name->setText(name->fontMetrics().elidedText(getUserName(), Qt::ElideRight, 115));
   name->setMaximumWidth(115);
+  // Follows the signed-in user, so a saved profile edit shows here at once.
+  engine::store::observe(
+      name, [name] { name->setText(name->fontMetrics().elidedText(getUserName(), Qt::ElideRight, 115)); },
+      "NavUserName");
   badgeRow->addWidget(name);
   badgeRow->addStretch(1);
   column->addWidget(badge);
