@@ -146,10 +146,20 @@ class BrowserHandler {
   virtual bool onBeforeContextMenu() = 0;
   virtual void onAfterCreated(std::shared_ptr<Browser> browser) = 0;
   virtual void onBeforeClose() = 0;
+  // The main frame finished loading its document, or showing the error page of a load that
+  // failed. A load given up for another one is not reported.
+  virtual void onLoadEnd() = 0;
   // A named message from the page script of one frame, with its argument list (JSON text, not
   // checked by the kit) and the address of the frame's document.
   virtual void onPageMessage(const std::string& frameUrl, bool mainFrame, const std::string& name,
                              const std::string& argumentList) = 0;
+};
+
+// How one browser is made.
+struct BrowserSettings {
+  // The most frames a second the browser hands to its handler; a burst of renderings between two
+  // deliveries is delivered once, as it stands at the end.
+  int windowlessFrameRate = 30;
 };
 
 class Backend {
@@ -162,7 +172,8 @@ class Backend {
   virtual void shutdown() = 0;
   // Starts creating a browser for `url`; the handler's onAfterCreated follows in a later slice
   // unless the handler is gone by then.
-  virtual void createBrowser(const std::string& url, std::weak_ptr<BrowserHandler> handler) = 0;
+  virtual void createBrowser(const std::string& url, const BrowserSettings& settings,
+                             std::weak_ptr<BrowserHandler> handler) = 0;
 };
 
 }  // namespace chromium::kit

@@ -79,8 +79,9 @@ const char* keyTypeName(KeyEventType type) {
 
 }  // namespace
 
-FakeBrowser::FakeBrowser(FakeBackend& backend, std::string url, std::weak_ptr<BrowserHandler> handler)
-    : initialUrl(std::move(url)), backend_(backend), handler_(std::move(handler)) {}
+FakeBrowser::FakeBrowser(FakeBackend& backend, std::string url, BrowserSettings settings,
+                         std::weak_ptr<BrowserHandler> handler)
+    : initialUrl(std::move(url)), settings(settings), backend_(backend), handler_(std::move(handler)) {}
 
 void FakeBrowser::wasResized() {
   if (auto handler = handler_.lock()) viewRects.push_back(handler->viewRect());
@@ -173,13 +174,14 @@ void FakeBackend::shutdown() {
   tasks_.clear();
 }
 
-void FakeBackend::createBrowser(const std::string& url, std::weak_ptr<BrowserHandler> handler) {
+void FakeBackend::createBrowser(const std::string& url, const BrowserSettings& settings,
+                                std::weak_ptr<BrowserHandler> handler) {
   if (shutDown_) throw std::logic_error("createBrowser after shutdown");
   ++creationRequests;
-  queue([this, url, handler] {
+  queue([this, url, settings, handler] {
     auto live = handler.lock();
     if (!live) return;
-    auto browser = std::make_shared<FakeBrowser>(*this, url, handler);
+    auto browser = std::make_shared<FakeBrowser>(*this, url, settings, handler);
     browser->viewRects.push_back(live->viewRect());
     browsers.push_back(browser);
     live->onAfterCreated(browser);
@@ -199,6 +201,11 @@ void FakeBackend::paint(FakeBrowser& browser, uint32_t argb, int width, int heig
   std::vector<uint8_t> frame(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4);
   for (std::size_t i = 0; i < frame.size(); i += 4) std::copy(pixel, pixel + 4, frame.begin() + static_cast<long>(i));
   handler->onPaint(element, frame.data(), width, height, width * 4, dirty);
+}
+
+void FakeBackend::finishLoad(FakeBrowser& browser) {
+  auto handler = browser.handler();
+  if (handler && !browser.closed) handler->onLoadEnd();
 }
 
 void FakeBackend::showPopup(FakeBrowser& browser, bool show, Rect rect) {

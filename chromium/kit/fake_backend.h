@@ -21,7 +21,7 @@ class FakeBackend;
 
 class FakeBrowser : public Browser, public std::enable_shared_from_this<FakeBrowser> {
  public:
-  FakeBrowser(FakeBackend& backend, std::string url, std::weak_ptr<BrowserHandler> handler);
+  FakeBrowser(FakeBackend& backend, std::string url, BrowserSettings settings, std::weak_ptr<BrowserHandler> handler);
 
   void wasResized() override;
   void loadUrl(const std::string& url) override;
@@ -42,6 +42,8 @@ class FakeBrowser : public Browser, public std::enable_shared_from_this<FakeBrow
   const std::string& currentUrl() const { return loadedUrls.empty() ? initialUrl : loadedUrls.back(); }
 
   std::string initialUrl;
+  // What the plugin made the browser with.
+  BrowserSettings settings;
   std::vector<std::string> loadedUrls;
   // The view rectangle the handler gave at creation and at each resize.
   std::vector<Rect> viewRects;
@@ -67,7 +69,8 @@ class FakeBackend : public Backend {
   bool initialize(const Settings& settings, PumpClient& pump) override;
   void doMessageLoopWork() override;
   void shutdown() override;
-  void createBrowser(const std::string& url, std::weak_ptr<BrowserHandler> handler) override;
+  void createBrowser(const std::string& url, const BrowserSettings& settings,
+                     std::weak_ptr<BrowserHandler> handler) override;
 
   // What initialize answers.
   bool initializeSucceeds = true;
@@ -90,6 +93,8 @@ class FakeBackend : public Backend {
   // Paints a frame of one colour (0xAARRGGBB, premultiplied) into the browser's view.
   void paint(FakeBrowser& browser, uint32_t argb, int width, int height, std::vector<Rect> dirty,
              PaintElement element = PaintElement::view);
+  // The main frame's load ends.
+  void finishLoad(FakeBrowser& browser);
   // Opens a select list popup at `rect` (logical pixels), or closes it.
   void showPopup(FakeBrowser& browser, bool show, Rect rect = {});
   // The page asks for another pointer shape.

@@ -34,6 +34,9 @@ std::shared_ptr<ChromiumView> ChromiumView::create(engine::PluginRegistrar& regi
   view->client_->setCursorCallback([weakView](Qt::CursorShape cursor) {
     if (auto live = weakView.lock()) live->showCursor(cursor);
   });
+  view->client_->setLoadEndCallback([weakView] {
+    if (auto live = weakView.lock()) live->channel_->invokeMethod("load_end", engine::EncodableValue(), {});
+  });
   view->channel_ = std::make_unique<engine::MethodChannel>(channelName(view->textureId_), registrar.messenger());
   view->channel_->setMethodCallHandler(
       [weakView](const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {

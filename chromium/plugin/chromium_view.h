@@ -20,6 +20,9 @@ namespace chromium {
 // answers with {"id", "method", "arguments"}; the application then calls again carrying
 // {"id", "reply"}, which goes back to the page. A request that finds no parked call waits, in
 // order, for the next one.
+//
+// The plugin calls the application on the same channel with "load_end" (no arguments, answer
+// not awaited) each time the page's load ends.
 class ChromiumView : public std::enable_shared_from_this<ChromiumView> {
  public:
   static std::shared_ptr<ChromiumView> create(engine::PluginRegistrar& registrar, kit::Backend& backend,

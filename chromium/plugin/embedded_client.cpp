@@ -20,7 +20,10 @@ EmbeddedClient::~EmbeddedClient() {
   if (browser_ && !disposed_) browser_->close();
 }
 
-void EmbeddedClient::createBrowser(kit::Backend& backend) { backend.createBrowser(context_.url, weak_from_this()); }
+void EmbeddedClient::createBrowser(kit::Backend& backend) {
+  backend.createBrowser(context_.url, kit::BrowserSettings{.windowlessFrameRate = kWindowlessFrameRate},
+                        weak_from_this());
+}
 
 void EmbeddedClient::onSizeChanged(int32_t width, int32_t height) {
   context_.width = width;
@@ -94,6 +97,10 @@ void EmbeddedClient::onBeforeClose() {
   browser_.reset();
   if (textInput_) textInput_->detach();
   textInput_.reset();
+}
+
+void EmbeddedClient::onLoadEnd() {
+  if (!disposed_ && onLoadEnd_) onLoadEnd_();
 }
 
 void EmbeddedClient::onMouseEvent(const QMouseEvent& event, int lastClickCount) {

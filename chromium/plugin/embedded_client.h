@@ -37,12 +37,16 @@ class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_fro
  public:
   using PaintCallback = std::function<void()>;
   using CursorCallback = std::function<void(Qt::CursorShape cursor)>;
+  using LoadEndCallback = std::function<void()>;
   // One page request, with the callback that answers it to the page.
   using PageRequestCallback = std::function<void(kit::PageRequest request, kit::PageReply reply)>;
 
   EmbeddedClient(BrowserContext context, std::weak_ptr<ChromiumTexture> texture, PaintCallback onPaint,
                  PageRequestCallback onPageRequest);
   ~EmbeddedClient() override;
+
+  // The most frames a second the view's browser delivers.
+  static constexpr int kWindowlessFrameRate = 30;
 
   // Asks the kit for the view's browser; it arrives in a later pump slice.
   void createBrowser(kit::Backend& backend);
@@ -59,6 +63,8 @@ class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_fro
   void onInputMethodEvent(const QInputMethodEvent& event);
   // Where the page's pointer shapes go (the view's widgets).
   void setCursorCallback(CursorCallback onCursor) { onCursor_ = std::move(onCursor); }
+  // Where the ends of the page's loads go (the view's channel), until the view is disposed.
+  void setLoadEndCallback(LoadEndCallback onLoadEnd) { onLoadEnd_ = std::move(onLoadEnd); }
 
   const BrowserContext& context() const { return context_; }
   bool hasBrowser() const { return browser_ != nullptr; }
@@ -74,6 +80,7 @@ class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_fro
   bool onBeforeContextMenu() override;
   void onAfterCreated(std::shared_ptr<kit::Browser> browser) override;
   void onBeforeClose() override;
+  void onLoadEnd() override;
   // Passes on "vimu-request" messages of the main frame of an allowed page; drops everything else.
   void onPageMessage(const std::string& frameUrl, bool mainFrame, const std::string& name,
                      const std::string& argumentList) override;
@@ -84,6 +91,7 @@ class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_fro
   PaintCallback onPaint_;
   PageRequestCallback onPageRequest_;
   CursorCallback onCursor_;
+  LoadEndCallback onLoadEnd_;
   std::shared_ptr<kit::Browser> browser_;
   // Exists while the browser does.
   std::unique_ptr<TextInputClient> textInput_;

@@ -120,7 +120,9 @@ BrowserViewWidget::BrowserViewWidget(const engine::BinaryMessenger& messenger, e
 
 BrowserViewWidget::~BrowserViewWidget() {
   bridge_->alive = false;
-  if (textureId_) sendToPlugin(messenger_, "destroy_view", engine::EncodableValue(*textureId_));
+  if (!textureId_) return;
+  bridge_->channel.setMethodCallHandler({});
+  sendToPlugin(messenger_, "destroy_view", engine::EncodableValue(*textureId_));
 }
 
 void BrowserViewWidget::resizeEvent(QResizeEvent* event) {
@@ -212,6 +214,15 @@ void BrowserViewWidget::onViewCreated(int64_t textureId) {
   textureId_ = textureId;
   if (onCreated_) onCreated_(ChromiumController(messenger_, textureId));
   bridge_->channel = engine::MethodChannel(viewChannelName(textureId), messenger_);
+  bridge_->channel.setMethodCallHandler(
+      [self = QPointer<BrowserViewWidget>(this)](const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
+        if (call.method != "load_end") {
+          reply->notImplemented();
+          return;
+        }
+        reply->success();
+        if (self) emit self->loadEnded();
+      });
   engine::async::fireAndForget(runBridge(bridge_));
   // The texture ignores presses, so they reach this widget, which takes the focus for the page.
   layout()->addWidget(new engine::TextureView(textures_, textureId, this));

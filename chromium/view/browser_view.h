@@ -40,8 +40,8 @@ using ControllerCallback = std::function<void(ChromiumController controller)>;
 // One browser view. The first layout sends "chromium_view"; a later layout of another size sends
 // "view_size_changed" (a move alone sends nothing); focus changes send "view_focus_changed"; a
 // press on the view takes the focus. Once the plugin answered, the texture replaces the blank
-// placeholder and the page-request loop runs until the widget is destroyed, which sends
-// "destroy_view".
+// placeholder, the page-request loop runs and each end of the page's loads is signalled until the
+// widget is destroyed, which sends "destroy_view".
 class BrowserViewWidget : public QWidget {
   Q_OBJECT
 
@@ -55,6 +55,10 @@ class BrowserViewWidget : public QWidget {
 
   // The plugin's texture id, once the plugin has made the view.
   std::optional<int64_t> textureId() const { return textureId_; }
+
+ signals:
+  // The page's load ended (its document, or the error page of a failed load, is there).
+  void loadEnded();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;

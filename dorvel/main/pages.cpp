@@ -37,8 +37,11 @@ std::function<QWidget*()> tutorialPage(engine::EngineContext& context) {
   const chromium::Chromium chromium(*context.messenger, *context.textures);
   return [chromium] {
     auto makeView = [chromium](std::string url, std::vector<std::string> hosts, chromium::PageHandlers handlers,
-                               chromium::ControllerCallback onCreated) -> QWidget* {
-      return chromium.buildChromiumView(std::move(url), std::move(hosts), std::move(handlers), std::move(onCreated));
+                               chromium::ControllerCallback onCreated, std::function<void()> onLoadEnd) -> QWidget* {
+      auto* view =
+          chromium.buildChromiumView(std::move(url), std::move(hosts), std::move(handlers), std::move(onCreated));
+      QObject::connect(view, &chromium::BrowserViewWidget::loadEnded, view, std::move(onLoadEnd));
+      return view;
     };
     return new widgets::TwoPartTitleBar(new main_view::NavLeft(main_view::Menu::Tutorial),
                                         new main_view::TutorialView(makeView));

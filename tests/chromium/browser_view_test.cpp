@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QLineEdit>
+#include <QSignalSpy>
 #include <QTest>
 #include <QUrl>
 #include <QWidget>
@@ -427,6 +428,32 @@ TEST_F(BrowserViewOnThePlugin, APageRequestIsAnsweredByTheApplicationsHandler) {
   EXPECT_EQ(pageGot[0].second, (engine::EncodableMap{{key("shown"), engine::EncodableValue(true)}}));
   delete view;
   ASSERT_TRUE(vellix::test::waitUntil([&] { return pluginInstance()->viewCount() == 0; }, 5s));
+}
+
+// The end of the page's load travels from the kit through the plugin's view to the application's
+// view, once per load, and not after the view is gone.
+TEST_F(BrowserViewOnThePlugin, EachEndOfThePagesLoadReachesTheView) {
+  window.resize(800, 600);
+  auto* view = Chromium(link.application(), textures).buildChromiumView("https://tutorial.example.test/", {}, {}, {}, &window);
+  QSignalSpy ended(view, &BrowserViewWidget::loadEnded);
+  view->setGeometry(0, 0, 320, 200);
+  window.show();
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return view->textureId().has_value(); }, 5s));
+  fake->doMessageLoopWork();
+  ASSERT_EQ(fake->browsers.size(), 1u);
+  const auto browser = fake->browsers[0];
+  vellix::test::pumpFor(30ms);
+  EXPECT_EQ(ended.count(), 0);
+  fake->finishLoad(*browser);
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return ended.count() == 1; }, 5s));
+  fake->finishLoad(*browser);
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return ended.count() == 2; }, 5s));
+  const auto channel = ChromiumView::channelName(*view->textureId());
+  delete view;
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return pluginInstance()->viewCount() == 0; }, 5s));
+  // The application no longer listens on the gone view's channel.
+  const auto late = vellix::test::await(engine::MethodChannel(channel, link.plugins()).invokeMethod("load_end"));
+  EXPECT_TRUE(late.isNotImplemented());
 }
 
 }  // namespace

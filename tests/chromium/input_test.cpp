@@ -324,7 +324,8 @@ class KeyPressWithInputMethod : public ::testing::TestWithParam<KeyPressCase> {}
 
 TEST_P(KeyPressWithInputMethod, EndsAsTheComposition) {
   kit::FakeBackend fake;
-  auto browser = std::make_shared<kit::FakeBrowser>(fake, "https://tutorial.example.test/", std::weak_ptr<kit::BrowserHandler>());
+  auto browser = std::make_shared<kit::FakeBrowser>(fake, "https://tutorial.example.test/", kit::BrowserSettings{},
+                                                   std::weak_ptr<kit::BrowserHandler>());
   TextInputClient client(browser);
   GetParam().presses(client);
   EXPECT_EQ(browser->input, GetParam().expected);

@@ -37,6 +37,7 @@ TEST_F(BrowserPluginTest, AViewIsCreatedWithItsTextureAndBrowser) {
   EXPECT_EQ(fake->browsers[0]->initialUrl, url);
   EXPECT_EQ(fake->browsers[0]->viewRects.front().width, 640);
   EXPECT_EQ(fake->browsers[0]->viewRects.front().height, 480);
+  EXPECT_EQ(fake->browsers[0]->settings.windowlessFrameRate, 30);
 }
 
 TEST_F(BrowserPluginTest, TwoViewsGetTwoIdsAndTwoChannels) {

@@ -82,6 +82,36 @@ constexpr const char* kSelectPage = R"html(<!doctype html>
   window.addEventListener('load', () => vellix.request('document_ready', {}));
 </script></body></html>)html";
 
+// A page drawn at once whose load ends only when its hidden picture, which the server holds back,
+// has come: nothing on it renders after its load ends.
+constexpr const char* kLatePage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><style>body { margin: 0; background: #3366cc; }</style></head>
+<body><img src="/held" style="display: none"></body></html>)html";
+
+// Changes its background at every animation frame for a second, then ends on kLastColour, which
+// no frame before has; it tells the application when it starts and ends.
+constexpr QRgb kLastColour = 0xff00ff00u;
+constexpr const char* kAnimatedPage = R"html(<!doctype html>
+<html><head><meta charset="utf-8"><style>body { margin: 0; background: #800000; }</style></head>
+<body><script>
+  window.addEventListener('load', () => {
+    vellix.request('animating', {});
+    let start = null;
+    let steps = 0;
+    function step(now) {
+      if (start === null) start = now;
+      if (now - start < 1000) {
+        document.body.style.background = 'rgb(' + (100 + (steps++ % 100)) + ',0,0)';
+        requestAnimationFrame(step);
+        return;
+      }
+      document.body.style.background = '#00ff00';
+      vellix.request('done', {steps: steps});
+    }
+    requestAnimationFrame(step);
+  });
+</script></body></html>)html";
+
 // Serves kPage (and kSelectPage) on loopback (https with a development certificate authority of its own, whose
 // certificate is in caFile(), when `tls`) and records the "/sent" requests of the pages.
 class PageServer : public vellix::test::RecordingServer {
@@ -89,7 +119,12 @@ class PageServer : public vellix::test::RecordingServer {
   explicit PageServer(bool tls = false) : RecordingServer(tls, 204) {
     script("/page", {.body = kPage, .contentType = "text/html; charset=utf-8"});
     script("/select", {.body = kSelectPage, .contentType = "text/html; charset=utf-8"});
+    script("/late", {.body = kLatePage, .contentType = "text/html; charset=utf-8"});
+    script("/held", {.status = 404, .delay = kHeldFor});
+    script("/animated", {.body = kAnimatedPage, .contentType = "text/html; charset=utf-8"});
   }
+
+  static constexpr std::chrono::milliseconds kHeldFor{4000};
 
   // Whether a page with `marker` has sent its first request.
   bool hasSent(const std::string& marker) const {
@@ -281,6 +316,57 @@ TEST_F(WebEngineView, APageRendersIntoTheTexture) {
       },
       30s));
   std::cout << "[ figure ] chromium_view to the first frame with the page: " << sinceCreation.elapsed() << " ms\n";
+}
+
+// The page is drawn long before its load ends and renders nothing afterwards; what it drew shows.
+TEST_F(WebEngineView, APageWhoseLoadEndsLateShowsWhatItDrew) {
+  createView(pages.url("/late"));
+  ASSERT_TRUE(pageShown());
+}
+
+TEST_F(WebEngineView, TheEndOfThePagesLoadReachesTheApplication) {
+  createView(pages.url("/late"));
+  int ends = 0;
+  const engine::MethodChannel channel(ChromiumView::channelName(id), link.application());
+  channel.setMethodCallHandler([&](const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
+    if (call.method == "load_end") ++ends;
+    reply->success();
+  });
+  QElapsedTimer sinceCreation;
+  sinceCreation.start();
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return ends > 0; }, 30s));
+  // Not before the held picture came.
+  EXPECT_GE(sinceCreation.elapsed(), PageServer::kHeldFor.count());
+  channel.setMethodCallHandler({});
+}
+
+// Rendering at every animation frame, the page still reaches the view at most 30 times a second
+// (at most 4 frames in any 100 ms), and its last rendering is what the view shows in the end.
+TEST_F(WebEngineView, AnAnimatedPageDeliversAtMostThirtyFramesASecondEndingOnItsLastRendering) {
+  createView(pages.url("/animated"));
+  QElapsedTimer clock;
+  clock.start();
+  std::vector<qint64> deliveredAt;
+  QObject::connect(&textures, &engine::TextureRegistry::frameAvailable, &window,
+                   [&](qint64 frameOf) { if (frameOf == id) deliveredAt.push_back(clock.elapsed()); });
+  ASSERT_TRUE(requestNamed("animating"));
+  const auto done = requestNamed("done");
+  ASSERT_TRUE(done);
+  ASSERT_TRUE(vellix::test::waitUntil(
+      [&] {
+        auto texture = textures.texture(id);
+        const QImage frame = texture ? texture->copyPixelBuffer() : QImage();
+        return !frame.isNull() && frame.pixel(100, 100) == kLastColour;
+      },
+      30s));
+  std::size_t mostIn100Ms = 0;
+  for (auto first = deliveredAt.begin(); first != deliveredAt.end(); ++first) {
+    const auto past = std::upper_bound(first, deliveredAt.end(), *first + 100);
+    mostIn100Ms = std::max(mostIn100Ms, static_cast<std::size_t>(past - first));
+  }
+  std::cout << "[ figure ] " << done->at(key("steps")).get<int32_t>() << " renderings, " << deliveredAt.size()
+            << " frames delivered, at most " << mostIn100Ms << " in 100 ms\n";
+  EXPECT_LE(mostIn100Ms, 4u);
 }
 
 TEST_F(WebEngineView, AClickReachesThePageAtItsPlace) {

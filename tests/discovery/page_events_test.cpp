@@ -88,9 +88,8 @@ GetTemplateReply someTemplates() {
 // The tutorial page over a browser view that is a bare widget.
 TutorialView* openTutorial(vellix::test::DiscoveryFixture& fixture) {
   return events(fixture).show(new TutorialView(
-      [](std::string, std::vector<std::string>, chromium::PageHandlers, chromium::ControllerCallback) {
-        return new QWidget;
-      }));
+      [](std::string, std::vector<std::string>, chromium::PageHandlers, chromium::ControllerCallback,
+         std::function<void()>) { return new QWidget; }));
 }
 
 ExploreGamesReply someGames() {

@@ -8,6 +8,7 @@
 #include "tests/discovery/discovery_fixture.h"
 
 #include <QDesktopServices>
+#include <QElapsedTimer>
 #include <QTest>
 #include <QUrl>
 
@@ -53,11 +54,13 @@ class TutorialViewTest : public vellix::test::DiscoveryFixture {
   // page a controller on the test's plugin channel.
   TutorialView* openPage(bool created = true) {
     auto* page = show(new TutorialView([this](std::string url, std::vector<std::string> hosts,
-                                              chromium::PageHandlers handlers, chromium::ControllerCallback onCreated) {
+                                              chromium::PageHandlers handlers, chromium::ControllerCallback onCreated,
+                                              std::function<void()> onLoadEnd) {
       firstUrl_ = url;
       hosts_ = hosts;
       handlers_ = std::move(handlers);
       onCreated_ = std::move(onCreated);
+      onLoadEnd_ = std::move(onLoadEnd);
       return new QWidget;
     }));
     if (created) onCreated_(chromium::ChromiumController(link_.application(), 7));
@@ -82,6 +85,7 @@ class TutorialViewTest : public vellix::test::DiscoveryFixture {
   std::vector<std::string> hosts_;
   chromium::PageHandlers handlers_;
   chromium::ControllerCallback onCreated_;
+  std::function<void()> onLoadEnd_;
 };
 
 TEST(TutorialAddressTest, TheSitesFollowTheEnvironmentAndTheSettings) {
@@ -147,12 +151,47 @@ TEST_F(TutorialViewTest, AfterATabSwitchTheSpinnerShowsUntilTheNewPageIsReady) {
   EXPECT_TRUE(page->pageReady());
 }
 
-TEST_F(TutorialViewTest, APageThatNeverReportsIsShownAfterTheFallback) {
+TEST_F(TutorialViewTest, APageThatLoadedButNeverReportsIsShownAfterTheFallback) {
   ScopedVariable bound("VELLIX_TUTORIAL_READY_TIMEOUT_MS", "200");
   TutorialView* page = openPage();
+  onLoadEnd_();
   EXPECT_FALSE(page->pageReady());
   EXPECT_TRUE(waitUntil([&] { return page->pageReady(); }, std::chrono::seconds(5)));
 }
+
+// However long a page takes to load, it gets the whole fallback time after its load ended to report
+// ready: the first page, and the page of a tab switched to.
+struct LateLoadCase {
+  const char* name;
+  bool switchTab;
+};
+
+void PrintTo(const LateLoadCase& row, std::ostream* out) { *out << row.name; }
+
+class TutorialLateLoadTest : public TutorialViewTest, public ::testing::WithParamInterface<LateLoadCase> {};
+
+TEST_P(TutorialLateLoadTest, TheFallbackCountsFromTheEndOfTheLoad) {
+  constexpr auto kBound = std::chrono::milliseconds(300);
+  ScopedVariable bound("VELLIX_TUTORIAL_READY_TIMEOUT_MS", std::to_string(kBound.count()));
+  TutorialView* page = openPage();
+  if (GetParam().switchTab) {
+    request("document_ready");
+    QTest::mouseClick(page->findChild<QWidget*>("docsTab"), Qt::LeftButton);
+    ASSERT_FALSE(page->pageReady());
+  }
+  // The load takes twice the fallback time.
+  vellix::test::pumpFor(2 * kBound);
+  EXPECT_FALSE(page->pageReady());
+  QElapsedTimer sinceLoadEnd;
+  sinceLoadEnd.start();
+  onLoadEnd_();
+  ASSERT_TRUE(waitUntil([&] { return page->pageReady(); }, std::chrono::seconds(5)));
+  EXPECT_GE(sinceLoadEnd.elapsed(), kBound.count());
+}
+
+INSTANTIATE_TEST_SUITE_P(Pages, TutorialLateLoadTest,
+                         ::testing::Values(LateLoadCase{"first page", false}, LateLoadCase{"after a tab switch", true}),
+                         [](const auto& info) { return info.param.switchTab ? "AfterATabSwitch" : "FirstPage"; });
 
 TEST_F(TutorialViewTest, AnHttpsLinkOpensInTheSystemBrowserAndOthersDoNot) {
   openPage();

@@ -18,9 +18,11 @@
 #include <QRegion>
 #include <QTextCharFormat>
 #include <QSslCertificate>
+#include <QTimer>
 #include <QUrl>
 #include <QWebEngineCertificateError>
 #include <QWebChannel>
+#include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
 #include <QWebEngineSettings>
 #include <QWebEngineProfile>
@@ -42,6 +44,7 @@
 #include <vector>
 
 #include "chromium/kit/browser_kit.h"
+#include "chromium/kit/frame_pacer.h"
 #include "platform/release/file_overrides.h"
 
 namespace chromium::kit::webengine {
@@ -148,8 +151,12 @@ class BrowserView : public QWebEngineView {
 
 class WebEngineBrowser : public QObject, public Browser, public std::enable_shared_from_this<WebEngineBrowser> {
  public:
-  WebEngineBrowser(WebEngineBackend& backend, std::weak_ptr<BrowserHandler> handler)
-      : backend_(backend), handler_(std::move(handler)) {}
+  WebEngineBrowser(WebEngineBackend& backend, const BrowserSettings& settings, std::weak_ptr<BrowserHandler> handler)
+      : backend_(backend), handler_(std::move(handler)), pacer_(settings.windowlessFrameRate) {
+    deliveryTimer_.setSingleShot(true);
+    deliveryTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&deliveryTimer_, &QTimer::timeout, this, [this] { postDelivery(); });
+  }
   ~WebEngineBrowser() override { release(); }
 
   void open(const std::string& url, const QString& pageRequestScript, const QString& bridgeScript);
@@ -186,8 +193,10 @@ class WebEngineBrowser : public QObject, public Browser, public std::enable_shar
   void applyViewRect();
   void watchRenderWidget();
   // A scene (the page's or the popup's, whose pending flag is `pending`) rendered: its frame goes
-  // to the handler in the next slice.
+  // to the handler in the slice after its delivery is due (at most the frame rate's deliveries a
+  // second; renderings in between are taken by that delivery).
   void frameRendered(bool& pending);
+  void postDelivery();
   QPointF devicePoint(const MouseEvent& event) const { return QPointF(event.x, event.y) * scale_; }
   void deliver(QEvent& event);
   // The open popup's place in the view, in the view's device pixels; empty when none is open.
@@ -222,6 +231,9 @@ class WebEngineBrowser : public QObject, public Browser, public std::enable_shar
   // The text being composed, which finishing the composition commits.
   QString composition_;
   qreal scale_ = 1.0;
+  FramePacer pacer_;
+  // Runs a delivery due later than now.
+  QTimer deliveryTimer_;
   bool framePending_ = false;
   bool popupFramePending_ = false;
   // Whether the handler was last told that a popup is open.
@@ -238,7 +250,8 @@ class WebEngineBackend : public Backend {
   bool initialize(const Settings& settings, PumpClient& pump) override;
   void doMessageLoopWork() override;
   void shutdown() override;
-  void createBrowser(const std::string& url, std::weak_ptr<BrowserHandler> handler) override;
+  void createBrowser(const std::string& url, const BrowserSettings& settings,
+                     std::weak_ptr<BrowserHandler> handler) override;
 
   // Runs `task` in the next slice, which is asked for now.
   void post(std::function<void()> task) {
@@ -319,6 +332,18 @@ void WebEngineBrowser::open(const std::string& url, const QString& pageRequestSc
   watchRenderWidget();
   connect(view_.get(), &QWebEngineView::renderProcessTerminated, this, [this] { watchRenderWidget(); });
   connect(page, &QWebEnginePage::loadFinished, this, [this] { watchRenderWidget(); });
+  connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& loading) {
+    // A load stopped for another one has not ended: the other one will.
+    if (loading.status() != QWebEngineLoadingInfo::LoadSucceededStatus &&
+        loading.status() != QWebEngineLoadingInfo::LoadFailedStatus) {
+      return;
+    }
+    backend_.post([weak = weak_from_this()] {
+      auto self = weak.lock();
+      auto handler = self && !self->closed_ ? self->handler_.lock() : nullptr;
+      if (handler) handler->onLoadEnd();
+    });
+  });
   view_->load(QUrl::fromEncoded(QByteArray::fromStdString(url)));
 }
 
@@ -340,13 +365,26 @@ void WebEngineBrowser::watchRenderWidget() {
   connect(quick, &QWidget::destroyed, this, [this] { watched_ = nullptr; });
   // The page's pointer shape shows on the render widget, and a popup may be made under it.
   quick->installEventFilter(this);
-  framePending_ = true;
+  // What it rendered before it was watched (a page may be drawn whole long before its load ends,
+  // and then render nothing more) is delivered now, not at its next rendering.
+  frameRendered(framePending_);
 }
 
 void WebEngineBrowser::frameRendered(bool& pending) {
   // Reading a frame renders the scene again; that rendering is not a new frame.
   if (grabbing_) return;
   pending = true;
+  const auto now = FramePacer::Clock::now();
+  const auto due = pacer_.rendered(now);
+  if (!due) return;
+  if (*due <= now) {
+    postDelivery();
+  } else {
+    deliveryTimer_.start(std::chrono::ceil<std::chrono::milliseconds>(*due - now));
+  }
+}
+
+void WebEngineBrowser::postDelivery() {
   backend_.post([weak = weak_from_this()] {
     if (auto self = weak.lock()) self->deliverFrame();
   });
@@ -354,6 +392,9 @@ void WebEngineBrowser::frameRendered(bool& pending) {
 
 void WebEngineBrowser::deliverFrame() {
   if (closed_) return;
+  // Whatever was due is taken now; renderings from here on wait for the next interval.
+  deliveryTimer_.stop();
+  pacer_.delivering(FramePacer::Clock::now());
   auto handler = handler_.lock();
   if (!handler) return;
   auto paint = [&](PaintElement element, QQuickWidget* quick) {
@@ -567,6 +608,9 @@ bool WebEngineBrowser::eventFilter(QObject* watched, QEvent* event) {
     // Polished before its window is made and mapped: adopted now, the popup never shows on screen.
     auto* popup = qobject_cast<QQuickWidget*>(static_cast<QChildEvent*>(event)->child());
     if (popup && popup != popup_ && popup->windowType() == Qt::Popup) adoptPopup(popup);
+    // A new render widget of the page is polished as it shows, before it first renders: watched
+    // from then, none of its frames is missed.
+    if (watched == view_.get()) watchRenderWidget();
     return false;
   }
   if (event->type() == QEvent::CursorChange && watched == watched_) {
@@ -636,12 +680,13 @@ void WebEngineBackend::shutdown() {
   pump_ = nullptr;
 }
 
-void WebEngineBackend::createBrowser(const std::string& url, std::weak_ptr<BrowserHandler> handler) {
+void WebEngineBackend::createBrowser(const std::string& url, const BrowserSettings& settings,
+                                     std::weak_ptr<BrowserHandler> handler) {
   if (shutDown_) return;
-  post([this, url, handler] {
+  post([this, url, settings, handler] {
     auto live = handler.lock();
     if (!live || shutDown_) return;
-    auto browser = std::make_shared<WebEngineBrowser>(*this, handler);
+    auto browser = std::make_shared<WebEngineBrowser>(*this, settings, handler);
     browser->open(url, pageRequestScript_, bridgeScript_);
     browsers_.push_back(browser);
     live->onAfterCreated(browser);

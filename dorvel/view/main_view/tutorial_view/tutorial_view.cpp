@@ -147,6 +147,9 @@ TutorialView::TutorialView(const BrowserViewFactory& makeView, QWidget* parent) 
                         self->controller_ = controller;
                         // Dialogs opened elsewhere (the feedback dialog) turn the browser's input off and on.
                         mainPageStore().setController(controller);
+                      },
+                      [self = QPointer<TutorialView>(this)] {
+                        if (self) self->onLoadEnd();
                       });
   browser_->setParent(body);
   browserOpacity_ = new QGraphicsOpacityEffect(browser_);
@@ -164,7 +167,6 @@ TutorialView::TutorialView(const BrowserViewFactory& makeView, QWidget* parent) 
   readyFallback_.setSingleShot(true);
   readyFallback_.setInterval(tutorialReadyBound());
   connect(&readyFallback_, &QTimer::timeout, this, [this] { setPageReady(true); });
-  readyFallback_.start();
 }
 
 void TutorialView::resizeEvent(QResizeEvent* event) {
@@ -179,7 +181,8 @@ void TutorialView::selectTab(Tab tab) {
   buildTabs();
   GAEvent::custom("page_loaded", {{"page_name", "tutorial"}, {"tab", tabName(tab)}}).send();
   setPageReady(false);
-  readyFallback_.start();
+  // The new page's time starts when it has loaded.
+  readyFallback_.stop();
   const std::string environment = configuration().environment();
   if (controller_) {
     controller_->changeUrl(tab == Tab::video ? tutorialVideoAddress(environment) : tutorialDocsAddress(environment));
@@ -208,6 +211,10 @@ void TutorialView::onDocumentReady() {
   GAEvent::custom("tutorial_loaded", {{"tab", tabName(tab_)}}).send();
   readyFallback_.stop();
   setPageReady(true);
+}
+
+void TutorialView::onLoadEnd() {
+  if (!pageReady_) readyFallback_.start();
 }
 
 void TutorialView::setPageReady(bool ready) {

@@ -2,7 +2,8 @@
 
 // The tutorial page: the video tutorials and the documentation of the platform in the embedded
 // browser, behind the spinner until the shown page reports "document_ready" (or, for a page that
-// never does, until the fallback time passed), and "Create Space" through the template chooser.
+// never does, until the fallback time has passed since its load ended), and "Create Space" through
+// the template chooser.
 // Pages of the tutorial and docs sites may ask the application to open a web link in the system
 // browser ("launch_url_external", http and https only).
 
@@ -30,9 +31,11 @@ std::string tutorialDocsAddress(std::string_view environment);
 // The hosts whose pages may call the application: the tutorial site's and the docs site's.
 std::vector<std::string> tutorialHosts(std::string_view environment);
 
-// Makes the page's browser view (chromium::Chromium::buildChromiumView in the program).
-using BrowserViewFactory = std::function<QWidget*(std::string url, std::vector<std::string> allowedHosts,
-                                                  chromium::PageHandlers handlers, chromium::ControllerCallback onCreated)>;
+// Makes the page's browser view (chromium::Chromium::buildChromiumView in the program); `onLoadEnd`
+// runs each time the view's page has finished loading.
+using BrowserViewFactory =
+    std::function<QWidget*(std::string url, std::vector<std::string> allowedHosts, chromium::PageHandlers handlers,
+                           chromium::ControllerCallback onCreated, std::function<void()> onLoadEnd)>;
 
 class TutorialView : public QWidget {
   Q_OBJECT
@@ -53,6 +56,9 @@ class TutorialView : public QWidget {
   void createSpace();
   // The page request "document_ready".
   void onDocumentReady();
+  // The shown page finished loading: unless it reports ready first, it is shown once the fallback
+  // time has passed.
+  void onLoadEnd();
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -71,12 +77,12 @@ class TutorialView : public QWidget {
   QWidget* divider_ = nullptr;
   QGraphicsOpacityEffect* browserOpacity_ = nullptr;
   QGraphicsOpacityEffect* spinnerOpacity_ = nullptr;
-  // Shows a page that never reported itself ready.
+  // Shows a page that finished loading but never reported itself ready.
   QTimer readyFallback_;
 };
 
-// How long a page may take to report "document_ready" before it is shown anyway: 10 s, or
-// VELLIX_TUTORIAL_READY_TIMEOUT_MS.
+// How long a page that finished loading may take to report "document_ready" before it is shown
+// anyway: 10 s, or VELLIX_TUTORIAL_READY_TIMEOUT_MS.
 std::chrono::milliseconds tutorialReadyBound();
 
 }  // namespace dorvel::main_view
