@@ -35,7 +35,8 @@ std::shared_ptr<ChromiumView> ChromiumView::create(engine::PluginRegistrar& regi
     if (auto live = weakView.lock()) live->showCursor(cursor);
   });
   view->client_->setLoadEndCallback([weakView] {
-    if (auto live = weakView.lock()) live->channel_->invokeMethod("load_end", engine::EncodableValue(), {});
+    auto live = weakView.lock();
+    if (live && live->channel_) live->channel_->invokeMethod("load_end", engine::EncodableValue(), {});
   });
   view->channel_ = std::make_unique<engine::MethodChannel>(channelName(view->textureId_), registrar.messenger());
   view->channel_->setMethodCallHandler(
