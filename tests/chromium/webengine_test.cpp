@@ -465,6 +465,14 @@ TEST_F(WebEngineView, TheDevelopmentBackendsTutorialPageLoadsAndReportsReady) {
   createView("https://" + options.webHosts.tutorial + ":" + std::to_string(backend->filesPort()) + "/desktop/tutorial",
              {options.webHosts.tutorial}, 640, 400);
   EXPECT_TRUE(requestNamed("document_ready"));
+  // And it shows: its background fills the view's corner.
+  EXPECT_TRUE(vellix::test::waitUntil(
+      [&] {
+        auto texture = textures.texture(id);
+        const QImage frame = texture ? texture->copyPixelBuffer() : QImage();
+        return frame.size() == QSize(640, 400) && frame.pixel(5, 5) == 0xff16171cu;
+      },
+      30s));
 }
 
 TEST_F(WebEngineView, ResizingTheViewResizesThePage) {
