@@ -139,7 +139,7 @@ void BM_ConvertPhotoIntoThreeSizes(benchmark::State& state) {
   state.counters["idle_ui_stall_ms"] = stalls.idle;
   state.SetLabel(magick ? "peer: ImageMagick convert" : "peer: Qt decode and scale");
 }
-BENCHMARK(BM_ConvertPhotoIntoThreeSizes)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertPhotoIntoThreeSizes)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A loopback HTTPS server that reads every PUT body to its end, drops it, and answers 200.
 struct SinkServer {
@@ -229,7 +229,7 @@ void BM_Upload256MiB(benchmark::State& state) {
   state.counters["rss_growth_MiB"] = growthMiB;
   if (state.counters["ratio"] > 0) state.counters["throughput_vs_curl"] = 1.0 / state.counters["ratio"];
 }
-BENCHMARK(BM_Upload256MiB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload256MiB)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
