@@ -3,8 +3,9 @@
 // The floor of reading boxes from the box database: every stored row of the named boxes copied into
 // one vector, with one prepared statement reused for each box, on the calling thread. Anything
 // that must look at every record of those boxes costs at least this much. Like the box store, the
-// floor keeps its connection (and so SQLite's page cache) from one read to the next; a bench puts
-// both in the same state before it times either.
+// floor keeps its connection (and so SQLite's page cache) from one read to the next and reads the
+// file the way the store does (memory-mapped); a bench puts both in the same state before it times
+// either.
 
 #include <sqlite3.h>
 
@@ -14,12 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "dorvel/persistence/box_store.h"
+
 namespace vellix::bench {
 
 class BoxRowsFloor {
  public:
   explicit BoxRowsFloor(const std::filesystem::path& file) {
     sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_exec(db_, dorvel::box::BoxStore::kMemoryMapPragma, nullptr, nullptr, nullptr);
     sqlite3_prepare_v2(db_, "SELECT key, type, data FROM records WHERE box = ? ORDER BY key", -1, &select_, nullptr);
   }
   ~BoxRowsFloor() {

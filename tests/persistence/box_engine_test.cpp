@@ -11,7 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -94,6 +96,34 @@ TEST_F(BoxEngineTest, AClosedBoxRefusesWorkAndReopensWithItsData) {
   EXPECT_THROW(BoxEngine::instance().box<NoteRecord>("contact"), BoxNotOpen);
   EXPECT_EQ(open("contact")->get(std::string("u1"))->text, "kept");
   BoxEngine::instance().box<NoteRecord>("contact")->close();
+}
+
+// Whether this process has `file` mapped into its memory.
+bool isMapped(const std::filesystem::path& file) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.ends_with(" " + file.string())) return true;
+  }
+  return false;
+}
+
+TEST_F(BoxEngineTest, ABoxOpensThroughAMemoryMapOfTheDatabaseFile) {
+  auto box = open("notes");
+  for (int i = 0; i < 100; ++i) box->put(std::int64_t{i}, {"note " + std::to_string(i), i});
+  BoxEngine::instance().flush();
+  box->close();
+  // Every page into the file itself, so the next open reads its rows there and not from the log.
+  const auto file = home_ / dorvel::box::BoxStore::kFileName;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  auto reopened = open("notes");
+  ASSERT_EQ(reopened->size(), 100u);
+  EXPECT_EQ(reopened->get(std::int64_t{42})->text, "note 42");
+  EXPECT_TRUE(isMapped(file));
+  reopened->close();
 }
 
 TEST_F(BoxEngineTest, BoxesStayInTheHomeTheyWereOpenedIn) {
