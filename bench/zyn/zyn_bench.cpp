@@ -1,7 +1,8 @@
 // Bridge round trip over the launcher pipe (a launcher on this thread, the application's UI loop on
-// another) beside a bare socketpair echo, and download throughput from a
-// loopback server beside the curl command line.
+// another) beside a bare socketpair echo, and download throughput from a loopback server beside the
+// curl command line.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -18,6 +20,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dorvel/utils/paths.h"
@@ -125,6 +128,44 @@ class EchoFloor {
   std::thread echo_;
 };
 
+// A second reference, not the floor: the same echo answered from the application's UI loop (a
+// socket notifier on that loop, one receive and one send per frame). The application must answer
+// there, so this is what waking that loop for each frame costs without any of the bridge's work.
+class UiLoopEcho {
+ public:
+  UiLoopEcho() {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return;
+    near_ = fds[0];
+    far_ = fds[1];
+    const int blocking = ::fcntl(near_, F_GETFL) & ~O_NONBLOCK;
+    ::fcntl(near_, F_SETFL, blocking);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this] {
+          notifier_ = new QSocketNotifier(far_, QSocketNotifier::Read);
+          QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [far = far_] {
+            char buffer[65536];
+            for (ssize_t length; (length = ::recv(far, buffer, sizeof buffer, 0)) > 0;) {
+              (void)::send(far, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+            }
+          });
+        },
+        Qt::BlockingQueuedConnection);
+  }
+  ~UiLoopEcho() {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { delete notifier_; }, Qt::BlockingQueuedConnection);
+    ::close(near_);
+    ::close(far_);
+  }
+  int fd() const { return near_; }
+
+ private:
+  int near_ = -1;
+  int far_ = -1;
+  QSocketNotifier* notifier_ = nullptr;
+};
+
 // One call and its reply over `fd`; answers the time it took in microseconds, or a negative value
 // when the pipe failed.
 double roundTripMicroseconds(int fd, const std::string& frame) {
@@ -188,8 +229,9 @@ void reportRatios(benchmark::State& state, const std::string& name, const std::v
 
 // A launcher call and its reply through the application's pipe listener and UI loop beside the
 // floor; reports both sides' p50, p99 (over every round trip) and processor time per call, and the
-// project's ratios to the floor: per pair of blocks, the median and its range. One iteration is a
-// block of 1,000 round trips on each side, the side that goes first alternating (ABBA).
+// project's ratios to the floor: per pair of blocks, the median and its range. Beside them, the
+// same for the UI-loop echo (`loop_…`). One iteration is a block of 1,000 round trips on each side,
+// in an order that turns round every iteration (project, floor, loop echo; then the reverse).
 void BM_BridgeHopBesideFloor(benchmark::State& state) {
   int fd = connectTo(Application::instance().launcherPipe());
   if (fd < 0) {
@@ -198,15 +240,15 @@ void BM_BridgeHopBesideFloor(benchmark::State& state) {
   }
   constexpr int kBlock = 1'000;
   EchoFloor floor;
-  Side project, reference;
+  UiLoopEcho loop;
+  Side project, reference, loopSide;
   int32_t id = 0;
   for (auto _ : state) {
-    const bool projectFirst = project.blockP50.size() % 2 == 0;
-    Side& first = projectFirst ? project : reference;
-    Side& second = projectFirst ? reference : project;
-    const int firstFd = projectFirst ? fd : floor.fd();
-    const int secondFd = projectFirst ? floor.fd() : fd;
-    if (!first.runBlock(firstFd, id, kBlock) || !second.runBlock(secondFd, id, kBlock)) {
+    std::vector<std::pair<Side*, int>> order{{&project, fd}, {&reference, floor.fd()}, {&loopSide, loop.fd()}};
+    if (project.blockP50.size() % 2 == 1) std::reverse(order.begin(), order.end());
+    bool failed = false;
+    for (auto& [side, sideFd] : order) failed = failed || !side->runBlock(sideFd, id, kBlock);
+    if (failed) {
       state.SkipWithError("a pipe failed");
       break;
     }
@@ -222,6 +264,10 @@ void BM_BridgeHopBesideFloor(benchmark::State& state) {
   state.counters["cpu_us_per_call"] = project.cpuPerCall();
   state.counters["floor_cpu_us_per_call"] = reference.cpuPerCall();
   state.counters["cpu_ratio"] = project.cpuPerCall() / reference.cpuPerCall();
+  state.counters["loop_p50_us"] = percentile(loopSide.latencies, 50);
+  state.counters["loop_p99_us"] = percentile(loopSide.latencies, 99);
+  reportRatios(state, "loop_p50_ratio", project.blockP50, loopSide.blockP50);
+  reportRatios(state, "loop_p99_ratio", project.blockP99, loopSide.blockP99);
 }
 BENCHMARK(BM_BridgeHopBesideFloor)->Iterations(40)->UseRealTime();
 
