@@ -12,7 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -186,6 +188,28 @@ TEST(NodeMemory, HandsOutAlignedBlocksReusesFreedOnesAndServesOtherSizesToo) {
   auto* again = static_cast<std::byte*>(memory.allocate(kNode, alignof(std::int64_t)));
   std::memset(again, 2, kNode);
   memory.deallocate(again, kNode, alignof(std::int64_t));
+}
+
+// A box closed and another opened after other work: the second box's records land in the memory
+// the first one had, not in memory the process must fault in again.
+TEST(NodeMemory, TheNextBoxReusesTheChunksOfAClosedOne) {
+  constexpr std::size_t kNode = 200;
+  constexpr int kNodes = 10'000;
+  std::set<void*> first;
+  {
+    dorvel::box::NodeMemory memory;
+    for (int i = 0; i < kNodes; ++i) first.insert(memory.allocate(kNode, alignof(std::int64_t)));
+    memory.release();
+  }
+  // Other work takes what malloc has free.
+  std::vector<std::unique_ptr<std::byte[]>> other;
+  for (int i = 0; i < 64; ++i) other.push_back(std::make_unique<std::byte[]>(60'000));
+
+  dorvel::box::NodeMemory memory;
+  int reused = 0;
+  for (int i = 0; i < kNodes; ++i) reused += first.contains(memory.allocate(kNode, alignof(std::int64_t))) ? 1 : 0;
+  EXPECT_GE(reused, kNodes * 9 / 10);
+  memory.release();
 }
 
 TEST_F(BoxEngineTest, RecordsRemovedAndPutAgainKeepTheirValues) {
