@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -128,28 +129,36 @@ class EchoFloor {
   std::thread echo_;
 };
 
-// A second reference, not the floor: the same echo answered from the application's UI loop (a
-// socket notifier on that loop, one receive and one send per frame). The application must answer
-// there, so this is what waking that loop for each frame costs without any of the bridge's work.
+// Two more references, not floors: the same echo answered from the application's UI loop. The
+// application must answer there, so `plain` (a socket notifier on the socket, one receive and one
+// send per frame) is what waking that loop for each frame costs. `throughEpoll` reads the way the
+// launcher pipe is read: the loop watches the pipe's epoll descriptor, which also watches the
+// listening socket for a newcomer, then asks it which descriptor is ready and receives into room
+// for the largest frame. Neither parses, dispatches or logs anything.
 class UiLoopEcho {
  public:
-  UiLoopEcho() {
+  enum class Read { plain, throughEpoll };
+
+  explicit UiLoopEcho(Read read) {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return;
     near_ = fds[0];
     far_ = fds[1];
-    const int blocking = ::fcntl(near_, F_GETFL) & ~O_NONBLOCK;
-    ::fcntl(near_, F_SETFL, blocking);
+    ::fcntl(near_, F_SETFL, ::fcntl(near_, F_GETFL) & ~O_NONBLOCK);
+    int watched = far_;
+    if (read == Read::throughEpoll) {
+      epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = far_;
+      ::epoll_ctl(epoll_, EPOLL_CTL_ADD, far_, &event);
+      watched = epoll_;
+    }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
-        [this] {
-          notifier_ = new QSocketNotifier(far_, QSocketNotifier::Read);
-          QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [far = far_] {
-            char buffer[65536];
-            for (ssize_t length; (length = ::recv(far, buffer, sizeof buffer, 0)) > 0;) {
-              (void)::send(far, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
-            }
-          });
+        [this, watched] {
+          notifier_ = new QSocketNotifier(watched, QSocketNotifier::Read);
+          QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { answer(); });
         },
         Qt::BlockingQueuedConnection);
   }
@@ -157,12 +166,29 @@ class UiLoopEcho {
     QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { delete notifier_; }, Qt::BlockingQueuedConnection);
     ::close(near_);
     ::close(far_);
+    if (epoll_ >= 0) ::close(epoll_);
   }
   int fd() const { return near_; }
 
  private:
+  void answer() {
+    if (epoll_ < 0) {
+      char buffer[65536];
+      for (ssize_t length; (length = ::recv(far_, buffer, sizeof buffer, 0)) > 0;) {
+        (void)::send(far_, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+      }
+      return;
+    }
+    epoll_event events[3];
+    if (::epoll_wait(epoll_, events, 3, 0) <= 0) return;
+    const ssize_t length = ::recv(far_, largest_.data(), largest_.size(), MSG_DONTWAIT | MSG_TRUNC);
+    if (length > 0) (void)::send(far_, largest_.data(), static_cast<std::size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
   int near_ = -1;
   int far_ = -1;
+  int epoll_ = -1;
+  std::vector<char> largest_ = std::vector<char>(16u << 20);  // the pipe's largest frame
   QSocketNotifier* notifier_ = nullptr;
 };
 
@@ -230,8 +256,9 @@ void reportRatios(benchmark::State& state, const std::string& name, const std::v
 // A launcher call and its reply through the application's pipe listener and UI loop beside the
 // floor; reports both sides' p50, p99 (over every round trip) and processor time per call, and the
 // project's ratios to the floor: per pair of blocks, the median and its range. Beside them, the
-// same for the UI-loop echo (`loop_…`). One iteration is a block of 1,000 round trips on each side,
-// in an order that turns round every iteration (project, floor, loop echo; then the reverse).
+// same for the two UI-loop echoes (`loop_…`, `epoll_…`). One iteration is a block of 1,000 round
+// trips on each side, in an order that turns round every iteration (project, floor, the echoes;
+// then the reverse).
 void BM_BridgeHopBesideFloor(benchmark::State& state) {
   int fd = connectTo(Application::instance().launcherPipe());
   if (fd < 0) {
@@ -240,11 +267,13 @@ void BM_BridgeHopBesideFloor(benchmark::State& state) {
   }
   constexpr int kBlock = 1'000;
   EchoFloor floor;
-  UiLoopEcho loop;
-  Side project, reference, loopSide;
+  UiLoopEcho loop(UiLoopEcho::Read::plain);
+  UiLoopEcho epoll(UiLoopEcho::Read::throughEpoll);
+  Side project, reference, loopSide, epollSide;
   int32_t id = 0;
   for (auto _ : state) {
-    std::vector<std::pair<Side*, int>> order{{&project, fd}, {&reference, floor.fd()}, {&loopSide, loop.fd()}};
+    std::vector<std::pair<Side*, int>> order{
+        {&project, fd}, {&reference, floor.fd()}, {&loopSide, loop.fd()}, {&epollSide, epoll.fd()}};
     if (project.blockP50.size() % 2 == 1) std::reverse(order.begin(), order.end());
     bool failed = false;
     for (auto& [side, sideFd] : order) failed = failed || !side->runBlock(sideFd, id, kBlock);
@@ -268,6 +297,10 @@ void BM_BridgeHopBesideFloor(benchmark::State& state) {
   state.counters["loop_p99_us"] = percentile(loopSide.latencies, 99);
   reportRatios(state, "loop_p50_ratio", project.blockP50, loopSide.blockP50);
   reportRatios(state, "loop_p99_ratio", project.blockP99, loopSide.blockP99);
+  state.counters["epoll_p50_us"] = percentile(epollSide.latencies, 50);
+  state.counters["epoll_p99_us"] = percentile(epollSide.latencies, 99);
+  reportRatios(state, "epoll_p50_ratio", project.blockP50, epollSide.blockP50);
+  reportRatios(state, "epoll_p99_ratio", project.blockP99, epollSide.blockP99);
 }
 BENCHMARK(BM_BridgeHopBesideFloor)->Iterations(40)->UseRealTime();
 
