@@ -9,7 +9,6 @@
 // Medians.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 
@@ -159,11 +158,3 @@ void BM_LocalStartUpLoad(benchmark::State& state) {
 BENCHMARK(BM_LocalStartUpLoad)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -2,7 +2,6 @@
 // messages against a floor that only reads their rows, and one page of message history.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -158,11 +157,3 @@ void BM_HistoryPageOf50From10000(benchmark::State& state) {
 BENCHMARK(BM_HistoryPageOf50From10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

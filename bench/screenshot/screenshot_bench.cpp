@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -232,11 +231,3 @@ void BM_Upload256MiB(benchmark::State& state) {
 BENCHMARK(BM_Upload256MiB)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -27,7 +27,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -318,11 +317,3 @@ BENCHMARK(BM_InProcessLargeFilesWarm)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_InProcessLargeFilesCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
