@@ -125,14 +125,17 @@ function(vellix_gtest name)
     PROPERTIES LABELS ${label} TIMEOUT 120 RUN_SERIAL ${serial})
 endfunction()
 
-# vellix_benchmark(NAME SOURCES ... [LIBS ...] [QT]): a Google Benchmark program (built, not run by
-# ctest). QT: the benchmarks run inside a QApplication (bench/support/qt_bench_main.h).
+# vellix_benchmark(NAME SOURCES ... [LIBS ...] [QT | CORE]): a Google Benchmark program (built, not
+# run by ctest). QT: the benchmarks run inside a QApplication (bench/support/qt_bench_main.h); CORE:
+# inside a QCoreApplication.
 function(vellix_benchmark name)
-  cmake_parse_arguments(ARG "QT" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "QT;CORE" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR})
   if(ARG_QT)
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} vellix_qt_bench_main)
+  elseif(ARG_CORE)
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS} vellix_core_bench_main)
   else()
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark_main)
   endif()

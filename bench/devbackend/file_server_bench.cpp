@@ -2,7 +2,8 @@
 // server (the same TLS certificate, TCP_NODELAY, keep-alive without a request limit): 2,000 release
 // files of 16 KiB fetched, and 2,000 uploads of 16 KiB sent (refused for their signature by both,
 // after the body was read, so both measure the connection and not the store). Each benchmark
-// times both servers in every iteration and reports backend_s, peer_s and their ratio.
+// times both servers in every iteration, in alternating order, and reports the medians backend_s
+// and peer_s, and the median ratio with its range.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <httplib.h>
@@ -115,9 +116,9 @@ void compare(benchmark::State& state, bool upload) {
 }
 
 void BM_ReleaseDownloadsOverOneConnection(benchmark::State& state) { compare(state, false); }
-BENCHMARK(BM_ReleaseDownloadsOverOneConnection)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReleaseDownloadsOverOneConnection)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_UploadsOverOneConnection(benchmark::State& state) { compare(state, true); }
-BENCHMARK(BM_UploadsOverOneConnection)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadsOverOneConnection)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,7 +1,8 @@
 // An update of 2,000 files of 16 KiB in 20 folders, downloaded and checked against their manifest
 // digests by the download manager, beside `curl -K <config> && md5sum -c <list>` over the same
-// loopback server (TCP_NODELAY, keep-alive without a request limit). Each iteration times both and
-// the benchmark reports project_s, peer_s and their ratio.
+// loopback server (TCP_NODELAY, keep-alive without a request limit). Each iteration times both, in
+// alternating order, and the benchmark reports the medians project_s and peer_s, and the median
+// ratio with its range.
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
@@ -140,7 +141,7 @@ void BM_UpdateDownloadBesideCurlAndMd5sum(benchmark::State& state) {
         return timePeer(root.path().toStdString());
       });
 }
-BENCHMARK(BM_UpdateDownloadBesideCurlAndMd5sum)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpdateDownloadBesideCurlAndMd5sum)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -345,11 +345,3 @@ void BM_HistoryPageOf50ThroughTheBridge(benchmark::State& state) {
 BENCHMARK(BM_HistoryPageOf50ThroughTheBridge)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -2,13 +2,13 @@
 // beside its floor in the same run. Reports the time until channels and friends are in (the part
 // done before the chat connects, against the same box reads without the store) and the time until
 // the messages are in, against the floor of reading every stored row of those channels with one
-// prepared statement: the newest messages lie inside the stored records, so any load reads them
-// all. Also reports what opening every channel's message box takes, the way a channel's messages
-// are read once the chat runs. One iteration is one sign-in per side: the database is reopened from
-// disk (not timed) before each. Medians.
+// prepared statement on a connection kept from one sign-in to the next, as the store keeps its own
+// (the newest messages lie inside the stored records, so any load reads them all). Also reports
+// what opening every channel's message box takes, the way a channel's messages are read once the
+// chat runs. One iteration is one sign-in per side: the boxes are reopened (not timed) before each.
+// Medians.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 
@@ -108,7 +108,8 @@ QCoro::Task<std::size_t> openEveryBox(std::vector<std::string> channelIds) {
 
 void BM_LocalStartUpLoad(benchmark::State& state) {
   LargeUser& user = largeUser();
-  const auto file = BoxEngine::instance().home() / BoxStore::kFileName;
+  // Kept across iterations, as the store keeps its own.
+  vellix::bench::BoxRowsFloor rowsFloor(BoxEngine::instance().home() / BoxStore::kFileName);
   std::vector<std::string> messageBoxes;
   for (int c = 0; c < kChannels; ++c) messageBoxes.push_back("message-" + channelId(c));
   std::vector<Clock::duration> loadBefore, loadAll, floorBefore, floorAll, openingAll;
@@ -135,7 +136,7 @@ void BM_LocalStartUpLoad(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(ContactBox::getActive().size() + FriendRequestBox::all().size() + members);
     floorBefore.push_back(Clock::now() - start);
-    benchmark::DoNotOptimize(vellix::bench::readBoxRowsIntoAVector(file, messageBoxes));
+    benchmark::DoNotOptimize(rowsFloor.read(messageBoxes));
     floorAll.push_back(Clock::now() - start);
 
     state.PauseTiming();
@@ -157,11 +158,3 @@ void BM_LocalStartUpLoad(benchmark::State& state) {
 BENCHMARK(BM_LocalStartUpLoad)->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

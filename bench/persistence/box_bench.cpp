@@ -1,9 +1,10 @@
-// Box database throughput: bulk writes with a flush, opening a large message box against a floor
-// that only reads its rows, and one page of message history.
+// Box database throughput: bulk writes with a flush, opening message boxes of 10,000 and 100,000
+// messages against a floor that only reads their rows, and one page of message history.
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QCoro/QCoroTask>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 
@@ -65,34 +66,85 @@ void prepareChannel(const std::string& channelId, int count) {
   BoxEngine::instance().flush();
 }
 
-// Opening a box of 10,000 messages (read, decoded, ready on the UI loop) against the floor, in turn;
-// medians, so a busy moment of the machine moves neither.
-void BM_OpenMessageBoxOf10000AgainstTheFloor(benchmark::State& state) {
-  home();
-  prepareChannel("open", 10'000);
-  const auto file = BoxEngine::instance().home() / BoxStore::kFileName;
-  std::vector<Clock::duration> opening;
-  std::vector<Clock::duration> floor;
-  for (auto _ : state) {
-    state.PauseTiming();
-    closeIndividualDatabase();
-    await(initializeIndividualDatabase("bench"));
-    state.ResumeTiming();
-    auto start = Clock::now();
-    benchmark::DoNotOptimize(vellix::bench::readBoxRowsIntoAVector(file, {"message-open"}));
-    floor.push_back(Clock::now() - start);
-    start = Clock::now();
-    auto box = await(getMessageBox("open")).box;
-    benchmark::DoNotOptimize(box->size());
-    opening.push_back(Clock::now() - start);
-  }
-  const double openMs = vellix::bench::medianMilliseconds(opening);
-  const double floorMs = vellix::bench::medianMilliseconds(floor);
-  state.counters["open_ms"] = openMs;
-  state.counters["floor_ms"] = floorMs;
-  state.counters["ratio"] = openMs / floorMs;
+// Opening a message box of 10,000 and of 100,000 messages (read, decoded, ready on the UI loop)
+// after unrelated work, beside the floor. Before each side's pass, not timed: a new sign-in (the
+// per-user boxes closed and opened again) and another box of 30,000 messages opened, which leaves
+// SQLite's page cache full of that box's pages; the floor's connection, kept like the store's,
+// reads the same other box first. The sides alternate (ABBA). Reports the medians, the ratio to
+// the floor (median and range) for each size, and how much longer the large box takes than the
+// small one (`growth`, median of each iteration's ratio, and its range).
+constexpr int kOtherMessages = 30'000;
+
+void openAfterOtherWork(std::vector<Clock::duration>& opening, const std::string& channelId) {
+  closeIndividualDatabase();
+  await(initializeIndividualDatabase("bench"));
+  benchmark::DoNotOptimize(await(getMessageBox("other")).box->size());
+  // Waited for in an event loop that wakes when the box is handed over, as the application's does
+  // (the tests' await polls with a sleep).
+  const auto start = Clock::now();
+  auto box = QCoro::waitFor(getMessageBox(channelId)).box;
+  benchmark::DoNotOptimize(box->size());
+  opening.push_back(Clock::now() - start);
 }
-BENCHMARK(BM_OpenMessageBoxOf10000AgainstTheFloor)->Unit(benchmark::kMillisecond)->Iterations(60);
+
+void floorAfterOtherWork(std::vector<Clock::duration>& floor, vellix::bench::BoxRowsFloor& rows,
+                         const std::string& channelId) {
+  benchmark::DoNotOptimize(rows.read({"message-other"}));
+  const auto start = Clock::now();
+  benchmark::DoNotOptimize(rows.read({"message-" + channelId}));
+  floor.push_back(Clock::now() - start);
+}
+
+double milliseconds(Clock::duration duration) { return std::chrono::duration<double, std::milli>(duration).count(); }
+
+// Median and range of a[i] / b[i], under `name`, `name_min` and `name_max`.
+void reportRatios(benchmark::State& state, const std::string& name, const std::vector<Clock::duration>& a,
+                  const std::vector<Clock::duration>& b) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) ratios.push_back(milliseconds(a[i]) / milliseconds(b[i]));
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  state.counters[name] = ratios[ratios.size() / 2];
+  state.counters[name + "_min"] = ratios.front();
+  state.counters[name + "_max"] = ratios.back();
+}
+
+void BM_OpenMessageBoxesAfterOtherWork(benchmark::State& state) {
+  home();
+  prepareChannel("other", kOtherMessages);
+  prepareChannel("open-10000", 10'000);
+  prepareChannel("open-100000", 100'000);
+  vellix::bench::BoxRowsFloor rows(BoxEngine::instance().home() / BoxStore::kFileName);
+  std::vector<Clock::duration> small, large, smallFloor, largeFloor;
+  std::size_t iteration = 0;
+  for (auto _ : state) {
+    for (const bool isLarge : {false, true}) {
+      // Each size alternates on its own, and the two sizes start on opposite sides.
+      const bool projectFirst = (iteration % 2 == 0) != isLarge;
+      auto& opening = isLarge ? large : small;
+      auto& floor = isLarge ? largeFloor : smallFloor;
+      const std::string channelId = isLarge ? "open-100000" : "open-10000";
+      if (projectFirst) {
+        openAfterOtherWork(opening, channelId);
+        floorAfterOtherWork(floor, rows, channelId);
+      } else {
+        floorAfterOtherWork(floor, rows, channelId);
+        openAfterOtherWork(opening, channelId);
+      }
+    }
+    ++iteration;
+  }
+  using vellix::bench::medianMilliseconds;
+  state.counters["open_10000_ms"] = medianMilliseconds(small);
+  state.counters["floor_10000_ms"] = medianMilliseconds(smallFloor);
+  state.counters["open_100000_ms"] = medianMilliseconds(large);
+  state.counters["floor_100000_ms"] = medianMilliseconds(largeFloor);
+  reportRatios(state, "ratio_10000", small, smallFloor);
+  reportRatios(state, "ratio_100000", large, largeFloor);
+  reportRatios(state, "growth", large, small);
+  reportRatios(state, "floor_growth", largeFloor, smallFloor);
+}
+BENCHMARK(BM_OpenMessageBoxesAfterOtherWork)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_HistoryPageOf50From10000(benchmark::State& state) {
   home();
@@ -105,11 +157,3 @@ void BM_HistoryPageOf50From10000(benchmark::State& state) {
 BENCHMARK(BM_HistoryPageOf50From10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

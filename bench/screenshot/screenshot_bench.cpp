@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QDir>
 #include <QFile>
@@ -139,7 +138,7 @@ void BM_ConvertPhotoIntoThreeSizes(benchmark::State& state) {
   state.counters["idle_ui_stall_ms"] = stalls.idle;
   state.SetLabel(magick ? "peer: ImageMagick convert" : "peer: Qt decode and scale");
 }
-BENCHMARK(BM_ConvertPhotoIntoThreeSizes)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConvertPhotoIntoThreeSizes)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // A loopback HTTPS server that reads every PUT body to its end, drops it, and answers 200.
 struct SinkServer {
@@ -229,14 +228,6 @@ void BM_Upload256MiB(benchmark::State& state) {
   state.counters["rss_growth_MiB"] = growthMiB;
   if (state.counters["ratio"] > 0) state.counters["throughput_vs_curl"] = 1.0 / state.counters["ratio"];
 }
-BENCHMARK(BM_Upload256MiB)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Upload256MiB)->Iterations(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

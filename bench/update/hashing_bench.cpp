@@ -1,23 +1,32 @@
 // The update comparison of one component against its peer, `find … -print0 | xargs -0 -P8 md5sum`,
-// in the same run on the same tree, warm (page cache full) and cold (page cache dropped before each
-// side; needs root, else the cold cases report an error). Two trees:
+// on the same tree, warm (page cache full) and cold (page cache dropped before each side; needs
+// root, else the cold cases report an error). Two trees:
 //   many small files: 100,000 files, 1 GiB (VELLIX_BENCH_SMALL_FILES, VELLIX_BENCH_SMALL_MB);
 //   fewer large files: 10,000 files, 2 GiB (VELLIX_BENCH_LARGE_FILES, VELLIX_BENCH_LARGE_MB).
-// Each case reports both mean times, `ratio` (ours / peer), the process's peak resident memory during
-// the comparison, its resident memory as the comparison starts (the manager holding its manifest,
-// the reply gone), the peak while the manager takes the reply in (the reply's bytes and the
-// manager's own form of it side by side), the part of the resident memory that is mapped files (the
-// libraries' code), and the reply's size on the wire. Ours is timed from the reply handed to the manager to the manager
-// gone. On a loaded machine the times follow the load; the processor seconds each side spends
-// (`ours_cpu_s`, `peer_cpu_s`, `cpu_ratio`) show the cost of the work itself. The manifest lists
-// every file with its digest, so nothing needs an update.
+// The manifest lists every file with its digest, so nothing needs an update. In every case the two
+// sides alternate (ABBA) and the bench reports each side's median, the median ratio (ours / peer)
+// and its range.
+//
+// The headline cases (BM_Process…) start both sides as processes and time each from its start to
+// its end: ours is vellix_update_comparison, which reads the reply's wire form from a file and runs
+// the update manager's comparison as the loading screen does; the peer is the shell pipeline. They
+// also report the driver's peak resident memory (`ours_peak_rss_mib`, the whole process).
+//
+// The in-process cases (BM_InProcess…) time ours from the reply handed to the manager to the
+// manager gone, and report the process's peak resident memory during the comparison, its resident
+// memory as the comparison starts (the manager holding its manifest, the reply gone), the peak
+// while the manager takes the reply in (the reply's bytes and the manager's own form of it side by
+// side), the part of the resident memory that is mapped files (the libraries' code), and the
+// reply's size on the wire. On a loaded machine the times follow the load; the processor seconds
+// each side spends (`ours_cpu_s`, `peer_cpu_s`, `cpu_ratio`) show the cost of the work itself.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -29,12 +38,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "bench/support/resident_memory.h"
 #include "bench/support/side_by_side.h"
 #include "tests/support/test_support.h"
 #include "dorvel/update/file_hash.h"
 #include "dorvel/update/update_files_manager.h"
+
+extern char** environ;
 
 namespace {
 
@@ -104,6 +117,15 @@ struct Tree {
   }
 
   fs::path root() const { return dir.path().toStdString() + "/updater"; }
+
+  // The manifest in its wire form, written once beside the components, for the driver to read.
+  fs::path manifestFile() {
+    const fs::path file = dir.path().toStdString() + "/reply.bin";
+    if (!fs::exists(file)) {
+      std::ofstream(file, std::ios::binary) << manifest().SerializeAsString();
+    }
+    return file;
+  }
 };
 
 Tree& treeOf(TreeShape shape) {
@@ -148,9 +170,9 @@ double secondsOf(Work work) {
   return done ? std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() : -1;
 }
 
-// Each iteration runs our comparison, then the peer; when cold, the page cache is dropped before
-// each side.
-void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) {
+// Each iteration runs our comparison and the peer, in alternating order; when cold, the page cache
+// is dropped before each side.
+void inProcessAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) {
   if (cold && !dropPageCache()) {
     state.SkipWithError("the page cache cannot be dropped here (needs root)");
     return;
@@ -223,22 +245,75 @@ void comparisonAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) 
   state.counters["cpu_ratio"] = peerProcessor > 0 ? oursProcessor / peerProcessor : 0;
 }
 
-void BM_SmallFilesWarm(benchmark::State& state) { comparisonAgainstPeer(state, smallFiles(), false); }
-void BM_SmallFilesCold(benchmark::State& state) { comparisonAgainstPeer(state, smallFiles(), true); }
-void BM_LargeFilesWarm(benchmark::State& state) { comparisonAgainstPeer(state, largeFiles(), false); }
-void BM_LargeFilesCold(benchmark::State& state) { comparisonAgainstPeer(state, largeFiles(), true); }
+struct ProcessRun {
+  double seconds = -1;  // negative when it could not start or failed
+  double peakMebibytes = 0;
+};
 
-BENCHMARK(BM_SmallFilesWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
-BENCHMARK(BM_SmallFilesCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
-BENCHMARK(BM_LargeFilesWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
-BENCHMARK(BM_LargeFilesCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+// Starts `arguments` as a process and waits for it: the time from its start to its end, and its
+// peak resident size. Fails unless it exits with status 0.
+ProcessRun runProcess(const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  ProcessRun run;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return run;
+  int status = 0;
+  rusage usage{};
+  if (::wait4(pid, &status, 0, &usage) != pid) return run;
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) run.seconds = seconds;
+  run.peakMebibytes = static_cast<double>(usage.ru_maxrss) / 1024;
+  return run;
+}
+
+// The whole-process pair: the comparison driver beside the shell pipeline, both started from here.
+void processAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) {
+  if (cold && !dropPageCache()) {
+    state.SkipWithError("the page cache cannot be dropped here (needs root)");
+    return;
+  }
+  Tree& tree = treeOf(shape);
+  const fs::path root = tree.root();
+  fs::create_directories(root.parent_path() / "desktop");
+  vellix::test::ScopedVariable skipStudio("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE", "TRUE");
+  vellix::test::ScopedVariable skipLauncher("VELLIX_DESKTOP_FORCE_SKIP_LAUNCHER_UPDATE", "TRUE");
+  const std::vector<std::string> ours{VELLIX_UPDATE_COMPARISON_DRIVER, tree.manifestFile().string(),
+                                      root.parent_path().string()};
+  const std::vector<std::string> peer{
+      "/bin/sh", "-c", "find '" + root.string() + "' -type f -print0 | xargs -0 -P8 md5sum > /dev/null"};
+  double peakMebibytes = 0;
+  vellix::bench::timeSideBySide(
+      state, "ours",
+      [&] {
+        if (cold) dropPageCache();
+        const ProcessRun run = runProcess(ours);
+        peakMebibytes = std::max(peakMebibytes, run.peakMebibytes);
+        return run.seconds;
+      },
+      [&] {
+        if (cold) dropPageCache();
+        return runProcess(peer).seconds;
+      });
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * tree.bytes);
+  state.counters["files"] = static_cast<double>(shape.files);
+  state.counters["ours_peak_rss_mib"] = peakMebibytes;
+}
+
+void BM_ProcessSmallFilesWarm(benchmark::State& state) { processAgainstPeer(state, smallFiles(), false); }
+void BM_ProcessSmallFilesCold(benchmark::State& state) { processAgainstPeer(state, smallFiles(), true); }
+void BM_InProcessSmallFilesWarm(benchmark::State& state) { inProcessAgainstPeer(state, smallFiles(), false); }
+void BM_InProcessSmallFilesCold(benchmark::State& state) { inProcessAgainstPeer(state, smallFiles(), true); }
+void BM_InProcessLargeFilesWarm(benchmark::State& state) { inProcessAgainstPeer(state, largeFiles(), false); }
+void BM_InProcessLargeFilesCold(benchmark::State& state) { inProcessAgainstPeer(state, largeFiles(), true); }
+
+BENCHMARK(BM_ProcessSmallFilesWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_ProcessSmallFilesCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(6);
+BENCHMARK(BM_InProcessSmallFilesWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_InProcessSmallFilesCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_InProcessLargeFilesWarm)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
+BENCHMARK(BM_InProcessLargeFilesCold)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(4);
 
 }  // namespace
-
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -1,26 +1,27 @@
 // Bridge round trip over the launcher pipe (a launcher on this thread, the application's UI loop on
-// another) beside a socketpair floor with one thread hand-off, and download throughput from a
-// loopback server beside the curl command line.
+// another) beside a bare socketpair echo, and download throughput from a loopback server beside the
+// curl command line.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <future>
-#include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dorvel/utils/paths.h"
@@ -93,67 +94,102 @@ std::string callFrame(int32_t id) {
   return frame + text + '\0';
 }
 
-// The floor of a bridge hop: a socketpair ping-pong whose far end reads on one thread and answers
-// from a second, so each message crosses one thread hand-off, as a call would cross from a pipe
-// reader thread to the UI loop. It parses nothing and logs nothing.
-class HandOffFloor {
+// The floor of a bridge hop: a socketpair whose far end, on one thread, sends back every frame it
+// receives, unchanged, the frame format of the launcher pipe. The application reads its pipe on the
+// UI loop and answers from there, so the floor has that one thread and nothing more: it parses
+// nothing, dispatches nothing and logs nothing.
+class EchoFloor {
  public:
-  HandOffFloor() {
+  EchoFloor() {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, fds) != 0) return;
     near_ = fds[0];
     far_ = fds[1];
-    reader_ = std::thread([this] { readLoop(); });
-    answerer_ = std::thread([this] { answerLoop(); });
+    echo_ = std::thread([this] { echoLoop(); });
   }
-  ~HandOffFloor() {
+  ~EchoFloor() {
     ::shutdown(near_, SHUT_RDWR);
-    reader_.join();
-    {
-      std::lock_guard lock(mutex_);
-      closing_ = true;
-    }
-    ready_.notify_one();
-    answerer_.join();
+    if (echo_.joinable()) echo_.join();
     ::close(near_);
     ::close(far_);
   }
   int fd() const { return near_; }
 
  private:
-  void readLoop() {
-    std::vector<char> buffer(65536);
+  void echoLoop() {
+    char buffer[65536];
     for (;;) {
-      ssize_t length = ::recv(far_, buffer.data(), buffer.size(), 0);
-      if (length <= 0) return;
-      {
-        std::lock_guard lock(mutex_);
-        messages_.emplace_back(buffer.data(), static_cast<std::size_t>(length));
-      }
-      ready_.notify_one();
-    }
-  }
-  void answerLoop() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-      ready_.wait(lock, [this] { return closing_ || !messages_.empty(); });
-      if (closing_) return;
-      std::string message = std::move(messages_.front());
-      messages_.pop_front();
-      lock.unlock();
-      (void)::send(far_, message.data(), message.size(), MSG_NOSIGNAL);
-      lock.lock();
+      const ssize_t length = ::recv(far_, buffer, sizeof buffer, 0);
+      if (length <= 0 || ::send(far_, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL) < 0) return;
     }
   }
 
   int near_ = -1;
   int far_ = -1;
-  std::mutex mutex_;
-  std::condition_variable ready_;
-  std::deque<std::string> messages_;
-  bool closing_ = false;
-  std::thread reader_;
-  std::thread answerer_;
+  std::thread echo_;
+};
+
+// Two more references, not floors: the same echo answered from the application's UI loop. The
+// application must answer there, so `plain` (a socket notifier on the socket, one receive and one
+// send per frame) is what waking that loop for each frame costs. `throughEpoll` reads the way the
+// launcher pipe is read: the loop watches the pipe's epoll descriptor, which also watches the
+// listening socket for a newcomer, then asks it which descriptor is ready and receives into room
+// for the largest frame. Neither parses, dispatches or logs anything.
+class UiLoopEcho {
+ public:
+  enum class Read { plain, throughEpoll };
+
+  explicit UiLoopEcho(Read read) {
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, fds) != 0) return;
+    near_ = fds[0];
+    far_ = fds[1];
+    ::fcntl(near_, F_SETFL, ::fcntl(near_, F_GETFL) & ~O_NONBLOCK);
+    int watched = far_;
+    if (read == Read::throughEpoll) {
+      epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.fd = far_;
+      ::epoll_ctl(epoll_, EPOLL_CTL_ADD, far_, &event);
+      watched = epoll_;
+    }
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [this, watched] {
+          notifier_ = new QSocketNotifier(watched, QSocketNotifier::Read);
+          QObject::connect(notifier_, &QSocketNotifier::activated, notifier_, [this] { answer(); });
+        },
+        Qt::BlockingQueuedConnection);
+  }
+  ~UiLoopEcho() {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { delete notifier_; }, Qt::BlockingQueuedConnection);
+    ::close(near_);
+    ::close(far_);
+    if (epoll_ >= 0) ::close(epoll_);
+  }
+  int fd() const { return near_; }
+
+ private:
+  void answer() {
+    if (epoll_ < 0) {
+      char buffer[65536];
+      for (ssize_t length; (length = ::recv(far_, buffer, sizeof buffer, 0)) > 0;) {
+        (void)::send(far_, buffer, static_cast<std::size_t>(length), MSG_NOSIGNAL);
+      }
+      return;
+    }
+    epoll_event events[3];
+    if (::epoll_wait(epoll_, events, 3, 0) <= 0) return;
+    const ssize_t length = ::recv(far_, largest_.data(), largest_.size(), MSG_DONTWAIT | MSG_TRUNC);
+    if (length > 0) (void)::send(far_, largest_.data(), static_cast<std::size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+  int near_ = -1;
+  int far_ = -1;
+  int epoll_ = -1;
+  std::vector<char> largest_ = std::vector<char>(16u << 20);  // the pipe's largest frame
+  QSocketNotifier* notifier_ = nullptr;
 };
 
 // One call and its reply over `fd`; answers the time it took in microseconds, or a negative value
@@ -181,58 +217,92 @@ double processCpuMicroseconds() {
 }
 
 // Round trips over one side, in blocks that alternate with the other side's, so both see the same
-// load; keeps each round trip's time and the process's processor time per round trip.
+// load; keeps each round trip's time, each block's p50 and p99, and the process's processor time
+// per round trip.
 struct Side {
   std::vector<double> latencies;
+  std::vector<double> blockP50;
+  std::vector<double> blockP99;
   double cpuMicroseconds = 0;
 
   bool runBlock(int fd, int32_t& id, int count) {
+    std::vector<double> block;
     double cpuBefore = processCpuMicroseconds();
     for (int index = 0; index < count; ++index) {
       double latency = roundTripMicroseconds(fd, callFrame(++id));
       if (latency < 0) return false;
-      latencies.push_back(latency);
+      block.push_back(latency);
     }
     cpuMicroseconds += processCpuMicroseconds() - cpuBefore;
+    latencies.insert(latencies.end(), block.begin(), block.end());
+    blockP50.push_back(percentile(block, 50));
+    blockP99.push_back(percentile(block, 99));
     return true;
   }
   double cpuPerCall() const { return cpuMicroseconds / static_cast<double>(latencies.size()); }
 };
 
+// The ratios of one side's block figures to the other's, block by block: median and range.
+void reportRatios(benchmark::State& state, const std::string& name, const std::vector<double>& project,
+                  const std::vector<double>& floor) {
+  std::vector<double> ratios;
+  for (std::size_t i = 0; i < project.size(); ++i) ratios.push_back(project[i] / floor[i]);
+  std::sort(ratios.begin(), ratios.end());
+  state.counters[name] = ratios[ratios.size() / 2];
+  state.counters[name + "_min"] = ratios.front();
+  state.counters[name + "_max"] = ratios.back();
+}
+
 // A launcher call and its reply through the application's pipe listener and UI loop beside the
-// floor; reports both sides' p50, p99 and processor time per call, and the project's ratios to the
-// floor. One iteration is a block of 100 round trips on each side.
+// floor; reports both sides' p50, p99 (over every round trip) and processor time per call, and the
+// project's ratios to the floor: per pair of blocks, the median and its range. Beside them, the
+// same for the two UI-loop echoes (`loop_…`, `epoll_…`). One iteration is a block of 1,000 round
+// trips on each side, in an order that turns round every iteration (project, floor, the echoes;
+// then the reverse).
 void BM_BridgeHopBesideFloor(benchmark::State& state) {
   int fd = connectTo(Application::instance().launcherPipe());
   if (fd < 0) {
     state.SkipWithError("cannot connect to the launcher pipe");
     return;
   }
-  constexpr int kBlock = 100;
-  HandOffFloor floor;
-  Side project, reference;
+  constexpr int kBlock = 1'000;
+  EchoFloor floor;
+  UiLoopEcho loop(UiLoopEcho::Read::plain);
+  UiLoopEcho epoll(UiLoopEcho::Read::throughEpoll);
+  Side project, reference, loopSide, epollSide;
   int32_t id = 0;
   for (auto _ : state) {
-    if (!project.runBlock(fd, id, kBlock) || !reference.runBlock(floor.fd(), id, kBlock)) {
+    std::vector<std::pair<Side*, int>> order{
+        {&project, fd}, {&reference, floor.fd()}, {&loopSide, loop.fd()}, {&epollSide, epoll.fd()}};
+    if (project.blockP50.size() % 2 == 1) std::reverse(order.begin(), order.end());
+    bool failed = false;
+    for (auto& [side, sideFd] : order) failed = failed || !side->runBlock(sideFd, id, kBlock);
+    if (failed) {
       state.SkipWithError("a pipe failed");
       break;
     }
   }
   ::close(fd);
-  if (project.latencies.empty() || reference.latencies.empty()) return;
-  const double projectP50 = percentile(project.latencies, 50), floorP50 = percentile(reference.latencies, 50);
-  const double projectP99 = percentile(project.latencies, 99), floorP99 = percentile(reference.latencies, 99);
-  state.counters["p50_us"] = projectP50;
-  state.counters["floor_p50_us"] = floorP50;
-  state.counters["p50_ratio"] = projectP50 / floorP50;
-  state.counters["p99_us"] = projectP99;
-  state.counters["floor_p99_us"] = floorP99;
-  state.counters["p99_ratio"] = projectP99 / floorP99;
+  if (project.blockP50.empty() || project.blockP50.size() != reference.blockP50.size()) return;
+  state.counters["p50_us"] = percentile(project.latencies, 50);
+  state.counters["floor_p50_us"] = percentile(reference.latencies, 50);
+  state.counters["p99_us"] = percentile(project.latencies, 99);
+  state.counters["floor_p99_us"] = percentile(reference.latencies, 99);
+  reportRatios(state, "p50_ratio", project.blockP50, reference.blockP50);
+  reportRatios(state, "p99_ratio", project.blockP99, reference.blockP99);
   state.counters["cpu_us_per_call"] = project.cpuPerCall();
   state.counters["floor_cpu_us_per_call"] = reference.cpuPerCall();
   state.counters["cpu_ratio"] = project.cpuPerCall() / reference.cpuPerCall();
+  state.counters["loop_p50_us"] = percentile(loopSide.latencies, 50);
+  state.counters["loop_p99_us"] = percentile(loopSide.latencies, 99);
+  reportRatios(state, "loop_p50_ratio", project.blockP50, loopSide.blockP50);
+  reportRatios(state, "loop_p99_ratio", project.blockP99, loopSide.blockP99);
+  state.counters["epoll_p50_us"] = percentile(epollSide.latencies, 50);
+  state.counters["epoll_p99_us"] = percentile(epollSide.latencies, 99);
+  reportRatios(state, "epoll_p50_ratio", project.blockP50, epollSide.blockP50);
+  reportRatios(state, "epoll_p99_ratio", project.blockP99, epollSide.blockP99);
 }
-BENCHMARK(BM_BridgeHopBesideFloor)->Iterations(200)->UseRealTime();
+BENCHMARK(BM_BridgeHopBesideFloor)->Iterations(40)->UseRealTime();
 
 // A loopback server with one large file, and the folder downloads go to.
 class FileServer {

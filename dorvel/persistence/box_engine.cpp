@@ -3,7 +3,9 @@
 #include <QString>
 #include <algorithm>
 #include <cstddef>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/paths.h"
@@ -18,11 +20,46 @@ namespace {
 
 constexpr std::size_t kNodeAlignment = alignof(std::max_align_t);
 constexpr std::size_t kFirstChunkNodes = 16;
-// Well below the size from which malloc maps fresh pages for a block: the chunks of a box opened
-// again reuse the heap instead of faulting in new memory each time.
+// Well below the size from which malloc maps fresh pages for a block, and the size of every chunk
+// of a box past its first few.
 constexpr std::size_t kMostChunkBytes = 64 * 1024;
+// What closed boxes may leave for the next ones: a large box and a few more.
+constexpr std::size_t kMostSpareBytes = 64 * 1024 * 1024;
 
 std::pmr::memory_resource& heap() { return *std::pmr::new_delete_resource(); }
+
+// Full-size chunks of closed boxes, kept for the boxes opened next instead of going back to malloc.
+// Given back, they would often leave the process (malloc returns a heap's free top to the system),
+// and a large box opened after that, with other work in between, would fault in every page of its
+// records afresh: on a busy or virtual machine that costs several times the reading of its rows.
+// Chunks are made on the store's thread and given back on the UI loop, hence the lock.
+class SpareChunks {
+ public:
+  static SpareChunks& instance() {
+    static SpareChunks spare;
+    return spare;
+  }
+
+  std::byte* take() {
+    std::lock_guard lock(mutex_);
+    if (chunks_.empty()) return nullptr;
+    std::byte* chunk = chunks_.back();
+    chunks_.pop_back();
+    return chunk;
+  }
+
+  // False, keeping nothing, when as much is kept already.
+  bool keep(std::byte* chunk) {
+    std::lock_guard lock(mutex_);
+    if ((chunks_.size() + 1) * kMostChunkBytes > kMostSpareBytes) return false;
+    chunks_.push_back(chunk);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::byte*> chunks_;
+};
 
 }  // namespace
 
@@ -40,10 +77,14 @@ void* NodeMemory::do_allocate(std::size_t bytes, std::size_t alignment) {
   if (next_ == end_) {
     const std::size_t mostNodes = std::max<std::size_t>(1, kMostChunkBytes / stride_);
     chunkNodes_ = std::min(chunks_.empty() ? kFirstChunkNodes : chunkNodes_ * 2, mostNodes);
-    const std::size_t size = chunkNodes_ * stride_;
-    next_ = static_cast<std::byte*>(heap().allocate(size, kNodeAlignment));
-    end_ = next_ + size;
-    chunks_.emplace_back(next_, size);
+    // A full-size chunk is one size for every record type, so a spare one serves any box.
+    const bool fullSize = chunkNodes_ == mostNodes && stride_ <= kMostChunkBytes;
+    const std::size_t size = fullSize ? kMostChunkBytes : chunkNodes_ * stride_;
+    std::byte* chunk = fullSize ? SpareChunks::instance().take() : nullptr;
+    if (chunk == nullptr) chunk = static_cast<std::byte*>(heap().allocate(size, kNodeAlignment));
+    next_ = chunk;
+    end_ = next_ + chunkNodes_ * stride_;
+    chunks_.emplace_back(chunk, size);
   }
   return std::exchange(next_, next_ + stride_);
 }
@@ -54,7 +95,9 @@ void NodeMemory::do_deallocate(void* block, std::size_t bytes, std::size_t align
 }
 
 void NodeMemory::release() {
-  for (const auto& [chunk, size] : chunks_) heap().deallocate(chunk, size, kNodeAlignment);
+  for (const auto& [chunk, size] : chunks_) {
+    if (size != kMostChunkBytes || !SpareChunks::instance().keep(chunk)) heap().deallocate(chunk, size, kNodeAlignment);
+  }
   chunks_.clear();
   freed_ = nullptr;
   next_ = end_ = nullptr;

@@ -62,8 +62,10 @@ class BoxEngine;
 
 // Memory for the nodes of one box's map, which are all of one size: carved in turn from chunks
 // that grow with the box, and reused once freed. Opening thousands of records costs a handful of
-// allocations and lays the records out in the order they are read. A request of another size goes
-// to the default resource. Used by one thread at a time.
+// allocations and lays the records out in the order they are read. Released chunks of full size
+// are kept (up to a bound, for every box together) for the boxes opened next, whose records then
+// land in memory the process already has. A request of another size goes to the default resource.
+// Used by one thread at a time.
 class NodeMemory final : public std::pmr::memory_resource {
  public:
   NodeMemory() = default;
@@ -71,7 +73,7 @@ class NodeMemory final : public std::pmr::memory_resource {
   NodeMemory& operator=(const NodeMemory&) = delete;
   ~NodeMemory() override { release(); }
 
-  // Frees every chunk at once; nothing carved from them may be in use any more.
+  // Gives every chunk back at once; nothing carved from them may be in use any more.
   void release();
 
  private:

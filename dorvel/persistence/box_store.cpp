@@ -114,10 +114,13 @@ struct Database {
       return false;
     }
     sqlite3_busy_timeout(handle, 5000);
+    // Opening a box reads every page of its rows, and after other work none of them is in SQLite's
+    // own page cache: read through a memory map, a page costs no system call and no copy, so a large
+    // box opens in time that grows with its rows instead of with a read() per page.
     // The key column has no declared type, so integer and text keys keep their kind and sort
     // integers first, as the boxes require.
     const bool ready =
-        exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=NORMAL") &&
+        exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=NORMAL") && exec(BoxStore::kMemoryMapPragma) &&
         exec("CREATE TABLE IF NOT EXISTS records(box TEXT NOT NULL, key NOT NULL, type INTEGER NOT NULL, "
              "data BLOB NOT NULL, PRIMARY KEY(box, key)) WITHOUT ROWID") &&
         prepare("INSERT OR REPLACE INTO records(box, key, type, data) VALUES(?, ?, ?, ?)", insert) &&

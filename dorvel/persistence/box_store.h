@@ -45,6 +45,8 @@ struct LoadResult {
 class BoxStore {
  public:
   static constexpr const char* kFileName = "boxes.sqlite3";
+  // How the store's connection reads the file: through a memory map of up to 256 MiB.
+  static constexpr const char* kMemoryMapPragma = "PRAGMA mmap_size=268435456";
 
   explicit BoxStore(std::filesystem::path home);
   // Writes what is queued, then closes the file.

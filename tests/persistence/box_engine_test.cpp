@@ -11,7 +11,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <memory>
 #include <optional>
+#include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -96,6 +100,34 @@ TEST_F(BoxEngineTest, AClosedBoxRefusesWorkAndReopensWithItsData) {
   BoxEngine::instance().box<NoteRecord>("contact")->close();
 }
 
+// Whether this process has `file` mapped into its memory.
+bool isMapped(const std::filesystem::path& file) {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.ends_with(" " + file.string())) return true;
+  }
+  return false;
+}
+
+TEST_F(BoxEngineTest, ABoxOpensThroughAMemoryMapOfTheDatabaseFile) {
+  auto box = open("notes");
+  for (int i = 0; i < 100; ++i) box->put(std::int64_t{i}, {"note " + std::to_string(i), i});
+  BoxEngine::instance().flush();
+  box->close();
+  // Every page into the file itself, so the next open reads its rows there and not from the log.
+  const auto file = home_ / dorvel::box::BoxStore::kFileName;
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  EXPECT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+
+  auto reopened = open("notes");
+  ASSERT_EQ(reopened->size(), 100u);
+  EXPECT_EQ(reopened->get(std::int64_t{42})->text, "note 42");
+  EXPECT_TRUE(isMapped(file));
+  reopened->close();
+}
+
 TEST_F(BoxEngineTest, BoxesStayInTheHomeTheyWereOpenedIn) {
   auto shared = open("cached-image");
   const auto userHome = home_ / "dorvel_u1";
@@ -156,6 +188,28 @@ TEST(NodeMemory, HandsOutAlignedBlocksReusesFreedOnesAndServesOtherSizesToo) {
   auto* again = static_cast<std::byte*>(memory.allocate(kNode, alignof(std::int64_t)));
   std::memset(again, 2, kNode);
   memory.deallocate(again, kNode, alignof(std::int64_t));
+}
+
+// A box closed and another opened after other work: the second box's records land in the memory
+// the first one had, not in memory the process must fault in again.
+TEST(NodeMemory, TheNextBoxReusesTheChunksOfAClosedOne) {
+  constexpr std::size_t kNode = 200;
+  constexpr int kNodes = 10'000;
+  std::set<void*> first;
+  {
+    dorvel::box::NodeMemory memory;
+    for (int i = 0; i < kNodes; ++i) first.insert(memory.allocate(kNode, alignof(std::int64_t)));
+    memory.release();
+  }
+  // Other work takes what malloc has free.
+  std::vector<std::unique_ptr<std::byte[]>> other;
+  for (int i = 0; i < 64; ++i) other.push_back(std::make_unique<std::byte[]>(60'000));
+
+  dorvel::box::NodeMemory memory;
+  int reused = 0;
+  for (int i = 0; i < kNodes; ++i) reused += first.contains(memory.allocate(kNode, alignof(std::int64_t))) ? 1 : 0;
+  EXPECT_GE(reused, kNodes * 9 / 10);
+  memory.release();
 }
 
 TEST_F(BoxEngineTest, RecordsRemovedAndPutAgainKeepTheirValues) {
