@@ -11,6 +11,7 @@
 #include "host/concomitance_plugin.h"
 #include "host/link_handoff.h"
 #include "host/register_plugins.h"
+#include "host/session_bus.h"
 #include "host/shut_down.h"
 
 #include <QApplication>
@@ -62,6 +63,9 @@ int main(int argc, char** argv) {
       case host::Handoff::noRunningInstance: break;
     }
   }
+
+  // Before anything in the process asks for the session bus.
+  host::keepSessionBusUnlaunched();
 
   // The browser kit starts before the application object and any window; its engine loads with
   // the first browser view. A kit that does not start leaves the application without browser

@@ -1,4 +1,5 @@
-// The running application, each measure beside its floor in the same run:
+// The running application, each measure beside its floor in the same run, on the offscreen
+// platform (no display; app_display_bench measures the start on a real X server):
 //  - start to window shown, offline (no backend): the program `Vellix` against a bare frameless Qt
 //    Widgets window program built alongside (vellix_bare_window); both write a line just before
 //    they show their window, and the time is taken from the process start to that line. A second

@@ -36,6 +36,7 @@ class AppProcess {
   std::string log() const;
   QProcessEnvironment environment() const { return environment_; }
   void setVariable(const QString& name, const QString& value) { environment_.insert(name, value); }
+  void removeVariable(const QString& name) { environment_.remove(name); }
 
   // Stores a remembered session where the program looks for it: its preferences folder and the
   // Secret Service of this process's session bus, which the program shares. False when it could

@@ -1,0 +1,54 @@
+#pragma once
+
+// A private X server (Xvfb) for programs run as a person sees them, and a watcher of the windows
+// mapped on it: a program's start ends, for a person, when its first window is on the screen.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+struct xcb_connection_t;
+
+namespace vellix::test {
+
+class XvfbDisplay {
+ public:
+  // Starts Xvfb on a display number it picks itself; name() is empty when it did not start.
+  explicit XvfbDisplay(int width = 1280, int height = 800);
+  ~XvfbDisplay();
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+
+  // ":N", the value for DISPLAY.
+  const std::string& name() const { return name_; }
+
+ private:
+  pid_t server_ = -1;
+  std::string name_;
+};
+
+// Watches a display for top-level windows being mapped, from its construction on.
+class MapWatcher {
+ public:
+  explicit MapWatcher(const std::string& display);
+  ~MapWatcher();
+  MapWatcher(const MapWatcher&) = delete;
+  MapWatcher& operator=(const MapWatcher&) = delete;
+
+  bool connected() const { return connection_ != nullptr; }
+  // When the first window of `process` (by its _NET_WM_PID) was mapped since the last call, or none
+  // within `bound`. The time is taken as the event is read, before anything else is asked.
+  std::optional<std::chrono::steady_clock::time_point> waitForMapped(pid_t process, std::chrono::milliseconds bound);
+  // Whether a session bus was started for this display by D-Bus's X11 auto-launch: its launcher
+  // owns a selection named for the user and the machine while the bus runs.
+  bool sessionBusAutoLaunched();
+
+ private:
+  xcb_connection_t* connection_ = nullptr;
+  unsigned root_ = 0;
+  unsigned pidAtom_ = 0;
+};
+
+}  // namespace vellix::test
