@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -572,9 +573,8 @@ TEST_P(LoggedAddressTest, AScreenShotAddressIsLoggedEscapedOnOneLine) {
   const std::string written = logText().substr(logged);
   const std::string escaped = "https://f/x.png\\n2026-01-01 00:00:00 [SEVE] forged\\r\\x1b[31m";
   int imageUrlLines = 0;
-  std::size_t start = 0;
-  for (std::size_t end = written.find('\n'); end != std::string::npos; start = end + 1, end = written.find('\n', start)) {
-    const std::string line = written.substr(start, end - start);
+  std::istringstream lines(written);
+  for (std::string line; std::getline(lines, line);) {
     // Any line that names the address keeps it escaped inside that line.
     if (line.find("forged") != std::string::npos) {
       EXPECT_NE(line.find(escaped), std::string::npos) << line;

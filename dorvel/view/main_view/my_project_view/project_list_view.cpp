@@ -315,9 +315,10 @@ void ProjectListView::editSpaceInfo(int index) {
   setHoveredIcon(HoverIcon::none);
   // The dialog edits a copy: the list may be replaced (a creation reloads it) while it is open,
   // so the save finds its card again by the space's id.
-  editSpaceInfo_(this, games_[static_cast<std::size_t>(index)], [self = QPointer<ProjectListView>(this)](const Game& saved) {
-    if (self) self->takeSavedInfo(saved);
-  });
+  editSpaceInfo_(this, games_[static_cast<std::size_t>(index)],
+                 [self = QPointer<ProjectListView>(this)](const Game& saved) {
+                   if (self) self->takeSavedInfo(saved);
+                 });
 }
 
 void ProjectListView::takeSavedInfo(const Game& saved) {
