@@ -93,7 +93,7 @@ struct PageWindow {
     column->setSpacing(0);
     column->addSpacing(67);
     if (games) {
-      grid = new ProjectListView(*games, {}, body);
+      grid = new ProjectListView(*games, {}, {}, body);
       column->addWidget(grid, 1);
     } else {
       column->addStretch(1);

@@ -8,7 +8,6 @@
 #include "dorvel/view/main_view/game_detail_view/game_detail_view.h"
 #include "dorvel/view/main_view/my_project_view/my_project_view.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
-#include "dorvel/view/main_view/my_project_view/project_list_view.h"
 #include "dorvel/view/main_view/profile_view/profile_view.h"
 #include "dorvel/view/main_view/space_view/space_info.h"
 #include "dorvel/view/main_view/space_view/space_view.h"
@@ -18,8 +17,6 @@
 #include "dorvel/view/main_view/view/updating_view.h"
 #include "dorvel/widgets/title_bars.h"
 #include "dorvel/widgets/window_decorations.h"
-
-#include <QPointer>
 
 namespace dorvel {
 
@@ -48,12 +45,21 @@ std::function<QWidget*()> tutorialPage(engine::EngineContext& context) {
   };
 }
 
+// The space screens' info dialog for the cards of My Spaces: it edits a record of its own and
+// hands it back after each save.
+void editSpaceInfo(QWidget* context, const Game& game, std::function<void(const Game&)> onSaved) {
+  auto record = std::make_shared<Game>(game);
+  main_view::showEditSpaceInfoAlert(context, record, [record, onSaved = std::move(onSaved)] {
+    if (onSaved) onSaved(*record);
+  });
+}
+
 main_view::PageTable mainPages(engine::EngineContext& context) {
   using main_view::Menu;
   using main_view::PageEnum;
   return {
       // My Spaces and the space page build their own frames with the navigation column.
-      {PageEnum::mySpace, [] { return new main_view::MyProjectView; }},
+      {PageEnum::mySpace, [] { return new main_view::MyProjectView(editSpaceInfo); }},
       {PageEnum::space, [] { return new main_view::SpaceView; }},
       {PageEnum::tutorial, tutorialPage(context)},
       {PageEnum::play, framed<main_view::ExploreView>(Menu::Play)},
@@ -78,17 +84,6 @@ RootPages applicationPages(engine::EngineContext& context) {
     QObject::connect(view, &QObject::destroyed, [] { main_view::mainPageStore().setPublishing(false); });
     return view;
   };
-  // The space cards of My Spaces edit a space through the space screens' info dialog; the saved
-  // values reach the card's record while the card still shows it.
-  main_view::setEditSpaceInfoOpener([](QWidget* context, Game& game, std::function<void()> onSaved) {
-    auto record = std::make_shared<Game>(game);
-    QPointer<QWidget> holder(context);
-    main_view::showEditSpaceInfoAlert(context, record, [record, target = &game, holder, onSaved = std::move(onSaved)] {
-      if (!holder) return;
-      *target = *record;
-      if (onSaved) onSaved();
-    });
-  });
   pages.update = [] { return new main_view::UpdatingView; };
   return pages;
 }

@@ -2,18 +2,23 @@
 
 #include <QCoro/QCoroFuture>
 #include <QFile>
-#include <QFileInfo>
 #include <QImageReader>
 #include <QImageWriter>
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/paths.h"
+#include "platform/posix/descriptor.h"
 
 namespace dorvel::screenshot {
 namespace {
@@ -24,6 +29,8 @@ namespace {
 constexpr int kDecodeLimitMiB = 1024;
 constexpr std::int64_t kMaxPixels = 250'000'000;
 
+// The limit is one setting of the whole process that every reader thread reads, so it is written
+// once, on the UI loop, before the first read is handed to a thread.
 void raiseDecodeLimit() {
   static const bool raised = [] {
     if (QImageReader::allocationLimit() < kDecodeLimitMiB) QImageReader::setAllocationLimit(kDecodeLimitMiB);
@@ -36,12 +43,49 @@ bool tooManyPixels(QSize size) {
   return static_cast<std::int64_t>(size.width()) * static_cast<std::int64_t>(size.height()) > kMaxPixels;
 }
 
-// Only regular files are read: a pipe or a device would hold the reading thread.
-bool isRegularFile(const QString& path) { return QFileInfo(path).isFile(); }
+// Opens `path` into `file` only when it is a regular file. The open does not block, so a pipe or a
+// device is refused at once rather than holding the reading thread; a link to a regular file (a
+// picked photo may be one) is followed.
+bool openRegularFile(const QString& path, QFile& file, std::string& failure) {
+  vellix::posix::Descriptor descriptor(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat status {};
+  if (!descriptor.valid() || ::fstat(descriptor.get(), &status) != 0) {
+    failure = std::string("cannot open the file: ") + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(status.st_mode)) {
+    failure = "not a regular file";
+    return false;
+  }
+  // O_NONBLOCK changes nothing for the reads of a regular file, so the descriptor is used as it is.
+  if (!file.open(descriptor.get(), QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    failure = "cannot open the file";
+    return false;
+  }
+  descriptor.release();
+  return true;
+}
+
+// Sets `reader` to recognise the format by the content and to turn the picture upright as its EXIF
+// orientation says.
+void readUpright(QImageReader& reader) {
+  reader.setDecideFormatFromContent(true);
+  reader.setAutoTransform(true);
+}
+
+// The size of the reader's picture once upright, from its header; invalid when the header does not
+// tell.
+QSize uprightSize(QImageReader& reader) {
+  QSize size = reader.size();
+  if (size.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90)) size.transpose();
+  return size;
+}
 
 bool isValidImageNow(const QString& path) {
-  if (!isRegularFile(path)) return false;
-  QImageReader reader(path);
+  QFile file;
+  std::string failure;
+  if (!openRegularFile(path, file, failure)) return false;
+  QImageReader reader(&file);
   readUpright(reader);
   QSize size = uprightSize(reader);
   if (!size.isValid()) {
@@ -54,11 +98,9 @@ bool isValidImageNow(const QString& path) {
 
 // Decoded upright, in a 32-bit format whose pixels are read one QRgb at a time.
 std::optional<QImage> decodeUpright(const QString& path, std::string& failure) {
-  if (!isRegularFile(path)) {
-    failure = "not a regular file";
-    return std::nullopt;
-  }
-  QImageReader reader(path);
+  QFile file;
+  if (!openRegularFile(path, file, failure)) return std::nullopt;
+  QImageReader reader(&file);
   readUpright(reader);
   const QSize size = uprightSize(reader);
   if (size.isValid() && tooManyPixels(size)) {
@@ -114,22 +156,11 @@ std::optional<ConvertedPicture> convertNow(const QString& path) {
   return picture;
 }
 
-}  // namespace
-
-void readUpright(QImageReader& reader) {
-  raiseDecodeLimit();
-  reader.setDecideFormatFromContent(true);
-  reader.setAutoTransform(true);
-}
-
-QSize uprightSize(QImageReader& reader) {
-  QSize size = reader.size();
-  if (size.isValid() && (reader.transformation() & QImageIOHandler::TransformationRotate90)) size.transpose();
-  return size;
-}
-
-QImage readCover(const QString& path, QSize size) {
-  QImageReader reader(path);
+Cover readCoverNow(const QString& path, QSize size) {
+  QFile file;
+  std::string failure;
+  if (!openRegularFile(path, file, failure)) return {{}, failure};
+  QImageReader reader(&file);
   readUpright(reader);
   const QSize upright = uprightSize(reader);
   if (upright.isValid() && !upright.isEmpty()) {
@@ -138,10 +169,18 @@ QImage readCover(const QString& path, QSize size) {
     reader.setScaledSize(scaled);
   }
   const QImage image = reader.read();
-  if (image.isNull()) return {};
+  if (image.isNull()) return {{}, reader.errorString().toStdString()};
   const QImage cover = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-  return cover.copy((cover.width() - size.width()) / 2, (cover.height() - size.height()) / 2, size.width(),
-                    size.height());
+  return {cover.copy((cover.width() - size.width()) / 2, (cover.height() - size.height()) / 2, size.width(),
+                     size.height()),
+          {}};
+}
+
+}  // namespace
+
+QFuture<Cover> readCover(const QString& path, QSize size) {
+  raiseDecodeLimit();
+  return QtConcurrent::run(readCoverNow, path, size);
 }
 
 QRect cropRect(QSize source, QSize target) {
@@ -184,7 +223,7 @@ std::optional<std::filesystem::path> convertImageWithSize(const QImage& image, i
 }
 
 QCoro::Task<bool> isValidImage(QString path) {
-  raiseDecodeLimit();  // here on the UI loop, before any reader thread of ours reads the limit
+  raiseDecodeLimit();
   co_return co_await QtConcurrent::run(isValidImageNow, path);
 }
 

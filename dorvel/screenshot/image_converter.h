@@ -7,9 +7,12 @@
 //   if (!co_await screenshot::isValidImage(path)) { warn; co_return; }
 //   std::optional<screenshot::ConvertedPicture> picture = co_await screenshot::convertImageV2(path);
 //
-// Decoding, sampling and encoding run on the thread pool; the tasks resume on the UI loop.
+// Decoding, sampling and encoding run on the thread pool; the tasks resume on the UI loop. The
+// functions below are called on the UI loop: the first call raises Qt's decode limit there, before
+// any read is handed to a thread.
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 #include <QImage>
 #include <QRect>
 #include <QString>
@@ -18,8 +21,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-
-class QImageReader;
 
 namespace dorvel::screenshot {
 
@@ -51,18 +52,17 @@ QCoro::Task<bool> isValidImage(QString path);
 // than a picture may have, or a version cannot be written (logged; nothing is left behind).
 QCoro::Task<std::optional<ConvertedPicture>> convertImageV2(QString path);
 
-// Sets `reader` to recognise the format by the content and to turn the picture upright as its EXIF
-// orientation says, with the raised decode limit.
-void readUpright(QImageReader& reader);
-
-// The size of the reader's picture once upright, from its header; invalid when the header does not
-// tell.
-QSize uprightSize(QImageReader& reader);
+// The picture of a card, or why there is none.
+struct Cover {
+  QImage image;         // null on failure
+  std::string failure;  // what went wrong; empty when `image` holds the picture
+};
 
 // The picture at `path` read upright and cut to cover `size` around its centre, decoded straight at
 // about that size (a JPEG decodes scaled, so a large photo stays cheap): the picture of a card.
-// Null when it cannot be read. Runs on any thread; callers keep it off the UI loop.
-QImage readCover(const QString& path, QSize size);
+// Called on the UI loop; the file is read on the thread pool. Only a regular file is read: a pipe,
+// a device or a folder ends the read at once with its failure.
+QFuture<Cover> readCover(const QString& path, QSize size);
 
 // The part of a w x h picture kept for a W x H version, centred on the long side. The side that is
 // not cut loses its last column or row (the crop the pictures have always had).

@@ -1,11 +1,14 @@
-// The Manage Empty Spaces dialog: selection, the count on the delete button, the confirmation and
-// exactly the selected ids reaching the backend.
+// The Manage Empty Spaces dialog: selection, the count on the delete button, the confirmation,
+// exactly the selected ids reaching the backend once, and My Spaces reloading after a deletion.
 #include <grpcpp/support/status.h>
 #include <gtest/gtest.h>
 
+#include <QLayout>
+#include <QPointer>
 #include <QTest>
 
 #include "dorvel/view/main_view/my_project_view/batch_manage_draft.h"
+#include "dorvel/view/main_view/my_project_view/my_project_view.h"
 #include "dorvel/widgets/buttons.h"
 #include "korvan/src/game.pb.h"
 #include "tests/myspaces/screen_fixture.h"
@@ -116,5 +119,108 @@ TEST_F(BatchManageTest, TheCloseIconClosesWithoutDeleting) {
   EXPECT_EQ(gateway().calls("BatchDeleteGame").size(), before);
   EXPECT_EQ(deleted, 0);
 }
+
+// Confirming again, by a second press of "Yes" or by "Delete" while the batch runs, sends nothing
+// more; once the batch failed, "Delete" can send it again.
+TEST_F(BatchManageTest, ARunningDeletionCannotBeConfirmedAgain) {
+  QPointer<BatchManageDraftView> dialog = showBatchManageDraft(window(), emptySpaces(2), [] {});
+  dialog->toggle(1);
+  const std::size_t before = gateway().calls("BatchDeleteGame").size();
+  gateway().script("BatchDeleteGame", Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), std::nullopt,
+                                             std::chrono::milliseconds(0), true});
+  QTest::mouseClick(dialog->deleteButton(), Qt::LeftButton);
+  ASSERT_TRUE(alert());
+  QPointer<dorvel::widgets::ConfirmButton> yes = alert()->findChild<dorvel::widgets::ConfirmButton*>("yesButton");
+  QTest::mouseClick(yes, Qt::LeftButton);
+  if (yes && yes->isVisible()) QTest::mouseClick(yes, Qt::LeftButton);
+  EXPECT_FALSE(dialog->deleteButton()->isActive()) << "while the batch runs";
+  QTest::mouseClick(dialog->deleteButton(), Qt::LeftButton);
+  if (BatchDeleteAlert* again = alert()) {
+    QTest::mouseClick(again->findChild<dorvel::widgets::ConfirmButton*>("yesButton"), Qt::LeftButton);
+  }
+  ASSERT_TRUE(waitUntil([&] { return gateway().calls("BatchDeleteGame").size() > before; }));
+  vellix::test::pumpFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(gateway().calls("BatchDeleteGame").size(), before + 1);
+
+  std::size_t released = 0;
+  ASSERT_TRUE(waitUntil([&] { return (released += gateway().release("BatchDeleteGame")) >= 1; }));
+  ASSERT_TRUE(waitUntil([] { return toastText() == "Delete failed, please retry."; }));
+  vellix::test::pumpFor(std::chrono::milliseconds(100));
+  released += gateway().release("BatchDeleteGame");
+  EXPECT_EQ(released, 1u);
+  ASSERT_TRUE(dialog);
+  EXPECT_TRUE(dialog->deleteButton()->isActive()) << "a failed batch can be sent again";
+}
+
+struct ClosedCase {
+  const char* name;
+  Script answer;
+  bool reloads;
+};
+
+void PrintTo(const ClosedCase& row, std::ostream* out) { *out << row.name; }
+
+class ClosedWhileDeletingTest : public BatchManageTest, public ::testing::WithParamInterface<ClosedCase> {};
+
+// The dialog closed by its close icon while the batch runs: My Spaces still learns of the deletion
+// and reloads, so the deleted spaces leave the page.
+TEST_P(ClosedWhileDeletingTest, MySpacesReloadsExactlyWhenTheSpacesWereDeleted) {
+  const ClosedCase& c = GetParam();
+  Game full = emptySpaces(1)[0];
+  full.set_id("g-full");
+  full.set_emptygame(false);
+  const Game empty = emptySpaces(1)[0];
+  GetGamesReply both;
+  *both.add_values() = full;
+  *both.add_values() = empty;
+  gateway().scriptReply("GetGames", both);
+  auto* page = new MyProjectView;
+  window()->layout()->addWidget(page);
+  ASSERT_TRUE(waitUntil([&] { return page->body() == MyProjectView::Body::grid && !page->isLoading(); }));
+  ASSERT_FALSE(page->manageButton()->isHidden());
+  QTest::mouseClick(page->manageButton(), Qt::LeftButton);
+  QPointer<BatchManageDraftView> dialog = window()->findChild<BatchManageDraftView*>();
+  ASSERT_TRUE(dialog);
+  dialog->toggle(0);
+  Script held = c.answer;
+  held.hold = true;
+  gateway().script("BatchDeleteGame", held);
+  const std::size_t before = gateway().calls("BatchDeleteGame").size();
+  QTest::mouseClick(dialog->deleteButton(), Qt::LeftButton);
+  ASSERT_TRUE(alert());
+  QTest::mouseClick(alert()->findChild<dorvel::widgets::ConfirmButton*>("yesButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return gateway().calls("BatchDeleteGame").size() == before + 1; }));
+  QTest::mouseClick(dialog->findChild<dorvel::widgets::CloseIconWidget*>("closeButton"), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return !dialog; }));
+
+  GetGamesReply left;
+  *left.add_values() = full;
+  gateway().scriptReply("GetGames", left);
+  const std::size_t loads = gateway().calls("GetGames").size();
+  ASSERT_TRUE(waitUntil([&] { return gateway().release("BatchDeleteGame") == 1u; }));
+  if (c.reloads) {
+    ASSERT_TRUE(waitUntil([&] { return gateway().calls("GetGames").size() == loads + 1 && !page->isLoading(); }));
+    EXPECT_EQ(gameIdsOf(page->games()), std::vector<std::string>{"g-full"});
+    EXPECT_TRUE(page->emptySpaces().empty());
+    EXPECT_TRUE(page->manageButton()->isHidden());
+  } else {
+    vellix::test::pumpFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(gateway().calls("GetGames").size(), loads);
+    EXPECT_EQ(page->emptySpaces().size(), 1u);
+  }
+}
+
+BatchDeleteGameReply deletedReply() {
+  BatchDeleteGameReply reply;
+  reply.set_success(true);
+  return reply;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ClosedWhileDeletingTest,
+    ::testing::Values(ClosedCase{"Deleted", Script{std::nullopt, deletedReply().SerializeAsString()}, true},
+                      ClosedCase{"Refused", Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), std::nullopt},
+                                 false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -86,7 +86,9 @@ TEST_F(LifetimeTest, PagesOfTemplatesAndABatchDeletionAnsweringAfterTheirDialogs
   empty.set_emptygame(true);
   bool deleted = false;
   QPointer<BatchManageDraftView> dialog = showBatchManageDraft(window(), {empty}, [&] { deleted = true; });
-  gateway().script("BatchDeleteGame", held());
+  BatchDeleteGameReply accepted;
+  accepted.set_success(true);
+  gateway().script("BatchDeleteGame", held(accepted.SerializeAsString()));
   dialog->toggle(0);
   QTest::mouseClick(dialog->deleteButton(), Qt::LeftButton);
   auto* alert = window()->findChild<BatchDeleteAlert*>();
@@ -98,7 +100,8 @@ TEST_F(LifetimeTest, PagesOfTemplatesAndABatchDeletionAnsweringAfterTheirDialogs
   EXPECT_EQ(gateway().release("GetTemplates"), 1u);
   EXPECT_EQ(gateway().release("BatchDeleteGame"), 1u);
   vellix::test::pumpFor(std::chrono::milliseconds(200));
-  EXPECT_FALSE(deleted);
+  // The dialog is gone, but the spaces were deleted: its caller still hears of it.
+  EXPECT_TRUE(deleted);
 }
 
 }  // namespace

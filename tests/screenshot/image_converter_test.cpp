@@ -1,11 +1,15 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <QFuture>
 #include <QImage>
 #include <QImageReader>
 #include <QRegularExpression>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 
@@ -235,5 +239,57 @@ TEST_F(ConverterTest, PipesAndDevicesAreNotRead) {
   }
   EXPECT_EQ(temporaryFolders(), 0u);
 }
+
+struct CoverCase {
+  const char* name;
+  std::function<void(const std::filesystem::path&)> make;
+  std::string failure;  // empty: the picture is read
+};
+
+void PrintTo(const CoverCase& row, std::ostream* out) { *out << row.name; }
+
+class CoverTest : public ConverterTest, public ::testing::WithParamInterface<CoverCase> {};
+
+// A card reads only a regular file: anything else answers at once with why, and no reading thread
+// is left waiting for a writer.
+TEST_P(CoverTest, OnlyARegularFileIsReadAndAnythingElseFailsAtOnce) {
+  const CoverCase& c = GetParam();
+  const std::filesystem::path target = file("cover.png");
+  c.make(target);
+  const auto started = std::chrono::steady_clock::now();
+  QFuture<dorvel::screenshot::Cover> reading =
+      dorvel::screenshot::readCover(QString::fromStdString(target.string()), QSize(89, 89));
+  const bool finished = vellix::test::waitUntil([&] { return reading.isFinished(); }, std::chrono::seconds(3));
+  // A reader stuck in the open of a pipe is let go, so the test program can end.
+  if (!finished) ::close(::open(target.c_str(), O_WRONLY | O_NONBLOCK));
+  ASSERT_TRUE(finished) << "the read still waits";
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  const dorvel::screenshot::Cover cover = reading.result();
+  EXPECT_EQ(cover.failure, c.failure);
+  if (c.failure.empty()) {
+    EXPECT_EQ(cover.image.size(), QSize(89, 89));
+  } else {
+    EXPECT_TRUE(cover.image.isNull());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CoverTest,
+    ::testing::Values(CoverCase{"APicture",
+                                [](const auto& path) {
+                                  QImage image(300, 200, QImage::Format_RGB32);
+                                  image.fill(Qt::darkGreen);
+                                  vellix::test::writePng(image, path);
+                                },
+                                ""},
+                      CoverCase{"APipe", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+                                "not a regular file"},
+                      CoverCase{"ADevice",
+                                [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
+                                "not a regular file"},
+                      CoverCase{"AFolder", [](const auto& path) { std::filesystem::create_directory(path); },
+                                "not a regular file"},
+                      CoverCase{"NoFile", [](const auto&) {}, "cannot open the file: No such file or directory"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

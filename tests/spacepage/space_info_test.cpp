@@ -8,9 +8,14 @@
 #include <QImage>
 #include <QPointer>
 
+#include <filesystem>
 #include <functional>
 #include <map>
+#include <sstream>
+#include <string>
+#include <vector>
 
+#include "dorvel/utils/paths.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/space_view/space_info.h"
 #include "dorvel/widgets/input_boxes.h"
@@ -536,5 +541,52 @@ TEST_F(SpaceInfoTest, AnUploadEndingAfterTheDialogClosedTouchesNothing) {
   pumpFor(std::chrono::milliseconds(50));
   EXPECT_EQ(toastText(), "");
 }
+
+// An address that could forge log lines: a line break, a made-up line and control characters.
+const std::string kHostileAddress = "https://f/x.png\n2026-01-01 00:00:00 [SEVE] forged\r\x1b[31m";
+
+struct LoggedAddressCase {
+  const char* name;
+  bool fromUpload;  // else the record brings it
+};
+
+void PrintTo(const LoggedAddressCase& row, std::ostream* out) { *out << row.name; }
+
+class LoggedAddressTest : public SpaceInfoTest, public ::testing::WithParamInterface<LoggedAddressCase> {};
+
+TEST_P(LoggedAddressTest, AScreenShotAddressIsLoggedEscapedOnOneLine) {
+  const std::filesystem::path logFile = dorvel::paths::applicationSupportDirectory() / "log.txt";
+  auto logText = [&] { return std::filesystem::exists(logFile) ? readFile(logFile) : std::string(); };
+  const std::size_t logged = logText().size();
+  if (GetParam().fromUpload) {
+    SpaceInfoView* view = openEdit(sourceRecord(0));
+    add(view);
+    uploads_.uploads[0]->result = UploadedPicture{kHostileAddress, "https://f/k", "https://f/m"};
+    uploads_.uploads[0]->ended = true;
+    ASSERT_TRUE(waitUntil([&] { return !view->screenShots()[0]->isUploading; }));
+    pumpFor(std::chrono::milliseconds(50));
+  } else {
+    Game game = sourceRecord(0);
+    game.add_defaultfeatured()->set_url(kHostileAddress);
+    openEdit(game);
+  }
+  const std::string written = logText().substr(logged);
+  const std::string escaped = "https://f/x.png\\n2026-01-01 00:00:00 [SEVE] forged\\r\\x1b[31m";
+  int imageUrlLines = 0;
+  std::istringstream lines(written);
+  for (std::string line; std::getline(lines, line);) {
+    // Any line that names the address keeps it escaped inside that line.
+    if (line.find("forged") != std::string::npos) {
+      EXPECT_NE(line.find(escaped), std::string::npos) << line;
+    }
+    imageUrlLines += line.ends_with("imageUrl: " + escaped) ? 1 : 0;
+  }
+  EXPECT_EQ(imageUrlLines, 1) << written;
+}
+
+INSTANTIATE_TEST_SUITE_P(Addresses, LoggedAddressTest,
+                         ::testing::Values(LoggedAddressCase{"OfTheRecord", false},
+                                           LoggedAddressCase{"OfAnUpload", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

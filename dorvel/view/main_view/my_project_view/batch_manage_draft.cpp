@@ -157,13 +157,17 @@ BatchManageDraftView::BatchManageDraftView(std::vector<Game> emptySpaces, std::f
       {.width = 118, .height = 36, .radius = 18, .enabled = false, .labelStyle = {16, 700, QColor(0xFF, 0x4D, 0x4F)}});
   delete_->setObjectName("deleteButton");
   connect(delete_, &widgets::CancelButton::clicked, this, [this] {
+    if (deleting_) return;
     showBatchDeleteAlert(this, [self = QPointer<BatchManageDraftView>(this)] {
-      if (!self) return;
+      // One batch at a time: a second confirmation while one runs would send it again.
+      if (!self || self->deleting_) return;
       std::vector<std::string> ids;
       for (std::size_t i = 0; i < self->spaces_.size(); ++i) {
         if (self->selected_[i]) ids.push_back(self->spaces_[i].id());
       }
-      engine::async::fireAndForget(deleteSelected(self, std::move(ids)));
+      self->deleting_ = true;
+      self->refresh();
+      engine::async::fireAndForget(deleteSelected(self, std::move(ids), self->onDeleted_));
     });
   });
   row->addWidget(delete_, 0, Qt::AlignVCenter);
@@ -190,21 +194,25 @@ void BatchManageDraftView::toggleAll() {
 void BatchManageDraftView::refresh() {
   const int count = selectedCount();
   delete_->setLabel("Delete (" + QString::number(count) + ")");
-  delete_->setActive(count >= 1);
+  delete_->setActive(count >= 1 && !deleting_);
   selectAll_->setState(selectAllStateOf(selected_));
   grid_->viewport()->update();
 }
 
-QCoro::Task<> BatchManageDraftView::deleteSelected(QPointer<BatchManageDraftView> self, std::vector<std::string> ids) {
+QCoro::Task<> BatchManageDraftView::deleteSelected(QPointer<BatchManageDraftView> self, std::vector<std::string> ids,
+                                                   std::function<void()> onDeleted) {
   const bool deleted = co_await mainPageStore().batchDeleteEmptyGame(std::move(ids));
-  if (!self) co_return;
-  if (!deleted) {
-    widgets::Toast::toast(self, "Delete failed, please retry.", widgets::NotificationType::warning, 235);
-    co_return;
+  if (self) {
+    self->deleting_ = false;
+    if (!deleted) {
+      self->refresh();
+      widgets::Toast::toast(self, "Delete failed, please retry.", widgets::NotificationType::warning, 235);
+      co_return;
+    }
+    widgets::closeDialog(self);
   }
-  const std::function<void()> onDeleted = self->onDeleted_;
-  widgets::closeDialog(self);
-  if (onDeleted) onDeleted();
+  // The spaces are gone whether or not the dialog is still open, so My Spaces reloads either way.
+  if (deleted && onDeleted) onDeleted();
 }
 
 BatchDeleteAlert::BatchDeleteAlert(std::function<void()> onConfirm, QWidget* parent)

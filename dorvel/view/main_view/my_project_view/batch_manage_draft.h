@@ -70,18 +70,22 @@ class BatchManageDraftView : public widgets::DialogPanel {
   int selectedCount() const;
   EmptySpacesGrid* grid() const { return grid_; }
   SelectAllButton* selectAll() const { return selectAll_; }
+  // Disabled while nothing is selected and while a deletion runs.
   widgets::CancelButton* deleteButton() const { return delete_; }
 
   void toggle(int index);
   void toggleAll();
 
  private:
-  static QCoro::Task<> deleteSelected(QPointer<BatchManageDraftView> self, std::vector<std::string> ids);
+  // `onDeleted` travels with the task: it runs after a deletion even when the dialog closed meanwhile.
+  static QCoro::Task<> deleteSelected(QPointer<BatchManageDraftView> self, std::vector<std::string> ids,
+                                      std::function<void()> onDeleted);
   void refresh();
 
   std::vector<Game> spaces_;
   std::vector<bool> selected_;
   std::function<void()> onDeleted_;
+  bool deleting_ = false;  // a confirmed deletion is running
   EmptySpacesGrid* grid_;
   SelectAllButton* selectAll_;
   widgets::CancelButton* delete_;

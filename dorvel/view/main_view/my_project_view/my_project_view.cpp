@@ -85,7 +85,8 @@ QCoro::Task<bool> EmptyProjectView::createFromPanel(std::function<QCoro::Task<>(
   co_return true;
 }
 
-MyProjectView::MyProjectView(QWidget* parent) : QWidget(parent) {
+MyProjectView::MyProjectView(EditSpaceInfo editSpaceInfo, QWidget* parent)
+    : QWidget(parent), editSpaceInfo_(std::move(editSpaceInfo)) {
   setObjectName("myProjectView");
   auto* header = new QWidget;
   header->setObjectName("myProjectHeader");
@@ -196,7 +197,7 @@ void MyProjectView::buildChild() {
           self->fillEmptySpaces(games);
           self->updateManageButton();
         },
-        bodyHost_);
+        editSpaceInfo_, bodyHost_);
   }
   child_ = child;
   bodyHost_->layout()->addWidget(child);

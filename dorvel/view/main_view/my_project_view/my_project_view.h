@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "dorvel/view/main_view/my_project_view/project_list_view.h"
 #include "engine/store/event_stream.h"
 #include "korvan/src/game.pb.h"
 #include "korvan/src/template.pb.h"
@@ -20,8 +21,6 @@ class TextButton;
 }
 
 namespace dorvel::main_view {
-
-class ProjectListView;
 
 // The panel of a user without spaces: "Create Space" and "View Tutorial".
 class EmptyProjectView : public QWidget {
@@ -46,7 +45,8 @@ class MyProjectView : public QWidget {
  public:
   enum class Body { loading, failed, empty, grid };
 
-  explicit MyProjectView(QWidget* parent = nullptr);
+  // `editSpaceInfo` opens the Space Info dialog of a card (see ProjectListView).
+  explicit MyProjectView(EditSpaceInfo editSpaceInfo = {}, QWidget* parent = nullptr);
   ~MyProjectView() override;
 
   Body body() const { return body_; }
@@ -69,6 +69,7 @@ class MyProjectView : public QWidget {
   void buildChild();
   void updateManageButton();
 
+  EditSpaceInfo editSpaceInfo_;
   bool isLoading_ = true;
   bool loadSuccess_ = false;
   std::vector<Game> games_;

@@ -15,11 +15,11 @@
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/my_project_view/delete_project_alert.h"
 #include "dorvel/view/main_view/my_project_view/project_status.h"
+#include "dorvel/widgets/asset_image.h"
 #include "dorvel/widgets/elided_label.h"
 #include "dorvel/widgets/overlay_host.h"
 #include "dorvel/widgets/toast.h"
 #include "dorvel/widgets/window_decorations.h"
-#include "engine/assets/assets.h"
 #include "engine/async/uncaught_error.h"
 #include "engine/window_frame/window_frame.h"
 
@@ -39,17 +39,9 @@ constexpr QRgb kIconHovered = 0xFFFFFFFF;
 constexpr QRgb kTileText = 0xFFD9D9D9;
 const widgets::TextStyle kNameStyle{14, 400, Qt::white};
 
-EditSpaceInfoOpener& editSpaceInfoOpener() {
-  static EditSpaceInfoOpener opener;
-  return opener;
-}
-
 // The picture of a space without one, from the application's assets when they hold it.
 const QPixmap* defaultPicture(QSize size) {
-  static const QImage source = [] {
-    const engine::assets::AssetBytes bytes = engine::assets::read("assets/images/default_image.png");
-    return bytes ? QImage::fromData(QByteArray::fromStdString(*bytes.bytes)) : QImage();
-  }();
+  static const QImage source = widgets::assetImage("assets/images/default_image.png");
   static std::map<std::pair<int, int>, QPixmap> covered;
   if (source.isNull() || size.isEmpty()) return nullptr;
   auto [found, made] = covered.try_emplace({size.width(), size.height()});
@@ -107,12 +99,12 @@ std::string projectCardPicture(const Game& game) {
   return game.mainimage();
 }
 
-void setEditSpaceInfoOpener(EditSpaceInfoOpener opener) { editSpaceInfoOpener() = std::move(opener); }
-
-ProjectListView::ProjectListView(std::vector<Game> games, GamesChanged onGamesChanged, QWidget* parent)
+ProjectListView::ProjectListView(std::vector<Game> games, GamesChanged onGamesChanged, EditSpaceInfo editSpaceInfo,
+                                 QWidget* parent)
     : widgets::CardGridView(parent),
       games_(std::move(games)),
       onGamesChanged_(std::move(onGamesChanged)),
+      editSpaceInfo_(std::move(editSpaceInfo)),
       images_(new CachedImageSet({}, kPictureRadius, this)) {
   setObjectName("projectListView");
   connect(images_, &CachedImageSet::imageReady, viewport(), [this] { viewport()->update(); });
@@ -294,15 +286,7 @@ void ProjectListView::tapCell(int cell, QPoint inCell) {
     return;
   }
   if (editIconRect(cell).contains(at)) {
-    if (!editSpaceInfoOpener()) return;
-    setHoveredIcon(HoverIcon::none);
-    editSpaceInfoOpener()(this, games_[static_cast<std::size_t>(index)],
-                          [self = QPointer<ProjectListView>(this), index] {
-                            if (!self) return;
-                            self->names_[static_cast<std::size_t>(index)].first = -1;
-                            self->forgetCellLook(index + 1);
-                            self->viewport()->update();
-                          });
+    editSpaceInfo(index);
     return;
   }
   // Read at the time of the tap.
@@ -324,6 +308,33 @@ void ProjectListView::confirmDelete(int index) {
       }
     });
   });
+}
+
+void ProjectListView::editSpaceInfo(int index) {
+  if (!editSpaceInfo_) return;
+  setHoveredIcon(HoverIcon::none);
+  // The dialog edits a copy: the list may be replaced (a creation reloads it) while it is open,
+  // so the save finds its card again by the space's id.
+  editSpaceInfo_(this, games_[static_cast<std::size_t>(index)],
+                 [self = QPointer<ProjectListView>(this)](const Game& saved) {
+                   if (self) self->takeSavedInfo(saved);
+                 });
+}
+
+void ProjectListView::takeSavedInfo(const Game& saved) {
+  const auto found =
+      std::find_if(games_.begin(), games_.end(), [&](const Game& game) { return game.id() == saved.id(); });
+  if (found == games_.end()) return;
+  found->set_name(saved.name());
+  found->set_description(saved.description());
+  found->set_maxplayer(saved.maxplayer());
+  *found->mutable_defaultfeatured() = saved.defaultfeatured();
+  *found->mutable_featured() = saved.featured();
+  *found->mutable_mobilefeatured() = saved.mobilefeatured();
+  const auto index = static_cast<std::size_t>(found - games_.begin());
+  names_[index].first = -1;
+  forgetCellLook(static_cast<int>(index) + 1);
+  viewport()->update();
 }
 
 void ProjectListView::tapNewSpace() {

@@ -38,10 +38,10 @@ ProjectGridGeometry projectGridGeometry(QSize windowSize, int gameCount);
 // one), else `mainImage`; empty means the default picture.
 std::string projectCardPicture(const Game& game);
 
-// Opens the Space Info dialog for `game`; `onSaved` runs after each save, which writes the saved
-// values into `game`. The space screens register it; until then the edit icon opens nothing.
-using EditSpaceInfoOpener = std::function<void(QWidget* context, Game& game, std::function<void()> onSaved)>;
-void setEditSpaceInfoOpener(EditSpaceInfoOpener opener);
+// Opens the Space Info dialog over `context` on its own copy of `game`; after each save the dialog
+// hands the saved record to `onSaved`, which may run after the grid and its list are gone. The
+// space screens supply it through the page's maker; without it the edit icon opens nothing.
+using EditSpaceInfo = std::function<void(QWidget* context, const Game& game, std::function<void(const Game&)> onSaved)>;
 
 class ProjectListView : public widgets::CardGridView {
   Q_OBJECT
@@ -49,7 +49,8 @@ class ProjectListView : public widgets::CardGridView {
   using GamesChanged = std::function<void(const std::vector<Game>&)>;
   enum class HoverIcon { none, remove, edit };
 
-  ProjectListView(std::vector<Game> games, GamesChanged onGamesChanged, QWidget* parent = nullptr);
+  ProjectListView(std::vector<Game> games, GamesChanged onGamesChanged, EditSpaceInfo editSpaceInfo = {},
+                  QWidget* parent = nullptr);
   ~ProjectListView() override;
 
   const std::vector<Game>& games() const { return games_; }
@@ -81,12 +82,17 @@ class ProjectListView : public widgets::CardGridView {
   void tapCell(int cell, QPoint inCell);
   void tapNewSpace();
   void confirmDelete(int index);
+  void editSpaceInfo(int index);
+  // Takes the values a Space Info save wrote into `saved` into the card of the same space, if the
+  // list still holds it.
+  void takeSavedInfo(const Game& saved);
   void setHoveredIcon(HoverIcon icon);
   void removeLabel();
   const QString& shownName(int index, int width) const;
 
   std::vector<Game> games_;
   GamesChanged onGamesChanged_;
+  EditSpaceInfo editSpaceInfo_;
   ProjectGridGeometry geometry_;
   HoverIcon hoveredIcon_ = HoverIcon::none;
   int labelCell_ = -1;

@@ -8,7 +8,6 @@
 #include <QPainterPath>
 #include <QScrollArea>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <utility>
@@ -157,7 +156,7 @@ SpaceScreenShotCard::SpaceScreenShotCard(ScreenShotRef entity, std::function<voi
       update();
     });
   } else {
-    log("imageUrl: " + entity_->defaultUrl);
+    log("imageUrl: " + escapeForLog(entity_->defaultUrl, 300));
   }
   const int top = kCellHeight - kPicture.height();
   delete_ = new PaintedControl(
@@ -199,7 +198,7 @@ void SpaceScreenShotCard::sync() {
   if (shownUploading_ && !entity_->isUploading) {
     // The feed has ended; the picture already shows, so only the address is new.
     progressSubscription_.cancel();
-    log("imageUrl: " + entity_->defaultUrl);
+    log("imageUrl: " + escapeForLog(entity_->defaultUrl, 300));
   }
   shownUploading_ = entity_->isUploading;
   shownFeatured_ = entity_->isFeatured;
@@ -217,8 +216,8 @@ QCoro::Task<> SpaceScreenShotCard::loadPicture(QPointer<SpaceScreenShotCard> car
   QImage picture;
   if (!localPath.isEmpty()) {
     // Read off the UI loop: a 12-megapixel JPEG would stall it otherwise.
-    auto decoding = QtConcurrent::run(screenshot::readCover, localPath, kPicture);
-    picture = co_await decoding;
+    auto decoding = screenshot::readCover(localPath, kPicture);
+    picture = (co_await decoding).image;
   } else if (!url.empty()) {
     const CachedImage source(url);
     auto loading = source.load();

@@ -6,7 +6,6 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 
@@ -161,14 +160,14 @@ ScreenShotCard::ScreenShotCard(std::shared_ptr<FeedbackScreenshot> entity,
   deleteControl_ = control;
   connect(this, &HoverControl::hoveredChanged, this, [this] { refresh(); });
 
-  auto* watcher = new QFutureWatcher<QImage>(this);
-  connect(watcher, &QFutureWatcher<QImage>::finished, this, [this, watcher] {
-    picture_ = QPixmap::fromImage(watcher->result());
+  auto* watcher = new QFutureWatcher<screenshot::Cover>(this);
+  connect(watcher, &QFutureWatcher<screenshot::Cover>::finished, this, [this, watcher] {
+    picture_ = QPixmap::fromImage(watcher->result().image);
     update();
   });
   // Read off the UI loop: a large photo would stall it otherwise.
   const int side = static_cast<int>(std::ceil(kFrame * devicePixelRatioF()));
-  watcher->setFuture(QtConcurrent::run(screenshot::readCover, entity_->localPath, QSize(side, side)));
+  watcher->setFuture(screenshot::readCover(entity_->localPath, QSize(side, side)));
   refresh();
 }
 
