@@ -6,6 +6,7 @@
 #include <QLayout>
 #include <QPointer>
 #include <QTest>
+#include <cstdlib>
 
 #include "dorvel/view/main_view/my_project_view/batch_manage_draft.h"
 #include "dorvel/view/main_view/my_project_view/my_project_view.h"
@@ -107,6 +108,33 @@ TEST_F(BatchManageTest, NoKeepsTheSelectionAndYesSendsExactlyTheSelectedIdsInLis
   ASSERT_TRUE(waitUntil([&] { return deleted == 1; }));
   EXPECT_EQ(lastDeleted(), (std::vector<std::string>{"g-0", "g-3", "g-4"}));
   EXPECT_TRUE(waitUntil([&] { return !dialog; })) << "success closes the dialog";
+}
+
+// A card of a space without a picture shows the application's default image, covering the area.
+TEST_F(BatchManageTest, ACardWithoutAPictureShowsTheDefaultImage) {
+  const std::string sources = std::getenv("VELLIX_SOURCE_DIR");
+  vellix::test::ScopedVariable assets("VELLIX_ASSETS_DIR", sources);
+  QPointer<BatchManageDraftView> dialog = showBatchManageDraft(window(), emptySpaces(1), [] {});
+  EmptySpacesGrid* grid = dialog->grid();
+  const QRect cell = grid->cellRect(0);
+  const QImage shown = grid->viewport()->grab(QRect(cell.left() + 1, cell.top() + 1, cell.width() - 2, 117)).toImage();
+  const QImage asset(QString::fromStdString(sources + "/assets/images/default_image.png"));
+  ASSERT_FALSE(asset.isNull());
+  const QImage expected = asset.scaled(shown.size() / shown.devicePixelRatio(), Qt::KeepAspectRatioByExpanding,
+                                       Qt::SmoothTransformation);
+  const QPoint offset((expected.width() - shown.width()) / 2, (expected.height() - shown.height()) / 2);
+  double difference = 0;
+  int samples = 0;
+  // Away from the rounded corners and the badge and tick drawn over the picture.
+  for (int y = 40; y < 100; y += 4) {
+    for (int x = 60; x < shown.width() - 60; x += 4) {
+      const QColor a = shown.pixelColor(x, y);
+      const QColor b = expected.pixelColor(x + offset.x(), y + offset.y());
+      difference += std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue());
+      ++samples;
+    }
+  }
+  EXPECT_LT(difference / (3.0 * samples), 6) << "the placeholder colour instead of the default image";
 }
 
 TEST_F(BatchManageTest, TheCloseIconClosesWithoutDeleting) {

@@ -66,7 +66,8 @@ void EmptySpacesGrid::paintCell(QPainter& painter, int cell, const QRect& rect) 
   painter.setRenderHint(QPainter::Antialiasing);
   const QRect pictureArea(rect.left() + 1, rect.top() + 1, rect.width() - 2, kPictureHeight);
   const std::string url = batchCardPicture(game);
-  widgets::paintCardPicture(painter, url.empty() ? nullptr : images_->cover(url), pictureArea, 7,
+  const QPixmap* picture = url.empty() ? defaultSpacePicture(pictureArea.size()) : images_->cover(url);
+  widgets::paintCardPicture(painter, picture, pictureArea, 7,
                             QColor::fromRgba(widgets::kCardPicturePlaceholder));
   const QFont font = kNameStyle.font();
   const QString name = widgets::elideAtCharacters(widgets::joinChar(QString::fromStdString(game.name())),

@@ -15,7 +15,6 @@
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/my_project_view/delete_project_alert.h"
 #include "dorvel/view/main_view/my_project_view/project_status.h"
-#include "dorvel/widgets/asset_image.h"
 #include "dorvel/widgets/elided_label.h"
 #include "dorvel/widgets/overlay_host.h"
 #include "dorvel/widgets/toast.h"
@@ -38,16 +37,6 @@ constexpr QRgb kIconRest = 0x99FFFFFF;
 constexpr QRgb kIconHovered = 0xFFFFFFFF;
 constexpr QRgb kTileText = 0xFFD9D9D9;
 const widgets::TextStyle kNameStyle{14, 400, Qt::white};
-
-// The picture of a space without one, from the application's assets when they hold it.
-const QPixmap* defaultPicture(QSize size) {
-  static const QImage source = widgets::assetImage("assets/images/default_image.png");
-  static std::map<std::pair<int, int>, QPixmap> covered;
-  if (source.isNull() || size.isEmpty()) return nullptr;
-  auto [found, made] = covered.try_emplace({size.width(), size.height()});
-  if (made) found->second = QPixmap::fromImage(coverImage(source, size, kPictureRadius));
-  return &found->second;
-}
 
 // A black box with the text over a downward pointer, shown above a hovered card icon.
 class HoverLabel : public QWidget {
@@ -224,7 +213,7 @@ void ProjectListView::paintCell(QPainter& painter, int cell, const QRect& rect) 
   const int pictureHeight = static_cast<int>(std::lround(geometry_.pictureHeight));
   const QRect pictureArea(rect.left() + 1, rect.top() + 1, rect.width() - 2, pictureHeight);
   const std::string url = projectCardPicture(game);
-  const QPixmap* picture = url.empty() ? defaultPicture(pictureArea.size()) : images_->cover(url);
+  const QPixmap* picture = url.empty() ? defaultSpacePicture(pictureArea.size()) : images_->cover(url);
   widgets::paintCardPicture(painter, picture, pictureArea, kPictureRadius,
                             QColor::fromRgba(widgets::kCardPicturePlaceholder));
 

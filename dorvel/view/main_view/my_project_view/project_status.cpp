@@ -1,10 +1,23 @@
 #include "dorvel/view/main_view/my_project_view/project_status.h"
 
 #include <QPainterPath>
+#include <map>
+#include <utility>
 
+#include "dorvel/cached_image/cached_image_set.h"
+#include "dorvel/widgets/asset_image.h"
 #include "dorvel/widgets/text_style.h"
 
 namespace dorvel::main_view {
+
+const QPixmap* defaultSpacePicture(QSize size) {
+  static const QImage source = widgets::assetImage("assets/images/default_image.png");
+  static std::map<std::pair<int, int>, QPixmap> covered;
+  if (source.isNull() || size.isEmpty()) return nullptr;
+  auto [found, made] = covered.try_emplace({size.width(), size.height()});
+  if (made) found->second = QPixmap::fromImage(coverImage(source, size, 7));
+  return &found->second;
+}
 
 ProjectStatus projectStatusOf(const std::string& status) {
   if (status == "DRAFT") return ProjectStatus::Draft;

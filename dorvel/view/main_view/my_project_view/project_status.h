@@ -3,6 +3,7 @@
 // The status of a space as its cards show it, and the badge in a card's top-right corner.
 
 #include <QPainter>
+#include <QPixmap>
 #include <QString>
 #include <QWidget>
 #include <string>
@@ -25,6 +26,10 @@ struct ProjectBadge {
 ProjectBadge projectBadgeOf(ProjectStatus status);
 
 inline constexpr int kProjectBadgeHeight = 21;
+
+// The picture of a space without one: the application's default image covering `size`, its top
+// corners rounded like a card's picture; none when the assets do not hold it.
+const QPixmap* defaultSpacePicture(QSize size);
 
 // Paints the badge with its top-right corner at `topRight`.
 void paintProjectBadge(QPainter& painter, QPointF topRight, ProjectStatus status);
