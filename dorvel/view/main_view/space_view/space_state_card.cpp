@@ -265,7 +265,7 @@ class SpaceStateCard::PictureBox : public QWidget {
   }
 
   // Without a picture the box shows only its dark layer.
-  void show(const Game& version) {
+  void showVersion(const Game& version) {
     const std::string url = pictureOf(version);
     picture_->setVisible(!url.empty());
     if (!url.empty() && url != url_) picture_->setImage(CachedImage(url));
@@ -339,7 +339,7 @@ void SpaceStateCard::setWidth(double width) {
 }
 
 void SpaceStateCard::redraw() {
-  picture_->show(*inputs_.version);
+  picture_->showVersion(*inputs_.version);
   time_->setText(QString::fromStdString(dateTimeToUtcFormat(timeOf(inputs_.version->updatedtime()))));
   update();
 }
