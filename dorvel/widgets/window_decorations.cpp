@@ -1,9 +1,11 @@
 #include "dorvel/widgets/window_decorations.h"
 
 #include <QCoreApplication>
+#include <QPainterPath>
 #include <QPainter>
 #include <deque>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -117,6 +119,23 @@ void PolkaView::paintPicture(QPainter& painter, QPointF at) const {
 void PolkaView::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   paintPicture(painter);
+}
+
+QPainterPath roundedRectPath(QRectF rect, double top, double bottom) {
+  const double t = std::min({top, rect.width() / 2, rect.height() / 2});
+  const double b = std::min({bottom, rect.width() / 2, rect.height() / 2});
+  QPainterPath path;
+  path.moveTo(rect.left() + t, rect.top());
+  path.lineTo(rect.right() - t, rect.top());
+  if (t > 0) path.arcTo(QRectF(rect.right() - 2 * t, rect.top(), 2 * t, 2 * t), 90, -90);
+  path.lineTo(rect.right(), rect.bottom() - b);
+  if (b > 0) path.arcTo(QRectF(rect.right() - 2 * b, rect.bottom() - 2 * b, 2 * b, 2 * b), 0, -90);
+  path.lineTo(rect.left() + b, rect.bottom());
+  if (b > 0) path.arcTo(QRectF(rect.left(), rect.bottom() - 2 * b, 2 * b, 2 * b), 270, -90);
+  path.lineTo(rect.left(), rect.top() + t);
+  if (t > 0) path.arcTo(QRectF(rect.left(), rect.top(), 2 * t, 2 * t), 180, -90);
+  path.closeSubpath();
+  return path;
 }
 
 QPainterPath dashedOutline(QSizeF size, BorderType type, double radius, double dash, double gap) {

@@ -81,6 +81,9 @@ class PolkaView : public QWidget {
 
 enum class BorderType { Circle, RRect, Rect, Oval };
 
+// `rect` with its two top corners rounded by `top` and its two bottom corners by `bottom` (0: square).
+QPainterPath roundedRectPath(QRectF rect, double top, double bottom);
+
 // The dashed outline for an area of `size`: dashes of `dash` along each contour with `gap` between
 // them, restarting at every contour.
 QPainterPath dashedOutline(QSizeF size, BorderType type, double radius, double dash = 10, double gap = 5);

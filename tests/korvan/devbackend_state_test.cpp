@@ -237,6 +237,26 @@ const ChangeCase kChangeCases[] = {
        EXPECT_EQ(draft->description(), "A quiet forest with a lake.");
        EXPECT_FALSE(draft->guid().empty());
      }},
+    {"BackupMakesADraftOfARemovedVersion",
+     [](BackendStateTest& t) {
+       change<DeleteDraftGameArgs, DeleteDraftGameReply>(t, &Gateway::Stub::DeleteDraftGame, t.ann,
+                                                         deleteDraftArgs("g-forest"));
+       DeprecatePublishGameArgs remove;
+       remove.set_gameid("g-forest");
+       change<DeprecatePublishGameArgs, DeprecatePublishGameReply>(t, &Gateway::Stub::DeprecatePublishGame, t.ann,
+                                                                   remove);
+       BackupToDraftGameArgs args;
+       args.set_gameid("g-forest");
+       change<BackupToDraftGameArgs, BackupToDraftGameReply>(t, &Gateway::Stub::BackupToDraftGame, t.ann, args);
+     },
+     [](BackendStateTest& t) {
+       const auto versions = t.versions("g-forest");
+       ASSERT_EQ(versions.size(), 2u);
+       EXPECT_EQ(versions[0].status(), "DEPRECATED");
+       EXPECT_EQ(versions[1].status(), "DRAFT");
+       EXPECT_EQ(versions[1].description(), "A quiet forest with a lake.");
+       EXPECT_FALSE(versions[1].guid().empty());
+     }},
     {"CreatingADraftMakesANewEmptySpace",
      [](BackendStateTest& t) {
        CreateDraftGameArgs args;

@@ -2,6 +2,8 @@
 
 #include <grpcpp/support/status.h>
 
+#include <QLayout>
+
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/overlay_host.h"
 
@@ -19,6 +21,18 @@ void SpaceScreenTest::SetUp() {
 void SpaceScreenTest::TearDown() {
   ScreenTest::TearDown();
   dorvel::main_view::mainPageStore().setPublishing(false);
+}
+
+dorvel::main_view::SpaceView* SpaceScreenTest::openPage(const std::vector<Game>& versions) {
+  gateway().script("GetGameById", answer(versionsReply(versions)));
+  dorvel::main_view::mainPageStore().setSelectedGame(versions.empty() ? version("DRAFT") : versions.front());
+  auto* page = new dorvel::main_view::SpaceView;
+  window()->layout()->addWidget(page);
+  return page;
+}
+
+bool SpaceScreenTest::settled(dorvel::main_view::SpaceView* page) {
+  return waitUntil([&] { return !page->isLoading(); });
 }
 
 QWidget* SpaceScreenTest::dialog(const QString& name) const {

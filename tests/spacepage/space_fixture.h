@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dorvel/view/main_view/space_view/space_view.h"
 #include "dorvel/widgets/buttons.h"
 #include "korvan/src/game.pb.h"
 #include "korvan/src/gateway.pb.h"
@@ -48,6 +49,12 @@ class SpaceScreenTest : public ScreenTest {
  protected:
   void SetUp() override;
   void TearDown() override;
+
+  // The space page in the test window, its first load answered with `versions` (the selected game
+  // is the first of them).
+  dorvel::main_view::SpaceView* openPage(const std::vector<Game>& versions);
+  // Waits until the page's load is applied.
+  static bool settled(dorvel::main_view::SpaceView* page);
 
   // The visible dialog panel named `name`, or null.
   QWidget* dialog(const QString& name) const;

@@ -34,17 +34,7 @@ using namespace dorvel::main_view;
 using namespace vellix::test;
 using Body = SpaceView::Body;
 
-class SpacePageTest : public SpaceScreenTest {
- protected:
-  SpaceView* openPage(const std::vector<Game>& versions) {
-    gateway().script("GetGameById", answer(versionsReply(versions)));
-    mainPageStore().setSelectedGame(versions.empty() ? version("DRAFT") : versions.front());
-    auto* page = new SpaceView;
-    window()->layout()->addWidget(page);
-    return page;
-  }
-  static bool settled(SpaceView* page) { return waitUntil([&] { return !page->isLoading(); }); }
-};
+class SpacePageTest : public SpaceScreenTest {};
 
 struct CardsCase {
   const char* name;
@@ -93,7 +83,9 @@ TEST_F(SpacePageTest, AnEmptySpaceShowsTheTemplatePromptAndANarrowCornerBox) {
   QWidget* corner = page->header()->findChild<QWidget*>("cornerBox");
   ASSERT_TRUE(corner);
   EXPECT_EQ(corner->width(), 50);
-  EXPECT_FALSE(page->header()->findChild<QWidget*>("editInfoButton"));
+  QWidget* edit = page->header()->findChild<QWidget*>("editInfoButton");
+  ASSERT_TRUE(edit);
+  EXPECT_FALSE(edit->isVisible());
 }
 
 TEST_F(SpacePageTest, FirstLoadReportsThePageAndAFailureShowsReload) {

@@ -744,13 +744,21 @@ grpc::Status GatewayStore::backupToDraftGame(const std::string& caller, const Ba
   std::lock_guard lock(mutex_);
   std::string code;
   Space* space = ownedSpace(caller, request.gameid(), code);
-  const Game* published = space ? versionWithStatus(space->versions, kPublished) : nullptr;
-  if (!published) {
-    refuse(reply, code.empty() ? kNotPublished : code, "no published version");
+  // The space page offers a backup on every version that is not a draft: published, removed or
+  // rejected. The published one is copied when there is one, else the main version.
+  const Game* source = space ? versionWithStatus(space->versions, kPublished) : nullptr;
+  if (space && !source) {
+    const auto main = std::find_if(space->versions.begin(), space->versions.end(),
+                                   [](const Game& version) { return version.status() != kDraft; });
+    if (main != space->versions.end()) source = &*main;
+  }
+  if (!source) {
+    refuse(reply, code.empty() ? kNotPublished : code, "no version to back up");
     return grpc::Status::OK;
   }
-  Game copy = *published;
+  Game copy = *source;
   copy.set_status(kDraft);
+  copy.clear_rejectedreason();
   Game* draft = versionWithStatus(space->versions, kDraft);
   copy.set_guid(draft ? draft->guid() : randomHex(16));
   *copy.mutable_updatedtime() = now();

@@ -56,9 +56,9 @@ widgets::ConfirmButton* primary(const QString& text, const char* name) {
 
 // A panel of centred texts over a centred row of buttons; `fixedHeight` 0 fits the content.
 void layOut(widgets::DialogPanel* panel, const std::vector<QWidget*>& texts, const std::vector<QWidget*>& buttons,
-            int fixedHeight) {
+            int fixedHeight, int sideMargin = 40) {
   auto* column = new QVBoxLayout(panel);
-  column->setContentsMargins(40, fixedHeight ? 0 : 46, 40, fixedHeight ? 0 : 46);
+  column->setContentsMargins(sideMargin, fixedHeight ? 0 : 46, sideMargin, fixedHeight ? 0 : 46);
   column->setSpacing(8);
   if (fixedHeight) column->addStretch(1);
   for (QWidget* text : texts) column->addWidget(text, 0, Qt::AlignHCenter);
@@ -139,9 +139,13 @@ PublishConfirmAlert::PublishConfirmAlert(const Game& game, std::function<void()>
   auto* confirm = primary("Confirm", "confirmButton");
   const QString question = QStringLiteral(" \u201C") + QString::fromStdString(game.name()) +
                            QStringLiteral("\u201D has been published, Whether or not to replace\uFF1F");
-  QLabel* text = centred(question, kTitle);
+  // One line: at the title's size the question would not fit the panel; at the body's it does.
+  constexpr int kLineMargin = 16;
+  QLabel* text = widgets::styledLabel(question, kBody);
+  text->setAlignment(Qt::AlignCenter);
+  text->setFixedWidth(kPanelWidth - 2 * kLineMargin);
   text->setObjectName("question");
-  layOut(this, {text}, {cancel, confirm}, 196);
+  layOut(this, {text}, {cancel, confirm}, 196, kLineMargin);
   closesThen(this, cancel, std::move(onCancel));
   closesThen(this, confirm, std::move(onConfirm));
 }

@@ -22,6 +22,7 @@
 #include "dorvel/widgets/overlay_host.h"
 #include "dorvel/widgets/text_style.h"
 #include "dorvel/widgets/toast.h"
+#include "dorvel/widgets/window_decorations.h"
 #include "engine/async/uncaught_error.h"
 #include <QCoro/QCoroFuture>
 
@@ -158,7 +159,6 @@ SpaceScreenShotCard::SpaceScreenShotCard(ScreenShotRef entity, std::function<voi
   } else {
     log("imageUrl: " + escapeForLog(entity_->defaultUrl, 300));
   }
-  const int top = kCellHeight - kPicture.height();
   delete_ = new PaintedControl(
       {24, 24},
       [](QPainter& painter, const PaintedControl&) {
@@ -167,7 +167,7 @@ SpaceScreenShotCard::SpaceScreenShotCard(ScreenShotRef entity, std::function<voi
       this);
   delete_->setObjectName("deleteScreenShot");
   delete_->setCursor(Qt::PointingHandCursor);
-  delete_->move(kPicture.width() - 24, top);
+  delete_->move(kCellWidth - 24, 0);
   connect(delete_, &HoverControl::clicked, this, [this, onDelete = std::move(onDelete)] {
     const ScreenShotRef entity = entity_;  // the grid lets this card go
     if (onDelete) onDelete(entity);
@@ -300,10 +300,12 @@ void NewScreenShotCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF tile(0.5, kCellHeight - kPicture.height() + 0.5, kPicture.width() - 1, kPicture.height() - 1);
+  painter.setPen(Qt::NoPen);
   painter.setBrush(QColor::fromRgba(hovered() ? 0x19CECECE : 0x0FCECECE));
-  QPen dashed(QColor(255, 255, 255, 51), 1, Qt::DashLine);
-  painter.setPen(dashed);
   painter.drawRoundedRect(tile, 8, 8);
+  painter.setPen(QPen(QColor(255, 255, 255, 51), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+  painter.setBrush(Qt::NoBrush);
+  painter.drawPath(widgets::dashedOutline(tile.size(), widgets::BorderType::RRect, 8).translated(tile.topLeft()));
   const QFont font = widgets::TextStyle{10, 400}.font();
   const QFontMetricsF metrics(font);
   const double top = tile.top() + (tile.height() - (22 + 10 + metrics.height())) / 2;

@@ -23,10 +23,12 @@
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/space_view/checkout_view.h"
 #include "dorvel/view/main_view/space_view/space_info.h"
+#include "dorvel/view/main_view/space_view/space_view.h"
 #include "dorvel/widgets/overlay_host.h"
 #include "dorvel/widgets/share_icon.h"
 #include "dorvel/widgets/text_style.h"
 #include "dorvel/widgets/toast.h"
+#include "dorvel/widgets/window_decorations.h"
 #include "engine/async/uncaught_error.h"
 #include "engine/store/observer.h"
 #include "engine/window_frame/window_frame.h"
@@ -50,53 +52,6 @@ const styles::ColoredIcons& statusIcon(SpaceStatus status) {
   }
   return styles::ColoredIcons::rejected_game();
 }
-
-// The picture, the dark layer with the status icon and the badge.
-class PictureBox : public QWidget {
- public:
-  PictureBox(const Game& version, SpaceStatus status, QWidget* parent = nullptr)
-      : QWidget(parent), status_(status) {
-    setFixedSize(100, 64);
-    const std::string url = pictureOf(version);
-    if (!url.empty()) {
-      auto* picture = new CachedImageView(this);
-      picture->setGeometry(0, 0, 100, 45);
-      picture->setRadius(8);
-      picture->setPlaceholderColor(QColor(255, 255, 255, 20));
-      picture->setImage(CachedImage(url));
-    }
-    auto* layer = new Layer(status_, this);
-    layer->setGeometry(rect());
-  }
-
- private:
-  class Layer : public QWidget {
-   public:
-    Layer(SpaceStatus status, QWidget* parent) : QWidget(parent), status_(status) {}
-
-   protected:
-    void paintEvent(QPaintEvent*) override {
-      QPainter painter(this);
-      painter.setRenderHint(QPainter::Antialiasing);
-      painter.setPen(QPen(QColor(255, 255, 255, 51), 1));
-      painter.setBrush(QColor(0, 0, 0, 153));
-      painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-      styles::paintColoredIcon(painter, statusIcon(status_), QPointF((width() - 19) / 2.0, 18.76 - 10), 19, 1.5);
-      const QRectF label(1, height() - 20, 98, 19);
-      QPainterPath path;
-      path.addRoundedRect(label, 8, 8);
-      painter.setPen(Qt::NoPen);
-      painter.fillPath(path, QColor(0x3A, 0x3A, 0x3A));
-      painter.setFont(widgets::TextStyle{14, 700}.font());
-      painter.setPen(Qt::white);
-      painter.drawText(label, Qt::AlignCenter, QString::fromLatin1(presentationOf(status_).badge));
-    }
-
-   private:
-    SpaceStatus status_;
-  };
-  SpaceStatus status_;
-};
 
 // The rejection hint: its panel floats beside it while the pointer is over it.
 class RejectedHint : public widgets::HoverControl {
@@ -170,18 +125,17 @@ QCoro::Task<> publishNow(PublishFlow flow) {
   auto publishing = mainPageStore().publishGame(flow.version->id());
   const bool published = co_await std::move(publishing);
   mainPageStore().setPublishing(false);
-  if (!flow.context) co_return;
   if (published) {
     if (flow.onRefresh) flow.onRefresh();
-  } else {
-    widgets::Toast::toast(flow.context, "Publish failed, please retry.", widgets::NotificationType::warning, 240);
+  } else if (QWidget* place = flow.shownOn()) {
+    widgets::Toast::toast(place, "Publish failed, please retry.", widgets::NotificationType::warning, 240);
   }
 }
 
 void failPublish(const PublishFlow& flow) {
   mainPageStore().setPublishing(false);
-  if (flow.context) {
-    widgets::Toast::toast(flow.context, "Publish game failed, please retry.", widgets::NotificationType::warning, 275);
+  if (QWidget* place = flow.shownOn()) {
+    widgets::Toast::toast(place, "Publish game failed, please retry.", widgets::NotificationType::warning, 275);
   }
 }
 
@@ -194,24 +148,33 @@ QCoro::Task<> publishAfterChecks(PublishFlow flow) {
     failPublish(flow);
     co_return;
   }
-  if (!flow.context) {
-    // No card to ask on: the flow ends here.
+  if (items->empty() && !flow.mainIsPublished) {
+    co_await publishNow(flow);
+    co_return;
+  }
+  QWidget* place = flow.shownOn();
+  if (!place) {
+    // Nowhere left to ask: the flow ends here.
     store.setPublishing(false);
     co_return;
   }
   if (!items->empty()) {
     // Checkout owns the rest of the flow, including clearing `publishing`.
-    showCheckoutAlert(flow.context, *flow.version, flow.mainIsPublished, *items, flow.onRefresh);
-    co_return;
-  }
-  if (!flow.mainIsPublished) {
-    co_await publishNow(flow);
+    showCheckoutAlert(place, *flow.version, flow.mainIsPublished, *items, flow.onRefresh);
     co_return;
   }
   QWidget* confirm = showPublishConfirmAlert(
-      flow.context, *flow.version, [flow] { engine::async::fireAndForget(publishNow(flow)); },
+      place, *flow.version, [flow] { engine::async::fireAndForget(publishNow(flow)); },
       [] { mainPageStore().setPublishing(false); });
   clearPublishingUnlessAnswered(confirm);
+}
+
+// The page a card stands on: it stays while reloads replace the cards.
+QWidget* pageOf(QWidget* card) {
+  for (QWidget* parent = card->parentWidget(); parent; parent = parent->parentWidget()) {
+    if (auto* page = qobject_cast<SpaceView*>(parent)) return page;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -286,6 +249,59 @@ QDateTime timeOf(const google::protobuf::Timestamp& stamp) {
   return QDateTime::fromMSecsSinceEpoch(box::toMilliseconds(stamp));
 }
 
+// The picture, the dark layer with the status icon and the badge.
+class SpaceStateCard::PictureBox : public QWidget {
+ public:
+  PictureBox(SpaceStatus status, QWidget* parent = nullptr) : QWidget(parent) {
+    setObjectName("versionPictureBox");
+    setFixedSize(100, 64);
+    picture_ = new CachedImageView(this);
+    picture_->setObjectName("versionPicture");
+    picture_->setGeometry(0, 0, 100, 45);
+    picture_->setRadius(8);
+    picture_->setPlaceholderColor(QColor(255, 255, 255, 20));
+    auto* layer = new Layer(status, this);
+    layer->setGeometry(rect());
+  }
+
+  // Without a picture the box shows only its dark layer.
+  void showVersion(const Game& version) {
+    const std::string url = pictureOf(version);
+    picture_->setVisible(!url.empty());
+    if (!url.empty() && url != url_) picture_->setImage(CachedImage(url));
+    url_ = url;
+  }
+
+ private:
+  class Layer : public QWidget {
+   public:
+    Layer(SpaceStatus status, QWidget* parent) : QWidget(parent), status_(status) {}
+
+   protected:
+    void paintEvent(QPaintEvent*) override {
+      QPainter painter(this);
+      painter.setRenderHint(QPainter::Antialiasing);
+      painter.setPen(QPen(QColor(255, 255, 255, 51), 1));
+      painter.setBrush(QColor(0, 0, 0, 153));
+      painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+      styles::paintColoredIcon(painter, statusIcon(status_), QPointF((width() - 19) / 2.0, 18.76), 19, 1.5);
+      // The badge runs along the box's bottom edge: square above, rounded below.
+      const QRectF label(1, height() - 20, 98, 19);
+      painter.setPen(Qt::NoPen);
+      painter.fillPath(widgets::roundedRectPath(label, 0, 8), QColor(0x3A, 0x3A, 0x3A));
+      painter.setFont(widgets::TextStyle{14, 700}.font());
+      painter.setPen(Qt::white);
+      painter.drawText(label, Qt::AlignCenter, QString::fromLatin1(presentationOf(status_).badge));
+    }
+
+   private:
+    SpaceStatus status_;
+  };
+
+  CachedImageView* picture_;
+  std::string url_;
+};
+
 SpaceStateCard::SpaceStateCard(Inputs inputs, QWidget* parent)
     : widgets::HoverControl(parent), inputs_(std::move(inputs)), status_(spaceStatusOf(inputs_.version->status())) {
   setObjectName("spaceStateCard");
@@ -294,16 +310,16 @@ SpaceStateCard::SpaceStateCard(Inputs inputs, QWidget* parent)
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(16, 0, 0, 0);
   row->setSpacing(0);
-  row->addWidget(new PictureBox(*inputs_.version, status_), 0, Qt::AlignVCenter);
+  picture_ = new PictureBox(status_);
+  row->addWidget(picture_, 0, Qt::AlignVCenter);
   row->addSpacing(28);
   QLabel* timeLabel = widgets::styledLabel(look.timeLabel, {14, 400, QColor::fromRgba(kMutedWhite)});
   timeLabel->setObjectName("timeLabel");
   row->addWidget(timeLabel);
   row->addSpacing(12);
-  QLabel* time = widgets::styledLabel(QString::fromStdString(dateTimeToUtcFormat(timeOf(inputs_.version->updatedtime()))),
-                                      {14, 400, Qt::white});
-  time->setObjectName("time");
-  row->addWidget(time);
+  time_ = widgets::styledLabel(QString(), {14, 400, Qt::white});
+  time_->setObjectName("time");
+  row->addWidget(time_);
   row->addSpacing(20);
   if (status_ == SpaceStatus::Rejected) {
     row->addWidget(new RejectedHint(QString::fromStdString(inputs_.version->rejectedreason())), 0, Qt::AlignVCenter);
@@ -314,6 +330,18 @@ SpaceStateCard::SpaceStateCard(Inputs inputs, QWidget* parent)
     if (hoverIcon_) hoverIcon_->setVisible(hovered);
     update();
   });
+  redraw();
+}
+
+void SpaceStateCard::setWidth(double width) {
+  inputs_.width = width;
+  setFixedWidth(static_cast<int>(width));
+}
+
+void SpaceStateCard::redraw() {
+  picture_->showVersion(*inputs_.version);
+  time_->setText(QString::fromStdString(dateTimeToUtcFormat(timeOf(inputs_.version->updatedtime()))));
+  update();
 }
 
 void SpaceStateCard::buildButtons(QHBoxLayout* row) {
@@ -410,37 +438,38 @@ void SpaceStateCard::paintEvent(QPaintEvent*) {
   painter.drawRoundedRect(QRectF(rect()), 8, 8);
 }
 
-QCoro::Task<> SpaceStateCard::runChange(QPointer<SpaceStateCard> card, QCoro::Task<bool> change, QString failure,
-                                        int toastWidth, std::function<void()> onRefresh) {
+SpaceStateCard::ActionPlace SpaceStateCard::actionPlace() { return {QPointer<QWidget>(this), pageOf(this)}; }
+
+QCoro::Task<> SpaceStateCard::runChange(ActionPlace place, QCoro::Task<bool> change, QString failure, int toastWidth,
+                                        std::function<void()> onRefresh) {
   const bool ok = co_await std::move(change);
-  if (!card) co_return;
   if (ok) {
+    // The page's reload, which holds the page weakly itself.
     if (onRefresh) onRefresh();
-  } else {
-    widgets::Toast::toast(card, failure, widgets::NotificationType::warning, toastWidth);
+  } else if (QWidget* shown = place.widget()) {
+    widgets::Toast::toast(shown, failure, widgets::NotificationType::warning, toastWidth);
   }
 }
 
 void SpaceStateCard::deleteDraft() {
-  QPointer<SpaceStateCard> self(this);
-  showDeleteDraftGameView(this, *inputs_.version, [self, id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
-    engine::async::fireAndForget(runChange(self, mainPageStore().deleteDraftGame(id),
-                                           "Delete failed. Please try again.", 260, onRefresh));
-  });
+  showDeleteDraftGameView(this, *inputs_.version,
+                          [place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
+                            engine::async::fireAndForget(runChange(place, mainPageStore().deleteDraftGame(id),
+                                                                   "Delete failed. Please try again.", 260, onRefresh));
+                          });
 }
 
 void SpaceStateCard::removePublished() {
-  QPointer<SpaceStateCard> self(this);
-  showDeleteGameView(this, *inputs_.version, [self, id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
-    engine::async::fireAndForget(runChange(self, mainPageStore().deprecatePublishGame(id),
-                                           "Delete failed. Please try again.", 260, onRefresh));
-  });
+  showDeleteGameView(this, *inputs_.version,
+                     [place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
+                       engine::async::fireAndForget(runChange(place, mainPageStore().deprecatePublishGame(id),
+                                                              "Delete failed. Please try again.", 260, onRefresh));
+                     });
 }
 
 void SpaceStateCard::backupToDraft() {
-  QPointer<SpaceStateCard> self(this);
-  auto backUp = [self, id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
-    engine::async::fireAndForget(runChange(self, mainPageStore().backupToDraft(id),
+  auto backUp = [place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
+    engine::async::fireAndForget(runChange(place, mainPageStore().backupToDraft(id),
                                            "Backup to draft failed, please retry.", 290, onRefresh));
   };
   if (inputs_.hasDraft) {
@@ -462,23 +491,23 @@ void SpaceStateCard::edit() {
 }
 
 void SpaceStateCard::copyDeveloperLink() {
-  engine::async::fireAndForget(
-      copyLink(QPointer<SpaceStateCard>(this), inputs_.version->id(), firstSceneName(*inputs_.version)));
+  engine::async::fireAndForget(copyLink(actionPlace(), inputs_.version->id(), firstSceneName(*inputs_.version)));
 }
 
-QCoro::Task<> SpaceStateCard::copyLink(QPointer<SpaceStateCard> card, std::string gameId, std::string sceneName) {
+QCoro::Task<> SpaceStateCard::copyLink(ActionPlace place, std::string gameId, std::string sceneName) {
   const Configuration config = configuration();
   // The call is made apart from its co_await: its argument copies then live in a plain statement.
   auto generating = generateDeveloperLink(std::move(gameId), globalStore().currentUser().id(), config.region(),
                                           config.environment(), std::move(sceneName));
   const std::string link = co_await std::move(generating);
-  if (!card) co_return;
+  QWidget* shown = place.widget();
+  if (!shown) co_return;
   if (link.empty()) {
-    widgets::Toast::toast(card, "Copy failed. Please try again.", widgets::NotificationType::warning, 250);
+    widgets::Toast::toast(shown, "Copy failed. Please try again.", widgets::NotificationType::warning, 250);
     co_return;
   }
   QApplication::clipboard()->setText(QString::fromStdString(link));
-  widgets::Toast::toast(card, "Copy Success!", widgets::NotificationType::success, 160);
+  widgets::Toast::toast(shown, "Copy Success!", widgets::NotificationType::success, 160);
 }
 
 void SpaceStateCard::share() {
@@ -492,7 +521,8 @@ void SpaceStateCard::share() {
 }
 
 void SpaceStateCard::publish() {
-  PublishFlow flow{QPointer<QWidget>(this), inputs_.version, inputs_.mainIsPublished, inputs_.onRefresh};
+  PublishFlow flow{QPointer<QWidget>(this), inputs_.version, inputs_.mainIsPublished, inputs_.onRefresh,
+                   pageOf(this)};
   showPublishSpaceInfoAlert(
       this, inputs_.version, inputs_.mainVersion, [flow] { engine::async::fireAndForget(continuePublish(flow)); },
       inputs_.onChanged);
@@ -501,7 +531,7 @@ void SpaceStateCard::publish() {
 QCoro::Task<> continuePublish(PublishFlow flow) {
   MainPageStore& store = mainPageStore();
   if (flow.version->featured_size() == 0) {
-    if (flow.context) showUnablePublishAlert(flow.context);
+    if (QWidget* place = flow.shownOn()) showUnablePublishAlert(place);
     co_return;
   }
   store.setPublishing(true);
@@ -515,12 +545,14 @@ QCoro::Task<> continuePublish(PublishFlow flow) {
     co_await publishAfterChecks(flow);
     co_return;
   }
-  if (!flow.context) {
+  QWidget* place = flow.shownOn();
+  if (!place) {
+    // Nowhere left to ask: the flow ends here.
     store.setPublishing(false);
     co_return;
   }
   QWidget* warning = showMobileReadyAlert(
-      flow.context, [flow] { engine::async::fireAndForget(publishAfterChecks(flow)); },
+      place, [flow] { engine::async::fireAndForget(publishAfterChecks(flow)); },
       [] { mainPageStore().setPublishing(false); });
   clearPublishingUnlessAnswered(warning);
 }

@@ -18,6 +18,7 @@
 #include "dorvel/widgets/buttons.h"
 
 class QHBoxLayout;
+class QLabel;
 
 namespace dorvel::main_view {
 
@@ -71,6 +72,10 @@ class SpaceStateCard : public widgets::HoverControl {
 
   const Inputs& inputs() const { return inputs_; }
   SpaceStatus status() const { return status_; }
+  // A new row width, as the page's width changes; the card and its running actions stay.
+  void setWidth(double width);
+  // Shows the version record again (its picture and time, after a save); the status stays.
+  void redraw();
   // The object names of the action controls, left to right (hover-only icons included).
   std::vector<QString> controlNames() const;
 
@@ -87,25 +92,39 @@ class SpaceStateCard : public widgets::HoverControl {
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  static QCoro::Task<> runChange(QPointer<SpaceStateCard> card, QCoro::Task<bool> change, QString failure,
-                                 int toastWidth, std::function<void()> onRefresh);
-  static QCoro::Task<> copyLink(QPointer<SpaceStateCard> card, std::string gameId, std::string sceneName);
+  // Where an action's ending shows: this card, or the page it stood on once a reload replaced it.
+  struct ActionPlace {
+    QPointer<QWidget> card;
+    QPointer<QWidget> page;
+    QWidget* widget() const { return card ? card.data() : page.data(); }
+  };
+  ActionPlace actionPlace();
+  static QCoro::Task<> runChange(ActionPlace place, QCoro::Task<bool> change, QString failure, int toastWidth,
+                                 std::function<void()> onRefresh);
+  static QCoro::Task<> copyLink(ActionPlace place, std::string gameId, std::string sceneName);
   void buildButtons(QHBoxLayout* row);
 
   Inputs inputs_;
   SpaceStatus status_;
+  class PictureBox;
+  PictureBox* picture_ = nullptr;
+  QLabel* time_ = nullptr;
   std::vector<QWidget*> controls_;
   QWidget* hoverIcon_ = nullptr;
 };
 
 // The publish flow after a successful info save, run for a card's version: featured screenshots,
 // the gateway's draft, mobile readiness, unpaid assets, the replacement question, the publish.
-// Every way it ends leaves `publishing` false (Checkout clears it on its own paths).
+// Every way it ends leaves `publishing` false (Checkout clears it on its own paths). A step that
+// asks nothing goes on without a card; a step that asks the user ends the flow when there is no
+// card or page left to ask on.
 struct PublishFlow {
-  QPointer<QWidget> context;  // the card: dialogs and toasts; none when it is gone
+  QPointer<QWidget> context;  // the card: dialogs and toasts
   GameRecord version;
   bool mainIsPublished = false;
   std::function<void()> onRefresh;
+  QPointer<QWidget> page;  // where dialogs and toasts go once a reload replaced the card
+  QWidget* shownOn() const { return context ? context.data() : page.data(); }
 };
 QCoro::Task<> continuePublish(PublishFlow flow);
 

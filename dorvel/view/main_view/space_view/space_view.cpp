@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 #include "dorvel/cached_image/cached_image.h"
 #include "dorvel/cached_image/cached_image_view.h"
@@ -44,14 +45,14 @@ constexpr QRgb kMutedWhite = 0x99FFFFFF;
 constexpr QRgb kPanel = 0xFF191B1D;
 constexpr int kBaseWidth = 1160;
 constexpr int kHeaderHeight = 230;
+// The corner box's cells (the edit button, the three dots) and the gaps between its parts.
+constexpr int kCornerCell = 40;
+constexpr int kCornerGap = 5;
 
 // The dark header panel; its banner and thumbnail are children.
 class HeaderPanel : public QWidget {
  public:
-  HeaderPanel(double width, bool darkened, QWidget* parent = nullptr) : QWidget(parent), darkened_(darkened) {
-    setFixedSize(static_cast<int>(width), kHeaderHeight);
-  }
-  double bannerHeight = 0;
+  explicit HeaderPanel(QWidget* parent = nullptr) : QWidget(parent) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -61,22 +62,23 @@ class HeaderPanel : public QWidget {
     panel.addRoundedRect(QRectF(rect()), 6, 6);
     painter.fillPath(panel, QColor::fromRgba(kPanel));
   }
-
- private:
-  bool darkened_;
 };
 
-// A picture from an asset, scaled to cover or stretched.
+// A picture from an asset, scaled to cover or stretched, inside its rounded corners.
 class AssetPicture : public QWidget {
  public:
-  AssetPicture(const char* name, bool stretch, QWidget* parent) : QWidget(parent), image_(widgets::assetImage(name)), stretch_(stretch) {}
+  enum class Fit { cover, stretch };
+  AssetPicture(const char* name, Fit fit, double topRadius, double bottomRadius, QWidget* parent)
+      : QWidget(parent), image_(widgets::assetImage(name)), fit_(fit), top_(topRadius), bottom_(bottomRadius) {}
 
  protected:
   void paintEvent(QPaintEvent*) override {
     if (image_.isNull()) return;
     QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    if (stretch_) {
+    painter.setClipPath(widgets::roundedRectPath(QRectF(rect()), top_, bottom_));
+    if (fit_ == Fit::stretch) {
       painter.drawImage(rect(), image_);
       return;
     }
@@ -87,7 +89,24 @@ class AssetPicture : public QWidget {
 
  private:
   QImage image_;
-  bool stretch_;
+  Fit fit_;
+  double top_;
+  double bottom_;
+};
+
+// The thumbnail's 2-px white edge, drawn over its picture.
+class ThumbnailEdge : public QWidget {
+ public:
+  explicit ThumbnailEdge(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Qt::white, 2));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+  }
 };
 
 // Three dots; white while the pointer is over them.
@@ -142,15 +161,21 @@ class DeleteSpaceMenu : public QWidget {
 };
 
 // The column of the content area, 40 px down, opening with "SPACE STATE" in line with the header.
-QVBoxLayout* spaceStateColumn(QWidget* owner, double leftInset) {
+QVBoxLayout* spaceStateColumn(QWidget* owner, QWidget** title) {
   auto* column = new QVBoxLayout(owner);
   column->setContentsMargins(0, 40, 0, 0);
   column->setSpacing(0);
-  auto* title = widgets::styledLabel("SPACE STATE", {16, 700, Qt::white});
-  title->setContentsMargins(static_cast<int>(leftInset + 16), 0, 0, 0);
-  column->addWidget(title);
+  QLabel* label = widgets::styledLabel("SPACE STATE", {16, 700, Qt::white});
+  label->setObjectName("spaceStateTitle");
+  column->addWidget(label);
+  *title = label;
   return column;
 }
+
+// Whole pixels, rounded the same way for the header, the title and the cards so that they line up.
+int px(double value) { return static_cast<int>(std::lround(value)); }
+
+void placeTitle(QWidget* title, double leftInset) { title->setContentsMargins(px(leftInset + 16), 0, 0, 0); }
 
 }  // namespace
 
@@ -169,7 +194,7 @@ SpaceStateListView::SpaceStateListView(double cardWidth, double leftInset, const
                                        QWidget* parent)
     : QWidget(parent) {
   setObjectName("spaceStateListView");
-  QVBoxLayout* column = spaceStateColumn(this, leftInset);
+  QVBoxLayout* column = spaceStateColumn(this, &title_);
   column->addSpacing(17);
   const GameRecord& first = versions.front();
   const bool mainIsPublished = first->status() == "PUBLISHED";
@@ -185,9 +210,9 @@ SpaceStateListView::SpaceStateListView(double cardWidth, double leftInset, const
                                      .onChanged = onChanged});
     cards_.push_back(card);
     auto* row = new QHBoxLayout;
-    row->setContentsMargins(static_cast<int>(leftInset), 0, 0, 0);
     row->addWidget(card);
     row->addStretch(1);
+    rows_.push_back(row);
     column->addLayout(row);
   };
   addCard(first, hasDraft);
@@ -197,12 +222,19 @@ SpaceStateListView::SpaceStateListView(double cardWidth, double leftInset, const
     addCard(versions[1], true);
   }
   column->addStretch(1);
+  layOut(cardWidth, leftInset);
+}
+
+void SpaceStateListView::layOut(double cardWidth, double leftInset) {
+  placeTitle(title_, leftInset);
+  for (QLayout* row : rows_) row->setContentsMargins(px(leftInset), 0, 0, 0);
+  for (SpaceStateCard* card : cards_) card->setWidth(cardWidth);
 }
 
 EmptyStateView::EmptyStateView(double leftInset, const Game& game, QWidget* parent)
     : QWidget(parent), gameId_(game.id()) {
   setObjectName("emptyStateView");
-  QVBoxLayout* column = spaceStateColumn(this, leftInset);
+  QVBoxLayout* column = spaceStateColumn(this, &title_);
   column->addStretch(1);
   column->addWidget(widgets::styledLabel("Choose a template to start editing Space.", {20, 700, Qt::white}), 0,
                     Qt::AlignHCenter);
@@ -214,7 +246,10 @@ EmptyStateView::EmptyStateView(double leftInset, const Game& game, QWidget* pare
   column->addWidget(choose, 0, Qt::AlignHCenter);
   column->addSpacing(30);
   column->addStretch(1);
+  layOut(leftInset);
 }
+
+void EmptyStateView::layOut(double leftInset) { placeTitle(title_, leftInset); }
 
 QCoro::Task<bool> EmptyStateView::startStudio(std::string gameId, QPointer<QWidget> window, Template chosen) {
   // The chooser's closing shows before the window goes down.
@@ -237,19 +272,36 @@ void EmptyStateView::chooseTemplate() {
   });
 }
 
-SpaceView::SpaceView(QWidget* parent) : QWidget(parent) {
+// The header's parts that show the records and follow the window's width.
+struct SpaceView::HeaderParts {
+  AssetPicture* defaultBanner = nullptr;
+  CachedImageView* banner = nullptr;
+  QWidget* bannerShade = nullptr;
+  AssetPicture* defaultThumbnail = nullptr;
+  CachedImageView* thumbnail = nullptr;
+  widgets::ElidedLabel* name = nullptr;
+  QLabel* id = nullptr;
+  QLabel* created = nullptr;
+  QWidget* idRow = nullptr;
+  QWidget* corner = nullptr;
+  QWidget* editCell = nullptr;
+  QWidget* divider = nullptr;
+  std::string picture;  // the picture the banner and the thumbnail were given
+};
+
+SpaceView::SpaceView(QWidget* parent) : QWidget(parent), parts_(std::make_unique<HeaderParts>()) {
   setObjectName("spaceView");
   headerRow_ = new QWidget;
   headerRow_->setFixedHeight(kHeaderHeight);
   // The widths follow the window; they must never push the window wider.
   headerRow_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  new QHBoxLayout(headerRow_);
-  headerRow_->layout()->setContentsMargins(0, 0, 0, 0);
   bodyHost_ = frameCreatePage(this, headerRow_, 40);
   bodyHost_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
 
   buildHeader();
+  showRecords();
   buildBody();
+  layOut();
   engine::async::fireAndForget(load(QPointer<SpaceView>(this), true, false));
   studioSaves_ = zyn::gameIdNotifier().listen([self = QPointer<SpaceView>(this)](const std::string& gameId) {
     if (self) self->onStudioSave(gameId);
@@ -259,6 +311,11 @@ SpaceView::SpaceView(QWidget* parent) : QWidget(parent) {
 SpaceView::~SpaceView() { closeMenu(); }
 
 double SpaceView::headerWidth() const { return spaceHeaderWidth(window()->width()); }
+
+int SpaceView::layoutWidth() const {
+  // Below the smallest window the layout does not change.
+  return std::max(window()->width(), kBaseWidth);
+}
 
 SpaceStateListView* SpaceView::list() const { return qobject_cast<SpaceStateListView*>(child_.data()); }
 
@@ -287,7 +344,7 @@ void SpaceView::applyLoad(const std::optional<std::vector<Game>>& result, bool f
     versions_.clear();
     for (const Game& version : *result) versions_.push_back(std::make_shared<Game>(version));
   }
-  buildHeader();
+  showRecords();
   buildBody();
 }
 
@@ -305,81 +362,63 @@ QCoro::Task<> SpaceView::reloadSaved(QPointer<SpaceView> self) {
   self->versions_.clear();
   for (const Game& version : *result) self->versions_.push_back(std::make_shared<Game>(version));
   if (!result->empty()) mainPageStore().setSelectedGame(result->front());
-  self->buildHeader();
+  self->showRecords();
   self->buildBody();
 }
 
 void SpaceView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  // Below the smallest window the layout does not change.
-  if (std::max(window()->width(), kBaseWidth) == builtForWidth_) return;
-  buildHeader();
-  buildBody();
+  if (layoutWidth() != laidOutForWidth_) layOut();
 }
 
 void SpaceView::buildHeader() {
-  closeMenu();
-  const int windowWidth = std::max(window()->width(), kBaseWidth);
-  builtForWidth_ = windowWidth;
-  if (header_) header_->deleteLater();
-  auto* row = static_cast<QHBoxLayout*>(headerRow_->layout());
-  while (QLayoutItem* item = row->takeAt(0)) {
-    if (item->widget() && item->widget() != header_) item->widget()->deleteLater();
-    delete item;
-  }
-  const Game& game = mainPageStore().selectedGame();
-  const double width = spaceHeaderWidth(windowWidth);
-  const std::string picture = pictureOf(game);
-  auto* back = new widgets::BackWidget;
+  HeaderParts& parts = *parts_;
+  auto* back = new widgets::BackWidget({}, headerRow_);
   back->setObjectName("backButton");
   back->setCursor(Qt::PointingHandCursor);
   connect(back, &widgets::BackWidget::clicked, this, [] { mainPageStore().switchTo(PageEnum::mySpace); });
-  row->addSpacing(19.5);
-  row->addWidget(back, 0, Qt::AlignTop);
-  row->addSpacing(static_cast<int>(13.81 + std::max(0, windowWidth - 1920) + 16));
+  back_ = back;
 
-  auto* panel = new HeaderPanel(width, !picture.empty());
+  auto* panel = new HeaderPanel(headerRow_);
   panel->setObjectName("spaceHeader");
   header_ = panel;
-  const int bannerHeight = static_cast<int>(71.56 + 54.0 * std::min(windowWidth - kBaseWidth, 760) / 760);
-  if (picture.empty()) {
-    (new AssetPicture("assets/images/default_big.jpeg", false, panel))->setGeometry(0, 0, panel->width(), bannerHeight);
-  } else {
-    auto* banner = new CachedImageView(panel);
-    banner->setObjectName("banner");
-    banner->setRadius(6);
-    banner->setPlaceholderColor(QColor(255, 255, 255, 10));
-    banner->setImage(CachedImage(picture));
-    banner->setGeometry(0, 0, panel->width(), bannerHeight);
-    auto* darken = new QWidget(panel);
-    darken->setObjectName("bannerShade");
-    darken->setStyleSheet("background: rgba(0, 0, 0, 102); border-top-left-radius: 6px; border-top-right-radius: 6px;");
-    darken->setGeometry(0, 0, panel->width(), bannerHeight);
+  parts.defaultBanner = new AssetPicture("assets/images/default_big.jpeg", AssetPicture::Fit::cover, 6, 0, panel);
+  parts.defaultBanner->setObjectName("defaultBanner");
+  parts.banner = new CachedImageView(panel);
+  parts.banner->setObjectName("banner");
+  parts.banner->setRadius(6);
+  parts.banner->setPlaceholderColor(QColor(255, 255, 255, 10));
+  parts.bannerShade = new QWidget(panel);
+  parts.bannerShade->setObjectName("bannerShade");
+  parts.bannerShade->setStyleSheet(
+      "background: rgba(0, 0, 0, 102); border-top-left-radius: 6px; border-top-right-radius: 6px;");
+
+  auto* thumbnail = new QWidget(panel);
+  thumbnail->setObjectName("thumbnail");
+  thumbnail->setGeometry(32, 37, 80, 80);
+  parts.defaultThumbnail =
+      new AssetPicture("assets/images/default_small.jpeg", AssetPicture::Fit::stretch, 4, 4, thumbnail);
+  parts.defaultThumbnail->setObjectName("defaultThumbnail");
+  parts.thumbnail = new CachedImageView(thumbnail);
+  parts.thumbnail->setObjectName("thumbnailPicture");
+  parts.thumbnail->setRadius(4);
+  parts.thumbnail->setPlaceholderColor(QColor(255, 255, 255, 10));
+  auto* edge = new ThumbnailEdge(thumbnail);
+  for (QWidget* layer : {static_cast<QWidget*>(parts.defaultThumbnail), static_cast<QWidget*>(parts.thumbnail), static_cast<QWidget*>(edge)}) {
+    layer->setGeometry(0, 0, 80, 80);
   }
-  auto* frame = new QWidget(panel);
-  frame->setStyleSheet("background: white; border-radius: 4px;");
-  frame->setGeometry(31, 37, 84, 84);
-  if (picture.empty()) {
-    (new AssetPicture("assets/images/default_small.jpeg", true, panel))->setGeometry(33, 39, 80, 80);
-  } else {
-    auto* thumbnail = new CachedImageView(panel);
-    thumbnail->setRadius(4);
-    thumbnail->setImage(CachedImage(picture));
-    thumbnail->setGeometry(33, 39, 80, 80);
-  }
-  auto* name = new widgets::ElidedLabel(QString::fromStdString(game.name()), {.style = {28, 700, Qt::white}});
-  name->setParent(panel);
-  name->setObjectName("spaceName");
-  name->setGeometry(31, 37 + 84 + 16, static_cast<int>(width - 63), 36);
-  auto* idRow = new QWidget(panel);
-  auto* ids = new QHBoxLayout(idRow);
+
+  parts.name = new widgets::ElidedLabel(QString(), {.style = {28, 700, Qt::white}});
+  parts.name->setParent(panel);
+  parts.name->setObjectName("spaceName");
+  parts.idRow = new QWidget(panel);
+  auto* ids = new QHBoxLayout(parts.idRow);
   ids->setContentsMargins(0, 0, 0, 0);
   ids->setSpacing(0);
-  QLabel* id = widgets::styledLabel("Space ID : " + QString::fromStdString(game.id()), {14, 400, QColor::fromRgba(kMutedWhite)});
-  id->setTextFormat(Qt::PlainText);
-  id->setObjectName("spaceId");
-  ids->addWidget(id);
-  ids->addSpacing(5);
+  parts.id = widgets::styledLabel(QString(), {14, 400, QColor::fromRgba(kMutedWhite)});
+  parts.id->setObjectName("spaceId");
+  ids->addWidget(parts.id);
+  ids->addSpacing(px(4.67));
   auto* copy = new widgets::IconWidget(styles::VectorIcons::copy(), 18.67);
   copy->setObjectName("copyIdButton");
   copy->setCursor(Qt::PointingHandCursor);
@@ -389,56 +428,96 @@ void SpaceView::buildHeader() {
     widgets::Toast::toast(this, gameId + " copied to your clipboard.", widgets::NotificationType::success, 325);
   });
   ids->addWidget(copy);
-  ids->addSpacing(47.54);
-  QLabel* created = widgets::styledLabel(
-      "Created time : " + QString::fromStdString(dateTimeToUtcFormat(timeOf(game.createdtime()))),
-      {16, 400, QColor::fromRgba(kMutedWhite)});
-  created->setObjectName("createdTime");
-  ids->addWidget(created);
+  ids->addSpacing(px(47.54));
+  parts.created = widgets::styledLabel(QString(), {16, 400, QColor::fromRgba(kMutedWhite)});
+  parts.created->setObjectName("createdTime");
+  ids->addWidget(parts.created);
   ids->addStretch(1);
-  idRow->setGeometry(31, 37 + 84 + 16 + 36 + 9, static_cast<int>(width - 63), 24);
 
-  const bool empty = !isLoading_ && loadSuccess_ && isEmptySpace(versions_);
-  auto* corner = new QWidget(panel);
-  corner->setObjectName("cornerBox");
-  corner->setStyleSheet("#cornerBox { background: black; border-top-right-radius: 6px; border-bottom-left-radius: 6px; }");
-  const int cornerWidth = empty ? 50 : 100;
-  corner->setGeometry(panel->width() - cornerWidth, 0, cornerWidth, 40);
-  auto* tools = new QHBoxLayout(corner);
-  tools->setContentsMargins(5, 0, 0, 0);
-  tools->setSpacing(0);
-  if (!empty) {
-    auto* edit = new widgets::IconWidget(styles::VectorIcons::edit(), 30);
-    edit->setObjectName("editInfoButton");
-    edit->setCursor(Qt::PointingHandCursor);
-    connect(edit, &widgets::IconWidget::clicked, this, [this] {
-      auto record = std::make_shared<Game>(mainPageStore().selectedGame());
-      showEditSpaceInfoAlert(this, record, [self = QPointer<SpaceView>(this), record] {
-        // The header shows the selected game: it takes what was saved.
-        if (mainPageStore().selectedGame().id() == record->id()) mainPageStore().setSelectedGame(*record);
-        if (self) engine::async::fireAndForget(self->reload());
-      });
+  parts.corner = new QWidget(panel);
+  parts.corner->setObjectName("cornerBox");
+  parts.corner->setStyleSheet(
+      "#cornerBox { background: black; border-top-right-radius: 6px; border-bottom-left-radius: 6px; }");
+  parts.editCell = new QWidget(parts.corner);
+  parts.editCell->setObjectName("editInfoCell");
+  auto* edit = new widgets::IconWidget(styles::VectorIcons::edit(), 30, parts.editCell);
+  edit->setObjectName("editInfoButton");
+  edit->setCursor(Qt::PointingHandCursor);
+  edit->move((kCornerCell - edit->width()) / 2, (kCornerCell - edit->height()) / 2);
+  connect(edit, &widgets::IconWidget::clicked, this, [this] {
+    auto record = std::make_shared<Game>(mainPageStore().selectedGame());
+    showEditSpaceInfoAlert(this, record, [self = QPointer<SpaceView>(this), record] {
+      // The header shows the selected game: it takes what was saved.
+      if (mainPageStore().selectedGame().id() == record->id()) mainPageStore().setSelectedGame(*record);
+      if (self) engine::async::fireAndForget(self->reload());
     });
-    tools->addWidget(edit);
-    tools->addSpacing(5);
-    auto* divider = new QWidget;
-    divider->setFixedSize(1, 21);
-    divider->setStyleSheet("background: rgba(255, 255, 255, 102);");
-    tools->addWidget(divider, 0, Qt::AlignVCenter);
-    tools->addSpacing(5);
-  }
-  auto* ellipse = new EllipseButton;
+  });
+  parts.divider = new QWidget(parts.corner);
+  parts.divider->setStyleSheet("background: rgba(255, 255, 255, 102);");
+  auto* ellipse = new EllipseButton(parts.corner);
   connect(ellipse, &EllipseButton::clicked, this, &SpaceView::toggleMenu);
   ellipse_ = ellipse;
-  tools->addWidget(ellipse);
-  tools->addStretch(1);
-  row->addWidget(panel, 0, Qt::AlignTop);
-  row->addStretch(1);
+}
+
+void SpaceView::showRecords() {
+  HeaderParts& parts = *parts_;
+  const Game& game = mainPageStore().selectedGame();
+  const std::string picture = pictureOf(game);
+  // With a picture, the banner (darkened) and the thumbnail show it; without one, the defaults.
+  const bool hasPicture = !picture.empty();
+  parts.defaultBanner->setVisible(!hasPicture);
+  parts.defaultThumbnail->setVisible(!hasPicture);
+  parts.banner->setVisible(hasPicture);
+  parts.bannerShade->setVisible(hasPicture);
+  parts.thumbnail->setVisible(hasPicture);
+  if (hasPicture && picture != parts.picture) {
+    parts.banner->setImage(CachedImage(picture));
+    parts.thumbnail->setImage(CachedImage(picture));
+    parts.picture = picture;
+  }
+  parts.name->setText(QString::fromStdString(game.name()));
+  parts.id->setText("Space ID : " + QString::fromStdString(game.id()));
+  parts.created->setText("Created time : " + QString::fromStdString(dateTimeToUtcFormat(timeOf(game.createdtime()))));
+
+  // Until its versions are known (and after a failed first load) the space counts as empty: only
+  // the three dots show.
+  const bool empty = isEmptySpace(versions_);
+  parts.editCell->setVisible(!empty);
+  parts.divider->setVisible(!empty);
+  parts.editCell->setGeometry(kCornerGap, 0, kCornerCell, kCornerCell);
+  parts.divider->setGeometry(2 * kCornerGap + kCornerCell, px((kCornerCell - 21.39) / 2), 1, px(21.39));
+  ellipse_->setGeometry(empty ? kCornerGap : 3 * kCornerGap + kCornerCell + 1, 0, kCornerCell, kCornerCell);
+  parts.corner->resize(empty ? 50 : 100, kCornerCell);
+  parts.corner->move(header_->width() - parts.corner->width(), 0);
+}
+
+void SpaceView::layOut() {
+  const int windowWidth = layoutWidth();
+  laidOutForWidth_ = windowWidth;
+  HeaderParts& parts = *parts_;
+  const int width = px(spaceHeaderWidth(windowWidth));
+  const double excess = std::max(0, windowWidth - 1920);
+  back_->move(px(19.5), 0);
+  header_->setGeometry(px(19.5 + 32 + 13.81 + excess + 16), 0, width, kHeaderHeight);
+  const int bannerHeight = px(71.56 + 54.0 * std::min(windowWidth - kBaseWidth, 760) / 760);
+  for (QWidget* banner : {static_cast<QWidget*>(parts.defaultBanner), static_cast<QWidget*>(parts.banner), parts.bannerShade}) {
+    banner->setGeometry(0, 0, width, bannerHeight);
+  }
+  const int nameTop = 37 + 80 + 16;
+  const int nameHeight = parts.name->sizeHint().height();
+  parts.name->setGeometry(32, nameTop, width - 63, nameHeight);
+  parts.idRow->setGeometry(32, px(nameTop + nameHeight + 9.5), width - 63, 24);
+  parts.corner->move(width - parts.corner->width(), 0);
+
+  const double cardWidth = width + 32;
+  const double inset = spaceListInset(windowWidth);
+  if (auto* shown = qobject_cast<SpaceStateListView*>(child_.data())) shown->layOut(cardWidth, inset);
+  if (auto* empty = qobject_cast<EmptyStateView*>(child_.data())) empty->layOut(inset);
 }
 
 void SpaceView::buildBody() {
   if (child_) child_->deleteLater();
-  const int windowWidth = std::max(window()->width(), kBaseWidth);
+  const int windowWidth = layoutWidth();
   QWidget* child = nullptr;
   if (isLoading_) {
     body_ = Body::loading;
@@ -457,16 +536,23 @@ void SpaceView::buildBody() {
     body_ = Body::list;
     QPointer<SpaceView> self(this);
     child = new SpaceStateListView(
-        spaceHeaderWidth(windowWidth) + 32, spaceListInset(windowWidth), versions_,
+        px(spaceHeaderWidth(windowWidth)) + 32, spaceListInset(windowWidth), versions_,
         [self] {
           if (self) engine::async::fireAndForget(self->reload());
         },
         [self] {
-          if (self) self->update();
+          if (self) self->redraw();
         });
   }
   child_ = child;
   bodyHost_->layout()->addWidget(child);
+}
+
+void SpaceView::redraw() {
+  showRecords();
+  if (SpaceStateListView* shown = list()) {
+    for (SpaceStateCard* card : shown->cards()) card->redraw();
+  }
 }
 
 void SpaceView::toggleMenu() {

@@ -4,13 +4,15 @@
 // the info edit and a "Delete Space" menu) and, under "SPACE STATE", one card for each of the
 // space's first two versions; an empty space invites the user to choose a template instead. A
 // studio save of this empty space reloads the versions. Only the answer of the latest load is
-// applied, and an answer arriving after the page is gone touches nothing.
+// applied, and an answer arriving after the page is gone touches nothing. A new window width moves
+// and sizes the parts in place; the cards, and the actions running on them, stay.
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -36,8 +38,12 @@ class SpaceStateListView : public QWidget {
   SpaceStateListView(double cardWidth, double leftInset, const std::vector<GameRecord>& versions,
                      std::function<void()> onRefresh, std::function<void()> onChanged, QWidget* parent = nullptr);
   std::vector<SpaceStateCard*> cards() const { return cards_; }
+  // Places the title and the cards for a new window width; the cards stay.
+  void layOut(double cardWidth, double leftInset);
 
  private:
+  QWidget* title_ = nullptr;
+  std::vector<QLayout*> rows_;
   std::vector<SpaceStateCard*> cards_;
 };
 
@@ -46,12 +52,14 @@ class EmptyStateView : public QWidget {
   Q_OBJECT
  public:
   EmptyStateView(double leftInset, const Game& game, QWidget* parent = nullptr);
+  void layOut(double leftInset);
 
  private:
   void chooseTemplate();
   // What choosing a template does: a moment for the chooser to close, the window minimised, the
   // studio started on this space without waiting; true so the chooser shows no failure.
   static QCoro::Task<bool> startStudio(std::string gameId, QPointer<QWidget> window, Template chosen);
+  QWidget* title_ = nullptr;
   std::string gameId_;
 };
 
@@ -90,9 +98,18 @@ class SpaceView : public QWidget {
   static QCoro::Task<> deleteSpace(QPointer<SpaceView> self, std::string gameId);
   void applyLoad(const std::optional<std::vector<Game>>& result, bool firstLoad);
   void onStudioSave(const std::string& gameId);
+  // Made once; the records and the window's width are shown in place.
   void buildHeader();
+  // The selected game's picture, name, id and time; the corner box as the versions have it.
+  void showRecords();
+  // Places the header and the body for the window's width.
+  void layOut();
+  // Made anew when the load state or the versions change.
   void buildBody();
+  // Draws the page again with the records it holds: the header and the cards it has.
+  void redraw();
   void closeMenu();
+  int layoutWidth() const;
 
   bool isLoading_ = true;
   bool loadSuccess_ = false;
@@ -100,12 +117,15 @@ class SpaceView : public QWidget {
   quint64 latestLoad_ = 0;
   Body body_ = Body::loading;
   QWidget* headerRow_ = nullptr;
+  QWidget* back_ = nullptr;
   QWidget* header_ = nullptr;
+  struct HeaderParts;
+  std::unique_ptr<HeaderParts> parts_;
   QWidget* bodyHost_ = nullptr;
   QPointer<QWidget> child_;
   QPointer<QWidget> menu_;
   QWidget* ellipse_ = nullptr;
-  int builtForWidth_ = -1;
+  int laidOutForWidth_ = -1;
   engine::store::EventSubscription studioSaves_;
 };
 
