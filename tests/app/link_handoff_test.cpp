@@ -331,7 +331,8 @@ TEST(LinkHandoffTest, AnotherProgramListeningOnThePathGetsNoLinkAndTheStartGoesO
                           "except BlockingIOError:\n  pass\n"
                           "print('got:' + got.decode(), flush=True)\n",
                           QString::fromStdString(path.string())});
-  ASSERT_TRUE(other.waitForReadyRead(10000)) << "python3 is needed for another program";
+  // Generous: an interpreter's start can take seconds on a loaded machine.
+  ASSERT_TRUE(other.waitForReadyRead(60000)) << "python3 is needed for another program";
   ASSERT_EQ(other.readAll().trimmed(), "listening");
 
   EXPECT_EQ(host::handOverLink(path, "vellix://dorvel/game/g-secret"), host::Handoff::noRunningInstance);
@@ -342,7 +343,7 @@ TEST(LinkHandoffTest, AnotherProgramListeningOnThePathGetsNoLinkAndTheStartGoesO
   EXPECT_EQ(received, std::vector<std::string>{"vellix://dorvel/game/g-mine"});
 
   other.closeWriteChannel();
-  ASSERT_TRUE(other.waitForFinished(10000));
+  ASSERT_TRUE(other.waitForFinished(60000));
   EXPECT_EQ(other.readAll().trimmed(), "got:") << "a link reached the other program";
 }
 
