@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <QOpenGLContext>
+#include <QSurfaceFormat>
 
 #include <chrono>
 #include <iostream>
@@ -13,6 +15,12 @@
 #include "chromium/kit/kit_start.h"
 #include "chromium/plugin/chromium_plugin.h"
 #include "chromium/plugin/message_pump.h"
+
+QT_BEGIN_NAMESPACE
+// The toolkit's setter of the context that every later one shares with; exported, but in no public
+// header (the engine's own start declares it the same way).
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext* context);
+QT_END_NAMESPACE
 
 namespace chromium {
 namespace {
@@ -33,6 +41,30 @@ struct Kit {
 Kit& theKit() {
   static Kit kit;
   return kit;
+}
+
+QOpenGLContext* ownShareContext = nullptr;
+
+void releaseShareContext() {
+  if (QOpenGLContext::globalShareContext() == ownShareContext) qt_gl_set_global_share_context(nullptr);
+  delete std::exchange(ownShareContext, nullptr);
+}
+
+// The engine draws with contexts shared with the toolkit's. Asked for before the application
+// object, the toolkit makes that context at start, which loads the OpenGL driver before the first
+// window; made here instead, just before the engine loads, every context made from now on (the
+// views' and their popups') shares with it, and the engine finds it when it starts.
+void shareOpenGLContexts() {
+  if (QOpenGLContext::globalShareContext() || !QCoreApplication::instance()) return;
+  ownShareContext = new QOpenGLContext;
+  ownShareContext->setFormat(QSurfaceFormat::defaultFormat());
+  // Kept even when it cannot be made (no OpenGL on the platform), as the toolkit keeps its own: the
+  // engine then draws without OpenGL, while with no context at all it crashes as it starts.
+  ownShareContext->create();
+  qt_gl_set_global_share_context(ownShareContext);
+  qAddPostRoutine(releaseShareContext);
+  // Widgets that draw with OpenGL share with the context only when the attribute says so.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 }  // namespace
@@ -65,11 +97,9 @@ void deferKit(BackendLoader load, const std::vector<std::string>& arguments) {
 }
 
 void deferKitFromLibrary(const std::filesystem::path& library, const std::vector<std::string>& arguments) {
-  // The engine draws with contexts shared with the toolkit's, which the toolkit sets up only when
-  // asked before the application object exists; the engine itself loads later.
-  if (!QCoreApplication::instance()) QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   deferKit(
       [library]() -> std::shared_ptr<kit::Backend> {
+        shareOpenGLContexts();
         std::string error;
         auto backend = kit::loadBackend(library, error);
         if (!backend) std::cerr << "Failed to load the browser kit: " << error << "\n";

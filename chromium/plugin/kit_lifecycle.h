@@ -52,8 +52,8 @@ int startKit(std::shared_ptr<kit::Backend> backend, const std::vector<std::strin
 using BackendLoader = std::function<std::shared_ptr<kit::Backend>()>;
 void deferKit(BackendLoader load, const std::vector<std::string>& arguments);
 
-// deferKit with the backend library at `library`. Call it before the application object exists:
-// it asks the toolkit for the shared drawing contexts the engine needs.
+// deferKit with the backend library at `library`. The OpenGL context the engine shares with the
+// toolkit is made on first use, just before the library loads.
 void deferKitFromLibrary(const std::filesystem::path& library, const std::vector<std::string>& arguments);
 
 // Starts a deferred kit; answers the running kit, or null when it is not running.

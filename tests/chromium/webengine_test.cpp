@@ -11,6 +11,7 @@
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QOpenGLContext>
 #include <QTemporaryDir>
 #include <QWindow>
 
@@ -302,6 +303,17 @@ class WebEngineView : public ::testing::Test {
   engine::EncodableMap nextReply;
 };
 
+// Whether the toolkit had an OpenGL context to share, or was asked for one, once the application
+// object existed (set by main).
+bool sharedContextAtStart = false;
+
+TEST(WebEngineStart, TheOpenGLContextSharedWithTheEngineIsMadeAtTheFirstBrowserViewNotAtStart) {
+  EXPECT_FALSE(sharedContextAtStart);
+  ASSERT_NE(ensureKitRunning(), nullptr) << "the WebEngine backend did not load";
+  EXPECT_NE(QOpenGLContext::globalShareContext(), nullptr);
+  EXPECT_TRUE(QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts));
+}
+
 TEST_F(WebEngineView, APageRendersIntoTheTexture) {
   QElapsedTimer sinceCreation;
   sinceCreation.start();
@@ -543,6 +555,8 @@ int main(int argc, char** argv) {
       std::filesystem::path(binaryDir ? binaryDir : ".") / "Vellix" / "lib" / chromium::kBackendLibraryName;
   chromium::deferKitFromLibrary(library, {"chromium_webengine_tests"});
   QApplication application(argc, argv);
+  chromium::sharedContextAtStart =
+      QOpenGLContext::globalShareContext() || QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts);
   ::testing::InitGoogleMock(&argc, argv);
   const int status = RUN_ALL_TESTS();
   chromium::stopKit(std::chrono::milliseconds(50));
