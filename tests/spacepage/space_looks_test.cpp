@@ -97,6 +97,7 @@ struct CornerCase {
   const char* name;
   std::function<vellix::devbackend::Script()> firstLoad;  // how the first load answers
   bool empty;                                     // the corner box shows only the dots
+  bool settles;                                   // the first load ends before the box is looked at
 };
 
 class CornerBoxTest : public SpaceLooksTest, public ::testing::WithParamInterface<CornerCase> {};
@@ -107,7 +108,7 @@ TEST_P(CornerBoxTest, TheSpaceCountsAsEmptyUntilItsVersionsAreKnown) {
   auto* page = new SpaceView;
   window()->layout()->addWidget(page);
   ASSERT_TRUE(waitUntil([&] { return callsOf("GetGameById") >= 1; }));
-  waitUntil([&] { return !page->isLoading(); }, std::chrono::milliseconds(300));
+  if (GetParam().settles) ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
   QWidget* corner = page->header()->findChild<QWidget*>("cornerBox");
   QWidget* cell = page->header()->findChild<QWidget*>("editInfoCell");
   QWidget* edit = page->header()->findChild<QWidget*>("editInfoButton");
@@ -127,9 +128,9 @@ TEST_P(CornerBoxTest, TheSpaceCountsAsEmptyUntilItsVersionsAreKnown) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loads, CornerBoxTest,
-    ::testing::Values(CornerCase{"FirstLoad", [] { return held(versionsReply({version("PUBLISHED")})); }, true},
-                      CornerCase{"FailedFirstLoad", [] { return unavailable(); }, true},
-                      CornerCase{"Loaded", [] { return answer(versionsReply({version("PUBLISHED")})); }, false}),
+    ::testing::Values(CornerCase{"FirstLoad", [] { return held(versionsReply({version("PUBLISHED")})); }, true, false},
+                      CornerCase{"FailedFirstLoad", [] { return unavailable(); }, true, true},
+                      CornerCase{"Loaded", [] { return answer(versionsReply({version("PUBLISHED")})); }, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // `asset` drawn into `size` as the page draws it: stretched, or scaled to cover and centred.
