@@ -108,7 +108,9 @@ TEST_P(CornerBoxTest, TheSpaceCountsAsEmptyUntilItsVersionsAreKnown) {
   auto* page = new SpaceView;
   window()->layout()->addWidget(page);
   ASSERT_TRUE(waitUntil([&] { return callsOf("GetGameById") >= 1; }));
-  if (GetParam().settles) ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+  if (GetParam().settles) {
+    ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+  }
   QWidget* corner = page->header()->findChild<QWidget*>("cornerBox");
   QWidget* cell = page->header()->findChild<QWidget*>("editInfoCell");
   QWidget* edit = page->header()->findChild<QWidget*>("editInfoButton");
