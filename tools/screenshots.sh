@@ -2,14 +2,16 @@
 # Takes the README's pictures from the running program: the login screen, then, after signing in
 # with the seeded account by keystrokes, the main window, the space page of a space without a
 # picture, the tutorial page, the play page, a space's detail page, the detail page of a space with
-# a four-digit visit count, the user's own profile and its editor with typed text. Runs the whole system through run.sh in a
+# a four-digit visit count, the user's own profile and its editor with typed text, then My Spaces
+# again, a space with a published version and a draft, and its publish form. Runs the whole system through run.sh in a
 # private HOME (no remembered session of yours is used or changed), so the first start updates the
 # stand-ins and restarts through the updater before the login screen shows.
 #
 #   xvfb-run -a -s "-screen 0 1280x1024x24" bash tools/screenshots.sh [output folder]
 #
 # The output folder defaults to docs/screenshots (login.png, main.png, space_no_picture.png,
-# tutorial.png, play_page.png, game_detail.png, game_detail_visits.png, profile.png, profile_edit.png). The backend's ports are
+# tutorial.png, play_page.png, game_detail.png, game_detail_visits.png, profile.png, profile_edit.png,
+# my-spaces.png, space-page.png, publish-form.png). The backend's ports are
 # run.sh's settings; give other ones when a run.sh of yours is already running.
 set -euo pipefail
 
@@ -166,3 +168,20 @@ xdotool key ctrl+a sleep 0.2 type --delay 20 "Ann the Builder"
 sleep 1
 import -window "$(window)" "$out/profile_edit.png"
 echo "screenshots.sh: wrote $out/play_page.png, $out/game_detail.png, $out/game_detail_visits.png, $out/profile.png and $out/profile_edit.png"
+
+# The navigation column's Create entry, 72 px above the Play one: My Spaces again, then its second
+# card, Ann's Forest, with a published version and a draft, and the draft's Publish button, which
+# opens the publish form.
+games="$(calls GetGames)"
+click_at 95 258
+wait_for '[ "$(calls GetGames)" -gt "$games" ] && settled' 30
+import -window "$(window)" "$out/my-spaces.png"
+click_at 565 187
+sleep 1
+wait_for 'settled' 30
+import -window "$(window)" "$out/space-page.png"
+click_at 841 545
+sleep 1
+wait_for 'settled' 30
+import -window "$(window)" "$out/publish-form.png"
+echo "screenshots.sh: wrote $out/my-spaces.png, $out/space-page.png and $out/publish-form.png"
