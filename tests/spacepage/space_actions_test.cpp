@@ -71,7 +71,8 @@ TEST_P(ActionEndingTest, TheActionEndsWithItsRefreshOrItsToast) {
   QPointer<SpaceStateCard> card = page->list()->cards()[c.card];
   sendEnter(card);
   auto* control = card->findChild<QWidget*>(c.control);
-  ASSERT_TRUE(control && control->isVisible());
+  ASSERT_TRUE(control);
+  ASSERT_TRUE(waitUntil([&] { return control->isVisible(); })) << "the hovered card shows its controls";
   gateway().script(c.method, heldReply(c.reply));
   const std::size_t before = callsOf(c.method);
   click(control);
