@@ -132,9 +132,10 @@ class EchoFloor {
 // Two more references, not floors: the same echo answered from the application's UI loop. The
 // application must answer there, so `plain` (a socket notifier on the socket, one receive and one
 // send per frame) is what waking that loop for each frame costs. `throughEpoll` reads the way the
-// launcher pipe is read: the loop watches the pipe's epoll descriptor, which also watches the
-// listening socket for a newcomer, then asks it which descriptor is ready and receives into room
-// for the largest frame. Neither parses, dispatches or logs anything.
+// launcher pipe was read before the loop watched the peer's socket itself: the loop watches an
+// epoll descriptor, which also watches the listening socket for a newcomer, then asks it which
+// descriptor is ready and receives into room for the largest frame. Neither parses, dispatches or
+// logs anything.
 class UiLoopEcho {
  public:
   enum class Read { plain, throughEpoll };

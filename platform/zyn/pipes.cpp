@@ -40,6 +40,8 @@ constexpr std::size_t kLargestMessage = 16u << 20;
 // Bytes waiting for one peer before it counts as gone: far beyond what a reader at any normal pace
 // leaves behind, small enough that a peer which stopped reading cannot exhaust memory.
 constexpr std::size_t kLargestBacklog = 64u << 20;
+// The most messages zyn_inhale_peer_ready hands over in one call.
+constexpr int kMessagesPerPeerStep = 64;
 
 // One connected peer. Its socket is closed when the last holder (the pipe, its reader or its sender)
 // lets go, so a thread still using the descriptor never meets a reused number.
@@ -78,8 +80,12 @@ struct Pipe {
   std::string socketPath;  // only for a host, which removes the socket file; guarded by mutex
   int listenFd = -1;
   int stopFd = -1;
-  int epollFd = -1;  // the reader waits here on stopFd, listenFd and the peer's socket
+  int epollFd = -1;  // the reader waits here on stopFd, listenFd and the peer's socket (unless watched outside)
   std::atomic<bool> stopped{false};
+  // Set once an event loop watches the peer's socket itself: a message then wakes that loop straight
+  // from the socket, not through epollFd, which then watches the stop and newcomers only, and is
+  // read by zyn_inhale_peer_ready.
+  std::atomic<bool> peerWatchedOutside{false};
 
   // What zyn_inhale_ready receives into, made at its first use and kept, so a message costs no
   // allocation. A call from within a callback (a nested event loop) finds it taken.
@@ -290,7 +296,7 @@ Admission admitNewcomer(Pipe& pipe, std::shared_ptr<Peer>& peer) {
     logLine(pipe, "refused a connection from another user");
     return Admission::none;
   }
-  if (!watch(pipe, fd)) {
+  if (!pipe.peerWatchedOutside && !watch(pipe, fd)) {
     ::close(fd);
     return Admission::none;
   }
@@ -383,7 +389,24 @@ void exhaleTo(Pipe& pipe, std::string_view frame) {
   pipe.senderWake.notify_one();
 }
 
-enum class Outcome { carryOn, peerGone, stopped };
+enum class Outcome { carryOn, nothingWaiting, peerGone, stopped };
+
+// Receives one message from `peer`, the reader's own reference, and hands it to `callback`; lets the
+// peer go when it went away.
+Outcome receiveOne(Pipe& pipe, std::shared_ptr<Peer>& peer, char* buffer, zyn_receive_callback callback) {
+  // One receive per frame, into room for the largest: a larger frame is cut and dropped whole.
+  ssize_t length = ::recv(peer->fd, buffer, kLargestMessage, MSG_DONTWAIT | MSG_TRUNC);
+  if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Outcome::nothingWaiting;
+  if (length < 0 && errno == EINTR) return Outcome::carryOn;
+  if (length <= 0) {
+    dropPeer(pipe, peer);
+    return Outcome::peerGone;
+  }
+  if (static_cast<std::size_t>(length) <= kLargestMessage && callback != nullptr) {
+    callback(buffer, static_cast<uint32_t>(length));
+  }
+  return Outcome::carryOn;
+}
 
 // Acts on what one wait on the pipe's epoll found: the stop; a newcomer, admitted (the newest
 // companion replaces the one before it: for the reader, that one went away); then one message from
@@ -402,18 +425,7 @@ Outcome handleEvents(Pipe& pipe, std::shared_ptr<Peer>& peer, const epoll_event*
     if (admission == Admission::replacement) return Outcome::peerGone;
     if (admission == Admission::first) return Outcome::carryOn;
   }
-  if (!readable) return Outcome::carryOn;
-  // One receive per frame, into room for the largest: a larger frame is cut and dropped whole.
-  ssize_t length = ::recv(peer->fd, buffer, kLargestMessage, MSG_DONTWAIT | MSG_TRUNC);
-  if (length < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return Outcome::carryOn;
-  if (length <= 0) {
-    dropPeer(pipe, peer);
-    return Outcome::peerGone;
-  }
-  if (static_cast<std::size_t>(length) <= kLargestMessage && callback != nullptr) {
-    callback(buffer, static_cast<uint32_t>(length));
-  }
-  return Outcome::carryOn;
+  return readable ? receiveOne(pipe, peer, buffer, callback) : Outcome::carryOn;
 }
 
 // A pipe whose reader has something to wait for: a host pipe whose socket could not be made has not.
@@ -506,6 +518,7 @@ int32_t zyn_inhale(int32_t number, zyn_receive_callback callback) {
       case Outcome::peerGone:
         return 0;
       case Outcome::carryOn:
+      case Outcome::nothingWaiting:
         break;
     }
   }
@@ -530,6 +543,34 @@ int32_t zyn_inhale_ready(int32_t number, zyn_receive_callback callback) {
   if (buffer.get() == nullptr) return -1;
   std::shared_ptr<Peer> peer = currentPeer(*pipe);
   return handleEvents(*pipe, peer, events, ready, buffer.get(), callback) == Outcome::stopped ? 1 : 0;
+}
+
+int32_t zyn_inhale_peer_descriptor(int32_t number) {
+  auto pipe = pipeAt(number);
+  if (!canBeRead(pipe)) return -1;
+  std::shared_ptr<Peer> peer = currentPeer(*pipe);
+  if (!pipe->peerWatchedOutside.exchange(true)) {
+    if (peer != nullptr) ::epoll_ctl(pipe->epollFd, EPOLL_CTL_DEL, peer->fd, nullptr);
+  }
+  return peer != nullptr ? peer->fd : -1;
+}
+
+int32_t zyn_inhale_peer_ready(int32_t number, zyn_receive_callback callback) {
+  auto pipe = pipeAt(number);
+  if (!canBeRead(pipe)) return -1;
+  if (pipe->stopped) return 1;
+  std::shared_ptr<Peer> peer = currentPeer(*pipe);
+  if (peer == nullptr) return 0;
+  ReadyBuffer buffer(*pipe);
+  if (buffer.get() == nullptr) return -1;
+  // What waits is read in one go, a bounded number at a time so a flood still lets the loop turn.
+  // A callback may have stopped the pipe, or a nested step replaced the peer: then reading ends.
+  for (int count = 0; count < kMessagesPerPeerStep; ++count) {
+    if (receiveOne(*pipe, peer, buffer.get(), callback) != Outcome::carryOn) break;
+    if (pipe->stopped) return 1;
+    if (currentPeer(*pipe) != peer) break;
+  }
+  return 0;
 }
 
 void zyn_stop_inhale(int32_t number) {

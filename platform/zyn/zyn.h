@@ -53,6 +53,19 @@ ZYN_EXPORT int32_t zyn_inhale_descriptor(int32_t pipe);
 // which stays readable), or when the pipe does not exist. A pipe is read this way or by zyn_inhale,
 // not both; a callback may call it again (from a nested event loop).
 ZYN_EXPORT int32_t zyn_inhale_ready(int32_t pipe, zyn_receive_callback callback);
+// For an event loop that watches the connected peer's socket itself, beside zyn_inhale_descriptor,
+// so that a message wakes it straight from the socket, with no wait on the pipe's descriptor: that
+// socket (it polls readable for a message or when the peer went away), or -1 when no peer is
+// connected. From the first call on, zyn_inhale_descriptor turns readable for the stop and
+// newcomers only, and the messages are read by zyn_inhale_peer_ready; zyn_inhale is not used for
+// the pipe. Ask again after every step of either kind: a step that admits a peer or lets one go
+// changes the answer, and the socket of a peer let go is closed when the step returns (as it is
+// when zyn_initialize replaces the pipes: stop watching it first).
+ZYN_EXPORT int32_t zyn_inhale_peer_descriptor(int32_t pipe);
+// Does without blocking the step of zyn_inhale_ready for the peer's socket alone: hands the messages
+// waiting there (up to 64; the socket stays readable while more wait) to `callback` on this thread,
+// in order, and lets the peer go when it went away. Answers as zyn_inhale_ready.
+ZYN_EXPORT int32_t zyn_inhale_peer_ready(int32_t pipe, zyn_receive_callback callback);
 // Makes a blocked (or later) zyn_inhale of `pipe` answer non-zero; a stopped pipe stays stopped. A
 // host's socket file is removed at once (the connected peer stays connected until the pipe goes).
 ZYN_EXPORT void zyn_stop_inhale(int32_t pipe);

@@ -355,10 +355,15 @@ TEST_F(PipesTest, APeerThatStopsReadingIsDisconnectedOnceTheQueuePassesItsBound)
 
 // Reading the pipe from an event loop: a step of the reader each time its descriptor polls readable.
 
+// Whether `descriptor` polls readable within `timeout`.
+bool pollsReadable(int descriptor, std::chrono::milliseconds timeout) {
+  pollfd ready{descriptor, POLLIN, 0};
+  return ::poll(&ready, 1, static_cast<int>(timeout.count())) == 1 && (ready.revents & POLLIN) != 0;
+}
+
 // Whether the pipe's descriptor polls readable within `timeout`.
 bool descriptorReadable(std::chrono::milliseconds timeout) {
-  pollfd ready{zyn_inhale_descriptor(0), POLLIN, 0};
-  return ::poll(&ready, 1, static_cast<int>(timeout.count())) == 1 && (ready.revents & POLLIN) != 0;
+  return pollsReadable(zyn_inhale_descriptor(0), timeout);
 }
 
 // Takes reader steps, each once the descriptor polls readable, until `done`; false when the
@@ -502,6 +507,59 @@ TEST_F(PipesTest, AClientReadsItsHostStepByStep) {
   EXPECT_EQ(zyn_inhale_ready(0, collect), 0);
   std::lock_guard lock(receivedMutex);
   EXPECT_EQ(received, std::vector<std::string>{"from host"});
+}
+
+// An event loop that watches the peer's socket itself: messages wake that socket, not the pipe's
+// descriptor, and a peer step hands over what waits, in order and bounded; newcomers, departures and
+// the stop still come as before.
+TEST_F(PipesTest, WatchingThePeerItselfMovesItsMessagesToItsOwnSocket) {
+  EXPECT_EQ(zyn_inhale_peer_descriptor(5), -1) << "no such pipe";
+  EXPECT_EQ(zyn_inhale_peer_descriptor(0), -1) << "no peer yet";
+  EXPECT_EQ(zyn_inhale_peer_ready(0, collect), 0) << "a peer step with no peer does nothing";
+
+  PipeClient first(name_);
+  ASSERT_TRUE(stepUntilQuiet()) << "the first step admits the peer";
+  const int firstSocket = zyn_inhale_peer_descriptor(0);
+  ASSERT_GE(firstSocket, 0);
+  std::vector<std::string> sent;
+  for (int index = 0; index < 70; ++index) {
+    sent.push_back("message " + std::to_string(index));
+    ASSERT_TRUE(first.send(sent.back()));
+  }
+  ASSERT_TRUE(pollsReadable(firstSocket, std::chrono::seconds(5)));
+  EXPECT_FALSE(descriptorReadable(std::chrono::milliseconds(0))) << "messages no longer wake the pipe";
+  EXPECT_EQ(zyn_inhale_peer_ready(0, collect), 0);
+  EXPECT_EQ(receivedCount(), 64u) << "one peer step hands over a bounded number";
+  EXPECT_TRUE(pollsReadable(firstSocket, std::chrono::milliseconds(0)));
+  EXPECT_EQ(zyn_inhale_peer_ready(0, collect), 0);
+  EXPECT_FALSE(pollsReadable(firstSocket, std::chrono::milliseconds(0)));
+  {
+    std::lock_guard lock(receivedMutex);
+    EXPECT_EQ(received, sent);
+  }
+
+  PipeClient second(name_);
+  ASSERT_TRUE(second.send("from second"));
+  ASSERT_TRUE(stepUntilQuiet()) << "the newcomer replaces the first peer";
+  EXPECT_TRUE(first.awaitMessage() == std::nullopt && first.ended());
+  const int secondSocket = zyn_inhale_peer_descriptor(0);
+  ASSERT_GE(secondSocket, 0);
+  EXPECT_NE(secondSocket, firstSocket);
+  ASSERT_TRUE(pollsReadable(secondSocket, std::chrono::seconds(5)));
+  EXPECT_EQ(zyn_inhale_peer_ready(0, collect), 0);
+  EXPECT_EQ(receivedCount(), 71u);
+  zyn_exhale(0, "to second", 9);
+  EXPECT_EQ(second.awaitMessage(), "to second");
+
+  second.close();
+  ASSERT_TRUE(pollsReadable(secondSocket, std::chrono::seconds(5))) << "the departure wakes the peer's socket";
+  EXPECT_EQ(zyn_inhale_peer_ready(0, collect), 0);
+  EXPECT_EQ(zyn_inhale_peer_descriptor(0), -1);
+
+  zyn_stop_inhale(0);
+  EXPECT_TRUE(descriptorReadable(std::chrono::seconds(5)));
+  EXPECT_NE(zyn_inhale_ready(0, collect), 0);
+  EXPECT_NE(zyn_inhale_peer_ready(0, collect), 0);
 }
 
 struct StrangerCase {

@@ -115,6 +115,16 @@ int32_t inhaleDescriptor(int32_t pipe) {
   return zyn_inhale_descriptor(pipe);
 }
 
+int32_t inhalePeerDescriptor(int32_t pipe) {
+  ZYN_RESOLVED(zyn_inhale_peer_descriptor);
+  return zyn_inhale_peer_descriptor(pipe);
+}
+
+int32_t inhalePeerReady(int32_t pipe, zyn_receive_callback callback) {
+  ZYN_RESOLVED(zyn_inhale_peer_ready);
+  return zyn_inhale_peer_ready(pipe, callback);
+}
+
 int32_t inhaleReady(int32_t pipe, zyn_receive_callback callback) {
   ZYN_RESOLVED(zyn_inhale_ready);
   return zyn_inhale_ready(pipe, callback);

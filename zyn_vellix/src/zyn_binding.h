@@ -60,7 +60,9 @@ std::string contextGet(std::string_view key);
 int32_t nextId();
 // Pipe 0 is the studio's, pipe 1 the game launcher's.
 int32_t inhaleDescriptor(int32_t pipe);
+int32_t inhalePeerDescriptor(int32_t pipe);
 int32_t inhaleReady(int32_t pipe, zyn_receive_callback callback);
+int32_t inhalePeerReady(int32_t pipe, zyn_receive_callback callback);
 void stopInhale(int32_t pipe);
 void exhale(int32_t pipe, const void* data, int32_t size);
 void push(std::string_view channel, const void* data, int32_t size);

@@ -32,13 +32,20 @@ std::filesystem::path crashLogPath() {
   return paths::applicationSupportDirectory() / "crash.log";
 }
 
-// The pipe listeners: each pipe is read on the UI loop, where its descriptor turns readable, and
+// One pipe's listener: `pipe` watches the pipe's descriptor (the stop, a newcomer) and `peer` the
+// connected peer's socket itself, so a message wakes the loop straight from that socket. Both are
+// children of the application, so they go with it when the listener was never stopped.
+struct Listener {
+  QPointer<QSocketNotifier> pipe;
+  QPointer<QSocketNotifier> peer;
+};
+
+// The pipe listeners: each pipe is read on the UI loop, where its descriptors turn readable, and
 // its messages are handled right there, with no thread and no hand-off in between. UI loop only.
 struct Listeners {
   std::shared_ptr<const BridgeMethods> methods;
-  // Children of the application, so they go with it when the listeners were never stopped.
-  QPointer<QSocketNotifier> studio;
-  QPointer<QSocketNotifier> launcher;
+  Listener studio;
+  Listener launcher;
 };
 
 Listeners& listeners() {
@@ -93,31 +100,72 @@ void onLauncherMessage(void* bytes, uint32_t length) {
   });
 }
 
-// Reads `pipe` a step each time its descriptor turns readable, until the pipe was stopped.
-QPointer<QSocketNotifier> listen(int32_t pipe, zyn_receive_callback callback) {
-  const int32_t descriptor = ::zyn::inhaleDescriptor(pipe);
-  auto* application = QCoreApplication::instance();
-  if (descriptor < 0 || application == nullptr) return nullptr;
-  auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, application);
-  // A handler that stopped the listeners from a nested loop may have had the notifier deleted
-  // before its step returns.
-  QObject::connect(notifier, &QSocketNotifier::activated, notifier, [watched = QPointer(notifier), pipe, callback] {
-    try {
-      if (::zyn::inhaleReady(pipe, callback) != 0 && watched) watched->setEnabled(false);
-    } catch (const std::exception& error) {
-      if (watched) watched->setEnabled(false);
-      engine::async::reportUncaughtError(std::string("Pipe reader stopped: ") + error.what());
-    }
-  });
-  return notifier;
-}
-
 void stopListening(QPointer<QSocketNotifier>& notifier) {
   if (notifier == nullptr) return;
   // Its own step may be running (a handler stopped the listeners): it goes once that returned.
   notifier->setEnabled(false);
   notifier->deleteLater();
   notifier.clear();
+}
+
+void stopListening(Listener& listener) {
+  stopListening(listener.pipe);
+  stopListening(listener.peer);
+}
+
+// The reader can go no further: its listener stops and the error is reported.
+void stopReading(Listener& listener, const std::exception& error) {
+  stopListening(listener);
+  engine::async::reportUncaughtError(std::string("Pipe reader stopped: ") + error.what());
+}
+
+using Step = int32_t (*)(int32_t pipe, zyn_receive_callback callback);
+void takeStep(Listener& listener, Step step, int32_t pipe, zyn_receive_callback callback);
+
+// Watches the socket of the peer the pipe has now, if another than the one watched (the one let go
+// is closed once the step returns, so its notifier goes first).
+void followPeer(Listener& listener, int32_t pipe, zyn_receive_callback callback) {
+  const int32_t descriptor = ::zyn::inhalePeerDescriptor(pipe);
+  if (listener.peer != nullptr && listener.peer->socket() == descriptor) return;
+  stopListening(listener.peer);
+  if (descriptor < 0) return;
+  listener.peer = new QSocketNotifier(descriptor, QSocketNotifier::Read, QCoreApplication::instance());
+  QObject::connect(listener.peer, &QSocketNotifier::activated, listener.peer,
+                   [&listener, pipe, callback] { takeStep(listener, ::zyn::inhalePeerReady, pipe, callback); });
+}
+
+// One step of the pipe's reader, from either notifier. A handler that stopped the listeners from a
+// nested loop may have had the notifiers deleted, or new ones made, before the step returns.
+void takeStep(Listener& listener, Step step, int32_t pipe, zyn_receive_callback callback) {
+  const QPointer<QSocketNotifier> watched = listener.pipe;
+  try {
+    const bool stopped = step(pipe, callback) != 0;
+    if (watched == nullptr || listener.pipe != watched) return;
+    if (stopped) {
+      watched->setEnabled(false);
+      stopListening(listener.peer);
+      return;
+    }
+    followPeer(listener, pipe, callback);
+  } catch (const std::exception& error) {
+    if (watched != nullptr) watched->setEnabled(false);
+    if (listener.pipe == watched) stopReading(listener, error);
+  }
+}
+
+// Reads `pipe` a step each time one of its descriptors turns readable, until the pipe was stopped.
+void listen(Listener& listener, int32_t pipe, zyn_receive_callback callback) {
+  const int32_t descriptor = ::zyn::inhaleDescriptor(pipe);
+  auto* application = QCoreApplication::instance();
+  if (descriptor < 0 || application == nullptr) return;
+  listener.pipe = new QSocketNotifier(descriptor, QSocketNotifier::Read, application);
+  QObject::connect(listener.pipe, &QSocketNotifier::activated, listener.pipe,
+                   [&listener, pipe, callback] { takeStep(listener, ::zyn::inhaleReady, pipe, callback); });
+  try {
+    followPeer(listener, pipe, callback);
+  } catch (const std::exception& error) {
+    stopReading(listener, error);
+  }
 }
 
 }  // namespace
@@ -165,8 +213,8 @@ void startSdk(BridgeMethods methods) {
 
   Listeners& state = listeners();
   state.methods = std::make_shared<const BridgeMethods>(std::move(methods));
-  state.studio = listen(kStudioPipe, onStudioMessage);
-  state.launcher = listen(kLauncherPipe, onLauncherMessage);
+  listen(state.studio, kStudioPipe, onStudioMessage);
+  listen(state.launcher, kLauncherPipe, onLauncherMessage);
 }
 
 void installConcomitanceHandler(const engine::BinaryMessenger& application) {
