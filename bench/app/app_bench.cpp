@@ -10,6 +10,7 @@
 //    greeted) and idle, without the browser, against the bare window program's.
 // The last one needs a Secret Service: run the program under tools/with-keyring.sh.
 
+#include "bench/support/dev_backend.h"
 #include "bench/support/qt_bench_main.h"
 #include "bench/support/resident_memory.h"
 #include "bench/support/side_by_side.h"
@@ -47,21 +48,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-// The development backend, gateway and chat, on free ports for the whole run.
-struct Backend {
-  Backend() {
-    tls = vellix::devcert::make();
-    auto fixture = vellix::devbackend::GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
-    auto started = vellix::devbackend::GatewayBackend::start({std::get<nlohmann::json>(fixture), tls});
-    gateway = std::move(std::get<std::unique_ptr<vellix::devbackend::GatewayBackend>>(started));
-    auto chatStarted = vellix::devbackend::ChatBackend::start(vellix::devbackend::ChatOptions{
-        tls, [this](const std::string& token) { return gateway->userForToken(token); }});
-    chat = std::move(std::get<std::unique_ptr<vellix::devbackend::ChatBackend>>(chatStarted));
-  }
-  vellix::devcert::Bundle tls;
-  std::unique_ptr<vellix::devbackend::GatewayBackend> gateway;
-  std::unique_ptr<vellix::devbackend::ChatBackend> chat;
-};
+using Backend = vellix::bench::DevBackend;
 
 Backend& backend() {
   static auto* instance = new Backend;  // runs until the process ends

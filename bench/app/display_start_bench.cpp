@@ -14,6 +14,7 @@
 // sets the number of pairs (default 15); VELLIX_BENCH_PROGRAM times another build of the program (a
 // before and after). The machine's load before and after is in the counters.
 
+#include "bench/support/dev_backend.h"
 #include "bench/support/qt_bench_main.h"
 #include "bench/support/resident_memory.h"
 #include "korvan/src/backend_client.h"
@@ -246,21 +247,7 @@ std::vector<pid_t> descendants(pid_t parent) {
 // The navigation's tutorial item, from the main window's top left.
 constexpr QPoint kTutorialItem(100, 402);
 
-// The development backend, gateway (with its web pages) and chat, on free ports.
-struct Backend {
-  Backend() {
-    tls = vellix::devcert::make();
-    auto fixture = vellix::devbackend::GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
-    auto started = vellix::devbackend::GatewayBackend::start({std::get<nlohmann::json>(fixture), tls});
-    gateway = std::move(std::get<std::unique_ptr<vellix::devbackend::GatewayBackend>>(started));
-    auto chatStarted = vellix::devbackend::ChatBackend::start(vellix::devbackend::ChatOptions{
-        tls, [this](const std::string& token) { return gateway->userForToken(token); }});
-    chat = std::move(std::get<std::unique_ptr<vellix::devbackend::ChatBackend>>(chatStarted));
-  }
-  vellix::devcert::Bundle tls;
-  std::unique_ptr<vellix::devbackend::GatewayBackend> gateway;
-  std::unique_ptr<vellix::devbackend::ChatBackend> chat;
-};
+using Backend = vellix::bench::DevBackend;
 
 void BM_ResidentMemoryOnDisplay(benchmark::State& state) {
   vellix::test::XvfbDisplay display;
