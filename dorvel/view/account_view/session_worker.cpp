@@ -5,6 +5,7 @@
 
 #include "dorvel/utils/settings.h"
 
+#include <QCoreApplication>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -16,15 +17,30 @@ namespace dorvel::account {
 
 namespace {
 
+std::chrono::milliseconds keyringBound() {
+  return settings::duration("VELLIX_KEYRING_TIMEOUT_MS", std::chrono::seconds(5));
+}
+
+void drainSessionThread();
+
 // One thread: the calls run in the order they were made.
 QThreadPool& sessionThread() {
   static QThreadPool* pool = [] {
     auto* made = new QThreadPool;
     made->setMaxThreadCount(1);
     made->setExpiryTimeout(-1);
+    qAddPostRoutine(drainSessionThread);
     return made;
   }();
   return *pool;
+}
+
+// When the application object goes, the calls not started yet are dropped and the running one
+// gets its bound to end: a keyring call still running while the process tears down what it uses
+// crashes the exit.
+void drainSessionThread() {
+  sessionThread().clear();
+  sessionThread().waitForDone(static_cast<int>(keyringBound().count()));
 }
 
 // Runs `call` on the session thread; the future completes on the UI loop. Made outside the
@@ -38,10 +54,6 @@ engine::async::Future<T> onSessionThread(std::function<T()> call, std::chrono::m
   sessionThread().start([completer, call = std::move(call)]() mutable { completer.complete(call()); });
   QTimer::singleShot(bound, [completer, fallback = std::move(fallback)]() mutable { completer.complete(std::move(fallback)); });
   return future;
-}
-
-std::chrono::milliseconds keyringBound() {
-  return settings::duration("VELLIX_KEYRING_TIMEOUT_MS", std::chrono::seconds(5));
 }
 
 }  // namespace
