@@ -55,10 +55,12 @@ class CardInfoTest : public SpaceScreenTest {};
 TEST_F(CardInfoTest, ASaveAfterTheListWasReplacedUpdatesTheCardOfTheSameSpace) {
   installStudio();
   gateway().script("GetGames", answer(gamesReply({space("g-1"), space("g-2")})));
+  // My Spaces before the main view is made: a later write would make the page anew, and the
+  // page found below could be the one on its way out.
+  mainPageStore().switchTo(PageEnum::mySpace);
   engine::EngineContext context;
   QPointer<QWidget> main = dorvel::applicationPages(context).main();
   window()->layout()->addWidget(main);
-  mainPageStore().switchTo(PageEnum::mySpace);
   QPointer<MyProjectView> page;
   ASSERT_TRUE(waitUntil([&] {
     page = window()->findChild<MyProjectView*>();
