@@ -1,6 +1,6 @@
 #include "platform/release/file_overrides.h"
 
-#include <cstdlib>
+#include <QByteArray>
 
 namespace vellix::release {
 
@@ -14,9 +14,12 @@ bool isReleaseBuild() {
 
 std::optional<std::string> fileOverride(const char* variable) {
   if (isReleaseBuild()) return std::nullopt;
-  const char* value = std::getenv(variable);
-  if (value == nullptr || value[0] == '\0') return std::nullopt;
-  return std::string(value);
+  // Qt's reader takes the lock its writer takes: a transfer's thread reads while the UI thread may
+  // grow the environment (the browser kit sets its flags when it starts), and a plain getenv could
+  // then walk an array that setenv has just freed.
+  const QByteArray value = qgetenv(variable);
+  if (value.isEmpty()) return std::nullopt;
+  return value.toStdString();
 }
 
 }  // namespace vellix::release

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <QByteArray>
+
 #include "platform/net/request.h"
 #include "platform/zyn/internal.h"
 #include "platform/zyn/zyn.h"
@@ -77,10 +79,12 @@ struct Transfer {
 };
 
 long stallSeconds() {
-  const char* text = std::getenv("VELLIX_DOWNLOAD_STALL_SECONDS");
+  // Read on the transfer thread: Qt's reader locks against the UI thread's writes.
+  const QByteArray value = qgetenv("VELLIX_DOWNLOAD_STALL_SECONDS");
   long seconds = 0;
-  if (text == nullptr) return kDefaultStallSeconds;
-  const char* end = text + std::char_traits<char>::length(text);
+  if (value.isNull()) return kDefaultStallSeconds;
+  const char* text = value.constData();
+  const char* end = text + value.size();
   auto [stop, error] = std::from_chars(text, end, seconds);
   return error == std::errc() && stop == end && seconds > 0 ? seconds : kDefaultStallSeconds;
 }

@@ -31,7 +31,7 @@ class ScreenEnvironment : public ::testing::Environment {
   void TearDown() override;
 
  private:
-  std::optional<ScopedVariable> assets_, authority_, analyticsHost_;
+  std::optional<ScopedVariable> assets_, authority_, analyticsHost_, standinRecord_;
 };
 
 [[maybe_unused]] ::testing::Environment* const environment = ::testing::AddGlobalTestEnvironment(new ScreenEnvironment);
@@ -54,6 +54,9 @@ void ScreenEnvironment::SetUp() {
   assets_.emplace("VELLIX_ASSETS_DIR", assets.string());
   authority_.emplace("VELLIX_CA_FILE", collector_->caFile());
   analyticsHost_.emplace("VELLIX_ANALYTICS_HOST", collector_->hostAndPort());
+  // Set before the analytics sender's thread starts: a test that grows the environment while a
+  // transfer thread reads it could pull the array from under that thread.
+  standinRecord_.emplace("VELLIX_STANDIN_RECORD", (home_->root() / "studio-record").string());
   dorvel::GAEvent::initialize(std::nullopt);
 
   dorvel::Configuration::load("development", "eu", "127.0.0.1", gateway_->gatewayPort(), "127.0.0.1", 1);
@@ -80,6 +83,7 @@ void ScreenEnvironment::SetUp() {
 
 void ScreenEnvironment::TearDown() {
   gateway_.reset();
+  standinRecord_.reset();
   analyticsHost_.reset();
   authority_.reset();
   assets_.reset();
@@ -99,7 +103,6 @@ void ScreenTest::SetUp() {
   eventsBefore_ = collector_->requests().size();
   dorvel::main_view::mainPageStore().setStudioRunning(false);
   dorvel::main_view::mainPageStore().switchTo(dorvel::main_view::PageEnum::mySpace);
-  standinRecord_.emplace("VELLIX_STANDIN_RECORD", recordFile().string());
   fs::remove(recordFile());
   window_ = std::make_unique<QWidget>();
   new QVBoxLayout(window_.get());

@@ -59,7 +59,6 @@ class ScreenTest : public ::testing::Test {
 
  private:
   std::size_t eventsBefore_ = 0;
-  std::optional<ScopedVariable> standinRecord_;
 };
 
 }  // namespace vellix::test

@@ -1,5 +1,6 @@
 #include "tests/support/test_support.h"
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QThread>
@@ -30,20 +31,23 @@ void pumpFor(std::chrono::milliseconds duration) {
   }
 }
 
+// Qt's writers and readers share one lock, which the program's reads on its transfer threads take
+// too: a test changing a variable while those threads run cannot pull the environment from under
+// them.
 ScopedVariable::ScopedVariable(const char* name, const std::optional<std::string>& value) : name_(name) {
-  if (const char* old = std::getenv(name)) saved_ = old;
+  if (qEnvironmentVariableIsSet(name)) saved_ = qgetenv(name).toStdString();
   if (value) {
-    ::setenv(name, value->c_str(), 1);
+    qputenv(name, QByteArray::fromStdString(*value));
   } else {
-    ::unsetenv(name);
+    qunsetenv(name);
   }
 }
 
 ScopedVariable::~ScopedVariable() {
   if (saved_) {
-    ::setenv(name_, saved_->c_str(), 1);
+    qputenv(name_, QByteArray::fromStdString(*saved_));
   } else {
-    ::unsetenv(name_);
+    qunsetenv(name_);
   }
 }
 
