@@ -5,7 +5,7 @@
 #include <QPainter>
 
 #include "dorvel/styles/icons.h"
-#include "dorvel/view/main_view/space_view/painted_control.h"
+#include "dorvel/widgets/painted_control.h"
 #include "dorvel/widgets/input_boxes.h"
 
 namespace dorvel::main_view {
@@ -23,9 +23,9 @@ MaxPlayers::MaxPlayers(widgets::TextController* text, int initialNumber, QWidget
   setCursor(Qt::IBeamCursor);
   text_->setText(QString::number(initialNumber_));
   auto stepButton = [this](const styles::VectorIcons& icon, bool increase) {
-    auto* button = new PaintedControl(
+    auto* button = new widgets::PaintedControl(
         {24, 24},
-        [this, &icon, increase](QPainter& painter, const PaintedControl& self) {
+        [this, &icon, increase](QPainter& painter, const widgets::PaintedControl& self) {
           const int current = getCurrentNumber();
           const bool enabled = increase ? current < kMaxPlayers : current > kMinPlayers;
           const QRgb colour = !enabled ? 0x61FFFFFF : self.hovered() ? 0xFFFFFFFF : 0x99FFFFFF;

@@ -1,14 +1,29 @@
 #include "dorvel/view/main_view/space_view/screen_shots_view.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <utility>
 
-#include "dorvel/view/main_view/space_view/painted_control.h"
+#include "dorvel/widgets/painted_control.h"
 
 namespace dorvel::main_view {
+
+QWidget* requiredMark() {
+  auto* dot = new widgets::PaintedControl(
+      {6, 6},
+      [](QPainter& painter, const widgets::PaintedControl& self) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgba(0xFFFF4D4F));
+        painter.drawEllipse(QRectF(self.rect()));
+      },
+      nullptr);
+  dot->setAttribute(Qt::WA_TransparentForMouseEvents);
+  return dot;
+}
+
 
 std::vector<std::vector<int>> screenShotRows(int count) {
   std::vector<std::vector<int>> rows(1);

@@ -23,6 +23,9 @@ class QVBoxLayout;
 
 namespace dorvel::main_view {
 
+// The 6 x 6 red dot before a required field (the grid's first row, the name field); it takes no clicks.
+QWidget* requiredMark();
+
 // The grid's rows for `count` entries: row 1 holds entries 0..3 (after the add tile), row 2
 // entries 4..8, row 3 the rest. Indices into the list.
 std::vector<std::vector<int>> screenShotRows(int count);

@@ -10,7 +10,6 @@
 
 #include "dorvel/screenshot/image_converter.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
-#include "dorvel/view/main_view/space_view/painted_control.h"
 #include "dorvel/view/main_view/view/feedback_view.h"
 #include "dorvel/widgets/input_boxes.h"
 #include "dorvel/widgets/overlay_host.h"
