@@ -9,7 +9,6 @@
 #include <algorithm>
 
 #include "dorvel/screenshot/image_converter.h"
-#include "dorvel/styles/icon_widgets.h"
 #include "dorvel/styles/icons.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
