@@ -9,7 +9,7 @@
 #include "dorvel/view/main_view/my_project_view/my_project_view.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/profile_view/profile_view.h"
-#include "dorvel/view/main_view/space_view/space_info.h"
+#include "dorvel/view/main_view/space_view/space_info_view.h"
 #include "dorvel/view/main_view/space_view/space_view.h"
 #include "dorvel/view/main_view/template_view/template_view.h"
 #include "dorvel/view/main_view/tutorial_view/tutorial_view.h"

@@ -1,36 +1,22 @@
 #pragma once
 
-// The main window's modal confirmation dialogs: "Sure to log out?" and "Client is logged out".
+// The main window's own dialogs: "Sure to log out?", "Client is logged out" and the failure notice
+// with its "Retry". The panel they are drawn on is DialogPanel (dialog_panel.h).
 
-#include <QWidget>
+#include <QString>
 #include <functional>
+
+#include "dorvel/widgets/confirm_dialog.h"
 
 namespace dorvel::widgets {
 
-// The common panel of the main window's dialogs: filled 0xFF191B1D, 1-px border 0xFF4A4A4A, radius 10.
-class DialogPanel : public QWidget {
-  Q_OBJECT
- public:
-  DialogPanel(int width, int height, QWidget* parent = nullptr, double cornerRadius = 10);
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  // The panel draws no focus: gaining or losing it repaints nothing (the default repaints the
-  // whole panel, as a click into it does).
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
-
- private:
-  double cornerRadius_;
-};
-
-class LogoutAlert : public DialogPanel {
+class LogoutAlert : public ConfirmDialog {
   Q_OBJECT
  public:
   explicit LogoutAlert(std::function<void()> onConfirm, QWidget* parent = nullptr);
 };
 
-class KickedOutAlert : public DialogPanel {
+class KickedOutAlert : public ConfirmDialog {
   Q_OBJECT
  public:
   explicit KickedOutAlert(std::function<void()> onConfirm, QWidget* parent = nullptr);
@@ -38,7 +24,7 @@ class KickedOutAlert : public DialogPanel {
 
 // The failure notice with one way out: a title, a centred message and a "Retry" button that closes
 // the dialog and then calls `onRetry` (456 x 195; `buttonGap` px between message and button).
-class RetryAlert : public DialogPanel {
+class RetryAlert : public ConfirmDialog {
   Q_OBJECT
  public:
   RetryAlert(QString title, QString message, int buttonGap, double cornerRadius, std::function<void()> onRetry,

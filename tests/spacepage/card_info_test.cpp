@@ -14,7 +14,7 @@
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/my_project_view/my_project_view.h"
 #include "dorvel/view/main_view/my_project_view/project_list_view.h"
-#include "dorvel/view/main_view/space_view/space_info.h"
+#include "dorvel/view/main_view/space_view/space_info_view.h"
 #include "dorvel/widgets/input_boxes.h"
 #include "engine/async/uncaught_error.h"
 #include "korvan/src/template.pb.h"

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "dorvel/view/main_view/mobx/main_page_store.h"
-#include "dorvel/view/main_view/space_view/space_info.h"
+#include "dorvel/view/main_view/space_view/space_info_view.h"
 #include "dorvel/view/main_view/space_view/space_state_card.h"
 #include "engine/async/uncaught_error.h"
 #include "tests/spacepage/space_fixture.h"

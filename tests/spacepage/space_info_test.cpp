@@ -17,7 +17,11 @@
 
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
-#include "dorvel/view/main_view/space_view/space_info.h"
+#include "dorvel/view/main_view/space_view/max_players.h"
+#include "dorvel/view/main_view/space_view/new_screen_shot_card.h"
+#include "dorvel/view/main_view/space_view/space_info_view.h"
+#include "dorvel/view/main_view/space_view/space_screen_shot_card.h"
+#include "dorvel/widgets/screenshot_card.h"
 #include "dorvel/widgets/input_boxes.h"
 #include "tests/spacepage/space_fixture.h"
 #include "tests/support/paint_recorder.h"
@@ -28,6 +32,7 @@ using namespace dorvel::main_view;
 using namespace vellix::test;
 using dorvel::screenshot::UploadedPicture;
 using dorvel::screenshot::UploadProgress;
+using dorvel::widgets::progressText;
 
 // Uploads that end when the test says so.
 struct ScriptedUploads {

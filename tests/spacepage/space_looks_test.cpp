@@ -12,8 +12,9 @@
 #include <functional>
 
 #include "dorvel/view/main_view/mobx/main_page_store.h"
-#include "dorvel/view/main_view/space_view/space_dialogs.h"
-#include "dorvel/view/main_view/space_view/space_info.h"
+#include "dorvel/view/main_view/space_view/new_screen_shot_card.h"
+#include "dorvel/view/main_view/space_view/publish_confirm_alert.h"
+#include "dorvel/view/main_view/space_view/space_screen_shot_card.h"
 #include "dorvel/view/main_view/space_view/space_state_card.h"
 #include "dorvel/view/main_view/space_view/space_view.h"
 #include "tests/spacepage/space_fixture.h"

@@ -5,13 +5,17 @@
 #include <QUrlQuery>
 
 #include "dorvel/view/main_view/space_view/checkout_view.h"
-#include "dorvel/view/main_view/space_view/space_info.h"
+#include "dorvel/view/main_view/space_view/screen_shots_view.h"
+#include "dorvel/view/main_view/space_view/space_screen_shot_card.h"
+#include "dorvel/widgets/screenshot_card.h"
 #include "dorvel/view/main_view/space_view/space_state_card.h"
 #include "dorvel/view/main_view/space_view/space_view.h"
 
 namespace {
 
 using namespace dorvel::main_view;
+using dorvel::widgets::featureClipper;
+using dorvel::widgets::progressText;
 
 struct HeaderCase {
   int windowWidth;

@@ -13,9 +13,11 @@
 
 #include "dorvel/styles/icons.h"
 #include "dorvel/widgets/buttons.h"
+#include "dorvel/widgets/confirm_dialog.h"
 #include "dorvel/widgets/dialogs.h"
 #include "dorvel/widgets/elided_label.h"
 #include "dorvel/widgets/input_boxes.h"
+#include "dorvel/widgets/screenshot_card.h"
 #include "dorvel/widgets/share_icon.h"
 #include "dorvel/widgets/text_style.h"
 #include "dorvel/widgets/title_bars.h"
@@ -48,6 +50,17 @@ QLabel* heading(const QString& text) {
   palette.setColor(QPalette::WindowText, QColor::fromRgba(0xFFFFC200));
   label->setPalette(palette);
   return label;
+}
+
+// A 1440 x 648 stand-in for a screenshot: a diagonal gradient.
+QImage samplePicture() {
+  QImage picture(1440, 648, QImage::Format_RGB32);
+  QPainter painter(&picture);
+  QLinearGradient gradient(0, 0, 1440, 648);
+  gradient.setColorAt(0, QColor(0x3A, 0x7B, 0xD5));
+  gradient.setColorAt(1, QColor(0xE0, 0x5A, 0x8B));
+  painter.fillRect(picture.rect(), gradient);
+  return picture;
 }
 
 // A control above its caption.
@@ -185,6 +198,25 @@ class GalleryWindow : public QWidget {
     auto* cut = new ElidedLabel("AnUnbrokenNameFarTooLongForItsCard", nameOptions);
     cut->setFixedSize(168, 24);
     names->addWidget(sample(cut, "ElidedLabel cut at a character"));
+    const ScreenshotCardOptions shotLook{.size = {152, 73},
+                                         .picture = {0, 10, 140, 63},
+                                         .outline = QRectF(0.5, 10.5, 140, 63),
+                                         .backdrop = QColor(255, 255, 255, 15),
+                                         .progressArea = {0, 40, 88, 14},
+                                         .featurable = true};
+    auto* featured = new ScreenshotCard(shotLook);
+    featured->setPicture(samplePicture());
+    featured->setState({.featured = true});
+    names->addWidget(sample(featured, "ScreenshotCard featured"));
+    auto* shotHovered = new ScreenshotCard(shotLook);
+    shotHovered->setPicture(samplePicture());
+    hover(shotHovered);
+    names->addWidget(sample(shotHovered, "ScreenshotCard hovered"));
+    auto* uploading = new ScreenshotCard(shotLook);
+    uploading->setPicture(samplePicture());
+    uploading->setState({.uploading = true});
+    uploading->setProgress(0.425);
+    names->addWidget(sample(uploading, "ScreenshotCard uploading"));
     names->addStretch(1);
 
     page->addWidget(heading("Inputs"));
@@ -229,6 +261,26 @@ class GalleryWindow : public QWidget {
     toasts->addWidget(sample(new LogoutAlert({}), "LogoutAlert"));
     toasts->addWidget(sample(new KickedOutAlert({}), "KickedOutAlert"));
     toasts->addStretch(1);
+    auto* confirms = row(page);
+    confirms->addWidget(sample(new ConfirmDialog({.texts = {{.text = "Are you sure you want to delete \"My first space\"?",
+                                                             .style = kConfirmTitleStyle},
+                                                            {.text = "The deletion operation cannot be revoked."}},
+                                                  .cancel = ConfirmDialogCancel{},
+                                                  .confirm = {.label = "Delete"}}),
+                               "ConfirmDialog fitting its text"));
+    confirms->addWidget(sample(
+        new ConfirmDialog({.height = 175,
+                           .icon = &styles::ColoredIcons::delete_warning(),
+                           .texts = {{.text = "Warning", .style = kConfirmTitleStyle, .spaceAbove = 10},
+                                     {.text = "Your space will not be displayed on the Explore page."}},
+                           .confirm = {.label = "Publish Anyway",
+                                       .look = {.width = 175,
+                                                .height = 40,
+                                                .radius = 60,
+                                                .labelStyle = {16, 500, QColor::fromRgba(0xFFFF4D4F)}},
+                                       .outlined = true}}),
+        "ConfirmDialog with an icon, outlined"));
+    confirms->addStretch(1);
 
     page->addWidget(heading("Frames and decorations"));
     auto* frames = row(page);

@@ -3,7 +3,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QVBoxLayout>
 #include <algorithm>
 
 #include "dorvel/styles/icon_widgets.h"
@@ -217,39 +216,28 @@ QCoro::Task<> BatchManageDraftView::deleteSelected(QPointer<BatchManageDraftView
 }
 
 BatchDeleteAlert::BatchDeleteAlert(std::function<void()> onConfirm, QWidget* parent)
-    : widgets::DialogPanel(340, 144, parent) {
+    : widgets::ConfirmDialog(
+          {.width = 340,
+           .height = 144,
+           .sideMargin = 0,
+           .top = 20,
+           .icon = &styles::ColoredIcons::delete_warning(),
+           .texts = {{.text = QStringLiteral("Confirm the deletion of the selected spaces\uFF1F"),
+                      .style = {14, 400, QColor::fromRgba(0xDEFFFFFF)},
+                      .wraps = false,
+                      .spaceAbove = 10}},
+           .buttonsGap = 20,
+           .cancel = widgets::ConfirmDialogCancel{
+               .label = "No",
+               .objectName = "noButton",
+               .look = {.width = 59, .height = 32, .radius = 16, .labelStyle = {16, 500, QColor::fromRgba(kAmber)}}},
+           .confirm = {.label = "Yes",
+                       .objectName = "yesButton",
+                       .look = {.width = 65, .height = 32, .radius = 16, .labelStyle = {16, 500, Qt::black}}},
+           .spaceAfterButtons = 16},
+          parent) {
   setObjectName("batchDeleteAlert");
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 20, 0, 0);
-  column->setSpacing(0);
-  column->addWidget(new styles::ColoredIcon(styles::ColoredIcons::delete_warning(), 24), 0, Qt::AlignHCenter);
-  column->addSpacing(10);
-  auto* question = widgets::styledLabel(QStringLiteral("Confirm the deletion of the selected spaces\uFF1F"),
-                                        {14, 400, QColor::fromRgba(0xDEFFFFFF)});
-  question->setAlignment(Qt::AlignHCenter);
-  column->addWidget(question);
-  column->addSpacing(20);
-  auto* row = new QHBoxLayout;
-  row->setSpacing(20);
-  row->addStretch(1);
-  auto* no = new widgets::CancelButton(
-      "No", {.width = 59, .height = 32, .radius = 16, .labelStyle = {16, 500, QColor::fromRgba(kAmber)}});
-  no->setObjectName("noButton");
-  auto* yes =
-      new widgets::ConfirmButton("Yes", {.width = 65, .height = 32, .radius = 16, .labelStyle = {16, 500, Qt::black}});
-  yes->setObjectName("yesButton");
-  row->addWidget(no);
-  row->addWidget(yes);
-  row->addSpacing(16);
-  row->addStretch(1);
-  column->addLayout(row);
-  column->addStretch(1);
-  connect(no, &widgets::CancelButton::clicked, this, [this] { widgets::closeDialog(this); });
-  connect(yes, &widgets::ConfirmButton::clicked, this, [this, onConfirm = std::move(onConfirm)] {
-    const std::function<void()> then = onConfirm;
-    widgets::closeDialog(this);
-    if (then) then();
-  });
+  whenConfirmed(std::move(onConfirm));
 }
 
 BatchManageDraftView* showBatchManageDraft(QWidget* context, const std::vector<Game>& emptySpaces,

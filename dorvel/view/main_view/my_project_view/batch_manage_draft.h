@@ -13,7 +13,8 @@
 #include "dorvel/cached_image/cached_image_set.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/card_grid.h"
-#include "dorvel/widgets/dialogs.h"
+#include "dorvel/widgets/confirm_dialog.h"
+#include "dorvel/widgets/dialog_panel.h"
 #include "korvan/src/game.pb.h"
 
 namespace dorvel::main_view {
@@ -91,7 +92,7 @@ class BatchManageDraftView : public widgets::DialogPanel {
   widgets::CancelButton* delete_;
 };
 
-class BatchDeleteAlert : public widgets::DialogPanel {
+class BatchDeleteAlert : public widgets::ConfirmDialog {
   Q_OBJECT
  public:
   explicit BatchDeleteAlert(std::function<void()> onConfirm, QWidget* parent = nullptr);

@@ -5,12 +5,12 @@
 
 #include <functional>
 
-#include "dorvel/widgets/dialogs.h"
+#include "dorvel/widgets/confirm_dialog.h"
 #include "korvan/src/game.pb.h"
 
 namespace dorvel::main_view {
 
-class DeleteProjectAlert : public widgets::DialogPanel {
+class DeleteProjectAlert : public widgets::ConfirmDialog {
   Q_OBJECT
  public:
   DeleteProjectAlert(const Game& game, std::function<void()> onConfirm, QWidget* parent = nullptr);

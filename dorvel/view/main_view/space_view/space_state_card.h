@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dorvel/view/main_view/space_view/space_dialogs.h"
+#include "dorvel/view/main_view/space_view/space_dialog_support.h"
 #include "dorvel/widgets/buttons.h"
 
 class QHBoxLayout;

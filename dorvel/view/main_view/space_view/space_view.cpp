@@ -24,7 +24,7 @@
 #include "dorvel/view/main_view/choose_template/choose_template.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/my_project_view/delete_project_alert.h"
-#include "dorvel/view/main_view/space_view/space_info.h"
+#include "dorvel/view/main_view/space_view/space_info_view.h"
 #include "dorvel/view/main_view/space_view/space_state_card.h"
 #include "dorvel/view/main_view/view/nav_left.h"
 #include "dorvel/widgets/asset_image.h"

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "dorvel/view/main_view/space_view/space_dialogs.h"
+#include "dorvel/view/main_view/space_view/space_dialog_support.h"
 #include "engine/store/event_stream.h"
 #include "korvan/src/template.pb.h"
 

@@ -4,13 +4,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
-#include <QPainterPath>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include "dorvel/screenshot/image_converter.h"
-#include "dorvel/styles/icon_widgets.h"
 #include "dorvel/styles/icons.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
@@ -143,28 +141,28 @@ FeedbackServices storeFeedbackServices() {
 ScreenShotCard::ScreenShotCard(std::shared_ptr<FeedbackScreenshot> entity,
                                std::function<void(const std::shared_ptr<FeedbackScreenshot>&)> onDelete,
                                QWidget* parent)
-    : HoverControl(parent), entity_(std::move(entity)), onDelete_(std::move(onDelete)) {
-  setObjectName("screenShotCard");
-  setFixedSize(kCell, kCell);
-
-  auto* icon = new styles::ColoredIcon(styles::ColoredIcons::delete_screent_shot(), 24);
-  auto* control = new widgets::MouseEventListener(icon, this);
-  control->setObjectName("deleteScreenshot");
-  control->setCursor(Qt::PointingHandCursor);
-  control->setGeometry(kCell - 24, 0, 24, 24);
-  connect(control, &widgets::MouseEventListener::clicked, this, [this] {
+    : widgets::ScreenshotCard({.size = {kCell, kCell},
+                               .picture = QRectF(0.5, kCell - kFrame + 0.5, kFrame - 1, kFrame - 1),
+                               .veilArea = QRectF(0, kCell - kVeilWidth, kVeilWidth, kVeilWidth),
+                               // The picture comes cropped to a square already.
+                               .cropToFill = false,
+                               .progressStyle = {12, 400, Qt::white},
+                               .progressArea = QRectF(0, 50, kCell - 39, 20),
+                               .progressAlignment = Qt::AlignRight | Qt::AlignTop,
+                               .deleteControlName = QStringLiteral("deleteScreenshot")},
+                              parent),
+      entity_(std::move(entity)),
+      onDelete_(std::move(onDelete)) {
+  connect(this, &ScreenshotCard::deleteRequested, this, [this] {
     // The callback removes this card; the entity is held until it returns.
     const auto entity = entity_;
     if (onDelete_) onDelete_(entity);
   });
-  deleteControl_ = control;
   connect(this, &HoverControl::hoveredChanged, this, [this] { refresh(); });
 
   auto* watcher = new QFutureWatcher<screenshot::Cover>(this);
-  connect(watcher, &QFutureWatcher<screenshot::Cover>::finished, this, [this, watcher] {
-    picture_ = QPixmap::fromImage(watcher->result().image);
-    update();
-  });
+  connect(watcher, &QFutureWatcher<screenshot::Cover>::finished, this,
+          [this, watcher] { setPicture(watcher->result().image); });
   // Read off the UI loop: a large photo would stall it otherwise.
   const int side = static_cast<int>(std::ceil(kFrame * devicePixelRatioF()));
   watcher->setFuture(screenshot::readCover(entity_->localPath, QSize(side, side)));
@@ -174,46 +172,14 @@ ScreenShotCard::ScreenShotCard(std::shared_ptr<FeedbackScreenshot> entity,
 void ScreenShotCard::refresh() {
   if (entity_->isUploading && entity_->progress) {
     if (!listening_) {
-      progressSubscription_ = entity_->progress->listen([this](double fraction) {
-        progress_ = std::clamp(fraction, 0.0, 1.0);
-        update();
-      });
+      progressSubscription_ = entity_->progress->listen([this](double fraction) { setProgress(fraction); });
       listening_ = true;
     }
   } else {
     progressSubscription_.cancel();
     listening_ = false;
   }
-  deleteControl_->setVisible(!entity_->isUploading && hovered());
-  update();
-}
-
-QString ScreenShotCard::progressText() const { return QString::number(progress_ * 100, 'f', 1) + "%"; }
-
-void ScreenShotCard::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF frame(0.5, kCell - kFrame + 0.5, kFrame - 1, kFrame - 1);
-  QPainterPath clip;
-  clip.addRoundedRect(frame, 4, 4);
-  painter.save();
-  painter.setClipPath(clip);
-  if (!picture_.isNull()) painter.drawPixmap(frame, picture_, QRectF(picture_.rect()));
-  if (entity_->isUploading) {
-    const double veil = (1 - progress_) * kVeilWidth;
-    painter.fillRect(QRectF(0, kCell - veil, kVeilWidth, veil), QColor::fromRgba(0xCC000000));
-  }
-  painter.restore();
-  painter.setPen(QPen(QColor::fromRgba(0x33FFFFFF), 1));
-  painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(frame, 4, 4);
-  if (entity_->isUploading) {
-    const widgets::TextStyle style{12, 400, Qt::white};
-    painter.setFont(style.font());
-    painter.setPen(style.color);
-    painter.drawText(QRectF(0, 50, kCell - 39, QFontMetricsF(style.font()).height()), Qt::AlignRight | Qt::AlignTop,
-                     progressText());
-  }
+  setState({.uploading = entity_->isUploading});
 }
 
 // --- AddPictureCard ---

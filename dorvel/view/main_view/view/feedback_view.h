@@ -8,7 +8,6 @@
 //   showFeedbackAlert(window(), testServices);       // tests answer in their place
 
 #include <QCoro/QCoroTask>
-#include <QPixmap>
 #include <QPointer>
 #include <QString>
 
@@ -22,6 +21,7 @@
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/dialogs.h"
 #include "dorvel/widgets/input_boxes.h"
+#include "dorvel/widgets/screenshot_card.h"
 #include "engine/store/event_stream.h"
 
 namespace dorvel::main_view {
@@ -57,32 +57,21 @@ struct FeedbackScreenshot {
 // The 100 x 100 cell of one screenshot: the picture in an 89 x 89 frame at the bottom left; while
 // uploading a veil over the part not yet sent and the percentage; afterwards a delete control at
 // the top right while the pointer is over the cell.
-class ScreenShotCard : public widgets::HoverControl {
+class ScreenShotCard : public widgets::ScreenshotCard {
   Q_OBJECT
  public:
   ScreenShotCard(std::shared_ptr<FeedbackScreenshot> entity,
                  std::function<void(const std::shared_ptr<FeedbackScreenshot>&)> onDelete, QWidget* parent = nullptr);
 
-  double progress() const { return progress_; }
-  // "42.5%"
-  QString progressText() const;
-  // Shown while the pointer is over a finished card.
-  QWidget* deleteControl() const { return deleteControl_; }
   const std::shared_ptr<FeedbackScreenshot>& entity() const { return entity_; }
   // Takes the entity's state anew (its upload ended).
   void refresh();
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
 
  private:
   std::shared_ptr<FeedbackScreenshot> entity_;
   std::function<void(const std::shared_ptr<FeedbackScreenshot>&)> onDelete_;
   engine::store::EventSubscription progressSubscription_;
   bool listening_ = false;
-  double progress_ = 0;
-  QPixmap picture_;
-  QWidget* deleteControl_ = nullptr;
 };
 
 // The dashed "Add picture" cell.

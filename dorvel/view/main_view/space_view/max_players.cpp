@@ -1,0 +1,109 @@
+#include "dorvel/view/main_view/space_view/max_players.h"
+
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "dorvel/styles/icons.h"
+#include "dorvel/widgets/painted_control.h"
+#include "dorvel/widgets/input_boxes.h"
+
+namespace dorvel::main_view {
+
+namespace {
+
+constexpr QRgb kAmber = 0xFFFFC200;
+
+}  // namespace
+
+MaxPlayers::MaxPlayers(widgets::TextController* text, int initialNumber, QWidget* parent)
+    : QWidget(parent), text_(text), initialNumber_(initialNumber) {
+  setObjectName("maxPlayers");
+  setFixedSize(280, 36);
+  setCursor(Qt::IBeamCursor);
+  text_->setText(QString::number(initialNumber_));
+  auto stepButton = [this](const styles::VectorIcons& icon, bool increase) {
+    auto* button = new widgets::PaintedControl(
+        {24, 24},
+        [this, &icon, increase](QPainter& painter, const widgets::PaintedControl& self) {
+          const int current = getCurrentNumber();
+          const bool enabled = increase ? current < kMaxPlayers : current > kMinPlayers;
+          const QRgb colour = !enabled ? 0x61FFFFFF : self.hovered() ? 0xFFFFFFFF : 0x99FFFFFF;
+          styles::paintVectorIcon(painter, icon, {0, 0}, 24, {.color = colour});
+        },
+        this);
+    connect(button, &widgets::HoverControl::clicked, this, [this, increase] {
+      const int current = getCurrentNumber();
+      if (increase && current < kMaxPlayers) text_->setText(QString::number(current + 1));
+      if (!increase && current > kMinPlayers) text_->setText(QString::number(current - 1));
+    });
+    return button;
+  };
+  decrease_ = stepButton(styles::VectorIcons::decrease_player(), false);
+  decrease_->setObjectName("decreasePlayers");
+  increase_ = stepButton(styles::VectorIcons::increase_player(), true);
+  increase_->setObjectName("increasePlayers");
+  widgets::TextFieldOptions options;
+  options.inputFormatters.push_back([](const QString& oldText, const QString& newText) {
+    for (QChar c : newText) {
+      if (!c.isDigit() || c.unicode() > '9') return oldText;
+    }
+    return newText.left(2);
+  });
+  field_ = new widgets::TextField(text_, options, this);
+  field_->setObjectName("maxPlayersField");
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(6, 6, 6, 6);
+  row->setSpacing(0);
+  row->addWidget(decrease_);
+  row->addStretch(1);
+  field_->setFixedWidth(22);
+  row->addWidget(field_);
+  row->addStretch(1);
+  row->addWidget(increase_);
+  auto refresh = [this] {
+    const int current = getCurrentNumber();
+    decrease_->setCursor(current > kMinPlayers ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
+    increase_->setCursor(current < kMaxPlayers ? Qt::PointingHandCursor : Qt::ForbiddenCursor);
+    update();
+    decrease_->update();
+    increase_->update();
+  };
+  connect(text_, &widgets::TextController::changed, this, refresh);
+  connect(field_, &widgets::TextField::focusChanged, this, [this](bool focused) {
+    if (!focused) clampOnLeave();
+    update();
+  });
+  refresh();
+}
+
+int MaxPlayers::getCurrentNumber() const {
+  const QString text = text_->text();
+  return text.isEmpty() ? initialNumber_ : text.toInt();
+}
+
+void MaxPlayers::clampOnLeave() {
+  const QString text = text_->text();
+  if (text.isEmpty()) {
+    text_->setText(QString::number(initialNumber_));
+  } else if (text.toInt() < kMinPlayers) {
+    text_->setText(QString::number(kMinPlayers));
+  } else if (text.toInt() > kMaxPlayers) {
+    text_->setText(QString::number(kMaxPlayers));
+  }
+}
+
+void MaxPlayers::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  painter.setBrush(QColor(255, 255, 255, 15));
+  painter.setPen(field_->editorHasFocus() ? QPen(QColor::fromRgba(kAmber), 1) : QPen(Qt::transparent));
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
+}
+
+void MaxPlayers::mousePressEvent(QMouseEvent* event) {
+  field_->focusEditor();
+  event->accept();
+}
+
+}  // namespace dorvel::main_view

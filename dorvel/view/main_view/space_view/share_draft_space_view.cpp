@@ -1,0 +1,162 @@
+#include "dorvel/view/main_view/space_view/share_draft_space_view.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "dorvel/styles/icons.h"
+#include "dorvel/utils/configuration.h"
+#include "dorvel/utils/website.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/widgets/buttons.h"
+#include "dorvel/widgets/confirm_dialog.h"
+#include "dorvel/widgets/elided_label.h"
+#include "dorvel/widgets/overlay_host.h"
+#include "dorvel/widgets/text_style.h"
+#include "dorvel/widgets/toast.h"
+#include "engine/async/uncaught_error.h"
+
+namespace dorvel::main_view {
+
+namespace {
+
+constexpr QRgb kRed = 0xFFFF4D4F;
+
+}  // namespace
+
+ShareDraftSpaceView::ShareDraftSpaceView(GameRecord game, QWidget* parent)
+    : widgets::DialogPanel(560, 231, parent), game_(std::move(game)) {
+  setObjectName("shareDraftSpaceView");
+  auto* column = new QVBoxLayout(this);
+  column->setContentsMargins(0, 28, 0, 0);
+  column->setSpacing(0);
+  // The name is taken once; ElidedLabel cuts it at any character, so " Space" may be cut away too.
+  auto* title = new widgets::ElidedLabel("Share " + QString::fromStdString(game_->name()) + " Space",
+                                         {.style = {18, 500, Qt::white}, .alignment = Qt::AlignCenter});
+  title->setObjectName("shareTitle");
+  title->setFixedWidth(380);
+  column->addWidget(title, 0, Qt::AlignHCenter);
+  column->addSpacing(20);
+
+  auto* row = new QHBoxLayout;
+  row->setContentsMargins(32, 0, 0, 0);
+  row->setSpacing(0);
+  linkBox_ = new QWidget;
+  linkBox_->setObjectName("linkBox");
+  linkBox_->setFixedSize(448, 56);
+  link_ = widgets::styledLabel({}, {14, 400, QColor(0xCC, 0xCC, 0xCC)}, linkBox_);
+  link_->setObjectName("link");
+  link_->setTextFormat(Qt::PlainText);
+  link_->setWordWrap(true);
+  link_->setGeometry(8, 4, 448 - 16, 56 - 8);
+  row->addWidget(linkBox_);
+  row->addSpacing(17.6);
+  refreshIcon_ = new widgets::IconWidget(styles::VectorIcons::refresh(), 17);
+  refreshIcon_->setObjectName("refreshIcon");
+  refreshIcon_->setCursor(Qt::PointingHandCursor);
+  connect(refreshIcon_, &widgets::IconWidget::clicked, this, &ShareDraftSpaceView::refreshLink);
+  connect(refreshIcon_, &widgets::IconWidget::hoveredChanged, this, &ShareDraftSpaceView::setTooltipShown);
+  row->addWidget(refreshIcon_, 0, Qt::AlignVCenter);
+  row->addStretch(1);
+  column->addLayout(row);
+
+  error_ = widgets::styledLabel({}, {14, 400, QColor::fromRgba(kRed)});
+  error_->setObjectName("linkError");
+  error_->setFixedHeight(21);
+  error_->setContentsMargins(32, 0, 0, 0);
+  column->addWidget(error_);
+  column->addSpacing(20);
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(20);
+  buttons->addStretch(1);
+  auto* cancel = new widgets::CancelButton("Cancel", widgets::kCancelButtonLook);
+  cancel->setObjectName("cancelButton");
+  auto* copy = new widgets::ConfirmButton("Copy link", widgets::kConfirmButtonLook);
+  copy->setObjectName("copyLinkButton");
+  copy->setFixedWidth(110);
+  buttons->addWidget(cancel);
+  buttons->addWidget(copy);
+  buttons->addStretch(1);
+  column->addLayout(buttons);
+  column->addStretch(1);
+  connect(cancel, &widgets::CancelButton::clicked, this, [this] { widgets::closeDialog(this); });
+  connect(copy, &widgets::ConfirmButton::clicked, this, [this] {
+    QApplication::clipboard()->setText(getShareLink());
+    QWidget* window = this->window();
+    widgets::closeDialog(this);
+    widgets::Toast::toast(window, "Link copied to clipboard.", widgets::NotificationType::success, 218);
+  });
+  showLinkState();
+}
+
+QString ShareDraftSpaceView::getShareLink() const {
+  return QString::fromStdString(websiteUrlWithId(configuration().environment(), "/app/spaces/draft/", game_->guid()));
+}
+
+void ShareDraftSpaceView::refreshLink() {
+  if (refreshing_) return;
+  refreshing_ = true;
+  engine::async::fireAndForget(requestNewLink(QPointer<ShareDraftSpaceView>(this), game_));
+}
+
+QCoro::Task<> ShareDraftSpaceView::requestNewLink(QPointer<ShareDraftSpaceView> view, GameRecord game) {
+  // `game` keeps the record alive for the store, which writes the new guid into it.
+  const bool ok = co_await mainPageStore().refreshGuid(*game);
+  if (!view) co_return;
+  view->linkOk_ = ok;
+  view->showLinkState();
+  view->refreshing_ = false;
+}
+
+void ShareDraftSpaceView::showLinkState() {
+  link_->setText(getShareLink());
+  error_->setText(linkOk_ ? QString() : QStringLiteral("Unable to generate share link. Please retry"));
+  update();
+}
+
+void ShareDraftSpaceView::setTooltipShown(bool shown) {
+  if (!shown) {
+    if (tooltip_) widgets::OverlayHost::of(this)->remove(tooltip_);
+    return;
+  }
+  if (tooltip_) return;
+  auto* tip = new widgets::DialogPanel(180, 37);
+  tip->setObjectName("refreshTooltip");
+  QLabel* text = widgets::styledLabel("Generate new share link", {14, 400, Qt::white}, tip);
+  text->setAlignment(Qt::AlignCenter);
+  text->setGeometry(0, 0, 180, 37);
+  tip->setAttribute(Qt::WA_TransparentForMouseEvents);
+  tooltip_ = tip;
+  // The dialog may close while the pointer is still over the icon.
+  connect(this, &QObject::destroyed, tip, [tip] {
+    if (widgets::OverlayHost* host = widgets::OverlayHost::find(tip)) host->remove(tip);
+  });
+  QPointer<widgets::IconWidget> icon = refreshIcon_;
+  widgets::OverlayHost::of(this)->insert(tip, widgets::OverlayLayer::toasts, [icon](QSize) {
+    if (!icon) return QRect();
+    const QPoint at = icon->mapTo(icon->window(), QPoint(0, 0));
+    return QRect(at + QPoint(30, -25), QSize(180, 37));
+  });
+}
+
+void ShareDraftSpaceView::paintEvent(QPaintEvent* event) {
+  widgets::DialogPanel::paintEvent(event);
+  QPainter painter(this);
+  painter.setRenderHint(QPainter::Antialiasing);
+  const QRectF box = QRectF(linkBox_->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
+  painter.setBrush(QColor(255, 255, 255, 15));
+  painter.setPen(linkOk_ ? QPen(Qt::transparent) : QPen(QColor::fromRgba(kRed), 1));
+  painter.drawRoundedRect(box, 8, 8);
+}
+
+ShareDraftSpaceView* showShareDraftSpaceAlert(QWidget* context, GameRecord game) {
+  auto* view = new ShareDraftSpaceView(std::move(game));
+  openSpaceDialog(context, view);
+  return view;
+}
+
+}  // namespace dorvel::main_view
