@@ -154,4 +154,3 @@ const vellix::bench::ApplicationSetUp setUp([] {
 });
 
 }  // namespace
-
