@@ -126,7 +126,7 @@ function(vellix_gtest name)
 endfunction()
 
 # vellix_benchmark(NAME SOURCES ... [LIBS ...] [QT | CORE]): a Google Benchmark program (built, not
-# run by ctest). QT: the benchmarks run inside a QApplication (bench/support/qt_bench_main.h); CORE:
+# run by ctest). QT: the benchmarks run inside a QApplication (bench/support/bench_main.h); CORE:
 # inside a QCoreApplication.
 function(vellix_benchmark name)
   cmake_parse_arguments(ARG "QT;CORE" "" "SOURCES;LIBS" ${ARGN})

@@ -10,8 +10,8 @@
 //    greeted) and idle, without the browser, against the bare window program's.
 // The last one needs a Secret Service: run the program under tools/with-keyring.sh.
 
+#include "bench/support/bench_main.h"
 #include "bench/support/dev_backend.h"
-#include "bench/support/qt_bench_main.h"
 #include "bench/support/resident_memory.h"
 #include "bench/support/side_by_side.h"
 #include "dorvel/global/store/global_store.h"

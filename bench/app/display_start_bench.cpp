@@ -15,7 +15,6 @@
 // before and after). The machine's load before and after is in the counters.
 
 #include "bench/support/dev_backend.h"
-#include "bench/support/qt_bench_main.h"
 #include "bench/support/resident_memory.h"
 #include "korvan/src/backend_client.h"
 #include "korvan/src/gateway.pb.h"

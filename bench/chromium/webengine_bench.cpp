@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_main.h"
 #include "bench/support/median.h"
 #include "bench/support/resident_memory.h"
 #include "chromium/plugin/chromium_plugin.h"
@@ -445,22 +446,21 @@ void BM_RendererMemoryWithOneView(benchmark::State& state) {
 }
 BENCHMARK(BM_RendererMemoryWithOneView)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-}  // namespace
+const vellix::bench::ApplicationSetUp steps({
+    // Readies the kit as the host does: before the application object, with the backend the program
+    // loads from its lib folder once the application object exists.
+    .beforeApplication =
+        [] {
+          const char* binaryDir = std::getenv("VELLIX_BINARY_DIR");
+          const std::filesystem::path library =
+              std::filesystem::path(binaryDir ? binaryDir : ".") / "Vellix" / "lib" / chromium::kBackendLibraryName;
+          chromium::deferKitFromLibrary(library, {"chromium_webengine_bench"});
+        },
+    .tearDown =
+        [] {
+          harnessSlot().reset();
+          chromium::stopKit(std::chrono::milliseconds(50));
+        },
+});
 
-// Readies the kit as the host does: before the application object, with the backend the program
-// loads from its lib folder once the application object exists.
-int main(int argc, char** argv) {
-  // Read once when Qt starts, so it is set for the whole process; a platform the caller chose stays.
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  const char* binaryDir = std::getenv("VELLIX_BINARY_DIR");
-  const std::filesystem::path library =
-      std::filesystem::path(binaryDir ? binaryDir : ".") / "Vellix" / "lib" / chromium::kBackendLibraryName;
-  chromium::deferKitFromLibrary(library, {"chromium_webengine_bench"});
-  QApplication application(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  harnessSlot().reset();
-  chromium::stopKit(std::chrono::milliseconds(50));
-  return 0;
-}
+}  // namespace

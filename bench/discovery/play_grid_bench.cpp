@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "bench/support/qt_bench_main.h"
+#include "bench/support/bench_main.h"
 #include "bench/support/side_by_side.h"
 #include "dorvel/view/main_view/explore_view/explore_view.h"
 #include "dorvel/widgets/text_style.h"

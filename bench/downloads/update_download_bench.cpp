@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 #include <httplib.h>
 
-#include <QCoreApplication>
 #include <QEventLoop>
 #include <QTemporaryDir>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <map>
 #include <thread>
 
+#include "bench/support/bench_main.h"
 #include "bench/support/side_by_side.h"
 #include "dorvel/update/download_manager.h"
 #include "dorvel/utils/paths.h"
@@ -143,16 +143,14 @@ void BM_UpdateDownloadBesideCurlAndMd5sum(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateDownloadBesideCurlAndMd5sum)->Iterations(6)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-}  // namespace
+vellix::test::TempHome home;
+const vellix::test::ScopedVariable runtimeFolder("XDG_RUNTIME_DIR", home.root().string());
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  vellix::test::TempHome home;
-  vellix::test::ScopedVariable runtimeFolder("XDG_RUNTIME_DIR", home.root().string());
-  if (!dorvel::paths::initialize() || ::zyn::openLibrary()) return 2;
-  benchmark::Initialize(&argc, argv);
+const vellix::bench::ApplicationSetUp setUp([] {
+  if (!dorvel::paths::initialize() || ::zyn::openLibrary()) return false;
+  // The server and its files are made before the first run.
   release();
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+  return true;
+});
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "bench/support/bench_main.h"
 #include "dorvel/utils/paths.h"
 #include "korvan/src/gateway_client.h"
 #include "korvan/src/gateway.grpc.pb.h"
@@ -85,15 +86,9 @@ void BM_GatewayCallAgainstBareCall(benchmark::State& state) {
 }
 BENCHMARK(BM_GatewayCallAgainstBareCall)->Iterations(3000);
 
-}  // namespace
+// The interceptor's log lines go to a throw-away home.
+vellix::test::TempHome home;
 
-int main(int argc, char** argv) {
-  // The interceptor's log lines go to a throw-away home.
-  vellix::test::TempHome home;
-  QCoreApplication app(argc, argv);
-  if (!dorvel::paths::initialize()) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+const vellix::bench::ApplicationSetUp setUp([] { return dorvel::paths::initialize(); });
+
+}  // namespace

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "bench/support/bench_main.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/paths.h"
@@ -102,16 +103,12 @@ bool setUp(const std::filesystem::path& home) {
   return *pem && korvan::initializeBackendClient();
 }
 
-}  // namespace
+// Log lines go to a throw-away home.
+vellix::test::TempHome home;
 
-int main(int argc, char** argv) {
-  // Log lines go to a throw-away home.
-  vellix::test::TempHome home;
-  QCoreApplication app(argc, argv);
-  if (!dorvel::paths::initialize() || !setUp(home.root())) return 1;
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  backend().reset();
-  return 0;
-}
+const vellix::bench::ApplicationSetUp steps({
+    .setUp = [] { return dorvel::paths::initialize() && setUp(home.root()); },
+    .tearDown = [] { backend().reset(); },
+});
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 #include <variant>
 
+#include "bench/support/bench_main.h"
 #include "murmel/src/client/murmel_client.h"
 #include "tools/devbackend/chat/chat_backend.h"
 
@@ -75,15 +76,11 @@ void BM_ChatPushPath(benchmark::State& state) {
 }
 BENCHMARK(BM_ChatPushPath)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-}  // namespace
+QTemporaryDir home;
 
-int main(int argc, char** argv) {
-  QTemporaryDir home;
-  // The client's log goes here, for the whole process: set before Qt starts.
-  ::setenv("XDG_DATA_HOME", home.path().toUtf8().constData(), 1);
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+const vellix::bench::ApplicationSetUp steps({
+    // The client's log goes here, for the whole process: set before Qt starts.
+    .beforeApplication = [] { ::setenv("XDG_DATA_HOME", home.path().toUtf8().constData(), 1); },
+});
+
+}  // namespace

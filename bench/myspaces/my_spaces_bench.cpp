@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/support/qt_bench_main.h"
+#include "bench/support/bench_main.h"
 #include "dorvel/cached_image/cached_image.h"
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"

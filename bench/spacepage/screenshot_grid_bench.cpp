@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <filesystem>
@@ -30,6 +31,7 @@
 #include <set>
 #include <string>
 
+#include "bench/support/bench_main.h"
 #include "bench/support/camera_photo.h"
 #include "bench/support/side_by_side.h"
 #include "bench/support/stall_watch.h"
@@ -62,7 +64,7 @@ struct Backdrop {
   std::unique_ptr<vellix::devbackend::GatewayBackend> backend;
   QString photo;
 };
-Backdrop* backdrop = nullptr;
+std::optional<Backdrop> backdrop;
 
 // Runs the UI loop (waiting for events, as the application does) until `done` or `bound` passed.
 void runLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
@@ -254,20 +256,15 @@ bool setUp() {
   return vellix::bench::writeCameraPhoto(backdrop->photo);
 }
 
-}  // namespace
+const vellix::bench::ApplicationSetUp steps({
+    .beforeApplication = [] { backdrop.emplace(); },
+    .setUp =
+        [] {
+          if (dorvel::paths::initialize() && setUp()) return true;
+          std::fprintf(stderr, "the backend or the sign-in did not start\n");
+          return false;
+        },
+    .tearDown = [] { backdrop->backend.reset(); },
+});
 
-int main(int argc, char** argv) {
-  ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-  Backdrop shared;
-  backdrop = &shared;
-  QApplication app(argc, argv);
-  if (!dorvel::paths::initialize() || !setUp()) {
-    std::fprintf(stderr, "the backend or the sign-in did not start\n");
-    return 1;
-  }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  shared.backend.reset();
-  return 0;
-}
+}  // namespace

@@ -6,7 +6,6 @@
 #include <QImage>
 #include <QPainter>
 
-#include "bench/support/qt_bench_main.h"
 #include "dorvel/widgets/window_decorations.h"
 
 namespace {
