@@ -1,14 +1,14 @@
 #include "dorvel/view/main_view/explore_view/explore_card.h"
-#include "dorvel/view/main_view/explore_view/explore_view.h"
-#include "dorvel/view/main_view/explore_view/grid_geometry.h"
-#include "dorvel/view/main_view/explore_view/number_text.h"
-#include "dorvel/view/main_view/explore_view/pictures.h"
 #include "dorvel/cached_image/cached_image.h"
 #include "dorvel/cached_image/cached_image_set.h"
 #include "dorvel/persistence/box_engine.h"
 #include "dorvel/persistence/box_records.h"
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
+#include "dorvel/view/main_view/explore_view/explore_view.h"
+#include "dorvel/widgets/grid_geometry.h"
+#include "dorvel/widgets/number_text.h"
+#include "dorvel/widgets/pictures.h"
 #include "tests/discovery/discovery_fixture.h"
 
 #include <QImage>
@@ -24,6 +24,7 @@
 namespace {
 
 using namespace dorvel::main_view;
+using namespace dorvel::widgets;
 using vellix::test::makeGames;
 using vellix::test::waitUntil;
 

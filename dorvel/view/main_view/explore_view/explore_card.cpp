@@ -2,11 +2,11 @@
 
 #include "dorvel/cached_image/cached_image_set.h"
 #include "dorvel/styles/icons.h"
-#include "dorvel/view/main_view/explore_view/grid_geometry.h"
-#include "dorvel/view/main_view/explore_view/number_text.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/card_grid.h"
 #include "dorvel/widgets/elided_label.h"
+#include "dorvel/widgets/grid_geometry.h"
+#include "dorvel/widgets/number_text.h"
 #include "dorvel/widgets/text_style.h"
 #include "engine/async/async.h"
 
@@ -58,18 +58,18 @@ std::string exploreImageUrl(const Game& game) {
   return game.mainimage();
 }
 
-QString playerNumbersText(const Game& game) { return getNumberText(game.playercount()); }
+QString playerNumbersText(const Game& game) { return widgets::getNumberText(game.playercount()); }
 
 void paintExploreCard(QPainter& painter, const Game& game, const QRect& rect, const QPixmap* picture) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   // Inside the 1-px frame: the image, then the 46-px panel.
-  const double imageHeight = kImageRatio * rect.width();
+  const double imageHeight = widgets::kImageRatio * rect.width();
   const QRectF image(rect.left(), rect.top() + 1, rect.width(), imageHeight);
   if (!exploreImageUrl(game).empty()) {
     widgets::paintCardPicture(painter, picture, image, 0, QColor::fromRgba(kImagePlaceholder));
   }
-  const QRectF panel(rect.left(), image.bottom(), rect.width(), kCardPanel);
+  const QRectF panel(rect.left(), image.bottom(), rect.width(), widgets::kCardPanel);
   painter.fillRect(panel, QColor::fromRgba(kPanel));
 
   const double lineWidth = rect.width() - 2 * kTextMargin;
@@ -107,14 +107,14 @@ ExploreCard::ExploreCard(Game game, double cardWidth, CachedImageSet* images, QW
   setObjectName("exploreCard");
   setCursor(Qt::PointingHandCursor);
   setFixedSize(static_cast<int>(std::lround(cardWidth)),
-               static_cast<int>(std::lround(kImageRatio * cardWidth + kCardTextPanel)));
+               static_cast<int>(std::lround(widgets::kImageRatio * cardWidth + widgets::kCardTextPanel)));
   connect(images, &CachedImageSet::imageReady, this, [this] { update(); });
 }
 
 void ExploreCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   const std::string url = exploreImageUrl(game_);
-  const QSize imageSize(width(), static_cast<int>(std::lround(kImageRatio * width())));
+  const QSize imageSize(width(), static_cast<int>(std::lround(widgets::kImageRatio * width())));
   const QPixmap* picture = nullptr;
   if (!url.empty() && !images_.isNull()) {
     images_->setCoverSize(imageSize);

@@ -3,9 +3,9 @@
 #include "dorvel/styles/icons.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/view/main_view/explore_view/explore_card.h"
-#include "dorvel/view/main_view/explore_view/page_states.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/buttons.h"
+#include "dorvel/widgets/page_states.h"
 #include "dorvel/widgets/text_style.h"
 
 #include <QHBoxLayout>
@@ -87,15 +87,15 @@ QCoro::Task<void> ExploreView::applyLoad(QPointer<ExploreView> self,
 void ExploreView::showState() {
   QWidget* next = nullptr;
   if (loading_) {
-    next = makeLoadingState(-1, this);
+    next = widgets::makeLoadingState(-1, this);
   } else if (!success_) {
-    next = makeReloadState([this] { reload(); }, this);
+    next = widgets::makeReloadState([this] { reload(); }, this);
   } else {
     grid_ = makeExploreGrid(std::move(games_), moreAvailable_, this);
     games_.clear();
     next = grid_;
   }
-  replacePageBody(body_, next, column_, 1);
+  widgets::replacePageBody(body_, next, column_, 1);
 }
 
 }  // namespace dorvel::main_view

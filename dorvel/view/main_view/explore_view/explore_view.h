@@ -5,7 +5,7 @@
 // the latest first load or reload is applied; an answer that arrives after the page went away
 // changes nothing.
 
-#include "dorvel/view/main_view/explore_view/paged_grid.h"
+#include "dorvel/widgets/paged_grid.h"
 #include "korvan/src/game.pb.h"
 
 #include <QPointer>
@@ -19,7 +19,7 @@ class QVBoxLayout;
 
 namespace dorvel::main_view {
 
-using ExploreListView = PagedGrid<Game>;
+using ExploreListView = widgets::PagedGrid<Game>;
 
 class ExploreView : public QWidget {
   Q_OBJECT

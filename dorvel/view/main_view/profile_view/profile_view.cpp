@@ -4,12 +4,12 @@
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/icons.h"
 #include "dorvel/view/main_view/explore_view/explore_card.h"
-#include "dorvel/view/main_view/explore_view/grid_geometry.h"
-#include "dorvel/view/main_view/explore_view/page_states.h"
-#include "dorvel/view/main_view/explore_view/pictures.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/profile_view/own_presence.h"
 #include "dorvel/view/main_view/profile_view/profile_edit_view.h"
+#include "dorvel/widgets/grid_geometry.h"
+#include "dorvel/widgets/page_states.h"
+#include "dorvel/widgets/pictures.h"
 #include "dorvel/widgets/text_style.h"
 #include "engine/async/async.h"
 #include "engine/store/observer.h"
@@ -90,7 +90,7 @@ QString statusText(Murmel::UserStateType state) {
 }
 
 QWidget* makeInnerAvatar(const User& user, QWidget* parent) {
-  auto* avatar = new AvatarPicture(user.avatar(), 120, 2, parent);
+  auto* avatar = new widgets::AvatarPicture(user.avatar(), 120, 2, parent);
   avatar->setObjectName("innerAvatar");
   return avatar;
 }
@@ -144,15 +144,15 @@ QCoro::Task<void> ProfileView::applyLoad(QPointer<ProfileView> self,
 void ProfileView::buildChild() {
   QWidget* next = nullptr;
   if (loading_) {
-    next = makeLoadingState(200, this);
+    next = widgets::makeLoadingState(200, this);
   } else if (!loadOk_) {
-    next = makeBackAndReloadState([this] { reload(); }, this);
+    next = widgets::makeBackAndReloadState([this] { reload(); }, [] { mainPageStore().back(); }, this);
   } else if (editing_) {
     next = new ProfileEditView([this] { onEdit(); }, this);
   } else {
     next = new ProfileShowView([this] { onEdit(); }, games_, this);
   }
-  replacePageBody(body_, next, column_);
+  widgets::replacePageBody(body_, next, column_);
 }
 
 ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector<Game>& games, QWidget* parent)
@@ -160,8 +160,8 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   setObjectName("ProfileShowView");
   const double windowWidth = window()->width();
   const double contentWidth = windowWidth - 340;
-  const double cardWidth = cardWidthFor(windowWidth);
-  const int columns = std::max(1, static_cast<int>((contentWidth + kGridGap) / (cardWidth + kGridGap)));
+  const double cardWidth = widgets::cardWidthFor(windowWidth);
+  const int columns = std::max(1, static_cast<int>((contentWidth + widgets::kGridGap) / (cardWidth + widgets::kGridGap)));
 
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -235,13 +235,13 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   grid->setObjectName("profileGrid");
   auto* rows = new QVBoxLayout(grid);
   rows->setContentsMargins(kMargin, 0, kMargin, 0);
-  rows->setSpacing(static_cast<int>(kGridGap));
+  rows->setSpacing(static_cast<int>(widgets::kGridGap));
   QHBoxLayout* row = nullptr;
   for (std::size_t i = 0; i < games.size(); ++i) {
     if (i % static_cast<std::size_t>(columns) == 0) {
       if (row != nullptr) row->addStretch(1);
       row = new QHBoxLayout;
-      row->setSpacing(static_cast<int>(kGridGap));
+      row->setSpacing(static_cast<int>(widgets::kGridGap));
       rows->addLayout(row);
     }
     row->addWidget(new ExploreCard(games[i], cardWidth, images, grid));

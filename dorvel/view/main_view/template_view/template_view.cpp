@@ -3,11 +3,11 @@
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/icons.h"
 #include "dorvel/utils/analytics.h"
-#include "dorvel/view/main_view/explore_view/page_states.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/card_grid.h"
 #include "dorvel/widgets/elided_label.h"
+#include "dorvel/widgets/page_states.h"
 #include "dorvel/widgets/text_style.h"
 #include "dorvel/widgets/toast.h"
 #include "engine/window_frame/window_frame.h"
@@ -52,12 +52,12 @@ void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& re
                        bool hovered) {
   painter.setRenderHint(QPainter::Antialiasing);
   // Inside the 1-px frame: the image, then the 46-px panel. A template without a picture shows none.
-  const double imageHeight = kImageRatio * rect.width();
+  const double imageHeight = widgets::kImageRatio * rect.width();
   const QRectF image(rect.left(), rect.top() + 1, rect.width(), imageHeight);
   if (!shown.mainimage().empty()) {
     widgets::paintCardPicture(painter, picture, image, kRadius, QColor::fromRgba(kImagePlaceholder));
   }
-  const QRectF bar(rect.left(), image.bottom(), rect.width(), kCardPanel);
+  const QRectF bar(rect.left(), image.bottom(), rect.width(), widgets::kCardPanel);
   const QString name = widgets::elideAtCharacters(QString::fromStdString(shown.name()), QFontMetricsF(nameFont()),
                                                   rect.width() - 2 * kMargin);
   widgets::paintNameBar(painter, bar, kRadius, QColor::fromRgba(kPanel), name, nameFont(), Qt::white, kMargin);
@@ -170,9 +170,9 @@ QCoro::Task<void> TemplateView::applyLoad(QPointer<TemplateView> self, QCoro::Ta
 void TemplateView::showState() {
   QWidget* next = nullptr;
   if (loading_) {
-    next = makeLoadingState(-1, this);
+    next = widgets::makeLoadingState(-1, this);
   } else if (!success_) {
-    next = makeReloadState([this] { reload(); }, this);
+    next = widgets::makeReloadState([this] { reload(); }, this);
   } else if (templates_.empty()) {
     next = new QWidget(this);
     next->setObjectName("emptyTemplates");
@@ -188,7 +188,7 @@ void TemplateView::showState() {
     templates_.clear();
     next = grid_;
   }
-  replacePageBody(body_, next, column_, 1);
+  widgets::replacePageBody(body_, next, column_, 1);
 }
 
 }  // namespace dorvel::main_view

@@ -4,7 +4,7 @@
 // page; a click on one creates a space from it and opens the studio on the new space. Only the
 // answer of the latest first load or reload is applied.
 
-#include "dorvel/view/main_view/explore_view/paged_grid.h"
+#include "dorvel/widgets/paged_grid.h"
 #include "korvan/src/template.pb.h"
 
 #include <QSizeF>
@@ -21,7 +21,7 @@ namespace dorvel::main_view {
 
 struct TemplatePage;
 
-using TemplateListView = PagedGrid<Template>;
+using TemplateListView = widgets::PagedGrid<Template>;
 
 class TemplateView : public QWidget {
   Q_OBJECT

@@ -1,9 +1,9 @@
-#include "dorvel/view/main_view/explore_view/grid_geometry.h"
+#include "dorvel/widgets/grid_geometry.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace dorvel::main_view {
+namespace dorvel::widgets {
 
 double cardWidthFor(double windowWidth) { return std::min(300.0, 190 + (windowWidth - 1160) / 4); }
 
@@ -25,4 +25,4 @@ int gridRowCount(int itemCount, int columns) {
   return (std::max(0, itemCount) + 1 + perRow - 1) / perRow;
 }
 
-}  // namespace dorvel::main_view
+}  // namespace dorvel::widgets

@@ -6,7 +6,7 @@
 
 #include <QSizeF>
 
-namespace dorvel::main_view {
+namespace dorvel::widgets {
 
 // 190 px at a 1160-px window, a quarter of every further pixel, at most 300 px.
 double cardWidthFor(double windowWidth);
@@ -34,4 +34,4 @@ GridGeometry gridGeometry(QSizeF window);
 // empty one.
 int gridRowCount(int itemCount, int columns);
 
-}  // namespace dorvel::main_view
+}  // namespace dorvel::widgets
