@@ -65,6 +65,16 @@ QWidget* makeBackAndReloadState(std::function<void()> onReload, std::function<vo
   return failure;
 }
 
+QWidget* makeLoadingOrReloadBody(bool loading, int loadingTop, std::function<void()> onReload) {
+  if (loading) return new LoadingPanel(loadingTop);
+  auto* body = new QWidget;
+  auto* centre = new QVBoxLayout(body);
+  auto* reloadButton = new ReloadButton;
+  QObject::connect(reloadButton, &ReloadButton::clicked, body, std::move(onReload));
+  centre->addWidget(reloadButton, 0, Qt::AlignCenter);
+  return body;
+}
+
 void replacePageBody(QPointer<QWidget>& current, QWidget* next, QBoxLayout* column, int stretch) {
   if (current) {
     current->hide();

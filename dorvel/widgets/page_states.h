@@ -1,7 +1,14 @@
 #pragma once
 
-// What the discovery pages show while their first load runs and after it failed: the spinner with
-// "Loading..." under it, and the outlined "Reload" pill.
+// What the pages show while their load runs and after it failed, and the swap of a page's body:
+//
+//   if (load_.loading()) next = makeLoadingState(-1, this);
+//   else if (load_.failed()) next = makeReloadState([this] { reload(); }, this);
+//   else next = makeContent();
+//   replacePageBody(body_, next, column_, 1);
+//
+// The discovery pages show the spinner with "Loading..." under it and the outlined "Reload" pill;
+// the space screens their own pair (makeLoadingOrReloadBody). UI loop only.
 
 #include "dorvel/widgets/buttons.h"
 
@@ -35,6 +42,10 @@ QWidget* makeReloadState(std::function<void()> onReload, QWidget* parent = nullp
 // `onBack` (the page below), and the ReloadPill in the middle.
 QWidget* makeBackAndReloadState(std::function<void()> onReload, std::function<void()> onBack,
                                 QWidget* parent = nullptr);
+
+// The body of a space screen (My Spaces, the space page) while its load runs, the LoadingPanel
+// `loadingTop` px down, or after it failed: the ReloadButton in the middle, `onReload` on its click.
+QWidget* makeLoadingOrReloadBody(bool loading, int loadingTop, std::function<void()> onReload);
 
 // Puts `next` at the end of `column` in place of the page body `current`, which is hidden at once
 // and deleted at the loop's next turn (its own click may be what replaced it).

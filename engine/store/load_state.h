@@ -24,24 +24,25 @@
 
 namespace engine::store {
 
+// Which start of a LoadState an answer belongs to.
+using LoadTicket = std::uint64_t;
+
 template <typename T>
 class LoadState {
  public:
-  using Ticket = std::uint64_t;
-
   // A load that shows as loading until its answer is applied.
-  Ticket start() {
+  LoadTicket start() {
     loading_ = true;
     return ++latest_;
   }
   // A load that leaves the state as it is (a refresh in the background); it still makes the
   // answers of earlier tickets stale.
-  Ticket startQuietly() { return ++latest_; }
+  LoadTicket startQuietly() { return ++latest_; }
   // Whether no load started after `ticket`.
-  bool isLatest(Ticket ticket) const { return ticket == latest_; }
+  bool isLatest(LoadTicket ticket) const { return ticket == latest_; }
 
   // Applies the answer of `ticket`, nullopt for a failure; false, changing nothing, when it is stale.
-  bool finish(Ticket ticket, std::optional<T> answer) {
+  bool finish(LoadTicket ticket, std::optional<T> answer) {
     if (!isLatest(ticket)) return false;
     loading_ = false;
     outcome_ = answer ? Outcome::succeeded : Outcome::failed;
@@ -60,7 +61,7 @@ class LoadState {
  private:
   enum class Outcome { none, succeeded, failed };
 
-  Ticket latest_ = 0;
+  LoadTicket latest_ = 0;
   bool loading_ = true;
   Outcome outcome_ = Outcome::none;
   T value_{};

@@ -38,7 +38,7 @@ class LoadStateTest : public ::testing::TestWithParam<LoadCase> {};
 TEST_P(LoadStateTest, FollowsTheLatestStart) {
   const LoadCase& c = GetParam();
   LoadState<int> state;
-  std::vector<LoadState<int>::Ticket> tickets;
+  std::vector<engine::store::LoadTicket> tickets;
   for (const Step& step : c.steps) {
     switch (step.kind) {
       case Step::Kind::start:

@@ -230,41 +230,39 @@ GameDetailView::GameDetailView(QWidget* parent) : QWidget(parent) {
   setObjectName("GameDetailView");
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
-  detail_.owner = globalStore().currentUser();
+  load_.value().owner = globalStore().currentUser();
   fetch();
 }
 
-void GameDetailView::reload() {
-  loading_ = true;
-  fetch();
-}
+void GameDetailView::reload() { fetch(); }
 
 void GameDetailView::fetch() {
+  const auto ticket = load_.start();
   showState();
   const PageData& record = mainPageStore().pageData();
-  engine::async::guarded([self = QPointer<GameDetailView>(this), id = record.gameId, status = record.gameStatus] {
-    return applyFetch(self, mainPageStore().getGameDetail(id, status));
-  });
+  engine::async::guarded(
+      [self = QPointer<GameDetailView>(this), id = record.gameId, status = record.gameStatus, ticket] {
+        return applyFetch(self, mainPageStore().getGameDetail(id, status), ticket);
+      });
 }
 
 QCoro::Task<void> GameDetailView::applyFetch(QPointer<GameDetailView> self,
-                                            QCoro::Task<std::optional<GameDetail>> answer) {
+                                            QCoro::Task<std::optional<GameDetail>> answer,
+                                            engine::store::LoadTicket ticket) {
   std::optional<GameDetail> detail = co_await std::move(answer);
-  if (self.isNull()) co_return;  // the page went away meanwhile
-  self->success_ = detail.has_value();
-  if (detail) self->detail_ = std::move(*detail);
-  self->loading_ = false;
+  // The page went away meanwhile, or a newer fetch started.
+  if (self.isNull() || !self->load_.finish(ticket, std::move(detail))) co_return;
   self->showState();
 }
 
 void GameDetailView::showState() {
   QWidget* next = nullptr;
-  if (loading_) {
+  if (load_.loading()) {
     next = widgets::makeLoadingState(-1, this);
-  } else if (!success_) {
+  } else if (load_.failed()) {
     next = widgets::makeBackAndReloadState([this] { reload(); }, [] { mainPageStore().back(); }, this);
   } else {
-    content_ = new GameDetailMainView(detail_, this);
+    content_ = new GameDetailMainView(load_.value(), this);
     next = content_;
   }
   widgets::replacePageBody(body_, next, column_);

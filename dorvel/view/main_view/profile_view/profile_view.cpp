@@ -109,48 +109,42 @@ void ProfileView::onEdit() {
 
 void ProfileView::addGames(const std::vector<Game>& games) {
   for (const Game& game : games) {
-    if (game.status() == "PUBLISHED") games_.push_back(game);
+    if (game.status() == "PUBLISHED") load_.value().push_back(game);
   }
 }
 
-void ProfileView::reload() {
-  loading_ = true;
-  load();
-}
+void ProfileView::reload() { load(); }
 
 void ProfileView::load() {
-  const std::uint64_t generation = ++generation_;
+  const auto ticket = load_.start();
   buildChild();
   const User& user = *mainPageStore().pageData().user;
-  engine::async::guarded([self = QPointer<ProfileView>(this), id = user.id(), type = user.type(), generation] {
-    return applyLoad(self, mainPageStore().loadAllGames(id, type), generation);
+  engine::async::guarded([self = QPointer<ProfileView>(this), id = user.id(), type = user.type(), ticket] {
+    return applyLoad(self, mainPageStore().loadAllGames(id, type), ticket);
   });
 }
 
 QCoro::Task<void> ProfileView::applyLoad(QPointer<ProfileView> self,
                                          QCoro::Task<std::optional<std::vector<Game>>> answer,
-                                         std::uint64_t generation) {
+                                         engine::store::LoadTicket ticket) {
   std::optional<std::vector<Game>> games = co_await std::move(answer);
-  if (self.isNull() || generation != self->generation_) co_return;
-  self->loadOk_ = games.has_value();
-  if (games) {
-    self->games_.clear();
-    self->addGames(*games);
-  }
-  self->loading_ = false;
+  if (self.isNull() || !self->load_.isLatest(ticket)) co_return;
+  // A success starts the list afresh with the published ones.
+  self->load_.finish(ticket, games ? std::make_optional(std::vector<Game>()) : std::nullopt);
+  if (games) self->addGames(*games);
   self->buildChild();
 }
 
 void ProfileView::buildChild() {
   QWidget* next = nullptr;
-  if (loading_) {
+  if (load_.loading()) {
     next = widgets::makeLoadingState(200, this);
-  } else if (!loadOk_) {
+  } else if (load_.failed()) {
     next = widgets::makeBackAndReloadState([this] { reload(); }, [] { mainPageStore().back(); }, this);
   } else if (editing_) {
     next = new ProfileEditView([this] { onEdit(); }, this);
   } else {
-    next = new ProfileShowView([this] { onEdit(); }, games_, this);
+    next = new ProfileShowView([this] { onEdit(); }, load_.value(), this);
   }
   widgets::replacePageBody(body_, next, column_);
 }

@@ -6,6 +6,7 @@
 // editor in place of the display.
 
 #include "dorvel/widgets/buttons.h"
+#include "engine/store/load_state.h"
 #include "korvan/src/game.pb.h"
 #include "korvan/src/identity.pb.h"
 #include "murmel/src/model/relationship.pb.h"
@@ -14,7 +15,6 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -33,9 +33,9 @@ class ProfileView : public QWidget {
   explicit ProfileView(QWidget* parent = nullptr);
 
   bool editing() const { return editing_; }
-  bool loading() const { return loading_; }
-  bool loadOk() const { return loadOk_; }
-  const std::vector<Game>& games() const { return games_; }
+  bool loading() const { return load_.loading(); }
+  bool loadOk() const { return !load_.failed(); }
+  const std::vector<Game>& games() const { return load_.value(); }
   // Flips between the display and the editor, without loading.
   void onEdit();
   // Appends the published ones of `games`, in their order.
@@ -46,14 +46,11 @@ class ProfileView : public QWidget {
  private:
   void load();
   static QCoro::Task<void> applyLoad(QPointer<ProfileView> self, QCoro::Task<std::optional<std::vector<Game>>> answer,
-                                     std::uint64_t generation);
+                                     engine::store::LoadTicket ticket);
   void buildChild();
 
   bool editing_ = false;
-  bool loading_ = true;
-  bool loadOk_ = true;
-  std::vector<Game> games_;
-  std::uint64_t generation_ = 0;
+  engine::store::LoadState<std::vector<Game>> load_;  // the published games
   QVBoxLayout* column_;
   QPointer<QWidget> body_;
 };

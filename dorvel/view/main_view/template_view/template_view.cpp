@@ -136,44 +136,41 @@ TemplateView::TemplateView(QWidget* parent) : QWidget(parent) {
   load(kFirstPage, true);
 }
 
-void TemplateView::reload() {
-  loading_ = true;
-  load(kReloadPage, false);
-}
+void TemplateView::reload() { load(kReloadPage, false); }
 
 void TemplateView::load(int count, bool first) {
-  const std::uint64_t generation = ++generation_;
+  const auto ticket = load_.start();
   showState();
-  engine::async::guarded([self = QPointer<TemplateView>(this), count, first, generation] {
+  engine::async::guarded([self = QPointer<TemplateView>(this), count, first, ticket] {
     // The reload asks with the store's default count.
     return applyLoad(self, first ? mainPageStore().getTemplates(0, count) : mainPageStore().getTemplates(0), count,
-                     first, generation);
+                     first, ticket);
   });
 }
 
 QCoro::Task<void> TemplateView::applyLoad(QPointer<TemplateView> self, QCoro::Task<std::optional<TemplatePage>> answer,
-                                          int count, bool first, std::uint64_t generation) {
+                                          int count, bool first, engine::store::LoadTicket ticket) {
   std::optional<TemplatePage> page = co_await std::move(answer);
-  if (self.isNull() || generation != self->generation_) co_return;
-  self->loading_ = false;
-  self->success_ = page.has_value();
+  if (self.isNull() || !self->load_.isLatest(ticket)) co_return;
   if (first) {
     GAEvent::custom("page_loaded", {{"page_name", "templates"}, {"load_success", page ? "true" : "false"}}).send();
   }
+  std::optional<std::vector<Template>> templates;
   if (page) {
     self->moreAvailable_ = static_cast<int>(page->values.size()) > count - 1;
-    self->templates_ = std::move(page->values);
+    templates = std::move(page->values);
   }
+  self->load_.finish(ticket, std::move(templates));
   self->showState();
 }
 
 void TemplateView::showState() {
   QWidget* next = nullptr;
-  if (loading_) {
+  if (load_.loading()) {
     next = widgets::makeLoadingState(-1, this);
-  } else if (!success_) {
+  } else if (load_.failed()) {
     next = widgets::makeReloadState([this] { reload(); }, this);
-  } else if (templates_.empty()) {
+  } else if (load_.value().empty()) {
     next = new QWidget(this);
     next->setObjectName("emptyTemplates");
   } else {
@@ -184,8 +181,8 @@ void TemplateView::showState() {
     options.paintCard = paintTemplateCard;
     options.onClick = [this](const Template& chosen) { createFromTemplate(this, chosen); };
     options.bottomSpace = 10;
-    grid_ = new TemplateListView(std::move(templates_), moreAvailable_, std::move(options), this);
-    templates_.clear();
+    grid_ = new TemplateListView(std::move(load_.value()), moreAvailable_, std::move(options), this);
+    load_.value().clear();
     next = grid_;
   }
   widgets::replacePageBody(body_, next, column_, 1);

@@ -5,13 +5,13 @@
 // answer of the latest first load or reload is applied.
 
 #include "dorvel/widgets/paged_grid.h"
+#include "engine/store/load_state.h"
 #include "korvan/src/template.pb.h"
 
 #include <QSizeF>
 #include <QPointer>
 #include <QWidget>
 
-#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -32,22 +32,19 @@ class TemplateView : public QWidget {
 
   explicit TemplateView(QWidget* parent = nullptr);
 
-  bool loading() const { return loading_; }
-  bool success() const { return success_; }
+  bool loading() const { return load_.loading(); }
+  bool success() const { return load_.succeeded(); }
   TemplateListView* grid() const { return grid_; }
   void reload();
 
  private:
   void load(int count, bool first);
   static QCoro::Task<void> applyLoad(QPointer<TemplateView> self, QCoro::Task<std::optional<TemplatePage>> answer,
-                                     int count, bool first, std::uint64_t generation);
+                                     int count, bool first, engine::store::LoadTicket ticket);
   void showState();
 
-  bool loading_ = true;
-  bool success_ = false;
+  engine::store::LoadState<std::vector<Template>> load_;
   bool moreAvailable_ = false;
-  std::vector<Template> templates_;
-  std::uint64_t generation_ = 0;
   QVBoxLayout* column_;
   QPointer<QWidget> body_;
   QPointer<TemplateListView> grid_;
