@@ -7,6 +7,11 @@ namespace dorvel::widgets {
 
 double cardWidthFor(double windowWidth) { return std::min(300.0, 190 + (windowWidth - 1160) / 4); }
 
+QSize cardSizeFor(double cardWidth) {
+  return {static_cast<int>(std::lround(cardWidth)),
+          static_cast<int>(std::lround(kImageRatio * cardWidth + kCardTextPanel))};
+}
+
 GridGeometry gridGeometry(QSizeF window) {
   GridGeometry geometry;
   geometry.gridWidth = window.width() - 182;

@@ -4,6 +4,7 @@
 // page's grid shares with them. Sizes are logical pixels of the main window (never smaller than
 // 1160 x 760): the cards grow with the window from 190 px up to 300 px.
 
+#include <QSize>
 #include <QSizeF>
 
 namespace dorvel::widgets {
@@ -25,6 +26,10 @@ inline constexpr double kGridGap = 20;  // between cards and above every row
 inline constexpr double kCardTextPanel = 48;  // what a card adds to its image: the panel in a 1-px frame
 inline constexpr double kCardPanel = 46;      // the dark text panel under the image
 inline constexpr double kImageRatio = 0.45;
+
+// The card of a grid whose cards are `cardWidth` wide, in whole pixels: the width, and the image
+// with its text panel.
+QSize cardSizeFor(double cardWidth);
 
 // The grid of a window `window` large. At least one column, so that a window narrower than its
 // minimum still lays out.

@@ -79,10 +79,10 @@ void PagedCardGrid::applyGeometry() {
     return;
   geometry_ = geometry;
   const QSignalBlocker quiet(verticalScrollBar());
-  const int cardWidth = static_cast<int>(std::lround(geometry.cardWidth));
-  images_->setCoverSize(QSize(cardWidth, static_cast<int>(std::lround(kImageRatio * cardWidth))));
+  const QSize card = cardSizeFor(geometry.cardWidth);
+  images_->setCoverSize(QSize(card.width(), static_cast<int>(std::lround(kImageRatio * card.width()))));
   setGridLayout({.columns = geometry.columns,
-                 .cell = QSize(cardWidth, static_cast<int>(std::lround(geometry.cardHeight))),
+                 .cell = card,
                  .gap = static_cast<int>(kGridGap),
                  .sideMargin = static_cast<int>(std::lround(geometry.sideSpace))});
 }

@@ -109,9 +109,7 @@ TEST(ExploreCardTest, ThePictureIsTheFirstFeaturedImageElseTheMainImage) {
   game.add_defaultfeatured()->set_url("https://files.test/first.png");
   game.add_defaultfeatured()->set_url("https://files.test/second.png");
   EXPECT_EQ(exploreImageUrl(game), "https://files.test/first.png");
-  dorvel::CachedImageSet images(QSize(), 0);
-  ExploreCard card(Game{}, 190, &images);
-  EXPECT_EQ(card.size(), QSize(190, 134));
+  EXPECT_EQ(cardSizeFor(190), QSize(190, 134));
 }
 
 // The rows of column `x` of `shot` that are exactly `color`.

@@ -1,6 +1,5 @@
 #include "dorvel/view/main_view/explore_view/explore_card.h"
 
-#include "dorvel/cached_image/cached_image_set.h"
 #include "dorvel/styles/icons.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/card_grid.h"
@@ -10,7 +9,6 @@
 #include "dorvel/widgets/text_style.h"
 #include "engine/async/async.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -100,39 +98,6 @@ void openGameDetail(const Game& game) {
   const std::string id = game.id();
   mainPageStore().switchToPage(PageData{PageEnum::gameDetail, Murmel::UserStateTypeOnline, id, game.status(), User{}});
   engine::async::fireAndForget(mainPageStore().increaseGameViewCount(id));
-}
-
-ExploreCard::ExploreCard(Game game, double cardWidth, CachedImageSet* images, QWidget* parent)
-    : QWidget(parent), game_(std::move(game)), images_(images) {
-  setObjectName("exploreCard");
-  setCursor(Qt::PointingHandCursor);
-  setFixedSize(static_cast<int>(std::lround(cardWidth)),
-               static_cast<int>(std::lround(widgets::kImageRatio * cardWidth + widgets::kCardTextPanel)));
-  connect(images, &CachedImageSet::imageReady, this, [this] { update(); });
-}
-
-void ExploreCard::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  const std::string url = exploreImageUrl(game_);
-  const QSize imageSize(width(), static_cast<int>(std::lround(widgets::kImageRatio * width())));
-  const QPixmap* picture = nullptr;
-  if (!url.empty() && !images_.isNull()) {
-    images_->setCoverSize(imageSize);
-    picture = images_->cover(url);
-  }
-  paintExploreCard(painter, game_, rect(), picture);
-}
-
-void ExploreCard::mousePressEvent(QMouseEvent* event) {
-  pressedInside_ = event->button() == Qt::LeftButton;
-  event->accept();
-}
-
-void ExploreCard::mouseReleaseEvent(QMouseEvent* event) {
-  const bool click = pressedInside_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-  pressedInside_ = false;
-  event->accept();
-  if (click) openGameDetail(game_);
 }
 
 }  // namespace dorvel::main_view

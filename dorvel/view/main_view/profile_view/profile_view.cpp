@@ -10,6 +10,7 @@
 #include "dorvel/widgets/grid_geometry.h"
 #include "dorvel/widgets/page_states.h"
 #include "dorvel/widgets/pictures.h"
+#include "dorvel/widgets/card_grid.h"
 #include "dorvel/widgets/text_style.h"
 #include "engine/async/async.h"
 #include "engine/store/observer.h"
@@ -68,6 +69,44 @@ class UsernamePill : public QWidget {
 
  private:
   QString text_;
+};
+
+// The published spaces: the shared card grid, as high as its rows so that the page scrolls as one.
+class ProfileGameGrid : public widgets::CardGridView {
+ public:
+  ProfileGameGrid(std::vector<Game> games, double cardWidth, int columns, QWidget* parent)
+      : widgets::CardGridView(parent), games_(std::move(games)) {
+    setObjectName("profileGrid");
+    const QSize card = widgets::cardSizeFor(cardWidth);
+    images_ = new CachedImageSet(QSize(card.width(), px(widgets::kImageRatio * card.width())), 0, this);
+    connect(images_, &CachedImageSet::imageReady, viewport(), [this] { viewport()->update(); });
+    setGridLayout({.columns = columns,
+                   .cell = card,
+                   .gap = static_cast<int>(widgets::kGridGap),
+                   .sideMargin = kMargin,
+                   .gapAboveFirstRow = false});
+    setCellCount(static_cast<int>(games_.size()));
+    setFixedHeight(contentHeight());
+    connect(this, &widgets::CardGridView::cellClicked, this,
+            [this](int cell, QPoint) { openGameDetail(games_.at(static_cast<std::size_t>(cell))); });
+  }
+
+ protected:
+  void paintCell(QPainter& painter, int cell, const QRect& rect) const override {
+    const Game& game = games_.at(static_cast<std::size_t>(cell));
+    const std::string url = exploreImageUrl(game);
+    paintExploreCard(painter, game, rect, url.empty() ? nullptr : images_->cover(url));
+  }
+
+  bool keepsCellLook(int cell) const override {
+    const std::string url = exploreImageUrl(games_.at(static_cast<std::size_t>(cell)));
+    return cell != hoveredCell() &&
+           (url.empty() || images_->cover(url) != nullptr || images_->state(url) == CachedImageSet::State::failed);
+  }
+
+ private:
+  std::vector<Game> games_;
+  CachedImageSet* images_;
 };
 
 QWidget* makeSectionTitle(std::size_t count, QWidget* parent) {
@@ -224,24 +263,10 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   sectionTitle_ = makeSectionTitle(games.size(), content);
   column->addWidget(sectionTitle_);
 
-  auto* images = new CachedImageSet(QSize(), 0, this);
-  auto* grid = new QWidget(content);
-  grid->setObjectName("profileGrid");
-  auto* rows = new QVBoxLayout(grid);
-  rows->setContentsMargins(kMargin, 0, kMargin, 0);
-  rows->setSpacing(static_cast<int>(widgets::kGridGap));
-  QHBoxLayout* row = nullptr;
-  for (std::size_t i = 0; i < games.size(); ++i) {
-    if (i % static_cast<std::size_t>(columns) == 0) {
-      if (row != nullptr) row->addStretch(1);
-      row = new QHBoxLayout;
-      row->setSpacing(static_cast<int>(widgets::kGridGap));
-      rows->addLayout(row);
-    }
-    row->addWidget(new ExploreCard(games[i], cardWidth, images, grid));
-  }
-  if (row != nullptr) row->addStretch(1);
-  column->addWidget(grid);
+  grid_ = new ProfileGameGrid(games, cardWidth, columns, content);
+  // The wheel over the grid moves the page.
+  grid_->viewport()->installEventFilter(this);
+  column->addWidget(grid_);
   column->addSpacing(40);
   column->addStretch(1);
   scroll_->setWidget(content);
@@ -275,7 +300,7 @@ void ProfileShowView::scrollBy(int delta) {
 }
 
 bool ProfileShowView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
+  if ((watched == scroll_->viewport() || watched == grid_->viewport()) && event->type() == QEvent::Wheel) {
     auto* wheel = static_cast<QWheelEvent*>(event);
     const int delta = !wheel->pixelDelta().isNull() ? wheel->pixelDelta().y() : wheel->angleDelta().y();
     if (delta != 0) scrollBy(delta);

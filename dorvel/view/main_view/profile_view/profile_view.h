@@ -22,6 +22,10 @@
 class QScrollArea;
 class QVBoxLayout;
 
+namespace dorvel::widgets {
+class CardGridView;
+}
+
 namespace dorvel::main_view {
 
 // "Online" with a green dot for the online presence, "Offline" with a grey dot for every other.
@@ -65,6 +69,8 @@ class ProfileShowView : public QWidget {
   // How far the section title is pushed under the top edge, 0 to 36.
   double headerShrink() const { return headerShrink_; }
   QScrollArea* scrollArea() const { return scroll_; }
+  // The grid of the published spaces.
+  widgets::CardGridView* grid() const { return grid_; }
   // Moves the scroll position by a wheel's vertical delta.
   void scrollBy(int delta);
 
@@ -78,6 +84,7 @@ class ProfileShowView : public QWidget {
   User user_;
   bool own_;
   QScrollArea* scroll_;
+  widgets::CardGridView* grid_ = nullptr;
   QWidget* sectionTitle_ = nullptr;
   QWidget* pinnedBar_ = nullptr;
   double headerShrink_ = 0;
