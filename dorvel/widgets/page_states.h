@@ -8,7 +8,7 @@
 //   replacePageBody(body_, next, column_, 1);
 //
 // The discovery pages show the spinner with "Loading..." under it and the outlined "Reload" pill;
-// the space screens their own pair (makeLoadingOrReloadBody). UI loop only.
+// the space screens and the template chooser their own pair (makeLoadingOrReloadBody). UI loop only.
 
 #include "dorvel/widgets/buttons.h"
 
@@ -43,8 +43,9 @@ QWidget* makeReloadState(std::function<void()> onReload, QWidget* parent = nullp
 QWidget* makeBackAndReloadState(std::function<void()> onReload, std::function<void()> onBack,
                                 QWidget* parent = nullptr);
 
-// The body of a space screen (My Spaces, the space page) while its load runs, the LoadingPanel
-// `loadingTop` px down, or after it failed: the ReloadButton in the middle, `onReload` on its click.
+// The body of a space screen (My Spaces, the space page, the template chooser) while its load
+// runs, the LoadingPanel `loadingTop` px down, or after it failed: the ReloadButton in the middle,
+// `onReload` on its click.
 QWidget* makeLoadingOrReloadBody(bool loading, int loadingTop, std::function<void()> onReload);
 
 // Puts `next` at the end of `column` in place of the page body `current`, which is hidden at once
