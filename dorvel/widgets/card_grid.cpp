@@ -67,7 +67,7 @@ class CardGridView::RowDelegate : public QStyledItemDelegate {
     const int width =
         layout.sideMargin * 2 + layout.columns * layout.cell.width() + std::max(0, layout.columns - 1) * layout.gap;
     if (index.row() >= view_->model_->cardRows()) return {width, view_->trailingHeight_};
-    return {width, view_->rowHeight()};
+    return {width, view_->gapAbove(index.row()) + layout.cell.height()};
   }
 
   void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
@@ -81,7 +81,7 @@ class CardGridView::RowDelegate : public QStyledItemDelegate {
       const int cell = row * layout.columns + k;
       if (cell >= view_->cellCount_) break;
       const QRect rect(option.rect.left() + layout.sideMargin + k * (layout.cell.width() + layout.gap),
-                       option.rect.top() + layout.gap, layout.cell.width(), layout.cell.height());
+                       option.rect.top() + view_->gapAbove(row), layout.cell.width(), layout.cell.height());
       view_->drawCell(*painter, cell, rect);
     }
   }
@@ -129,6 +129,12 @@ void CardGridView::setCellCount(int count) {
 
 int CardGridView::cardRowCount() const { return (cellCount_ + layout_.columns - 1) / layout_.columns; }
 
+int CardGridView::contentHeight() const {
+  const int rows = cardRowCount();
+  const int cards = rows == 0 ? 0 : rows * (layout_.gap + layout_.cell.height()) - layout_.gap + gapAbove(0);
+  return cards + (makeTrailing_ ? trailingHeight_ : 0);
+}
+
 void CardGridView::setTrailingRow(std::function<QWidget*()> make, int height) {
   makeTrailing_ = std::move(make);
   trailingHeight_ = height;
@@ -159,7 +165,7 @@ QRect CardGridView::cellRect(int cell) const {
   const QRect rowRect = visualRect(model_->index(row, 0));
   if (!rowRect.isValid()) return {};
   const int k = cell % layout_.columns;
-  return {rowRect.left() + layout_.sideMargin + k * (layout_.cell.width() + layout_.gap), rowRect.top() + layout_.gap,
+  return {rowRect.left() + layout_.sideMargin + k * (layout_.cell.width() + layout_.gap), rowRect.top() + gapAbove(row),
           layout_.cell.width(), layout_.cell.height()};
 }
 
@@ -168,7 +174,7 @@ int CardGridView::cellAt(QPoint viewportPoint) const {
   if (!index.isValid() || index.row() >= model_->cardRows()) return -1;
   const QRect rowRect = visualRect(index);
   const int x = viewportPoint.x() - rowRect.left() - layout_.sideMargin;
-  const int y = viewportPoint.y() - rowRect.top() - layout_.gap;
+  const int y = viewportPoint.y() - rowRect.top() - gapAbove(index.row());
   if (x < 0 || y < 0 || y >= layout_.cell.height()) return -1;
   const int k = x / (layout_.cell.width() + layout_.gap);
   if (k >= layout_.columns || x - k * (layout_.cell.width() + layout_.gap) >= layout_.cell.width()) return -1;

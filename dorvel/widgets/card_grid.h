@@ -29,10 +29,11 @@ namespace dorvel::widgets {
 struct CardGridLayout {
   int columns = 1;
   QSize cell;
-  // Between neighbouring cards, and above every row (the first too).
+  // Between neighbouring cards, and above every row (the first too, unless gapAboveFirstRow is off).
   int gap = 20;
   // Before the first card of a row.
   int sideMargin = 0;
+  bool gapAboveFirstRow = true;
 };
 
 class CardGridView : public QListView {
@@ -47,6 +48,8 @@ class CardGridView : public QListView {
   void setCellCount(int count);
   int cellCount() const { return cellCount_; }
   int cardRowCount() const;
+  // The height of every row, the trailing one too: a grid this high shows all cards at once.
+  int contentHeight() const;
 
   // A last row below the cards, `height` px high, holding a widget that `make` makes (centred);
   // an empty `make` removes the row.
@@ -102,7 +105,7 @@ class CardGridView : public QListView {
   class RowDelegate;
   void setHovered(int cell, QPoint viewportPoint);
   void resetRows();
-  int rowHeight() const { return layout_.cell.height() + layout_.gap; }
+  int gapAbove(int row) const { return row == 0 && !layout_.gapAboveFirstRow ? 0 : layout_.gap; }
   // Paints `cell` through its kept look when it may have one.
   void drawCell(QPainter& painter, int cell, const QRect& rect) const;
 

@@ -1,14 +1,14 @@
 #include "dorvel/view/main_view/explore_view/explore_card.h"
-#include "dorvel/view/main_view/explore_view/explore_view.h"
-#include "dorvel/view/main_view/explore_view/grid_geometry.h"
-#include "dorvel/view/main_view/explore_view/number_text.h"
-#include "dorvel/view/main_view/explore_view/pictures.h"
 #include "dorvel/cached_image/cached_image.h"
 #include "dorvel/cached_image/cached_image_set.h"
 #include "dorvel/persistence/box_engine.h"
 #include "dorvel/persistence/box_records.h"
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
+#include "dorvel/view/main_view/explore_view/explore_view.h"
+#include "dorvel/widgets/grid_geometry.h"
+#include "dorvel/widgets/number_text.h"
+#include "dorvel/widgets/pictures.h"
 #include "tests/discovery/discovery_fixture.h"
 
 #include <QImage>
@@ -24,6 +24,7 @@
 namespace {
 
 using namespace dorvel::main_view;
+using namespace dorvel::widgets;
 using vellix::test::makeGames;
 using vellix::test::waitUntil;
 
@@ -108,9 +109,7 @@ TEST(ExploreCardTest, ThePictureIsTheFirstFeaturedImageElseTheMainImage) {
   game.add_defaultfeatured()->set_url("https://files.test/first.png");
   game.add_defaultfeatured()->set_url("https://files.test/second.png");
   EXPECT_EQ(exploreImageUrl(game), "https://files.test/first.png");
-  dorvel::CachedImageSet images(QSize(), 0);
-  ExploreCard card(Game{}, 190, &images);
-  EXPECT_EQ(card.size(), QSize(190, 134));
+  EXPECT_EQ(cardSizeFor(190), QSize(190, 134));
 }
 
 // The rows of column `x` of `shot` that are exactly `color`.

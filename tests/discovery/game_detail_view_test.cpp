@@ -2,13 +2,13 @@
 #include "dorvel/murmel_message/date_format.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/paths.h"
-#include "dorvel/view/main_view/explore_view/grid_geometry.h"
-#include "dorvel/view/main_view/explore_view/number_text.h"
 #include "dorvel/view/main_view/game_detail_view/detail_layout.h"
 #include "dorvel/view/main_view/game_detail_view/game_detail_view.h"
 #include "dorvel/view/main_view/view/main_view.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/elided_label.h"
+#include "dorvel/widgets/grid_geometry.h"
+#include "dorvel/widgets/number_text.h"
 #include "tests/discovery/discovery_fixture.h"
 
 #include <QClipboard>
@@ -26,6 +26,7 @@
 namespace {
 
 using namespace dorvel::main_view;
+using namespace dorvel::widgets;
 using vellix::test::waitUntil;
 
 struct SizeCase {

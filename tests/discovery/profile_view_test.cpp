@@ -1,19 +1,21 @@
 #include "dorvel/global/store/global_store.h"
-#include "dorvel/view/main_view/explore_view/explore_card.h"
 #include "dorvel/view/main_view/profile_view/own_presence.h"
 #include "dorvel/view/main_view/profile_view/profile_edit_view.h"
 #include "dorvel/view/main_view/profile_view/profile_view.h"
 #include "dorvel/view/main_view/view/nav_left.h"
+#include "dorvel/widgets/card_grid.h"
 #include "dorvel/widgets/input_boxes.h"
 #include "engine/store/store.h"
 #include "tests/discovery/discovery_fixture.h"
 
+#include <QApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cstdlib>
@@ -103,7 +105,7 @@ TEST_F(ProfileViewTest, OnlyPublishedGamesAreShownAndCounted) {
   ASSERT_TRUE(view->loadOk());
   EXPECT_EQ(view->games().size(), 2u);
   EXPECT_EQ(titleOf(view), QString::fromUtf8("I AM MAKING\xEF\xBC\x88" "2\xEF\xBC\x89"));
-  EXPECT_EQ(view->findChildren<QWidget*>("exploreCard").size(), 2);
+  EXPECT_EQ(view->findChild<ProfileShowView*>()->grid()->cellCount(), 2);
   const auto asked = gateway_->calls("GetGames").at(0).requestAs<GetGamesArgs>();
   EXPECT_EQ(asked.userid(), "u-ann");
   EXPECT_EQ(asked.type(), "USER");
@@ -505,6 +507,43 @@ TEST_P(PinnedBarTest, ThePinnedTitleIsAWide) {
   ASSERT_TRUE(bar->isVisible());
   EXPECT_EQ(bar->width(), width - 340);
   EXPECT_EQ(bar->height(), 36);
+}
+
+// The cards sit in rows 20 px apart, 80 px in from the left, the first row right under the section
+// title; the grid is as high as its rows, so the page scrolls as one.
+TEST_F(ProfileViewTest, TheGridLaysOutItsCardsUnderTheTitle) {
+  answerGames(std::vector<std::string>(6, "PUBLISHED"));
+  mainPageStore().switchToPage(PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", ann()});
+  auto* view = show(new ProfileView, QSize(1160, 760));
+  ASSERT_TRUE(waitUntil([&] { return !view->loading(); }));
+  auto* grid = view->findChild<ProfileShowView*>()->grid();
+  ASSERT_TRUE(waitUntil([&] { return grid->cellRect(5).isValid(); }));
+  const QSize card(190, 134);
+  ASSERT_EQ(grid->gridLayout().columns, 4);  // in the 820-px page body
+  EXPECT_EQ(grid->cellRect(0), QRect(QPoint(80, 0), card));
+  EXPECT_EQ(grid->cellRect(1), QRect(QPoint(80 + 210, 0), card));
+  EXPECT_EQ(grid->cellRect(4), QRect(QPoint(80, 154), card));
+  EXPECT_EQ(grid->height(), 2 * 134 + 20);
+  EXPECT_EQ(grid->y(), view->findChild<QWidget*>("sectionTitle")->geometry().bottom() + 1);
+}
+
+TEST_F(ProfileViewTest, ACardClickOpensTheGameDetailAndTheWheelMovesThePage) {
+  answerGames(std::vector<std::string>(40, "PUBLISHED"));
+  mainPageStore().switchToPage(PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", ann()});
+  auto* view = show(new ProfileView, QSize(1160, 760));
+  ASSERT_TRUE(waitUntil([&] { return !view->loading(); }));
+  auto* display = view->findChild<ProfileShowView*>();
+  auto* grid = display->grid();
+  ASSERT_TRUE(waitUntil([&] { return grid->cellRect(1).isValid(); }));
+  const QPoint inCard = grid->cellRect(1).center();
+  QWheelEvent wheel(inCard, grid->viewport()->mapToGlobal(inCard), QPoint(), QPoint(0, -120), Qt::NoButton,
+                    Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(grid->viewport(), &wheel);
+  EXPECT_EQ(display->scrollArea()->verticalScrollBar()->value(), 120);
+  EXPECT_EQ(grid->cellRect(1).center(), inCard) << "the grid itself does not scroll";
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, inCard);
+  EXPECT_EQ(mainPageStore().page(), PageEnum::gameDetail);
+  EXPECT_EQ(mainPageStore().pageData().gameId, "g-1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, PinnedBarTest,

@@ -11,6 +11,7 @@
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/elided_label.h"
 #include "dorvel/widgets/overlay_host.h"
+#include "dorvel/widgets/page_states.h"
 #include "dorvel/widgets/toast.h"
 #include "engine/async/uncaught_error.h"
 
@@ -147,19 +148,11 @@ void ChooseTemplateView::showState(State state, std::vector<Template> templates,
   }
   switch (state) {
     case State::loading:
-      layout->addWidget(new widgets::LoadingPanel);
+    case State::failed:
+      layout->addWidget(widgets::makeLoadingOrReloadBody(state == State::loading, 200, [this] { reload(); }));
       break;
     case State::empty:
       break;
-    case State::failed: {
-      auto* pill = new widgets::ReloadButton;
-      connect(pill, &widgets::ReloadButton::clicked, this, [this] { reload(); });
-      auto* holder = new QWidget;
-      auto* centre = new QVBoxLayout(holder);
-      centre->addWidget(pill, 0, Qt::AlignCenter);
-      layout->addWidget(holder);
-      break;
-    }
     case State::grid: {
       auto* holder = new QWidget;
       auto* gridColumn = new QVBoxLayout(holder);

@@ -1,16 +1,14 @@
 #include "dorvel/view/main_view/explore_view/explore_card.h"
 
-#include "dorvel/cached_image/cached_image_set.h"
 #include "dorvel/styles/icons.h"
-#include "dorvel/view/main_view/explore_view/grid_geometry.h"
-#include "dorvel/view/main_view/explore_view/number_text.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/card_grid.h"
 #include "dorvel/widgets/elided_label.h"
+#include "dorvel/widgets/grid_geometry.h"
+#include "dorvel/widgets/number_text.h"
 #include "dorvel/widgets/text_style.h"
 #include "engine/async/async.h"
 
-#include <QMouseEvent>
 #include <QPainter>
 
 #include <cmath>
@@ -58,18 +56,18 @@ std::string exploreImageUrl(const Game& game) {
   return game.mainimage();
 }
 
-QString playerNumbersText(const Game& game) { return getNumberText(game.playercount()); }
+QString playerNumbersText(const Game& game) { return widgets::getNumberText(game.playercount()); }
 
 void paintExploreCard(QPainter& painter, const Game& game, const QRect& rect, const QPixmap* picture) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   // Inside the 1-px frame: the image, then the 46-px panel.
-  const double imageHeight = kImageRatio * rect.width();
+  const double imageHeight = widgets::kImageRatio * rect.width();
   const QRectF image(rect.left(), rect.top() + 1, rect.width(), imageHeight);
   if (!exploreImageUrl(game).empty()) {
     widgets::paintCardPicture(painter, picture, image, 0, QColor::fromRgba(kImagePlaceholder));
   }
-  const QRectF panel(rect.left(), image.bottom(), rect.width(), kCardPanel);
+  const QRectF panel(rect.left(), image.bottom(), rect.width(), widgets::kCardPanel);
   painter.fillRect(panel, QColor::fromRgba(kPanel));
 
   const double lineWidth = rect.width() - 2 * kTextMargin;
@@ -100,39 +98,6 @@ void openGameDetail(const Game& game) {
   const std::string id = game.id();
   mainPageStore().switchToPage(PageData{PageEnum::gameDetail, Murmel::UserStateTypeOnline, id, game.status(), User{}});
   engine::async::fireAndForget(mainPageStore().increaseGameViewCount(id));
-}
-
-ExploreCard::ExploreCard(Game game, double cardWidth, CachedImageSet* images, QWidget* parent)
-    : QWidget(parent), game_(std::move(game)), images_(images) {
-  setObjectName("exploreCard");
-  setCursor(Qt::PointingHandCursor);
-  setFixedSize(static_cast<int>(std::lround(cardWidth)),
-               static_cast<int>(std::lround(kImageRatio * cardWidth + kCardTextPanel)));
-  connect(images, &CachedImageSet::imageReady, this, [this] { update(); });
-}
-
-void ExploreCard::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  const std::string url = exploreImageUrl(game_);
-  const QSize imageSize(width(), static_cast<int>(std::lround(kImageRatio * width())));
-  const QPixmap* picture = nullptr;
-  if (!url.empty() && !images_.isNull()) {
-    images_->setCoverSize(imageSize);
-    picture = images_->cover(url);
-  }
-  paintExploreCard(painter, game_, rect(), picture);
-}
-
-void ExploreCard::mousePressEvent(QMouseEvent* event) {
-  pressedInside_ = event->button() == Qt::LeftButton;
-  event->accept();
-}
-
-void ExploreCard::mouseReleaseEvent(QMouseEvent* event) {
-  const bool click = pressedInside_ && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint());
-  pressedInside_ = false;
-  event->accept();
-  if (click) openGameDetail(game_);
 }
 
 }  // namespace dorvel::main_view

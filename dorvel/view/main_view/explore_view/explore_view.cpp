@@ -3,9 +3,9 @@
 #include "dorvel/styles/icons.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/view/main_view/explore_view/explore_card.h"
-#include "dorvel/view/main_view/explore_view/page_states.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/buttons.h"
+#include "dorvel/widgets/page_states.h"
 #include "dorvel/widgets/text_style.h"
 
 #include <QHBoxLayout>
@@ -50,28 +50,22 @@ ExploreView::ExploreView(QWidget* parent) : QWidget(parent) {
   load(kFirstPage, true);
 }
 
-void ExploreView::reload() {
-  loading_ = true;
-  showState();
-  load(kReloadPage, false);
-}
+void ExploreView::reload() { load(kReloadPage, false); }
 
 void ExploreView::load(int count, bool first) {
-  const std::uint64_t generation = ++generation_;
-  if (first) showState();
-  engine::async::guarded([self = QPointer<ExploreView>(this), count, first, generation] {
-    return applyLoad(self, mainPageStore().searchGames(0, count), count, first, generation);
+  const auto ticket = load_.start();
+  showState();
+  engine::async::guarded([self = QPointer<ExploreView>(this), count, first, ticket] {
+    return applyLoad(self, mainPageStore().searchGames(0, count), count, first, ticket);
   });
 }
 
 QCoro::Task<void> ExploreView::applyLoad(QPointer<ExploreView> self,
                                          QCoro::Task<std::optional<std::vector<Game>>> answer, int count, bool first,
-                                         std::uint64_t generation) {
+                                         engine::store::LoadTicket ticket) {
   std::optional<std::vector<Game>> games = co_await std::move(answer);
   // A page that went away, or a newer load started meanwhile: this answer is stale.
-  if (self.isNull() || generation != self->generation_) co_return;
-  self->loading_ = false;
-  self->success_ = games.has_value();
+  if (self.isNull() || !self->load_.isLatest(ticket)) co_return;
   if (games) {
     if (first) {
       GAEvent::custom("page_loaded", {{"page_name", "play_explore"}, {"load_success", "true"}}).send();
@@ -79,23 +73,23 @@ QCoro::Task<void> ExploreView::applyLoad(QPointer<ExploreView> self,
     } else {
       self->moreAvailable_ = static_cast<int>(games->size()) == count;
     }
-    self->games_ = std::move(*games);
   }
+  self->load_.finish(ticket, std::move(games));
   self->showState();
 }
 
 void ExploreView::showState() {
   QWidget* next = nullptr;
-  if (loading_) {
-    next = makeLoadingState(-1, this);
-  } else if (!success_) {
-    next = makeReloadState([this] { reload(); }, this);
+  if (load_.loading()) {
+    next = widgets::makeLoadingState(-1, this);
+  } else if (load_.failed()) {
+    next = widgets::makeReloadState([this] { reload(); }, this);
   } else {
-    grid_ = makeExploreGrid(std::move(games_), moreAvailable_, this);
-    games_.clear();
+    grid_ = makeExploreGrid(std::move(load_.value()), moreAvailable_, this);
+    load_.value().clear();
     next = grid_;
   }
-  replacePageBody(body_, next, column_, 1);
+  widgets::replacePageBody(body_, next, column_, 1);
 }
 
 }  // namespace dorvel::main_view

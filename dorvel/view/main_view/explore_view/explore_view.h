@@ -5,13 +5,13 @@
 // the latest first load or reload is applied; an answer that arrives after the page went away
 // changes nothing.
 
-#include "dorvel/view/main_view/explore_view/paged_grid.h"
+#include "dorvel/widgets/paged_grid.h"
+#include "engine/store/load_state.h"
 #include "korvan/src/game.pb.h"
 
 #include <QPointer>
 #include <QWidget>
 
-#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -19,7 +19,7 @@ class QVBoxLayout;
 
 namespace dorvel::main_view {
 
-using ExploreListView = PagedGrid<Game>;
+using ExploreListView = widgets::PagedGrid<Game>;
 
 class ExploreView : public QWidget {
   Q_OBJECT
@@ -30,8 +30,8 @@ class ExploreView : public QWidget {
 
   explicit ExploreView(QWidget* parent = nullptr);
 
-  bool loading() const { return loading_; }
-  bool success() const { return success_; }
+  bool loading() const { return load_.loading(); }
+  bool success() const { return !load_.failed(); }
   // The grid while the page shows content.
   ExploreListView* grid() const { return grid_; }
   // The header's refresh and the "Reload" pill.
@@ -40,14 +40,11 @@ class ExploreView : public QWidget {
  private:
   void load(int count, bool first);
   static QCoro::Task<void> applyLoad(QPointer<ExploreView> self, QCoro::Task<std::optional<std::vector<Game>>> answer,
-                                     int count, bool first, std::uint64_t generation);
+                                     int count, bool first, engine::store::LoadTicket ticket);
   void showState();
 
-  bool loading_ = true;
-  bool success_ = true;
+  engine::store::LoadState<std::vector<Game>> load_;
   bool moreAvailable_ = true;
-  std::vector<Game> games_;
-  std::uint64_t generation_ = 0;
   QVBoxLayout* column_;
   QPointer<QWidget> body_;
   QPointer<ExploreListView> grid_;

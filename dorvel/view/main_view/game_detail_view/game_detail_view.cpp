@@ -8,13 +8,13 @@
 #include "dorvel/styles/icons.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
-#include "dorvel/view/main_view/explore_view/grid_geometry.h"
-#include "dorvel/view/main_view/explore_view/number_text.h"
-#include "dorvel/view/main_view/explore_view/page_states.h"
-#include "dorvel/view/main_view/explore_view/pictures.h"
 #include "dorvel/view/main_view/game_detail_view/detail_layout.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/elided_label.h"
+#include "dorvel/widgets/grid_geometry.h"
+#include "dorvel/widgets/number_text.h"
+#include "dorvel/widgets/page_states.h"
+#include "dorvel/widgets/pictures.h"
 #include "dorvel/widgets/share_icon.h"
 #include "dorvel/widgets/text_style.h"
 #include "dorvel/widgets/toast.h"
@@ -75,7 +75,7 @@ QSizeF windowSizeOf(const QWidget* widget) { return QSizeF(widget->window()->siz
 
 // A picture of the carousel or the strip: the space's image, or the drawn stand-in when it has none.
 QWidget* makePicture(const std::vector<std::string>& urls, int index, QWidget* parent) {
-  if (urls.empty()) return new DefaultGamePicture(parent);
+  if (urls.empty()) return new widgets::DefaultGamePicture(parent);
   auto* image = new CachedImageView(parent);
   image->setPlaceholderColor(QColor::fromRgba(0xFF26282D));
   image->setImage(CachedImage(urls.at(static_cast<std::size_t>(index))));
@@ -108,11 +108,11 @@ class CarouselImage : public QWidget {
                 std::function<void(int)> next, QWidget* parent)
       : QWidget(parent) {
     setObjectName("carouselImage");
-    setFixedSize(px(width), px(kImageRatio * width));
+    setFixedSize(px(width), px(widgets::kImageRatio * width));
     QWidget* picture = makePicture(urls, selected, this);
     picture->setGeometry(rect());
     (new PictureFrame(false, this))->setGeometry(rect());
-    const int arrowTop = px(kImageRatio * width / 2 - 11);
+    const int arrowTop = px(widgets::kImageRatio * width / 2 - 11);
     const int count = static_cast<int>(urls.size());
     if (count > 0 && selected != 0) {
       previous_ = new widgets::IconWidget(styles::VectorIcons::pre_game(), 22, this);
@@ -166,8 +166,8 @@ QWidget* makeThumbnailStrip(const std::vector<std::string>& urls, int selected, 
                             const std::function<void(int)>& select, QWidget* parent) {
   auto* strip = new QWidget(parent);
   strip->setObjectName("thumbnailStrip");
-  strip->setFixedSize(px(width), px(kImageRatio * thumbnailWidth));
-  const QSize thumbnailSize(px(thumbnailWidth), px(kImageRatio * thumbnailWidth));
+  strip->setFixedSize(px(width), px(widgets::kImageRatio * thumbnailWidth));
+  const QSize thumbnailSize(px(thumbnailWidth), px(widgets::kImageRatio * thumbnailWidth));
   if (urls.empty()) {
     auto* thumbnail = new Thumbnail(nullptr, strip);
     thumbnail->setObjectName("thumbnail");
@@ -230,44 +230,42 @@ GameDetailView::GameDetailView(QWidget* parent) : QWidget(parent) {
   setObjectName("GameDetailView");
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
-  detail_.owner = globalStore().currentUser();
+  load_.value().owner = globalStore().currentUser();
   fetch();
 }
 
-void GameDetailView::reload() {
-  loading_ = true;
-  fetch();
-}
+void GameDetailView::reload() { fetch(); }
 
 void GameDetailView::fetch() {
+  const auto ticket = load_.start();
   showState();
   const PageData& record = mainPageStore().pageData();
-  engine::async::guarded([self = QPointer<GameDetailView>(this), id = record.gameId, status = record.gameStatus] {
-    return applyFetch(self, mainPageStore().getGameDetail(id, status));
-  });
+  engine::async::guarded(
+      [self = QPointer<GameDetailView>(this), id = record.gameId, status = record.gameStatus, ticket] {
+        return applyFetch(self, mainPageStore().getGameDetail(id, status), ticket);
+      });
 }
 
 QCoro::Task<void> GameDetailView::applyFetch(QPointer<GameDetailView> self,
-                                            QCoro::Task<std::optional<GameDetail>> answer) {
+                                            QCoro::Task<std::optional<GameDetail>> answer,
+                                            engine::store::LoadTicket ticket) {
   std::optional<GameDetail> detail = co_await std::move(answer);
-  if (self.isNull()) co_return;  // the page went away meanwhile
-  self->success_ = detail.has_value();
-  if (detail) self->detail_ = std::move(*detail);
-  self->loading_ = false;
+  // The page went away meanwhile, or a newer fetch started.
+  if (self.isNull() || !self->load_.finish(ticket, std::move(detail))) co_return;
   self->showState();
 }
 
 void GameDetailView::showState() {
   QWidget* next = nullptr;
-  if (loading_) {
-    next = makeLoadingState(-1, this);
-  } else if (!success_) {
-    next = makeBackAndReloadState([this] { reload(); }, this);
+  if (load_.loading()) {
+    next = widgets::makeLoadingState(-1, this);
+  } else if (load_.failed()) {
+    next = widgets::makeBackAndReloadState([this] { reload(); }, [] { mainPageStore().back(); }, this);
   } else {
-    content_ = new GameDetailMainView(detail_, this);
+    content_ = new GameDetailMainView(load_.value(), this);
     next = content_;
   }
-  replacePageBody(body_, next, column_);
+  widgets::replacePageBody(body_, next, column_);
 }
 
 GameDetailMainView::GameDetailMainView(GameDetail detail, QWidget* parent)
@@ -368,7 +366,7 @@ InnerProfileView::InnerProfileView(const GameDetail& detail, bool draft, QWidget
   column->setSpacing(0);
   column->addSpacing(53);
 
-  auto* avatar = new widgets::MouseEventListener(new AvatarPicture(detail.owner.avatar(), 56, 2), this);
+  auto* avatar = new widgets::MouseEventListener(new widgets::AvatarPicture(detail.owner.avatar(), 56, 2), this);
   avatar->setObjectName("creatorAvatar");
   avatar->setCursor(Qt::PointingHandCursor);
   connect(avatar, &widgets::MouseEventListener::clicked, this,
@@ -397,9 +395,9 @@ InnerProfileView::InnerProfileView(const GameDetail& detail, bool draft, QWidget
     line->setSpacing(0);
     const widgets::TextStyle labelStyle{14, 400, QColor::fromRgba(kDimText)};
     const widgets::TextStyle numberStyle{20, 600, Qt::white};
-    QLabel* visits = widgets::styledLabel(getNumberText(game_.viewcount()), numberStyle, counts);
+    QLabel* visits = widgets::styledLabel(widgets::getNumberText(game_.viewcount()), numberStyle, counts);
     visits->setObjectName("visitCount");
-    QLabel* online = widgets::styledLabel(getNumberText(game_.playercount()), numberStyle, counts);
+    QLabel* online = widgets::styledLabel(widgets::getNumberText(game_.playercount()), numberStyle, counts);
     online->setObjectName("onlineCount");
     const std::vector<QWidget*> items = {visits,
                                          widgets::styledLabel("|", labelStyle, counts),

@@ -6,6 +6,7 @@
 // view's page area and then fetches the space again.
 
 #include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "engine/store/load_state.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -26,8 +27,8 @@ class GameDetailView : public QWidget {
  public:
   explicit GameDetailView(QWidget* parent = nullptr);
 
-  bool loading() const { return loading_; }
-  bool success() const { return success_; }
+  bool loading() const { return load_.loading(); }
+  bool success() const { return !load_.failed(); }
   // The content while the page shows it.
   GameDetailMainView* content() const { return content_; }
   // "Reload" of the failure view: fetches again with the same record.
@@ -35,12 +36,11 @@ class GameDetailView : public QWidget {
 
  private:
   void fetch();
-  static QCoro::Task<void> applyFetch(QPointer<GameDetailView> self, QCoro::Task<std::optional<GameDetail>> answer);
+  static QCoro::Task<void> applyFetch(QPointer<GameDetailView> self, QCoro::Task<std::optional<GameDetail>> answer,
+                                      engine::store::LoadTicket ticket);
   void showState();
 
-  bool loading_ = true;
-  bool success_ = true;
-  GameDetail detail_;
+  engine::store::LoadState<GameDetail> load_;
   QVBoxLayout* column_;
   QPointer<QWidget> body_;
   QPointer<GameDetailMainView> content_;

@@ -13,6 +13,7 @@
 #include "dorvel/view/main_view/my_project_view/project_list_view.h"
 #include "dorvel/view/main_view/view/nav_left.h"
 #include "dorvel/widgets/buttons.h"
+#include "dorvel/widgets/page_states.h"
 #include "dorvel/widgets/text_style.h"
 #include "dorvel/widgets/window_decorations.h"
 #include "dorvel/widgets/toast.h"
@@ -127,7 +128,7 @@ MyProjectView::MyProjectView(EditSpaceInfo editSpaceInfo, QWidget* parent)
   saveSubscription_ = zyn::saveNotifier().listen([self = QPointer<MyProjectView>(this)](bool) {
     if (self) engine::async::fireAndForget(self->reload());
   });
-  engine::async::fireAndForget(load(QPointer<MyProjectView>(this)));
+  engine::async::fireAndForget(load(QPointer<MyProjectView>(this), load_.start()));
 }
 
 MyProjectView::~MyProjectView() = default;
@@ -135,29 +136,23 @@ MyProjectView::~MyProjectView() = default;
 ProjectListView* MyProjectView::grid() const { return qobject_cast<ProjectListView*>(child_.data()); }
 
 QCoro::Task<> MyProjectView::reload() {
-  isLoading_ = true;
+  const auto ticket = load_.start();
   buildChild();
-  return load(QPointer<MyProjectView>(this));
+  return load(QPointer<MyProjectView>(this), ticket);
 }
 
-QCoro::Task<> MyProjectView::load(QPointer<MyProjectView> self) {
-  const quint64 request = ++self->latestLoad_;
+QCoro::Task<> MyProjectView::load(QPointer<MyProjectView> self, engine::store::LoadTicket ticket) {
   const User user = globalStore().currentUser();
-  const std::optional<std::vector<Game>> result = co_await mainPageStore().loadAllGames(user.id(), user.type());
+  std::optional<std::vector<Game>> result = co_await mainPageStore().loadAllGames(user.id(), user.type());
   // A page that went away, or a newer load, leaves this answer unused.
-  if (!self || self->latestLoad_ != request) co_return;
-  self->loadGames(result);
+  if (!self || !self->load_.finish(ticket, std::move(result))) co_return;
+  self->showLoaded();
 }
 
-void MyProjectView::loadGames(const std::optional<std::vector<Game>>& result) {
-  isLoading_ = false;
-  loadSuccess_ = result.has_value();
-  GAEvent::custom("page_loaded", {{"page_name", "my_spaces"}, {"load_success", loadSuccess_ ? "true" : "false"}})
-      .send();
-  if (loadSuccess_) {
-    games_ = *result;
-    fillEmptySpaces(games_);
-  }
+void MyProjectView::showLoaded() {
+  const bool success = load_.succeeded();
+  GAEvent::custom("page_loaded", {{"page_name", "my_spaces"}, {"load_success", success ? "true" : "false"}}).send();
+  if (success) fillEmptySpaces(load_.value());
   buildChild();
   updateManageButton();
 }
@@ -174,24 +169,17 @@ void MyProjectView::updateManageButton() { manage_->setVisible(!emptySpaces_.emp
 void MyProjectView::buildChild() {
   if (child_) child_->deleteLater();
   QWidget* child = nullptr;
-  if (isLoading_) {
-    body_ = Body::loading;
-    child = new widgets::LoadingPanel;
-  } else if (!loadSuccess_) {
-    body_ = Body::failed;
-    child = new QWidget;
-    auto* centre = new QVBoxLayout(child);
-    auto* reloadButton = new widgets::ReloadButton;
-    connect(reloadButton, &widgets::ReloadButton::clicked, this, [this] { engine::async::fireAndForget(reload()); });
-    centre->addWidget(reloadButton, 0, Qt::AlignCenter);
-  } else if (games_.empty()) {
+  if (load_.loading() || load_.failed()) {
+    body_ = load_.loading() ? Body::loading : Body::failed;
+    child = widgets::makeLoadingOrReloadBody(load_.loading(), 200, [this] { engine::async::fireAndForget(reload()); });
+  } else if (load_.value().empty()) {
     body_ = Body::empty;
     child = new EmptyProjectView(reloadOf(QPointer<MyProjectView>(this)));
   } else {
     body_ = Body::grid;
     // Made inside the page, so its first layout already reads the window's size.
     child = new ProjectListView(
-        games_,
+        load_.value(),
         [self = QPointer<MyProjectView>(this)](const std::vector<Game>& games) {
           if (!self) return;
           self->fillEmptySpaces(games);

@@ -13,6 +13,7 @@
 
 #include "dorvel/view/main_view/my_project_view/project_list_view.h"
 #include "engine/store/event_stream.h"
+#include "engine/store/load_state.h"
 #include "korvan/src/game.pb.h"
 #include "korvan/src/template.pb.h"
 
@@ -50,9 +51,9 @@ class MyProjectView : public QWidget {
   ~MyProjectView() override;
 
   Body body() const { return body_; }
-  bool isLoading() const { return isLoading_; }
-  bool loadSuccess() const { return loadSuccess_; }
-  const std::vector<Game>& games() const { return games_; }
+  bool isLoading() const { return load_.loading(); }
+  bool loadSuccess() const { return load_.succeeded(); }
+  const std::vector<Game>& games() const { return load_.value(); }
   const std::vector<Game>& emptySpaces() const { return emptySpaces_; }
   // The grid while the body shows it.
   ProjectListView* grid() const;
@@ -63,18 +64,16 @@ class MyProjectView : public QWidget {
   QCoro::Task<> reload();
 
  private:
-  static QCoro::Task<> load(QPointer<MyProjectView> self);
-  void loadGames(const std::optional<std::vector<Game>>& result);
+  static QCoro::Task<> load(QPointer<MyProjectView> self, engine::store::LoadTicket ticket);
+  // Takes the applied answer into the page.
+  void showLoaded();
   void fillEmptySpaces(const std::vector<Game>& games);
   void buildChild();
   void updateManageButton();
 
   EditSpaceInfo editSpaceInfo_;
-  bool isLoading_ = true;
-  bool loadSuccess_ = false;
-  std::vector<Game> games_;
+  engine::store::LoadState<std::vector<Game>> load_;
   std::vector<Game> emptySpaces_;
-  quint64 latestLoad_ = 0;
   Body body_ = Body::loading;
   QWidget* bodyHost_ = nullptr;
   QPointer<QWidget> child_;

@@ -4,12 +4,13 @@
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/icons.h"
 #include "dorvel/view/main_view/explore_view/explore_card.h"
-#include "dorvel/view/main_view/explore_view/grid_geometry.h"
-#include "dorvel/view/main_view/explore_view/page_states.h"
-#include "dorvel/view/main_view/explore_view/pictures.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/profile_view/own_presence.h"
 #include "dorvel/view/main_view/profile_view/profile_edit_view.h"
+#include "dorvel/widgets/grid_geometry.h"
+#include "dorvel/widgets/page_states.h"
+#include "dorvel/widgets/pictures.h"
+#include "dorvel/widgets/card_grid.h"
 #include "dorvel/widgets/text_style.h"
 #include "engine/async/async.h"
 #include "engine/store/observer.h"
@@ -70,6 +71,44 @@ class UsernamePill : public QWidget {
   QString text_;
 };
 
+// The published spaces: the shared card grid, as high as its rows so that the page scrolls as one.
+class ProfileGameGrid : public widgets::CardGridView {
+ public:
+  ProfileGameGrid(std::vector<Game> games, double cardWidth, int columns, QWidget* parent)
+      : widgets::CardGridView(parent), games_(std::move(games)) {
+    setObjectName("profileGrid");
+    const QSize card = widgets::cardSizeFor(cardWidth);
+    images_ = new CachedImageSet(QSize(card.width(), px(widgets::kImageRatio * card.width())), 0, this);
+    connect(images_, &CachedImageSet::imageReady, viewport(), [this] { viewport()->update(); });
+    setGridLayout({.columns = columns,
+                   .cell = card,
+                   .gap = static_cast<int>(widgets::kGridGap),
+                   .sideMargin = kMargin,
+                   .gapAboveFirstRow = false});
+    setCellCount(static_cast<int>(games_.size()));
+    setFixedHeight(contentHeight());
+    connect(this, &widgets::CardGridView::cellClicked, this,
+            [this](int cell, QPoint) { openGameDetail(games_.at(static_cast<std::size_t>(cell))); });
+  }
+
+ protected:
+  void paintCell(QPainter& painter, int cell, const QRect& rect) const override {
+    const Game& game = games_.at(static_cast<std::size_t>(cell));
+    const std::string url = exploreImageUrl(game);
+    paintExploreCard(painter, game, rect, url.empty() ? nullptr : images_->cover(url));
+  }
+
+  bool keepsCellLook(int cell) const override {
+    const std::string url = exploreImageUrl(games_.at(static_cast<std::size_t>(cell)));
+    return cell != hoveredCell() &&
+           (url.empty() || images_->cover(url) != nullptr || images_->state(url) == CachedImageSet::State::failed);
+  }
+
+ private:
+  std::vector<Game> games_;
+  CachedImageSet* images_;
+};
+
 QWidget* makeSectionTitle(std::size_t count, QWidget* parent) {
   auto* title = new QWidget(parent);
   title->setObjectName("sectionTitle");
@@ -90,7 +129,7 @@ QString statusText(Murmel::UserStateType state) {
 }
 
 QWidget* makeInnerAvatar(const User& user, QWidget* parent) {
-  auto* avatar = new AvatarPicture(user.avatar(), 120, 2, parent);
+  auto* avatar = new widgets::AvatarPicture(user.avatar(), 120, 2, parent);
   avatar->setObjectName("innerAvatar");
   return avatar;
 }
@@ -109,50 +148,44 @@ void ProfileView::onEdit() {
 
 void ProfileView::addGames(const std::vector<Game>& games) {
   for (const Game& game : games) {
-    if (game.status() == "PUBLISHED") games_.push_back(game);
+    if (game.status() == "PUBLISHED") load_.value().push_back(game);
   }
 }
 
-void ProfileView::reload() {
-  loading_ = true;
-  load();
-}
+void ProfileView::reload() { load(); }
 
 void ProfileView::load() {
-  const std::uint64_t generation = ++generation_;
+  const auto ticket = load_.start();
   buildChild();
   const User& user = *mainPageStore().pageData().user;
-  engine::async::guarded([self = QPointer<ProfileView>(this), id = user.id(), type = user.type(), generation] {
-    return applyLoad(self, mainPageStore().loadAllGames(id, type), generation);
+  engine::async::guarded([self = QPointer<ProfileView>(this), id = user.id(), type = user.type(), ticket] {
+    return applyLoad(self, mainPageStore().loadAllGames(id, type), ticket);
   });
 }
 
 QCoro::Task<void> ProfileView::applyLoad(QPointer<ProfileView> self,
                                          QCoro::Task<std::optional<std::vector<Game>>> answer,
-                                         std::uint64_t generation) {
+                                         engine::store::LoadTicket ticket) {
   std::optional<std::vector<Game>> games = co_await std::move(answer);
-  if (self.isNull() || generation != self->generation_) co_return;
-  self->loadOk_ = games.has_value();
-  if (games) {
-    self->games_.clear();
-    self->addGames(*games);
-  }
-  self->loading_ = false;
+  if (self.isNull() || !self->load_.isLatest(ticket)) co_return;
+  // A success starts the list afresh with the published ones.
+  self->load_.finish(ticket, games ? std::make_optional(std::vector<Game>()) : std::nullopt);
+  if (games) self->addGames(*games);
   self->buildChild();
 }
 
 void ProfileView::buildChild() {
   QWidget* next = nullptr;
-  if (loading_) {
-    next = makeLoadingState(200, this);
-  } else if (!loadOk_) {
-    next = makeBackAndReloadState([this] { reload(); }, this);
+  if (load_.loading()) {
+    next = widgets::makeLoadingState(200, this);
+  } else if (load_.failed()) {
+    next = widgets::makeBackAndReloadState([this] { reload(); }, [] { mainPageStore().back(); }, this);
   } else if (editing_) {
     next = new ProfileEditView([this] { onEdit(); }, this);
   } else {
-    next = new ProfileShowView([this] { onEdit(); }, games_, this);
+    next = new ProfileShowView([this] { onEdit(); }, load_.value(), this);
   }
-  replacePageBody(body_, next, column_);
+  widgets::replacePageBody(body_, next, column_);
 }
 
 ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector<Game>& games, QWidget* parent)
@@ -160,8 +193,8 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   setObjectName("ProfileShowView");
   const double windowWidth = window()->width();
   const double contentWidth = windowWidth - 340;
-  const double cardWidth = cardWidthFor(windowWidth);
-  const int columns = std::max(1, static_cast<int>((contentWidth + kGridGap) / (cardWidth + kGridGap)));
+  const double cardWidth = widgets::cardWidthFor(windowWidth);
+  const int columns = std::max(1, static_cast<int>((contentWidth + widgets::kGridGap) / (cardWidth + widgets::kGridGap)));
 
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -230,24 +263,10 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   sectionTitle_ = makeSectionTitle(games.size(), content);
   column->addWidget(sectionTitle_);
 
-  auto* images = new CachedImageSet(QSize(), 0, this);
-  auto* grid = new QWidget(content);
-  grid->setObjectName("profileGrid");
-  auto* rows = new QVBoxLayout(grid);
-  rows->setContentsMargins(kMargin, 0, kMargin, 0);
-  rows->setSpacing(static_cast<int>(kGridGap));
-  QHBoxLayout* row = nullptr;
-  for (std::size_t i = 0; i < games.size(); ++i) {
-    if (i % static_cast<std::size_t>(columns) == 0) {
-      if (row != nullptr) row->addStretch(1);
-      row = new QHBoxLayout;
-      row->setSpacing(static_cast<int>(kGridGap));
-      rows->addLayout(row);
-    }
-    row->addWidget(new ExploreCard(games[i], cardWidth, images, grid));
-  }
-  if (row != nullptr) row->addStretch(1);
-  column->addWidget(grid);
+  grid_ = new ProfileGameGrid(games, cardWidth, columns, content);
+  // The wheel over the grid moves the page.
+  grid_->viewport()->installEventFilter(this);
+  column->addWidget(grid_);
   column->addSpacing(40);
   column->addStretch(1);
   scroll_->setWidget(content);
@@ -281,7 +300,7 @@ void ProfileShowView::scrollBy(int delta) {
 }
 
 bool ProfileShowView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == scroll_->viewport() && event->type() == QEvent::Wheel) {
+  if ((watched == scroll_->viewport() || watched == grid_->viewport()) && event->type() == QEvent::Wheel) {
     auto* wheel = static_cast<QWheelEvent*>(event);
     const int delta = !wheel->pixelDelta().isNull() ? wheel->pixelDelta().y() : wheel->angleDelta().y();
     if (delta != 0) scrollBy(delta);

@@ -6,6 +6,7 @@
 // editor in place of the display.
 
 #include "dorvel/widgets/buttons.h"
+#include "engine/store/load_state.h"
 #include "korvan/src/game.pb.h"
 #include "korvan/src/identity.pb.h"
 #include "murmel/src/model/relationship.pb.h"
@@ -14,13 +15,16 @@
 #include <QPointer>
 #include <QWidget>
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <vector>
 
 class QScrollArea;
 class QVBoxLayout;
+
+namespace dorvel::widgets {
+class CardGridView;
+}
 
 namespace dorvel::main_view {
 
@@ -33,9 +37,9 @@ class ProfileView : public QWidget {
   explicit ProfileView(QWidget* parent = nullptr);
 
   bool editing() const { return editing_; }
-  bool loading() const { return loading_; }
-  bool loadOk() const { return loadOk_; }
-  const std::vector<Game>& games() const { return games_; }
+  bool loading() const { return load_.loading(); }
+  bool loadOk() const { return !load_.failed(); }
+  const std::vector<Game>& games() const { return load_.value(); }
   // Flips between the display and the editor, without loading.
   void onEdit();
   // Appends the published ones of `games`, in their order.
@@ -46,14 +50,11 @@ class ProfileView : public QWidget {
  private:
   void load();
   static QCoro::Task<void> applyLoad(QPointer<ProfileView> self, QCoro::Task<std::optional<std::vector<Game>>> answer,
-                                     std::uint64_t generation);
+                                     engine::store::LoadTicket ticket);
   void buildChild();
 
   bool editing_ = false;
-  bool loading_ = true;
-  bool loadOk_ = true;
-  std::vector<Game> games_;
-  std::uint64_t generation_ = 0;
+  engine::store::LoadState<std::vector<Game>> load_;  // the published games
   QVBoxLayout* column_;
   QPointer<QWidget> body_;
 };
@@ -68,6 +69,8 @@ class ProfileShowView : public QWidget {
   // How far the section title is pushed under the top edge, 0 to 36.
   double headerShrink() const { return headerShrink_; }
   QScrollArea* scrollArea() const { return scroll_; }
+  // The grid of the published spaces.
+  widgets::CardGridView* grid() const { return grid_; }
   // Moves the scroll position by a wheel's vertical delta.
   void scrollBy(int delta);
 
@@ -81,6 +84,7 @@ class ProfileShowView : public QWidget {
   User user_;
   bool own_;
   QScrollArea* scroll_;
+  widgets::CardGridView* grid_ = nullptr;
   QWidget* sectionTitle_ = nullptr;
   QWidget* pinnedBar_ = nullptr;
   double headerShrink_ = 0;

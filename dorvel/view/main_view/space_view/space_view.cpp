@@ -31,6 +31,7 @@
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/elided_label.h"
 #include "dorvel/widgets/overlay_host.h"
+#include "dorvel/widgets/page_states.h"
 #include "dorvel/widgets/text_style.h"
 #include "dorvel/widgets/window_decorations.h"
 #include "dorvel/widgets/toast.h"
@@ -48,6 +49,12 @@ constexpr int kHeaderHeight = 230;
 // The corner box's cells (the edit button, the three dots) and the gaps between its parts.
 constexpr int kCornerCell = 40;
 constexpr int kCornerGap = 5;
+
+std::vector<GameRecord> recordsOf(const std::vector<Game>& versions) {
+  std::vector<GameRecord> records;
+  for (const Game& version : versions) records.push_back(std::make_shared<Game>(version));
+  return records;
+}
 
 // The dark header panel; its banner and thumbnail are children.
 class HeaderPanel : public QWidget {
@@ -322,27 +329,20 @@ SpaceStateListView* SpaceView::list() const { return qobject_cast<SpaceStateList
 QCoro::Task<> SpaceView::reload() { return load(QPointer<SpaceView>(this), false, true); }
 
 QCoro::Task<> SpaceView::load(QPointer<SpaceView> self, bool firstLoad, bool showLoading) {
-  const quint64 request = ++self->latestLoad_;
-  if (showLoading) {
-    self->isLoading_ = true;
-    self->buildBody();
-  }
+  // The first load shows the loading display the page starts with.
+  const auto ticket = showLoading ? self->load_.start() : self->load_.startQuietly();
+  if (showLoading) self->buildBody();
   const std::optional<std::vector<Game>> result = co_await mainPageStore().loadSpaceState();
   // A page that went away, or a newer load, leaves this answer unused.
-  if (!self || self->latestLoad_ != request) co_return;
-  self->applyLoad(result, firstLoad);
+  if (!self || !self->load_.finish(ticket, result ? std::make_optional(recordsOf(*result)) : std::nullopt)) co_return;
+  self->showLoaded(firstLoad);
 }
 
-void SpaceView::applyLoad(const std::optional<std::vector<Game>>& result, bool firstLoad) {
-  isLoading_ = false;
-  loadSuccess_ = result.has_value();
+void SpaceView::showLoaded(bool firstLoad) {
   if (firstLoad) {
-    GAEvent::custom("page_loaded", {{"page_name", "space_detail"}, {"load_success", loadSuccess_ ? "true" : "false"}})
+    GAEvent::custom("page_loaded",
+                    {{"page_name", "space_detail"}, {"load_success", load_.succeeded() ? "true" : "false"}})
         .send();
-  }
-  if (loadSuccess_) {
-    versions_.clear();
-    for (const Game& version : *result) versions_.push_back(std::make_shared<Game>(version));
   }
   showRecords();
   buildBody();
@@ -350,17 +350,17 @@ void SpaceView::applyLoad(const std::optional<std::vector<Game>>& result, bool f
 
 void SpaceView::onStudioSave(const std::string& gameId) {
   // Read before anything is awaited: the notifier goes back to "" at once.
-  if (!isEmptySpace(versions_) || versions_.empty() || versions_.front()->id() != gameId) return;
+  const std::vector<GameRecord>& versions = load_.value();
+  if (!isEmptySpace(versions) || versions.empty() || versions.front()->id() != gameId) return;
   engine::async::fireAndForget(reloadSaved(QPointer<SpaceView>(this)));
 }
 
 QCoro::Task<> SpaceView::reloadSaved(QPointer<SpaceView> self) {
-  const quint64 request = ++self->latestLoad_;
+  const auto ticket = self->load_.startQuietly();
   const std::optional<std::vector<Game>> result = co_await mainPageStore().loadSpaceState();
-  // A failed answer changes nothing.
-  if (!self || self->latestLoad_ != request || !result) co_return;
-  self->versions_.clear();
-  for (const Game& version : *result) self->versions_.push_back(std::make_shared<Game>(version));
+  // A failed answer changes nothing; a newer load overtakes this one. The load state stays as it was.
+  if (!self || !self->load_.isLatest(ticket) || !result) co_return;
+  self->load_.value() = recordsOf(*result);
   if (!result->empty()) mainPageStore().setSelectedGame(result->front());
   self->showRecords();
   self->buildBody();
@@ -481,7 +481,7 @@ void SpaceView::showRecords() {
 
   // Until its versions are known (and after a failed first load) the space counts as empty: only
   // the three dots show.
-  const bool empty = isEmptySpace(versions_);
+  const bool empty = isEmptySpace(load_.value());
   parts.editCell->setVisible(!empty);
   parts.divider->setVisible(!empty);
   parts.editCell->setGeometry(kCornerGap, 0, kCornerCell, kCornerCell);
@@ -519,24 +519,17 @@ void SpaceView::buildBody() {
   if (child_) child_->deleteLater();
   const int windowWidth = layoutWidth();
   QWidget* child = nullptr;
-  if (isLoading_) {
-    body_ = Body::loading;
-    child = new widgets::LoadingPanel(20);
-  } else if (!loadSuccess_) {
-    body_ = Body::failed;
-    child = new QWidget;
-    auto* centre = new QVBoxLayout(child);
-    auto* reloadButton = new widgets::ReloadButton;
-    connect(reloadButton, &widgets::ReloadButton::clicked, this, [this] { engine::async::fireAndForget(reload()); });
-    centre->addWidget(reloadButton, 0, Qt::AlignCenter);
-  } else if (isEmptySpace(versions_)) {
+  if (load_.loading() || load_.failed()) {
+    body_ = load_.loading() ? Body::loading : Body::failed;
+    child = widgets::makeLoadingOrReloadBody(load_.loading(), 20, [this] { engine::async::fireAndForget(reload()); });
+  } else if (isEmptySpace(load_.value())) {
     body_ = Body::empty;
     child = new EmptyStateView(spaceListInset(windowWidth), mainPageStore().selectedGame());
   } else {
     body_ = Body::list;
     QPointer<SpaceView> self(this);
     child = new SpaceStateListView(
-        px(spaceHeaderWidth(windowWidth)) + 32, spaceListInset(windowWidth), versions_,
+        px(spaceHeaderWidth(windowWidth)) + 32, spaceListInset(windowWidth), load_.value(),
         [self] {
           if (self) engine::async::fireAndForget(self->reload());
         },

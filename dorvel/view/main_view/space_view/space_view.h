@@ -18,6 +18,7 @@
 
 #include "dorvel/view/main_view/space_view/space_dialog_support.h"
 #include "engine/store/event_stream.h"
+#include "engine/store/load_state.h"
 #include "korvan/src/template.pb.h"
 
 namespace dorvel::main_view {
@@ -72,9 +73,9 @@ class SpaceView : public QWidget {
   ~SpaceView() override;
 
   Body body() const { return body_; }
-  bool isLoading() const { return isLoading_; }
-  bool loadSuccess() const { return loadSuccess_; }
-  const std::vector<GameRecord>& versions() const { return versions_; }
+  bool isLoading() const { return load_.loading(); }
+  bool loadSuccess() const { return load_.succeeded(); }
+  const std::vector<GameRecord>& versions() const { return load_.value(); }
   SpaceStateListView* list() const;
   // The "Delete Space" menu while it is open.
   QWidget* menu() const { return menu_; }
@@ -96,7 +97,8 @@ class SpaceView : public QWidget {
   // The studio-save reload: no loading display.
   static QCoro::Task<> reloadSaved(QPointer<SpaceView> self);
   static QCoro::Task<> deleteSpace(QPointer<SpaceView> self, std::string gameId);
-  void applyLoad(const std::optional<std::vector<Game>>& result, bool firstLoad);
+  // Takes the applied answer into the page.
+  void showLoaded(bool firstLoad);
   void onStudioSave(const std::string& gameId);
   // Made once; the records and the window's width are shown in place.
   void buildHeader();
@@ -111,10 +113,7 @@ class SpaceView : public QWidget {
   void closeMenu();
   int layoutWidth() const;
 
-  bool isLoading_ = true;
-  bool loadSuccess_ = false;
-  std::vector<GameRecord> versions_;
-  quint64 latestLoad_ = 0;
+  engine::store::LoadState<std::vector<GameRecord>> load_;  // the versions
   Body body_ = Body::loading;
   QWidget* headerRow_ = nullptr;
   QWidget* back_ = nullptr;

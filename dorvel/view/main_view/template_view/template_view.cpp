@@ -3,11 +3,11 @@
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/icons.h"
 #include "dorvel/utils/analytics.h"
-#include "dorvel/view/main_view/explore_view/page_states.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/card_grid.h"
 #include "dorvel/widgets/elided_label.h"
+#include "dorvel/widgets/page_states.h"
 #include "dorvel/widgets/text_style.h"
 #include "dorvel/widgets/toast.h"
 #include "engine/window_frame/window_frame.h"
@@ -52,12 +52,12 @@ void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& re
                        bool hovered) {
   painter.setRenderHint(QPainter::Antialiasing);
   // Inside the 1-px frame: the image, then the 46-px panel. A template without a picture shows none.
-  const double imageHeight = kImageRatio * rect.width();
+  const double imageHeight = widgets::kImageRatio * rect.width();
   const QRectF image(rect.left(), rect.top() + 1, rect.width(), imageHeight);
   if (!shown.mainimage().empty()) {
     widgets::paintCardPicture(painter, picture, image, kRadius, QColor::fromRgba(kImagePlaceholder));
   }
-  const QRectF bar(rect.left(), image.bottom(), rect.width(), kCardPanel);
+  const QRectF bar(rect.left(), image.bottom(), rect.width(), widgets::kCardPanel);
   const QString name = widgets::elideAtCharacters(QString::fromStdString(shown.name()), QFontMetricsF(nameFont()),
                                                   rect.width() - 2 * kMargin);
   widgets::paintNameBar(painter, bar, kRadius, QColor::fromRgba(kPanel), name, nameFont(), Qt::white, kMargin);
@@ -136,44 +136,41 @@ TemplateView::TemplateView(QWidget* parent) : QWidget(parent) {
   load(kFirstPage, true);
 }
 
-void TemplateView::reload() {
-  loading_ = true;
-  load(kReloadPage, false);
-}
+void TemplateView::reload() { load(kReloadPage, false); }
 
 void TemplateView::load(int count, bool first) {
-  const std::uint64_t generation = ++generation_;
+  const auto ticket = load_.start();
   showState();
-  engine::async::guarded([self = QPointer<TemplateView>(this), count, first, generation] {
+  engine::async::guarded([self = QPointer<TemplateView>(this), count, first, ticket] {
     // The reload asks with the store's default count.
     return applyLoad(self, first ? mainPageStore().getTemplates(0, count) : mainPageStore().getTemplates(0), count,
-                     first, generation);
+                     first, ticket);
   });
 }
 
 QCoro::Task<void> TemplateView::applyLoad(QPointer<TemplateView> self, QCoro::Task<std::optional<TemplatePage>> answer,
-                                          int count, bool first, std::uint64_t generation) {
+                                          int count, bool first, engine::store::LoadTicket ticket) {
   std::optional<TemplatePage> page = co_await std::move(answer);
-  if (self.isNull() || generation != self->generation_) co_return;
-  self->loading_ = false;
-  self->success_ = page.has_value();
+  if (self.isNull() || !self->load_.isLatest(ticket)) co_return;
   if (first) {
     GAEvent::custom("page_loaded", {{"page_name", "templates"}, {"load_success", page ? "true" : "false"}}).send();
   }
+  std::optional<std::vector<Template>> templates;
   if (page) {
     self->moreAvailable_ = static_cast<int>(page->values.size()) > count - 1;
-    self->templates_ = std::move(page->values);
+    templates = std::move(page->values);
   }
+  self->load_.finish(ticket, std::move(templates));
   self->showState();
 }
 
 void TemplateView::showState() {
   QWidget* next = nullptr;
-  if (loading_) {
-    next = makeLoadingState(-1, this);
-  } else if (!success_) {
-    next = makeReloadState([this] { reload(); }, this);
-  } else if (templates_.empty()) {
+  if (load_.loading()) {
+    next = widgets::makeLoadingState(-1, this);
+  } else if (load_.failed()) {
+    next = widgets::makeReloadState([this] { reload(); }, this);
+  } else if (load_.value().empty()) {
     next = new QWidget(this);
     next->setObjectName("emptyTemplates");
   } else {
@@ -184,11 +181,11 @@ void TemplateView::showState() {
     options.paintCard = paintTemplateCard;
     options.onClick = [this](const Template& chosen) { createFromTemplate(this, chosen); };
     options.bottomSpace = 10;
-    grid_ = new TemplateListView(std::move(templates_), moreAvailable_, std::move(options), this);
-    templates_.clear();
+    grid_ = new TemplateListView(std::move(load_.value()), moreAvailable_, std::move(options), this);
+    load_.value().clear();
     next = grid_;
   }
-  replacePageBody(body_, next, column_, 1);
+  widgets::replacePageBody(body_, next, column_, 1);
 }
 
 }  // namespace dorvel::main_view

@@ -4,14 +4,14 @@
 // page; a click on one creates a space from it and opens the studio on the new space. Only the
 // answer of the latest first load or reload is applied.
 
-#include "dorvel/view/main_view/explore_view/paged_grid.h"
+#include "dorvel/widgets/paged_grid.h"
+#include "engine/store/load_state.h"
 #include "korvan/src/template.pb.h"
 
 #include <QSizeF>
 #include <QPointer>
 #include <QWidget>
 
-#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -21,7 +21,7 @@ namespace dorvel::main_view {
 
 struct TemplatePage;
 
-using TemplateListView = PagedGrid<Template>;
+using TemplateListView = widgets::PagedGrid<Template>;
 
 class TemplateView : public QWidget {
   Q_OBJECT
@@ -32,22 +32,19 @@ class TemplateView : public QWidget {
 
   explicit TemplateView(QWidget* parent = nullptr);
 
-  bool loading() const { return loading_; }
-  bool success() const { return success_; }
+  bool loading() const { return load_.loading(); }
+  bool success() const { return load_.succeeded(); }
   TemplateListView* grid() const { return grid_; }
   void reload();
 
  private:
   void load(int count, bool first);
   static QCoro::Task<void> applyLoad(QPointer<TemplateView> self, QCoro::Task<std::optional<TemplatePage>> answer,
-                                     int count, bool first, std::uint64_t generation);
+                                     int count, bool first, engine::store::LoadTicket ticket);
   void showState();
 
-  bool loading_ = true;
-  bool success_ = false;
+  engine::store::LoadState<std::vector<Template>> load_;
   bool moreAvailable_ = false;
-  std::vector<Template> templates_;
-  std::uint64_t generation_ = 0;
   QVBoxLayout* column_;
   QPointer<QWidget> body_;
   QPointer<TemplateListView> grid_;

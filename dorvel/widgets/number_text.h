@@ -5,8 +5,8 @@
 
 #include <QString>
 
-namespace dorvel::main_view {
+namespace dorvel::widgets {
 
 QString getNumberText(double count);
 
-}  // namespace dorvel::main_view
+}  // namespace dorvel::widgets

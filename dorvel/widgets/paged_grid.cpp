@@ -1,4 +1,4 @@
-#include "dorvel/view/main_view/explore_view/paged_grid.h"
+#include "dorvel/widgets/paged_grid.h"
 
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/toast.h"
@@ -8,14 +8,14 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dorvel::main_view {
+namespace dorvel::widgets {
 
 PagedCardGrid::PagedCardGrid(bool moreAvailable, int bottomSpace, QWidget* parent)
-    : widgets::CardGridView(parent), moreAvailable_(moreAvailable), bottomSpace_(bottomSpace),
+    : CardGridView(parent), moreAvailable_(moreAvailable), bottomSpace_(bottomSpace),
       images_(new CachedImageSet(QSize(), 0, this)) {
   setObjectName("cardGrid");
   connect(images_, &CachedImageSet::imageReady, viewport(), [this] { viewport()->update(); });
-  connect(this, &widgets::CardGridView::positionChanged, this, [this](int value, int maximum) {
+  connect(this, &CardGridView::positionChanged, this, [this](int value, int maximum) {
     checkEnd(value, maximum);
   });
   updateTrailingRow();
@@ -53,7 +53,7 @@ void PagedCardGrid::finishLoadMore(std::optional<bool> moreAfterPage) {
   const QSignalBlocker quiet(verticalScrollBar());
   updateTrailingRow();
   // After a failure more-available stays as it was, so the next end check asks for the same page.
-  if (!moreAfterPage) widgets::Toast::toast(this, "Failed to load.", widgets::NotificationType::warning, 148);
+  if (!moreAfterPage) Toast::toast(this, "Failed to load.", NotificationType::warning, 148);
 }
 
 void PagedCardGrid::setItemCount(int count) {
@@ -64,7 +64,7 @@ void PagedCardGrid::setItemCount(int count) {
 
 void PagedCardGrid::updateTrailingRow() {
   if (loadingMore_) {
-    setTrailingRow([] { return new widgets::Loading; }, kLoadingRowHeight);
+    setTrailingRow([] { return new Loading; }, kLoadingRowHeight);
   } else if (bottomSpace_ > 0) {
     setTrailingRow([] { return new QWidget; }, bottomSpace_);
   } else {
@@ -79,22 +79,22 @@ void PagedCardGrid::applyGeometry() {
     return;
   geometry_ = geometry;
   const QSignalBlocker quiet(verticalScrollBar());
-  const int cardWidth = static_cast<int>(std::lround(geometry.cardWidth));
-  images_->setCoverSize(QSize(cardWidth, static_cast<int>(std::lround(kImageRatio * cardWidth))));
+  const QSize card = cardSizeFor(geometry.cardWidth);
+  images_->setCoverSize(QSize(card.width(), static_cast<int>(std::lround(kImageRatio * card.width()))));
   setGridLayout({.columns = geometry.columns,
-                 .cell = QSize(cardWidth, static_cast<int>(std::lround(geometry.cardHeight))),
+                 .cell = card,
                  .gap = static_cast<int>(kGridGap),
                  .sideMargin = static_cast<int>(std::lround(geometry.sideSpace))});
 }
 
 void PagedCardGrid::resizeEvent(QResizeEvent* event) {
   applyGeometry();
-  widgets::CardGridView::resizeEvent(event);
+  CardGridView::resizeEvent(event);
 }
 
 void PagedCardGrid::showEvent(QShowEvent* event) {
   applyGeometry();
-  widgets::CardGridView::showEvent(event);
+  CardGridView::showEvent(event);
 }
 
-}  // namespace dorvel::main_view
+}  // namespace dorvel::widgets

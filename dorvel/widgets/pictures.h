@@ -13,7 +13,7 @@ namespace dorvel {
 class CachedImageView;
 }
 
-namespace dorvel::main_view {
+namespace dorvel::widgets {
 
 // A circle `size` px across with a light ring `ringWidth` wide, showing `url` scaled to cover it,
 // or the asset "assets/images/avatar.png" when `url` is empty.
@@ -45,4 +45,4 @@ class DefaultGamePicture : public QWidget {
   QImage image_;
 };
 
-}  // namespace dorvel::main_view
+}  // namespace dorvel::widgets

@@ -1,13 +1,12 @@
-#include "dorvel/view/main_view/explore_view/page_states.h"
+#include "dorvel/widgets/page_states.h"
 
-#include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/text_style.h"
 
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
 
-namespace dorvel::main_view {
+namespace dorvel::widgets {
 
 QWidget* makeLoadingState(int top, QWidget* parent) {
   auto* state = new QWidget(parent);
@@ -20,14 +19,14 @@ QWidget* makeLoadingState(int top, QWidget* parent) {
   } else {
     column->addStretch(1);
   }
-  column->addWidget(new widgets::Loading(state), 0, Qt::AlignHCenter);
-  QLabel* text = widgets::styledLabel("Loading...", widgets::TextStyle{14, 400, QColor::fromRgba(0x99FFFFFF)}, state);
+  column->addWidget(new Loading(state), 0, Qt::AlignHCenter);
+  QLabel* text = styledLabel("Loading...", TextStyle{14, 400, QColor::fromRgba(0x99FFFFFF)}, state);
   column->addWidget(text, 0, Qt::AlignHCenter);
   column->addStretch(1);
   return state;
 }
 
-ReloadPill::ReloadPill(QWidget* parent) : widgets::HoverControl(parent) {
+ReloadPill::ReloadPill(QWidget* parent) : HoverControl(parent) {
   setObjectName("reloadPill");
   setFixedSize(110, 40);
   setCursor(Qt::PointingHandCursor);
@@ -39,7 +38,7 @@ void ReloadPill::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(QColor::fromRgba(hovered() ? 0xFFFFFFFF : 0x99FFFFFF), 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
-  painter.setFont(widgets::TextStyle{16, 500, Qt::white}.font());
+  painter.setFont(TextStyle{16, 500, Qt::white}.font());
   painter.setPen(Qt::white);
   painter.drawText(QRectF(rect()), Qt::AlignCenter, "Reload");
 }
@@ -55,15 +54,25 @@ QWidget* makeReloadState(std::function<void()> onReload, QWidget* parent) {
   return state;
 }
 
-QWidget* makeBackAndReloadState(std::function<void()> onReload, QWidget* parent) {
+QWidget* makeBackAndReloadState(std::function<void()> onReload, std::function<void()> onBack, QWidget* parent) {
   auto* failure = new QWidget(parent);
-  auto* back = new widgets::BackWidget({}, failure);
+  auto* back = new BackWidget({}, failure);
   back->setObjectName("backWidget");
   back->move(50, 40);
-  QObject::connect(back, &widgets::BackWidget::clicked, failure, [] { mainPageStore().back(); });
+  QObject::connect(back, &BackWidget::clicked, failure, std::move(onBack));
   auto* layout = new QVBoxLayout(failure);
   layout->addWidget(makeReloadState(std::move(onReload), failure));
   return failure;
+}
+
+QWidget* makeLoadingOrReloadBody(bool loading, int loadingTop, std::function<void()> onReload) {
+  if (loading) return new LoadingPanel(loadingTop);
+  auto* body = new QWidget;
+  auto* centre = new QVBoxLayout(body);
+  auto* reloadButton = new ReloadButton;
+  QObject::connect(reloadButton, &ReloadButton::clicked, body, std::move(onReload));
+  centre->addWidget(reloadButton, 0, Qt::AlignCenter);
+  return body;
 }
 
 void replacePageBody(QPointer<QWidget>& current, QWidget* next, QBoxLayout* column, int stretch) {
@@ -75,4 +84,4 @@ void replacePageBody(QPointer<QWidget>& current, QWidget* next, QBoxLayout* colu
   column->addWidget(next, stretch);
 }
 
-}  // namespace dorvel::main_view
+}  // namespace dorvel::widgets

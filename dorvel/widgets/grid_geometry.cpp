@@ -1,11 +1,16 @@
-#include "dorvel/view/main_view/explore_view/grid_geometry.h"
+#include "dorvel/widgets/grid_geometry.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace dorvel::main_view {
+namespace dorvel::widgets {
 
 double cardWidthFor(double windowWidth) { return std::min(300.0, 190 + (windowWidth - 1160) / 4); }
+
+QSize cardSizeFor(double cardWidth) {
+  return {static_cast<int>(std::lround(cardWidth)),
+          static_cast<int>(std::lround(kImageRatio * cardWidth + kCardTextPanel))};
+}
 
 GridGeometry gridGeometry(QSizeF window) {
   GridGeometry geometry;
@@ -25,4 +30,4 @@ int gridRowCount(int itemCount, int columns) {
   return (std::max(0, itemCount) + 1 + perRow - 1) / perRow;
 }
 
-}  // namespace dorvel::main_view
+}  // namespace dorvel::widgets

@@ -4,9 +4,10 @@
 // page's grid shares with them. Sizes are logical pixels of the main window (never smaller than
 // 1160 x 760): the cards grow with the window from 190 px up to 300 px.
 
+#include <QSize>
 #include <QSizeF>
 
-namespace dorvel::main_view {
+namespace dorvel::widgets {
 
 // 190 px at a 1160-px window, a quarter of every further pixel, at most 300 px.
 double cardWidthFor(double windowWidth);
@@ -26,6 +27,10 @@ inline constexpr double kCardTextPanel = 48;  // what a card adds to its image: 
 inline constexpr double kCardPanel = 46;      // the dark text panel under the image
 inline constexpr double kImageRatio = 0.45;
 
+// The card of a grid whose cards are `cardWidth` wide, in whole pixels: the width, and the image
+// with its text panel.
+QSize cardSizeFor(double cardWidth);
+
 // The grid of a window `window` large. At least one column, so that a window narrower than its
 // minimum still lays out.
 GridGeometry gridGeometry(QSizeF window);
@@ -34,4 +39,4 @@ GridGeometry gridGeometry(QSizeF window);
 // empty one.
 int gridRowCount(int itemCount, int columns);
 
-}  // namespace dorvel::main_view
+}  // namespace dorvel::widgets

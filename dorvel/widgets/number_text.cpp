@@ -1,10 +1,10 @@
-#include "dorvel/view/main_view/explore_view/number_text.h"
+#include "dorvel/widgets/number_text.h"
 
 #include <QLocale>
 
 #include <cmath>
 
-namespace dorvel::main_view {
+namespace dorvel::widgets {
 
 QString getNumberText(double count) {
   // A count the service could not compute, or one below none, reads as none rather than as the cap
@@ -21,4 +21,4 @@ QString getNumberText(double count) {
   return "9,999k+";
 }
 
-}  // namespace dorvel::main_view
+}  // namespace dorvel::widgets

@@ -1,4 +1,4 @@
-#include "dorvel/view/main_view/explore_view/pictures.h"
+#include "dorvel/widgets/pictures.h"
 
 #include "dorvel/cached_image/cached_image_view.h"
 #include "dorvel/widgets/asset_image.h"
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace dorvel::main_view {
+namespace dorvel::widgets {
 
 namespace {
 
@@ -57,7 +57,7 @@ AvatarPicture::AvatarPicture(const std::string& url, double size, double ringWid
   const int side = static_cast<int>(std::lround(size));
   setFixedSize(side, side);
   if (url.empty()) {
-    standIn_ = widgets::assetImage("assets/images/avatar.png");
+    standIn_ = assetImage("assets/images/avatar.png");
   } else {
     image_ = new CachedImageView(this);
     image_->setGeometry(rect());
@@ -82,7 +82,7 @@ void AvatarPicture::paintEvent(QPaintEvent*) {
 }
 
 DefaultGamePicture::DefaultGamePicture(QWidget* parent)
-    : QWidget(parent), image_(widgets::assetImage("assets/images/default_image.png")) {
+    : QWidget(parent), image_(assetImage("assets/images/default_image.png")) {
   setObjectName("defaultGamePicture");
 }
 
@@ -92,4 +92,4 @@ void DefaultGamePicture::paintEvent(QPaintEvent*) {
   paintCover(painter, image_, QRectF(rect()));
 }
 
-}  // namespace dorvel::main_view
+}  // namespace dorvel::widgets

@@ -6,15 +6,15 @@
 // is under way.
 //
 //   auto* grid = new PagedGrid<Game>(std::move(games), moreAvailable, {
-//       .fetch = [](int offset) { return mainPageStore().searchGames(offset, 8); },
+//       .fetch = [&store](int offset) { return store.searchGames(offset, 8); },
 //       .moreAfter = [](std::size_t pageSize) { return pageSize == 8; },
 //       .pictureUrl = ..., .paintCard = ..., .onClick = ...});
 //
 // UI loop only.
 
 #include "dorvel/cached_image/cached_image_set.h"
-#include "dorvel/view/main_view/explore_view/grid_geometry.h"
 #include "dorvel/widgets/card_grid.h"
+#include "dorvel/widgets/grid_geometry.h"
 #include "engine/async/async.h"
 
 #include <QCoro/QCoroTask>
@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-namespace dorvel::main_view {
+namespace dorvel::widgets {
 
 // The layout, the end check and the spinner row; the items and their fetching are the subclass's.
-class PagedCardGrid : public widgets::CardGridView {
+class PagedCardGrid : public CardGridView {
  public:
   static constexpr int kLoadingRowHeight = 80;
 
@@ -96,7 +96,7 @@ class PagedGrid : public PagedCardGrid {
       : PagedCardGrid(moreAvailable, options.bottomSpace, parent), items_(std::move(items)),
         options_(std::move(options)) {
     setItemCount(itemCount());
-    connect(this, &widgets::CardGridView::cellClicked, this, [this](int cell, QPoint) {
+    connect(this, &CardGridView::cellClicked, this, [this](int cell, QPoint) {
       if (cell < itemCount() && options_.onClick) options_.onClick(items_.at(static_cast<std::size_t>(cell)));
     });
   }
@@ -145,4 +145,4 @@ class PagedGrid : public PagedCardGrid {
   Options options_;
 };
 
-}  // namespace dorvel::main_view
+}  // namespace dorvel::widgets
