@@ -7,7 +7,7 @@
 
 namespace dorvel::widgets {
 
-// The common panel of the main window's dialogs: filled 0xFF191B1D, 1-px border 0xFF4A4A4A, radius 10.
+// The common panel of the main window's dialogs: filled palette::kPanel, 1-px border palette::kPanelBorder, radius 10.
 class DialogPanel : public QWidget {
   Q_OBJECT
  public:

@@ -2,6 +2,7 @@
 
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/website.h"
@@ -33,19 +34,13 @@ namespace dorvel::account {
 
 namespace {
 
-constexpr QRgb kBodyColor = 0xFF191B1D;
-constexpr QRgb kAmber = 0xFFFFC200;
-constexpr QRgb kAmberHovered = 0xFFFFA800;
-constexpr QRgb kLabelDark = 0xFF1D1E25;
 constexpr QSize kLoginWindowSize{600, 500};
 constexpr int kColumnWidth = 350;
-constexpr QRgb kMutedWhite = 0x99FFFFFF;
 constexpr QSize kDiscordButtonSize{177, 40};
 constexpr double kDiscordIconSize = 18;
 constexpr int kDiscordIconGap = 8;
-const widgets::TextStyle kDiscordLabel{16, 700, QColor::fromRgba(kLabelDark)};
+const widgets::TextStyle kDiscordLabel{16, 700, QColor::fromRgba(palette::kButtonInk)};
 const QString kDiscordText = QStringLiteral("Open Discord");
-
 
 std::string environment() { return Configuration::isLoaded() ? configuration().environment() : std::string(); }
 
@@ -82,11 +77,11 @@ void SubmitButton::setActive(bool enabled) {
 
 QColor SubmitButton::fill() const {
   if (!enabled_) {
-    QColor faded = QColor::fromRgba(kAmber);
+    QColor faded = QColor::fromRgba(palette::kAmber);
     faded.setAlphaF(0.4);
     return faded;
   }
-  return QColor::fromRgba(hovered_ ? kAmberHovered : kAmber);
+  return QColor::fromRgba(hovered_ ? palette::kAmberHovered : palette::kAmber);
 }
 
 void SubmitButton::paintEvent(QPaintEvent*) {
@@ -96,8 +91,8 @@ void SubmitButton::paintEvent(QPaintEvent*) {
   painter.setBrush(fill());
   const double radius = std::min(50.0, height() / 2.0);
   painter.drawRoundedRect(QRectF(rect()), radius, radius);
-  painter.setFont(widgets::TextStyle{20, 700, QColor::fromRgba(kLabelDark)}.font());
-  painter.setPen(QColor::fromRgba(kLabelDark));
+  painter.setFont(widgets::TextStyle{20, 700, QColor::fromRgba(palette::kButtonInk)}.font());
+  painter.setPen(QColor::fromRgba(palette::kButtonInk));
   painter.drawText(rect(), Qt::AlignCenter, text_);
 }
 
@@ -162,7 +157,7 @@ DiscordButton::DiscordButton(QWidget* parent) : HoverControl(parent) {
   connect(this, &HoverControl::hoveredChanged, this, [this] { update(); });
 }
 
-QColor DiscordButton::fill() const { return QColor::fromRgba(hovered() ? kAmberHovered : kAmber); }
+QColor DiscordButton::fill() const { return QColor::fromRgba(hovered() ? palette::kAmberHovered : palette::kAmber); }
 
 void DiscordButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -176,7 +171,7 @@ void DiscordButton::paintEvent(QPaintEvent*) {
   const double labelWidth = QFontMetricsF(font).horizontalAdvance(kDiscordText);
   const double left = (width() - (kDiscordIconSize + kDiscordIconGap + labelWidth)) / 2;
   styles::paintVectorIcon(painter, styles::VectorIcons::discord(), QPointF(left, (height() - kDiscordIconSize) / 2), kDiscordIconSize,
-                          {.color = 0xFF000000});
+                          {.color = palette::kBlack});
   painter.setFont(font);
   painter.setPen(kDiscordLabel.color);
   painter.drawText(QRectF(left + kDiscordIconSize + kDiscordIconGap, 0, labelWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
@@ -195,13 +190,13 @@ EarlyAccessAlert::EarlyAccessAlert(QWidget* parent) : DialogPanel(460, 215, pare
   column->setContentsMargins(20, 0, 20, 0);
   column->setSpacing(0);
   column->addStretch(1);
-  QLabel* title = widgets::styledLabel(QStringLiteral("Get Early Access"), {18, 500, Qt::white}, this);
+  QLabel* title = widgets::styledLabel(QStringLiteral("Get Early Access"), widgets::kDialogTitle, this);
   title->setAlignment(Qt::AlignHCenter);
   column->addWidget(title);
   column->addSpacing(20);
   QLabel* text = widgets::styledLabel(
       QStringLiteral("Join our official Discord for early access releases and community."),
-      {14, 400, QColor::fromRgba(kMutedWhite)}, this);
+      widgets::kSecondaryText, this);
   text->setAlignment(Qt::AlignHCenter);
   text->setWordWrap(true);
   column->addWidget(text);
@@ -219,7 +214,7 @@ EarlyAccessAlert::EarlyAccessAlert(QWidget* parent) : DialogPanel(460, 215, pare
 
 EarlyAccessAlert* showEarlyAccessAlert(QWidget* context) {
   auto* alert = new EarlyAccessAlert;
-  widgets::OverlayHost::of(context)->openDialog(alert, QColor(0, 0, 0, 0));
+  widgets::OverlayHost::of(context)->openDialog(alert, Qt::transparent);
   return alert;
 }
 
@@ -228,7 +223,7 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   email_ = new widgets::TextController({}, this);
   password_ = new widgets::TextController({}, this);
 
-  QWidget* body = widgets::filledBody(kBodyColor);
+  QWidget* body = widgets::filledBody(palette::kPanel);
 
   auto* column = new QWidget(body);
   column->setFixedWidth(kColumnWidth);
@@ -249,7 +244,7 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   QLabel* remindText = widgets::styledLabel(i18n(locale, "remind"), {16, 400, faded}, remind);
   remindText->setObjectName("remind");
   remindRow->addWidget(remindText);
-  auto* joinNow = new widgets::MouseEventListener(widgets::styledLabel(" Join now", {16, 400, QColor::fromRgba(kAmber)}, nullptr), remind);
+  auto* joinNow = new widgets::MouseEventListener(widgets::styledLabel(" Join now", {16, 400, QColor::fromRgba(palette::kAmber)}, nullptr), remind);
   connect(joinNow, &widgets::MouseEventListener::clicked, this, [] {
     GAEvent::custom("click_join_now").send();
     openWebsite(signUpQuery().toStdString());
@@ -318,7 +313,7 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(new widgets::SingleBodyTitleBar(body, kBodyColor));
+  outer->addWidget(new widgets::SingleBodyTitleBar(body, palette::kPanel));
 
   GAEvent::custom("page_loaded", {{"page_name", "login"}}).send();
   connect(password_, &widgets::TextController::changed, this, [this] { refresh(); });

@@ -3,6 +3,7 @@
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/icon_widgets.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/update/local_files_manager.h"
 #include "dorvel/update/update_files_manager.h"
 #include "dorvel/utils/log.h"
@@ -25,16 +26,9 @@
 
 namespace dorvel {
 
-namespace {
-
-constexpr QRgb kBackground = 0xFF141517;
-
-
-}  // namespace
-
 LoadingView::LoadingView(QWidget* parent) : QWidget(parent) {
   setObjectName("LoadingView");
-  QWidget* body = widgets::filledBody(kBackground);
+  QWidget* body = widgets::filledBody(palette::kPage);
 
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 40);
@@ -57,7 +51,7 @@ LoadingView::LoadingView(QWidget* parent) : QWidget(parent) {
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(new widgets::SingleBodyTitleBar(body, kBackground));
+  outer->addWidget(new widgets::SingleBodyTitleBar(body, palette::kPage));
 
   totalFiles_ = update::LocalFilesManager().calculateTotalFiles();
   setProgress(0);

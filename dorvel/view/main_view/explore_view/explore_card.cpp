@@ -2,6 +2,7 @@
 
 #include "dorvel/cached_image/cached_image_set.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/view/main_view/explore_view/grid_geometry.h"
 #include "dorvel/view/main_view/explore_view/number_text.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
@@ -19,11 +20,6 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr QRgb kFrame = 0x1AFFFFFF;
-constexpr QRgb kPanel = 0xFF1D1E25;
-constexpr QRgb kImagePlaceholder = 0xFF2C2E33;
-constexpr QRgb kCreatorText = 0x99FFFFFF;
-constexpr QRgb kOnline = 0xFF00E3AB;
 constexpr double kTextMargin = 10;
 constexpr double kTagInset = 4;
 
@@ -42,9 +38,9 @@ void paintPlayerNumbers(QPainter& painter, const QString& text, const QRectF& im
   const double width = 8 + 6 + 4 + metrics.horizontalAdvance(text) + 8;
   const QRectF pill(image.right() + 1 - kTagInset - width, image.top() + kTagInset, width, 20);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor::fromRgba(0xCC000000));
+  painter.setBrush(QColor::fromRgba(palette::kVeil));
   painter.drawRoundedRect(pill, 10, 10);
-  painter.setBrush(QColor::fromRgba(kOnline));
+  painter.setBrush(QColor::fromRgba(palette::kOnline));
   painter.drawEllipse(QRectF(pill.left() + 8, pill.center().y() - 3, 6, 6));
   painter.setFont(smallFont());
   painter.setPen(Qt::white);
@@ -67,10 +63,10 @@ void paintExploreCard(QPainter& painter, const Game& game, const QRect& rect, co
   const double imageHeight = kImageRatio * rect.width();
   const QRectF image(rect.left(), rect.top() + 1, rect.width(), imageHeight);
   if (!exploreImageUrl(game).empty()) {
-    widgets::paintCardPicture(painter, picture, image, 0, QColor::fromRgba(kImagePlaceholder));
+    widgets::paintCardPicture(painter, picture, image, 0, QColor::fromRgba(palette::kCardImagePlaceholder));
   }
   const QRectF panel(rect.left(), image.bottom(), rect.width(), kCardPanel);
-  painter.fillRect(panel, QColor::fromRgba(kPanel));
+  painter.fillRect(panel, QColor::fromRgba(palette::kCardPanel));
 
   const double lineWidth = rect.width() - 2 * kTextMargin;
   painter.setFont(nameFont());
@@ -83,7 +79,7 @@ void paintExploreCard(QPainter& painter, const Game& game, const QRect& rect, co
   styles::paintColoredIcon(painter, styles::ColoredIcons::creator_tag(),
                            {panel.left() + kTextMargin, panel.top() + 28}, 12, 1.5);
   painter.setFont(smallFont());
-  painter.setPen(QColor::fromRgba(kCreatorText));
+  painter.setPen(QColor::fromRgba(palette::kWhite60));
   const double creatorWidth = rect.width() - 40;
   const QString creator = widgets::elideAtCharacters(QString::fromStdString(game.creatorname()),
                                                      QFontMetricsF(smallFont()), creatorWidth);
@@ -92,7 +88,7 @@ void paintExploreCard(QPainter& painter, const Game& game, const QRect& rect, co
 
   paintPlayerNumbers(painter, playerNumbersText(game), image);
 
-  widgets::paintCardOutline(painter, rect, QColor::fromRgba(kFrame));
+  widgets::paintCardOutline(painter, rect, QColor::fromRgba(palette::kCardFrame));
   painter.restore();
 }
 

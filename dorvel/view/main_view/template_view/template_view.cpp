@@ -2,6 +2,7 @@
 
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/view/main_view/explore_view/page_states.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
@@ -15,7 +16,6 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
-
 
 namespace dorvel::main_view {
 
@@ -32,8 +32,6 @@ const QFont& createLabelFont() {
   static const QFont font = widgets::TextStyle{18, 700, Qt::white}.font();
   return font;
 }
-constexpr QRgb kPanel = 0xFF1D1E25;
-constexpr QRgb kImagePlaceholder = 0xFF2C2E33;
 
 const QFont& nameFont() {
   static const QFont font = widgets::TextStyle{16, 700, Qt::white}.font();
@@ -55,18 +53,18 @@ void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& re
   const double imageHeight = kImageRatio * rect.width();
   const QRectF image(rect.left(), rect.top() + 1, rect.width(), imageHeight);
   if (!shown.mainimage().empty()) {
-    widgets::paintCardPicture(painter, picture, image, kRadius, QColor::fromRgba(kImagePlaceholder));
+    widgets::paintCardPicture(painter, picture, image, kRadius, QColor::fromRgba(palette::kCardImagePlaceholder));
   }
   const QRectF bar(rect.left(), image.bottom(), rect.width(), kCardPanel);
   const QString name = widgets::elideAtCharacters(QString::fromStdString(shown.name()), QFontMetricsF(nameFont()),
                                                   rect.width() - 2 * kMargin);
-  widgets::paintNameBar(painter, bar, kRadius, QColor::fromRgba(kPanel), name, nameFont(), Qt::white, kMargin);
-  painter.setPen(QPen(QColor::fromRgba(0x1AFFFFFF), 1));
+  widgets::paintNameBar(painter, bar, kRadius, QColor::fromRgba(palette::kCardPanel), name, nameFont(), Qt::white, kMargin);
+  painter.setPen(QPen(QColor::fromRgba(palette::kCardFrame), 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
   if (!hovered) return;
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor::fromRgba(0x80000000));
+  painter.setBrush(QColor::fromRgba(palette::kBarrier));
   painter.drawRoundedRect(QRectF(rect), kRadius, kRadius);
   const QSizeF label = createLabelSize(rect.width());
   const double left = rect.left() + (rect.width() - kCreateIcon - kCreateGap - label.width()) / 2;

@@ -12,6 +12,7 @@
 #include "dorvel/screenshot/image_converter.h"
 #include "dorvel/styles/icon_widgets.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/overlay_host.h"
@@ -24,11 +25,6 @@
 namespace dorvel::main_view {
 namespace {
 
-constexpr QRgb kBarrier = 0x80000000;
-constexpr QRgb kDivider = 0x11FFFFFF;
-constexpr QRgb kTitleColour = 0xDEFFFFFF;
-constexpr QRgb kMutedWhite = 0x99FFFFFF;
-constexpr QRgb kAmber = 0xFFFFC200;
 constexpr int kPanelWidth = 552;
 constexpr int kPanelHeight = 508;
 constexpr int kSideGap = 32;
@@ -47,13 +43,13 @@ QHBoxLayout* indentedRow() {
   return row;
 }
 
-// A horizontal line of `kDivider`.
+// A horizontal line of `palette::kDialogDivider`.
 class Divider : public QWidget {
  public:
   explicit Divider(QWidget* parent) : QWidget(parent) { setFixedSize(kPanelWidth, 1); }
 
  protected:
-  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor::fromRgba(kDivider)); }
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor::fromRgba(palette::kDialogDivider)); }
 };
 
 // The 88 x 88 box inside the dashed outline of AddPictureCard.
@@ -68,11 +64,11 @@ class AddPictureBox : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(card_->hovered() ? 0x19CECECE : 0x0FCECECE));
+    painter.setBrush(QColor::fromRgba(card_->hovered() ? palette::kAddPictureFillHovered : palette::kAddPictureFill));
     painter.drawRoundedRect(QRectF(rect()), 8, 8);
 
     constexpr double kIcon = 18.45;
-    const widgets::TextStyle style{12, 400, QColor::fromRgba(kMutedWhite)};
+    const widgets::TextStyle style{12, 400, QColor::fromRgba(palette::kWhite60)};
     const QFontMetricsF metrics(style.font());
     const double top = (height() - (kIcon + 10 + metrics.height())) / 2;
     styles::paintColoredIcon(painter, styles::ColoredIcons::new_screen_shot(), QPointF((width() - kIcon) / 2, top),
@@ -98,7 +94,7 @@ class FeedbackHeader : public QWidget {
  public:
   explicit FeedbackHeader(QWidget* parent) : QWidget(parent) {
     setFixedSize(kPanelWidth, 68);
-    QLabel* title = widgets::styledLabel(QStringLiteral("Feedback"), {22, 700, QColor::fromRgba(kTitleColour)}, this);
+    QLabel* title = widgets::styledLabel(QStringLiteral("Feedback"), {22, 700, QColor::fromRgba(palette::kWhite87)}, this);
     title->setObjectName("feedbackTitle");
     title->setAlignment(Qt::AlignCenter);
     title->setGeometry(0, 0, kPanelWidth, 67);
@@ -111,7 +107,7 @@ class FeedbackHeader : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(QRect(0, height() - 1, width(), 1), QColor::fromRgba(kDivider));
+    QPainter(this).fillRect(QRect(0, height() - 1, width(), 1), QColor::fromRgba(palette::kDialogDivider));
   }
 };
 
@@ -201,10 +197,10 @@ void ScreenShotCard::paintEvent(QPaintEvent*) {
   if (!picture_.isNull()) painter.drawPixmap(frame, picture_, QRectF(picture_.rect()));
   if (entity_->isUploading) {
     const double veil = (1 - progress_) * kVeilWidth;
-    painter.fillRect(QRectF(0, kCell - veil, kVeilWidth, veil), QColor::fromRgba(0xCC000000));
+    painter.fillRect(QRectF(0, kCell - veil, kVeilWidth, veil), QColor::fromRgba(palette::kVeil));
   }
   painter.restore();
-  painter.setPen(QPen(QColor::fromRgba(0x33FFFFFF), 1));
+  painter.setPen(QPen(QColor::fromRgba(palette::kWhite20), 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(frame, 4, 4);
   if (entity_->isUploading) {
@@ -223,7 +219,7 @@ AddPictureCard::AddPictureCard(QWidget* parent) : HoverControl(parent) {
   setFixedSize(kCell, kCell);
   setCursor(Qt::PointingHandCursor);
   auto* box = new AddPictureBox(this, nullptr);
-  auto* border = new widgets::DottedBorder(box, QColor::fromRgba(0x33FFFFFF), QMargins(), 8, this);
+  auto* border = new widgets::DottedBorder(box, QColor::fromRgba(palette::kWhite20), QMargins(), 8, this);
   border->setGeometry(0, kCell - 88, 88, 88);
   connect(this, &HoverControl::hoveredChanged, box, [box] { box->update(); });
 }
@@ -247,7 +243,7 @@ void TypeWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF mark(0, (height() - 18) / 2.0, 18, 18);
-  const QColor ring = QColor::fromRgba(selected_ ? kAmber : kMutedWhite);
+  const QColor ring = QColor::fromRgba(selected_ ? palette::kAmber : palette::kWhite60);
   painter.setPen(QPen(ring, 2));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(mark.adjusted(1, 1, -1, -1), 8, 8);
@@ -256,7 +252,7 @@ void TypeWidget::paintEvent(QPaintEvent*) {
     painter.setBrush(ring);
     painter.drawRoundedRect(QRectF(mark.center() - QPointF(3, 3), QSizeF(6, 6)), 3, 3);
   }
-  const widgets::TextStyle style{16, 400, selected_ ? QColor(Qt::white) : QColor::fromRgba(kMutedWhite)};
+  const widgets::TextStyle style{16, 400, QColor::fromRgba(selected_ ? palette::kWhite : palette::kWhite60)};
   painter.setFont(style.font());
   painter.setPen(style.color);
   painter.drawText(QRectF(32, 0, width() - 32, height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
@@ -293,7 +289,7 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
 
   QHBoxLayout* captionRow = indentedRow();
   captionRow->addWidget(
-      widgets::styledLabel(QStringLiteral("Screenshots (0-3)"), {16, 400, QColor::fromRgba(kTitleColour)}, this));
+      widgets::styledLabel(QStringLiteral("Screenshots (0-3)"), {16, 400, QColor::fromRgba(palette::kWhite87)}, this));
   captionRow->addStretch(1);
   column->addLayout(captionRow);
 
@@ -327,7 +323,7 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
   typeRow->addSpacing(48);
   sendButton_ = new widgets::ConfirmButton(
       QStringLiteral("Send"),
-      {.width = 94, .height = 40, .radius = 50, .enabled = false, .labelStyle = {18, 700, QColor::fromRgba(0xFF1D1E25)}},
+      {.width = 94, .height = 40, .radius = 50, .enabled = false, .labelStyle = {18, 700, QColor::fromRgba(palette::kButtonInk)}},
       this);
   sendButton_->setObjectName("sendFeedback");
   sendButton_->setCursor(Qt::PointingHandCursor);
@@ -445,7 +441,7 @@ QCoro::Task<> FeedbackView::send(QPointer<FeedbackView> view) {
 
 FeedbackView* showFeedbackAlert(QWidget* context, FeedbackServices services) {
   auto* view = new FeedbackView(std::move(services));
-  widgets::OverlayHost::of(context)->openDialog(view, QColor::fromRgba(kBarrier));
+  widgets::OverlayHost::of(context)->openDialog(view, QColor::fromRgba(palette::kBarrier));
   return view;
 }
 

@@ -4,6 +4,7 @@
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/icon_widgets.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/package_info.h"
 #include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
@@ -31,20 +32,6 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr QRgb kColumnColor = 0xFF212326;
-constexpr QRgb kSelectedFill = 0xFF141517;
-constexpr QRgb kAmber = 0xFFFFC200;
-constexpr QRgb kIdleLabel = 0x99FFFFFF;
-constexpr QRgb kVersionColor = 0x61FFFFFF;
-constexpr QRgb kOnline = 0xFF00E3AB;
-constexpr QRgb kAvatarFill = 0xFF202020;
-constexpr QRgb kAvatarRing = 0xFF939395;
-constexpr QRgb kPictureBorder = 0xFFE1E1E1;
-constexpr QRgb kPresenceIdle = 0xFFA1A1A2;
-constexpr QRgb kMenuFill = 0xFF191B1D;
-constexpr QRgb kMenuBorder = 0xFF4A4A4A;
-constexpr QRgb kRowHover = 0x14FFFFFF;
-
 class MenuTab : public widgets::HoverControl {
  public:
   MenuTab(bool selected, const styles::ColoredIcons& icon, double iconSize, QString label, QWidget* parent)
@@ -59,13 +46,13 @@ class MenuTab : public widgets::HoverControl {
     painter.setRenderHint(QPainter::Antialiasing);
     if (selected_) {
       painter.setPen(Qt::NoPen);
-      painter.setBrush(QColor::fromRgba(kSelectedFill));
+      painter.setBrush(QColor::fromRgba(palette::kPage));
       painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
     }
     const double iconTop = (height() - iconSize_) / 2;
     styles::paintColoredIcon(painter, icon_, {20, iconTop}, iconSize_, 1.5);
     painter.setFont(widgets::TextStyle{18, 700, Qt::white}.font());
-    painter.setPen(QColor::fromRgba(selected_ ? kAmber : kIdleLabel));
+    painter.setPen(QColor::fromRgba(selected_ ? palette::kAmber : palette::kWhite60));
     const double labelLeft = 20 + iconSize_ + 7.55;
     painter.drawText(QRectF(labelLeft, 0, width() - labelLeft, height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
   }
@@ -114,14 +101,14 @@ class AvatarGroup : public QWidget {
         "NavAvatarPresence");
   }
 
-  QColor presenceColor() const { return QColor::fromRgba(online_ ? kOnline : kPresenceIdle); }
+  QColor presenceColor() const { return QColor::fromRgba(online_ ? palette::kOnline : palette::kOffline); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(menuOpen_() ? kAmber : kAvatarRing), 1));
-    painter.setBrush(QColor::fromRgba(kAvatarFill));
+    painter.setPen(QPen(QColor::fromRgba(menuOpen_() ? palette::kAmber : palette::kAvatarRing), 1));
+    painter.setBrush(QColor::fromRgba(palette::kAvatarFill));
     painter.drawEllipse(QRectF(0.5, 0.5, kAvatarSide - 1, kAvatarSide - 1));
     // With a picture, its border and the mark are painted by the layer over it.
     if (picture_ == nullptr) {
@@ -168,14 +155,14 @@ class AvatarGroup : public QWidget {
   static QRectF pictureRect() { return {kPictureInset, kPictureInset, kPictureSide, kPictureSide}; }
 
   static void paintPictureBorder(QPainter& painter) {
-    painter.setPen(QPen(QColor::fromRgba(kPictureBorder), 2));
+    painter.setPen(QPen(QColor::fromRgba(palette::kAvatarPictureBorder), 2));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(pictureRect().adjusted(1, 1, -1, -1));
   }
 
   void paintPresence(QPainter& painter) const {
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(kSelectedFill));
+    painter.setBrush(QColor::fromRgba(palette::kPage));
     const QRectF mark(kMarkRight - kMarkSide, 0, kMarkSide, kMarkSide);
     painter.drawEllipse(mark);
     painter.setBrush(presenceColor());
@@ -198,8 +185,8 @@ class InnerTab : public widgets::HoverControl {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (hovered()) painter.fillRect(rect(), QColor::fromRgba(kRowHover));
-    painter.setFont(widgets::TextStyle{14, 400, Qt::white}.font());
+    if (hovered()) painter.fillRect(rect(), QColor::fromRgba(palette::kWhite8));
+    painter.setFont(widgets::kBodyText.font());
     painter.setPen(Qt::white);
     const QRectF textBox(12, 0, width() - 12, height());
     painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, text_);
@@ -226,12 +213,11 @@ class UserMenuPanel : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(kMenuBorder), 1));
-    painter.setBrush(QColor::fromRgba(kMenuFill));
+    painter.setPen(QPen(QColor::fromRgba(palette::kPanelBorder), 1));
+    painter.setBrush(QColor::fromRgba(palette::kPanel));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
   }
 };
-
 
 }  // namespace
 
@@ -260,7 +246,7 @@ NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
   setObjectName("NavLeft");
   setAutoFillBackground(true);
   QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, QColor::fromRgba(kColumnColor));
+  palette.setColor(QPalette::Window, QColor::fromRgba(palette::kNavigation));
   setPalette(palette);
 
   auto* column = new QVBoxLayout(this);
@@ -299,7 +285,7 @@ NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
   badgeRow->setSpacing(0);
   badgeRow->addWidget(new AvatarGroup([this] { return userMenuOpen(); }, badge));
   badgeRow->addSpacing(6);
-  QLabel* name = widgets::styledLabel({}, widgets::TextStyle{14, 400, QColor::fromRgba(kIdleLabel)}, badge);
+  QLabel* name = widgets::styledLabel({}, widgets::kSecondaryText, badge);
   name->setObjectName("userName");
   name->setMaximumWidth(115);
   // Follows the signed-in user, so a saved profile edit shows here at once.
@@ -313,7 +299,7 @@ NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
 
   const PackageInfo& package = packageInfo();
   QLabel* version = widgets::styledLabel(QString::fromStdString("Version " + package.version + "." + package.buildNumber),
-                              widgets::TextStyle{12, 400, QColor::fromRgba(kVersionColor)}, this);
+                              widgets::TextStyle{12, 400, QColor::fromRgba(palette::kWhite38)}, this);
   version->setObjectName("versionLine");
   version->setAlignment(Qt::AlignHCenter);
   column->addWidget(version);

@@ -2,6 +2,7 @@
 
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/connectivity.h"
 #include "dorvel/utils/log.h"
@@ -26,17 +27,12 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr QRgb kBackground = 0xFF191B1D;
-constexpr QRgb kEntryColor = 0xDEFFFFFF;
-constexpr QRgb kTrackColor = 0x19FFFFFF;
-constexpr QRgb kFillColor = 0xFFFFC200;
 constexpr int kIndent = 60;
 // The change log's scroll bar: a thumb with rounded ends.
 constexpr double kScrollBarRadius = 20;
 constexpr int kLogoSize = 90;
 constexpr int kTurnMs = 5000;
 constexpr int kStripAnimationMs = 240;
-
 
 }  // namespace
 
@@ -98,13 +94,13 @@ void ProgressStrip::setProgress(double fraction) {
 
 void ProgressStrip::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor::fromRgba(kTrackColor));
-  painter.fillRect(QRectF(0, 0, width() * shown_, height()), QColor::fromRgba(kFillColor));
+  painter.fillRect(rect(), QColor::fromRgba(palette::kProgressTrack));
+  painter.fillRect(QRectF(0, 0, width() * shown_, height()), QColor::fromRgba(palette::kAmber));
 }
 
 UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalStore().updateFilesManager()) {
   setObjectName("UpdatingView");
-  QWidget* body = widgets::filledBody(kBackground);
+  QWidget* body = widgets::filledBody(palette::kPanel);
 
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
@@ -123,7 +119,7 @@ UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalSt
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBar(new widgets::RoundedScrollBar(QColor(255, 255, 255, 77), kScrollBarRadius));
+  scroll->setVerticalScrollBar(new widgets::RoundedScrollBar(QColor::fromRgba(palette::kWhite30), kScrollBarRadius));
   scroll->setStyleSheet(
       "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
       "QScrollBar:vertical { background: transparent; width: 8px; }"
@@ -135,7 +131,7 @@ UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalSt
   entries_->setSpacing(8);
   if (manager_) {
     for (const QString& entry : numberedEntries(buildUpdatedContent(*manager_))) {
-      QLabel* line = widgets::styledLabel(entry, widgets::TextStyle{14, 400, QColor::fromRgba(kEntryColor)}, list_);
+      QLabel* line = widgets::styledLabel(entry, widgets::TextStyle{14, 400, QColor::fromRgba(palette::kWhite87)}, list_);
       line->setObjectName("changeLogEntry");
       line->setWordWrap(true);
       entries_->addWidget(line);
@@ -150,7 +146,7 @@ UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalSt
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(new widgets::SingleBodyTitleBar(body, kBackground));
+  outer->addWidget(new widgets::SingleBodyTitleBar(body, palette::kPanel));
 
   if (!manager_) {
     log("The update screen was opened without an update", LogLevel::error);
