@@ -34,11 +34,29 @@ namespace dorvel::account {
 
 namespace {
 
-constexpr QSize kLoginWindowSize{600, 500};
-constexpr int kColumnWidth = 350;
-constexpr QSize kDiscordButtonSize{177, 40};
-constexpr double kDiscordIconSize = 18;
-constexpr int kDiscordIconGap = 8;
+// The login screen's sizes, in pixels.
+constexpr struct {
+  QSize window{600, 500};
+  int columnWidth = 350;
+  int remindTop = 4;
+  int remindToEmail = 40;
+  int boxHeight = 50;
+  int emailToPassword = 20;
+  int passwordToOptions = 33;
+  int rememberToForgot = 100;
+  int optionsToLogIn = 20;
+  int logInToTerms = 20;
+  double logInMaxRadius = 50;
+  // The early-access dialog.
+  int earlyAccessWidth = 460;
+  int earlyAccessHeight = 215;
+  int earlyAccessCloseInset = 10;
+  int earlyAccessSidePadding = 20;
+  int earlyAccessGap = 20;  // below the title and below the text
+  QSize discordButton{177, 40};
+  double discordIconSize = 18;
+  int discordIconGap = 8;
+} kMetrics;
 const widgets::TextStyle kDiscordLabel{16, 700, QColor::fromRgba(palette::kButtonInk)};
 const QString kDiscordText = QStringLiteral("Open Discord");
 
@@ -77,9 +95,7 @@ void SubmitButton::setActive(bool enabled) {
 
 QColor SubmitButton::fill() const {
   if (!enabled_) {
-    QColor faded = QColor::fromRgba(palette::kAmber);
-    faded.setAlphaF(0.4);
-    return faded;
+    return QColor::fromRgba(palette::kAmberDisabled);
   }
   return QColor::fromRgba(hovered_ ? palette::kAmberHovered : palette::kAmber);
 }
@@ -89,7 +105,7 @@ void SubmitButton::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   painter.setBrush(fill());
-  const double radius = std::min(50.0, height() / 2.0);
+  const double radius = std::min(kMetrics.logInMaxRadius, height() / 2.0);
   painter.drawRoundedRect(QRectF(rect()), radius, radius);
   painter.setFont(widgets::TextStyle{20, 700, QColor::fromRgba(palette::kButtonInk)}.font());
   painter.setPen(QColor::fromRgba(palette::kButtonInk));
@@ -129,9 +145,7 @@ QFont HoverWidget::font() const {
 
 void HoverWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  QColor color = Qt::white;
-  if (!hovered_) color.setAlphaF(0.6);
-  painter.setPen(color);
+  painter.setPen(hovered_ ? QColor(Qt::white) : QColor::fromRgba(palette::kWhite60));
   painter.setFont(font());
   painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text_);
 }
@@ -152,7 +166,7 @@ void HoverWidget::mouseReleaseEvent(QMouseEvent* event) {
 
 DiscordButton::DiscordButton(QWidget* parent) : HoverControl(parent) {
   setObjectName("discordButton");
-  setFixedSize(kDiscordButtonSize);
+  setFixedSize(kMetrics.discordButton);
   setCursor(Qt::PointingHandCursor);
   connect(this, &HoverControl::hoveredChanged, this, [this] { update(); });
 }
@@ -169,38 +183,39 @@ void DiscordButton::paintEvent(QPaintEvent*) {
   // The icon and the label side by side, centred as one.
   const QFont font = kDiscordLabel.font();
   const double labelWidth = QFontMetricsF(font).horizontalAdvance(kDiscordText);
-  const double left = (width() - (kDiscordIconSize + kDiscordIconGap + labelWidth)) / 2;
-  styles::paintVectorIcon(painter, styles::VectorIcons::discord(), QPointF(left, (height() - kDiscordIconSize) / 2), kDiscordIconSize,
+  const double iconSize = kMetrics.discordIconSize;
+  const double left = (width() - (iconSize + kMetrics.discordIconGap + labelWidth)) / 2;
+  styles::paintVectorIcon(painter, styles::VectorIcons::discord(), QPointF(left, (height() - iconSize) / 2), iconSize,
                           {.color = palette::kBlack});
   painter.setFont(font);
   painter.setPen(kDiscordLabel.color);
-  painter.drawText(QRectF(left + kDiscordIconSize + kDiscordIconGap, 0, labelWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
+  painter.drawText(QRectF(left + iconSize + kMetrics.discordIconGap, 0, labelWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
                    kDiscordText);
 }
 
-EarlyAccessAlert::EarlyAccessAlert(QWidget* parent) : DialogPanel(460, 215, parent) {
+EarlyAccessAlert::EarlyAccessAlert(QWidget* parent) : DialogPanel(kMetrics.earlyAccessWidth, kMetrics.earlyAccessHeight, parent) {
   setObjectName("earlyAccessAlert");
   auto* close = new widgets::CloseIconWidget(this);
   close->setObjectName("earlyAccessClose");
   close->setCursor(Qt::PointingHandCursor);
-  close->move(width() - 10 - close->width(), 10);
+  close->move(width() - kMetrics.earlyAccessCloseInset - close->width(), kMetrics.earlyAccessCloseInset);
   connect(close, &widgets::CloseIconWidget::clicked, this, [this] { widgets::closeDialog(this); });
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(20, 0, 20, 0);
+  column->setContentsMargins(kMetrics.earlyAccessSidePadding, 0, kMetrics.earlyAccessSidePadding, 0);
   column->setSpacing(0);
   column->addStretch(1);
   QLabel* title = widgets::styledLabel(QStringLiteral("Get Early Access"), widgets::kDialogTitle, this);
   title->setAlignment(Qt::AlignHCenter);
   column->addWidget(title);
-  column->addSpacing(20);
+  column->addSpacing(kMetrics.earlyAccessGap);
   QLabel* text = widgets::styledLabel(
       QStringLiteral("Join our official Discord for early access releases and community."),
       widgets::kSecondaryText, this);
   text->setAlignment(Qt::AlignHCenter);
   text->setWordWrap(true);
   column->addWidget(text);
-  column->addSpacing(20);
+  column->addSpacing(kMetrics.earlyAccessGap);
   auto* discord = new DiscordButton(this);
   connect(discord, &DiscordButton::clicked, this, [] {
     if (const std::optional<std::string> link = communityInviteUrl()) {
@@ -226,20 +241,19 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   QWidget* body = widgets::filledBody(palette::kPanel);
 
   auto* column = new QWidget(body);
-  column->setFixedWidth(kColumnWidth);
+  column->setFixedWidth(kMetrics.columnWidth);
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  QColor faded = Qt::white;
-  faded.setAlphaF(0.6);
+  const QColor faded = QColor::fromRgba(palette::kWhite60);
   const Locale& locale = globalStore().locale();
   QLabel* title = widgets::styledLabel(i18n(locale, "title"), {24, 500, Qt::white}, column);
   title->setObjectName("title");
   layout->addWidget(title);
   auto* remind = new QWidget(column);
   auto* remindRow = new QHBoxLayout(remind);
-  remindRow->setContentsMargins(0, 4, 0, 0);
+  remindRow->setContentsMargins(0, kMetrics.remindTop, 0, 0);
   remindRow->setSpacing(0);
   QLabel* remindText = widgets::styledLabel(i18n(locale, "remind"), {16, 400, faded}, remind);
   remindText->setObjectName("remind");
@@ -255,15 +269,15 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   remindRow->addStretch();
   layout->addWidget(remind);
 
-  layout->addWidget(spacer(40, column));
-  emailBox_ = new widgets::InputBox(email_, "Email Address", {.width = kColumnWidth, .height = 50}, column);
+  layout->addWidget(spacer(kMetrics.remindToEmail, column));
+  emailBox_ = new widgets::InputBox(email_, "Email Address", {.width = kMetrics.columnWidth, .height = kMetrics.boxHeight}, column);
   emailBox_->setObjectName("emailInput");
   layout->addWidget(emailBox_);
-  layout->addWidget(spacer(20, column));
-  passwordBox_ = new widgets::PasswordInputBox(password_, "Password", {.width = kColumnWidth, .height = 50}, column);
+  layout->addWidget(spacer(kMetrics.emailToPassword, column));
+  passwordBox_ = new widgets::PasswordInputBox(password_, "Password", {.width = kMetrics.columnWidth, .height = kMetrics.boxHeight}, column);
   passwordBox_->setObjectName("passwordInput");
   layout->addWidget(passwordBox_);
-  layout->addWidget(spacer(33, column));
+  layout->addWidget(spacer(kMetrics.passwordToOptions, column));
 
   auto* options = new QWidget(column);
   auto* optionsRow = new QHBoxLayout(options);
@@ -274,21 +288,21 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
           [] { accountStore().setRememberMe(!accountStore().rememberMe()); });
   remember->setObjectName("rememberMe");
   optionsRow->addWidget(remember);
-  optionsRow->addSpacing(100);
+  optionsRow->addSpacing(kMetrics.rememberToForgot);
   auto* forgot = new HoverWidget("Forgot password?", false, 14, 400, [] { openWebsite("/forgot"); }, options);
   forgot->setObjectName("forgotPassword");
   optionsRow->addWidget(forgot);
   optionsRow->addStretch();
   layout->addWidget(options);
 
-  layout->addWidget(spacer(20, column));
+  layout->addWidget(spacer(kMetrics.optionsToLogIn, column));
   // The press asks the screen, not the button's last shown state.
-  submit_ = new SubmitButton(kColumnWidth, 50, "Log In", [this] {
+  submit_ = new SubmitButton(kMetrics.columnWidth, kMetrics.boxHeight, "Log In", [this] {
     if (enableLogin()) login();
   }, column);
   submit_->setObjectName("loginButton");
   layout->addWidget(submit_);
-  layout->addWidget(spacer(20, column));
+  layout->addWidget(spacer(kMetrics.logInToTerms, column));
 
   auto* terms = new QWidget(column);
   auto* termsRow = new QHBoxLayout(terms);
@@ -355,7 +369,7 @@ void LoginView::showEvent(QShowEvent* event) {
   if (windowSized_) return;
   windowSized_ = true;
   QTimer::singleShot(0, this, [this] {
-    engine::window_frame::present(window(), kLoginWindowSize);
+    engine::window_frame::present(window(), kMetrics.window);
   });
 }
 

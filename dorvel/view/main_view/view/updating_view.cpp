@@ -27,10 +27,25 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr int kIndent = 60;
-// The change log's scroll bar: a thumb with rounded ends.
-constexpr double kScrollBarRadius = 20;
-constexpr int kLogoSize = 90;
+// The update screen's sizes, in pixels.
+constexpr struct {
+  int logoTop = 40;
+  int logoSize = 90;
+  int logoToHeading = 20;
+  int headingWidth = 172;  // without the indent
+  int headingHeight = 29;
+  int headingToList = 8;
+  int indent = 60;  // of the heading and of the change-log entries
+  int listRightGap = 20;
+  int entryGap = 8;
+  int listHeightLess = 270;  // the list takes the window's height less this
+  // The change log's scroll bar: a thumb with rounded ends.
+  double scrollBarRadius = 20;
+  int stripHeight = 18;
+  int alertButtonGap = 30;  // between the failure text and the retry button
+  double alertRadius = 5;
+} kMetrics;
+
 constexpr int kTurnMs = 5000;
 constexpr int kStripAnimationMs = 240;
 
@@ -54,7 +69,7 @@ std::vector<QString> numberedEntries(const std::vector<std::string>& changeLogs)
 
 UpdatingLogo::UpdatingLogo(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
   setObjectName("updatingLogo");
-  setFixedSize(kLogoSize, kLogoSize);
+  setFixedSize(kMetrics.logoSize, kMetrics.logoSize);
   animation_->setStartValue(0.0);
   animation_->setEndValue(2 * std::numbers::pi);
   animation_->setDuration(kTurnMs);
@@ -68,15 +83,15 @@ double UpdatingLogo::angle() const { return animation_->currentValue().toDouble(
 void UpdatingLogo::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.translate(kLogoSize / 2.0, kLogoSize / 2.0);
+  painter.translate(kMetrics.logoSize / 2.0, kMetrics.logoSize / 2.0);
   painter.rotate(angle() * 180 / std::numbers::pi);
-  painter.translate(-kLogoSize / 2.0, -kLogoSize / 2.0);
-  styles::paintColoredIcon(painter, styles::ColoredIcons::logo_colored(), {0, 0}, kLogoSize, 1.5);
+  painter.translate(-kMetrics.logoSize / 2.0, -kMetrics.logoSize / 2.0);
+  styles::paintColoredIcon(painter, styles::ColoredIcons::logo_colored(), {0, 0}, kMetrics.logoSize, 1.5);
 }
 
 ProgressStrip::ProgressStrip(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
   setObjectName("progressStrip");
-  setFixedHeight(18);
+  setFixedHeight(kMetrics.stripHeight);
   animation_->setDuration(kStripAnimationMs);
   connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
     shown_ = value.toDouble();
@@ -105,21 +120,21 @@ UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalSt
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addSpacing(40);
+  column->addSpacing(kMetrics.logoTop);
   column->addWidget(new UpdatingLogo(body), 0, Qt::AlignHCenter);
-  column->addSpacing(20);
+  column->addSpacing(kMetrics.logoToHeading);
   QLabel* heading = widgets::styledLabel("Updated Content", widgets::TextStyle{20, 700, Qt::white}, body);
-  heading->setFixedSize(172 + kIndent, 29);
-  heading->setContentsMargins(kIndent, 0, 0, 0);
+  heading->setFixedSize(kMetrics.headingWidth + kMetrics.indent, kMetrics.headingHeight);
+  heading->setContentsMargins(kMetrics.indent, 0, 0, 0);
   column->addWidget(heading);
-  column->addSpacing(8);
+  column->addSpacing(kMetrics.headingToList);
 
   auto* scroll = new QScrollArea(body);
   scroll->setObjectName("changeLogList");
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBar(new widgets::RoundedScrollBar(QColor::fromRgba(palette::kWhite30), kScrollBarRadius));
+  scroll->setVerticalScrollBar(new widgets::RoundedScrollBar(QColor::fromRgba(palette::kWhite30), kMetrics.scrollBarRadius));
   scroll->setStyleSheet(
       "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
       "QScrollBar:vertical { background: transparent; width: 8px; }"
@@ -127,8 +142,8 @@ UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalSt
       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }");
   list_ = new QWidget;
   entries_ = new QVBoxLayout(list_);
-  entries_->setContentsMargins(kIndent, 0, 20, 0);
-  entries_->setSpacing(8);
+  entries_->setContentsMargins(kMetrics.indent, 0, kMetrics.listRightGap, 0);
+  entries_->setSpacing(kMetrics.entryGap);
   if (manager_) {
     for (const QString& entry : numberedEntries(buildUpdatedContent(*manager_))) {
       QLabel* line = widgets::styledLabel(entry, widgets::TextStyle{14, 400, QColor::fromRgba(palette::kWhite87)}, list_);
@@ -164,8 +179,9 @@ UpdatingView::~UpdatingView() {
 
 void UpdatingView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  // The list takes the window's height less 270 px.
-  if (auto* scroll = findChild<QScrollArea*>("changeLogList")) scroll->setFixedHeight(std::max(0, window()->height() - 270));
+  if (auto* scroll = findChild<QScrollArea*>("changeLogList")) {
+    scroll->setFixedHeight(std::max(0, window()->height() - kMetrics.listHeightLess));
+  }
 }
 
 void UpdatingView::onStatus(update::DownloadStatus status) {
@@ -202,7 +218,7 @@ void UpdatingView::showDownloadFailedAlert() {
   widgets::showRetryAlert(this, "Update Failed",
                           "An error occurred while updating the desktop, Please make sure your network connection is "
                           "active and retry.",
-                          30, 5, [self = QPointer<UpdatingView>(this)] {
+                          kMetrics.alertButtonGap, kMetrics.alertRadius, [self = QPointer<UpdatingView>(this)] {
                             if (!self) return;
                             log("Update download resumes after Retry, attempt " + std::to_string(self->nextAttempt()));
                             engine::async::fireAndForget(self->downloads_->resume(true));
