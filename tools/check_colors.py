@@ -11,6 +11,8 @@ import os
 import re
 import sys
 
+import source_check
+
 CHECKED_FOLDERS = ("dorvel/view", "dorvel/widgets")
 # Not yet on the palette; they follow: the space page's files, the two my-spaces dialogs and the
 # kit's dialog panel, and the explore page's helpers that are moving into the kit (named by file
@@ -87,40 +89,26 @@ def check(root):
     return found
 
 
-def self_test():
-    cases = [
-        ("named from the palette", "painter.setPen(QColor::fromRgba(palette::kWhite60));", []),
-        ("Qt's named colours", "painter.setPen(Qt::white); QColor faded = QColor(Qt::white);", []),
-        ("a colour variable", "QColor ring = QColor(color);", []),
-        ("a number", "painter.setBrush(QColor::fromRgba(0x14FFFFFF));", [1]),
-        ("an opaque number", "constexpr QRgb kFill = 0xFF2B2D;", [1]),
-        ("QColor with numbers", "painter.setBrush(QColor(0, 0, 0, 204));", [1]),
-        ("QColor from numbers", "QColor::fromRgb(20, 20, 20)", [1]),
-        ("qRgba", "const QRgb fill = qRgba(255, 255, 255, 20);", [1]),
-        ("a style sheet with #rrggbb", 'label->setStyleSheet("color: #FFC200;");', [1]),
-        ("a style sheet with rgba", 'line->setStyleSheet("background: rgba(255, 255, 255, 18);");', [1]),
-        ("a style sheet from the palette",
-         'line->setStyleSheet(QStringLiteral("background: %1;").arg(palette::cssColor(palette::kDivider)));', []),
-        ("in a comment", "// filled 0xFF191B1D, the text #FFC200", []),
-        ("in a block comment", "/* 0x99FFFFFF\n   QColor(0, 0, 0) */\nint x = 1;", []),
-        ("a link is no comment", 'open("https://example.test"); fill(0x99FFFFFF);', [1]),
-        ("an include", '#include "dorvel/styles/palette.h"', []),
-    ]
-    failed = [(name, expected, faults_in(text)) for name, text, expected in cases if faults_in(text) != expected]
-    for name, expected, got in failed:
-        print(f"self-test {name}: expected faults on lines {expected}, got {got}", file=sys.stderr)
-    return not failed
-
-
-def main():
-    if sys.argv[1:] == ["--self-test"]:
-        return 0 if self_test() else 1
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    found = check(root)
-    for place in found:
-        print(f"{place}: a colour literal; name it in dorvel/styles/palette.h", file=sys.stderr)
-    return 1 if found else 0
+SELF_TEST_CASES = [
+    ("named from the palette", "painter.setPen(QColor::fromRgba(palette::kWhite60));", []),
+    ("Qt's named colours", "painter.setPen(Qt::white); QColor faded = QColor(Qt::white);", []),
+    ("a colour variable", "QColor ring = QColor(color);", []),
+    ("a number", "painter.setBrush(QColor::fromRgba(0x14FFFFFF));", [1]),
+    ("an opaque number", "constexpr QRgb kFill = 0xFF2B2D;", [1]),
+    ("QColor with numbers", "painter.setBrush(QColor(0, 0, 0, 204));", [1]),
+    ("QColor from numbers", "QColor::fromRgb(20, 20, 20)", [1]),
+    ("qRgba", "const QRgb fill = qRgba(255, 255, 255, 20);", [1]),
+    ("a style sheet with #rrggbb", 'label->setStyleSheet("color: #FFC200;");', [1]),
+    ("a style sheet with rgba", 'line->setStyleSheet("background: rgba(255, 255, 255, 18);");', [1]),
+    ("a style sheet from the palette",
+     'line->setStyleSheet(QStringLiteral("background: %1;").arg(palette::cssColor(palette::kDivider)));', []),
+    ("in a comment", "// filled 0xFF191B1D, the text #FFC200", []),
+    ("in a block comment", "/* 0x99FFFFFF\n   QColor(0, 0, 0) */\nint x = 1;", []),
+    ("a link is no comment", 'open("https://example.test"); fill(0x99FFFFFF);', [1]),
+    ("an include", '#include "dorvel/styles/palette.h"', []),
+]
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(source_check.main(check, faults_in, SELF_TEST_CASES,
+                               "a colour literal; name it in dorvel/styles/palette.h"))

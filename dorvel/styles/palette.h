@@ -55,7 +55,7 @@ inline constexpr QRgb kButtonInk = 0xFF1D1E25;
 // Cards of the grids.
 inline constexpr QRgb kCardOutline = 0x33FFFFFF;
 inline constexpr QRgb kCardFrame = 0x1AFFFFFF;  // the published-space and template cards
-inline constexpr QRgb kCardPanel = 0xFF1D1E25;  // their name panel
+inline constexpr QRgb kCardPanelFill = 0xFF1D1E25;  // their name panel
 inline constexpr QRgb kCardNameBar = 0xFF2B2D30;
 inline constexpr QRgb kCardPicturePlaceholder = 0xFF1F2124;
 inline constexpr QRgb kCardImagePlaceholder = 0xFF2C2E33;

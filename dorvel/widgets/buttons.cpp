@@ -106,7 +106,9 @@ QColor ConfirmButton::fill() const {
   return QColor::fromRgba(hovered() ? palette::kAmberHovered : palette::kAmber);
 }
 
-QColor CancelButton::fill() const { return QColor::fromRgba(enabled_ && hovered() ? palette::kWhite16 : palette::kWhite8); }
+QColor CancelButton::fill() const {
+  return QColor::fromRgba(enabled_ && hovered() ? palette::kWhite16 : palette::kWhite8);
+}
 
 void ConfirmButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);

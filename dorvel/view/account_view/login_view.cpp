@@ -189,11 +189,12 @@ void DiscordButton::paintEvent(QPaintEvent*) {
                           {.color = palette::kBlack});
   painter.setFont(font);
   painter.setPen(kDiscordLabel.color);
-  painter.drawText(QRectF(left + iconSize + kMetrics.discordIconGap, 0, labelWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   kDiscordText);
+  painter.drawText(QRectF(left + iconSize + kMetrics.discordIconGap, 0, labelWidth + 1, height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, kDiscordText);
 }
 
-EarlyAccessAlert::EarlyAccessAlert(QWidget* parent) : DialogPanel(kMetrics.earlyAccessWidth, kMetrics.earlyAccessHeight, parent) {
+EarlyAccessAlert::EarlyAccessAlert(QWidget* parent)
+    : DialogPanel(kMetrics.earlyAccessWidth, kMetrics.earlyAccessHeight, parent) {
   setObjectName("earlyAccessAlert");
   auto* close = new widgets::CloseIconWidget(this);
   close->setObjectName("earlyAccessClose");
@@ -258,7 +259,8 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   QLabel* remindText = widgets::styledLabel(i18n(locale, "remind"), {16, 400, faded}, remind);
   remindText->setObjectName("remind");
   remindRow->addWidget(remindText);
-  auto* joinNow = new widgets::MouseEventListener(widgets::styledLabel(" Join now", {16, 400, QColor::fromRgba(palette::kAmber)}, nullptr), remind);
+  auto* joinNow = new widgets::MouseEventListener(
+      widgets::styledLabel(" Join now", {16, 400, QColor::fromRgba(palette::kAmber)}, nullptr), remind);
   connect(joinNow, &widgets::MouseEventListener::clicked, this, [] {
     GAEvent::custom("click_join_now").send();
     openWebsite(signUpQuery().toStdString());
@@ -270,11 +272,13 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   layout->addWidget(remind);
 
   layout->addWidget(spacer(kMetrics.remindToEmail, column));
-  emailBox_ = new widgets::InputBox(email_, "Email Address", {.width = kMetrics.columnWidth, .height = kMetrics.boxHeight}, column);
+  emailBox_ = new widgets::InputBox(email_, "Email Address",
+                                    {.width = kMetrics.columnWidth, .height = kMetrics.boxHeight}, column);
   emailBox_->setObjectName("emailInput");
   layout->addWidget(emailBox_);
   layout->addWidget(spacer(kMetrics.emailToPassword, column));
-  passwordBox_ = new widgets::PasswordInputBox(password_, "Password", {.width = kMetrics.columnWidth, .height = kMetrics.boxHeight}, column);
+  passwordBox_ = new widgets::PasswordInputBox(password_, "Password",
+                                               {.width = kMetrics.columnWidth, .height = kMetrics.boxHeight}, column);
   passwordBox_->setObjectName("passwordInput");
   layout->addWidget(passwordBox_);
   layout->addWidget(spacer(kMetrics.passwordToOptions, column));

@@ -47,7 +47,8 @@ LoadingView::LoadingView(QWidget* parent) : QWidget(parent) {
   column->setContentsMargins(0, 0, 0, kMetrics.progressBottom);
   column->setSpacing(0);
   column->addStretch(1);
-  column->addWidget(new styles::ColoredIcon(styles::ColoredIcons::logo_colored(), kMetrics.logoSize), 0, Qt::AlignHCenter);
+  column->addWidget(new styles::ColoredIcon(styles::ColoredIcons::logo_colored(), kMetrics.logoSize), 0,
+                    Qt::AlignHCenter);
   column->addSpacing(kMetrics.logoToText);
   auto* wordMark = new QLabel(body);
   wordMark->setObjectName("logoText");

@@ -171,11 +171,13 @@ void ChooseTemplateView::showState(State state, std::vector<Template> templates,
       buttons->setSpacing(20);
       buttons->addStretch(1);
       auto* cancel = new widgets::CancelButton(
-          "Cancel", {.width = 110, .height = 40, .radius = 60, .labelStyle = {16, 500, QColor::fromRgba(palette::kAmber)}});
+          "Cancel",
+          {.width = 110, .height = 40, .radius = 60, .labelStyle = {16, 500, QColor::fromRgba(palette::kAmber)}});
       cancel->setObjectName("cancelButton");
       connect(cancel, &widgets::CancelButton::clicked, this, [this] { closeThen(); });
       auto* confirm = new widgets::ConfirmButton(
-          "Create", {.width = 110, .height = 40, .radius = 99, .enabled = false, .labelStyle = widgets::kBlackButtonLabel});
+          "Create",
+          {.width = 110, .height = 40, .radius = 99, .enabled = false, .labelStyle = widgets::kBlackButtonLabel});
       confirm->setObjectName("createButton");
       connect(grid_, &TemplateGrid::selectionChanged, confirm, [confirm] { confirm->setActive(true); });
       connect(confirm, &widgets::ConfirmButton::clicked, this, [this] { create(); });

@@ -55,7 +55,8 @@ EmptyProjectView::EmptyProjectView(std::function<QCoro::Task<>()> onCreated, QWi
   column->addWidget(create, 0, Qt::AlignHCenter);
   column->addSpacing(24);
   auto* tutorial = new widgets::CancelButton(
-      "View Tutorial", {.width = 212, .height = 48, .radius = 24, .labelStyle = {18, 700, QColor::fromRgba(palette::kAmber)}});
+      "View Tutorial",
+      {.width = 212, .height = 48, .radius = 24, .labelStyle = {18, 700, QColor::fromRgba(palette::kAmber)}});
   tutorial->setObjectName("viewTutorialButton");
   connect(tutorial, &widgets::CancelButton::clicked, this, [] { mainPageStore().switchTo(PageEnum::tutorial); });
   column->addWidget(tutorial, 0, Qt::AlignHCenter);

@@ -44,7 +44,8 @@ QLabel* label(const QString& text, QWidget* parent) {
 
 // "Not empty" under a required box, in a line that keeps its place.
 QLabel* emptyNote(QWidget* parent) {
-  QLabel* note = widgets::styledLabel("Not empty", widgets::TextStyle{14, 400, QColor::fromRgba(palette::kAlert)}, parent);
+  QLabel* note =
+      widgets::styledLabel("Not empty", widgets::TextStyle{14, 400, QColor::fromRgba(palette::kAlert)}, parent);
   note->setFixedHeight(22);
   return note;
 }
@@ -158,7 +159,8 @@ ProfileEditView::ProfileEditView(std::function<void()> onEdit, QWidget* parent)
   radios->setSpacing(128);
   online_ = new PresenceRadio(state_ == Murmel::UserStateTypeOnline, palette::kOnline, "Online", form);
   online_->setObjectName("onlineRadio");
-  offline_ = new PresenceRadio(state_ == Murmel::UserStateTypeInvisible, palette::kOffline, "Offline for 24 hours", form);
+  offline_ =
+      new PresenceRadio(state_ == Murmel::UserStateTypeInvisible, palette::kOffline, "Offline for 24 hours", form);
   offline_->setObjectName("offlineRadio");
   connect(online_, &PresenceRadio::clicked, this, [this] { choose(Murmel::UserStateTypeOnline); });
   connect(offline_, &PresenceRadio::clicked, this, [this] { choose(Murmel::UserStateTypeInvisible); });

@@ -21,10 +21,18 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr double kRadius = 8;
-constexpr double kMargin = 10;
-constexpr double kCreateIcon = 28;
-constexpr double kCreateGap = 10;
+// The templates page's sizes, in pixels; the cards' picture and panel heights come from the grid.
+constexpr struct {
+  int headerHeight = 67;
+  int tabsLeft = 80;
+  int tabGap = 80;
+  int gridBottom = 10;
+  double cardRadius = 8;
+  double cardMargin = 10;
+  // "Create from Template" over a hovered card: the icon, a gap, the label.
+  double createIconSize = 28;
+  double createIconGap = 10;
+} kMetrics;
 const QString kCreateLabel = QStringLiteral("Create from Template");
 constexpr int kCreateFlags = Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap;
 
@@ -42,7 +50,7 @@ const QFont& nameFont() {
 
 QSizeF createLabelSize(double cardWidth) {
   // Beside the icon and its gap, within the card's 10-px margins.
-  const double room = cardWidth - 2 * kMargin - kCreateIcon - kCreateGap;
+  const double room = cardWidth - 2 * kMetrics.cardMargin - kMetrics.createIconSize - kMetrics.createIconGap;
   return QFontMetricsF(createLabelFont()).boundingRect(QRectF(0, 0, room, 1000), kCreateFlags, kCreateLabel).size();
 }
 
@@ -53,28 +61,32 @@ void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& re
   const double imageHeight = kImageRatio * rect.width();
   const QRectF image(rect.left(), rect.top() + 1, rect.width(), imageHeight);
   if (!shown.mainimage().empty()) {
-    widgets::paintCardPicture(painter, picture, image, kRadius, QColor::fromRgba(palette::kCardImagePlaceholder));
+    widgets::paintCardPicture(painter, picture, image, kMetrics.cardRadius,
+                              QColor::fromRgba(palette::kCardImagePlaceholder));
   }
   const QRectF bar(rect.left(), image.bottom(), rect.width(), kCardPanel);
   const QString name = widgets::elideAtCharacters(QString::fromStdString(shown.name()), QFontMetricsF(nameFont()),
-                                                  rect.width() - 2 * kMargin);
-  widgets::paintNameBar(painter, bar, kRadius, QColor::fromRgba(palette::kCardPanel), name, nameFont(), Qt::white, kMargin);
+                                                  rect.width() - 2 * kMetrics.cardMargin);
+  widgets::paintNameBar(painter, bar, kMetrics.cardRadius, QColor::fromRgba(palette::kCardPanelFill), name, nameFont(),
+                        Qt::white, kMetrics.cardMargin);
   painter.setPen(QPen(QColor::fromRgba(palette::kCardFrame), 1));
   painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+  painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), kMetrics.cardRadius, kMetrics.cardRadius);
   if (!hovered) return;
   painter.setPen(Qt::NoPen);
   painter.setBrush(QColor::fromRgba(palette::kBarrier));
-  painter.drawRoundedRect(QRectF(rect), kRadius, kRadius);
+  painter.drawRoundedRect(QRectF(rect), kMetrics.cardRadius, kMetrics.cardRadius);
   const QSizeF label = createLabelSize(rect.width());
-  const double left = rect.left() + (rect.width() - kCreateIcon - kCreateGap - label.width()) / 2;
+  const double left =
+      rect.left() + (rect.width() - kMetrics.createIconSize - kMetrics.createIconGap - label.width()) / 2;
   const double middle = rect.top() + rect.height() / 2.0;
-  styles::paintColoredIcon(painter, styles::ColoredIcons::new_project(), {left, middle - kCreateIcon / 2}, kCreateIcon,
-                           1.5);
+  styles::paintColoredIcon(painter, styles::ColoredIcons::new_project(), {left, middle - kMetrics.createIconSize / 2},
+                           kMetrics.createIconSize, 1.5);
   painter.setFont(createLabelFont());
   painter.setPen(Qt::white);
   // One pixel more than the block, so the lines break where they were measured.
-  painter.drawText(QRectF(left + kCreateIcon + kCreateGap, middle - label.height() / 2, label.width() + 1, label.height()),
+  painter.drawText(QRectF(left + kMetrics.createIconSize + kMetrics.createIconGap, middle - label.height() / 2,
+                          label.width() + 1, label.height()),
                    kCreateFlags, kCreateLabel);
 }
 
@@ -117,10 +129,10 @@ TemplateView::TemplateView(QWidget* parent) : QWidget(parent) {
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
   auto* header = new QWidget(this);
-  header->setFixedHeight(67);
+  header->setFixedHeight(kMetrics.headerHeight);
   auto* tabs = new QHBoxLayout(header);
-  tabs->setContentsMargins(80, 0, 0, 0);
-  tabs->setSpacing(80);
+  tabs->setContentsMargins(kMetrics.tabsLeft, 0, 0, 0);
+  tabs->setSpacing(kMetrics.tabGap);
   auto* mySpaces = new widgets::Tab("My Spaces", {.selected = false}, header);
   mySpaces->setObjectName("mySpacesTab");
   connect(mySpaces, &widgets::Tab::clicked, this, [] { mainPageStore().switchTo(PageEnum::mySpace); });
@@ -181,7 +193,7 @@ void TemplateView::showState() {
     options.pictureUrl = [](const Template& shown) { return shown.mainimage(); };
     options.paintCard = paintTemplateCard;
     options.onClick = [this](const Template& chosen) { createFromTemplate(this, chosen); };
-    options.bottomSpace = 10;
+    options.bottomSpace = kMetrics.gridBottom;
     grid_ = new TemplateListView(std::move(templates_), moreAvailable_, std::move(options), this);
     templates_.clear();
     next = grid_;

@@ -106,8 +106,8 @@ TutorialView::TutorialView(const BrowserViewFactory& makeView, QWidget* parent) 
   row->addStretch(1);
   auto* promptCell = new QVBoxLayout;
   promptCell->setContentsMargins(0, 0, 0, kPromptLift);
-  QWidget* prompt =
-      widgets::styledLabel("Ready to create?", widgets::TextStyle{14, 700, QColor::fromRgba(palette::kWhite60)}, header);
+  QWidget* prompt = widgets::styledLabel("Ready to create?",
+                                         widgets::TextStyle{14, 700, QColor::fromRgba(palette::kWhite60)}, header);
   prompt->setObjectName("readyPrompt");
   promptCell->addStretch(1);
   promptCell->addWidget(prompt);

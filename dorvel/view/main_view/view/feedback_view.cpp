@@ -128,7 +128,8 @@ class FeedbackHeader : public QWidget {
  public:
   explicit FeedbackHeader(QWidget* parent) : QWidget(parent) {
     setFixedSize(kMetrics.panelWidth, kMetrics.headerHeight);
-    QLabel* title = widgets::styledLabel(QStringLiteral("Feedback"), {22, 700, QColor::fromRgba(palette::kWhite87)}, this);
+    QLabel* title =
+        widgets::styledLabel(QStringLiteral("Feedback"), {22, 700, QColor::fromRgba(palette::kWhite87)}, this);
     title->setObjectName("feedbackTitle");
     title->setAlignment(Qt::AlignCenter);
     title->setGeometry(0, 0, kMetrics.panelWidth, kMetrics.headerHeight - 1);
@@ -241,8 +242,9 @@ void ScreenShotCard::paintEvent(QPaintEvent*) {
     const widgets::TextStyle style{12, 400, Qt::white};
     painter.setFont(style.font());
     painter.setPen(style.color);
-    painter.drawText(QRectF(0, kMetrics.progressTop, kMetrics.cell - kMetrics.progressRight, QFontMetricsF(style.font()).height()), Qt::AlignRight | Qt::AlignTop,
-                     progressText());
+    painter.drawText(
+        QRectF(0, kMetrics.progressTop, kMetrics.cell - kMetrics.progressRight, QFontMetricsF(style.font()).height()),
+        Qt::AlignRight | Qt::AlignTop, progressText());
   }
 }
 
@@ -253,7 +255,8 @@ AddPictureCard::AddPictureCard(QWidget* parent) : HoverControl(parent) {
   setFixedSize(kMetrics.cell, kMetrics.cell);
   setCursor(Qt::PointingHandCursor);
   auto* box = new AddPictureBox(this, nullptr);
-  auto* border = new widgets::DottedBorder(box, QColor::fromRgba(palette::kWhite20), QMargins(), kMetrics.addBoxRadius, this);
+  auto* border =
+      new widgets::DottedBorder(box, QColor::fromRgba(palette::kWhite20), QMargins(), kMetrics.addBoxRadius, this);
   border->setGeometry(0, kMetrics.cell - kMetrics.addBox, kMetrics.addBox, kMetrics.addBox);
   connect(this, &HoverControl::hoveredChanged, box, [box] { box->update(); });
 }
@@ -286,8 +289,8 @@ void TypeWidget::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(ring);
     const double dot = kMetrics.radioDotSide;
-    painter.drawRoundedRect(QRectF(mark.center() - QPointF(dot / 2, dot / 2), QSizeF(dot, dot)), kMetrics.radioDotRadius,
-                            kMetrics.radioDotRadius);
+    painter.drawRoundedRect(QRectF(mark.center() - QPointF(dot / 2, dot / 2), QSizeF(dot, dot)),
+                            kMetrics.radioDotRadius, kMetrics.radioDotRadius);
   }
   const widgets::TextStyle style{16, 400, QColor::fromRgba(selected_ ? palette::kWhite : palette::kWhite60)};
   painter.setFont(style.font());

@@ -327,7 +327,8 @@ NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
   name->setMaximumWidth(kMetrics.nameMaxWidth);
   // Follows the signed-in user, so a saved profile edit shows here at once.
   engine::store::observe(
-      name, [name] { name->setText(name->fontMetrics().elidedText(getUserName(), Qt::ElideRight, kMetrics.nameMaxWidth)); },
+      name,
+      [name] { name->setText(name->fontMetrics().elidedText(getUserName(), Qt::ElideRight, kMetrics.nameMaxWidth)); },
       "NavUserName");
   badgeRow->addWidget(name);
   badgeRow->addStretch(1);

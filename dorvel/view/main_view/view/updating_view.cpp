@@ -134,7 +134,8 @@ UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalSt
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBar(new widgets::RoundedScrollBar(QColor::fromRgba(palette::kWhite30), kMetrics.scrollBarRadius));
+  scroll->setVerticalScrollBar(
+      new widgets::RoundedScrollBar(QColor::fromRgba(palette::kWhite30), kMetrics.scrollBarRadius));
   scroll->setStyleSheet(
       "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
       "QScrollBar:vertical { background: transparent; width: 8px; }"
@@ -146,7 +147,8 @@ UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalSt
   entries_->setSpacing(kMetrics.entryGap);
   if (manager_) {
     for (const QString& entry : numberedEntries(buildUpdatedContent(*manager_))) {
-      QLabel* line = widgets::styledLabel(entry, widgets::TextStyle{14, 400, QColor::fromRgba(palette::kWhite87)}, list_);
+      QLabel* line =
+          widgets::styledLabel(entry, widgets::TextStyle{14, 400, QColor::fromRgba(palette::kWhite87)}, list_);
       line->setObjectName("changeLogEntry");
       line->setWordWrap(true);
       entries_->addWidget(line);
