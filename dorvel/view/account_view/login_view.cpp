@@ -145,7 +145,7 @@ QFont HoverWidget::font() const {
 
 void HoverWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setPen(hovered_ ? QColor(Qt::white) : QColor::fromRgba(palette::kWhite60));
+  painter.setPen(QColor::fromRgba(hovered_ ? palette::kWhite : palette::kWhite60));
   painter.setFont(font());
   painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text_);
 }
