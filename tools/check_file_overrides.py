@@ -13,6 +13,8 @@ import os
 import re
 import sys
 
+import source_check
+
 VARIABLES = ("VELLIX_CA_FILE", "VELLIX_SEAL_FILE", "VELLIX_ASSETS_DIR")
 PRODUCT_FOLDERS = ("engine", "platform", "dorvel", "chromium", "host", "korvan", "murmel", "seal", "zyn_vellix",
                    "dynamic_engine")
@@ -57,32 +59,18 @@ def check(root):
     return found
 
 
-def self_test():
-    cases = [
-        ("through fileOverride", 'auto ca = vellix::release::fileOverride("VELLIX_CA_FILE");', []),
-        ("read from the environment", 'const QByteArray ca = qgetenv("VELLIX_CA_FILE");', [1]),
-        ("read as a setting", 'const std::string ca = settings::text("VELLIX_CA_FILE", "");', [1]),
-        ("constant used through fileOverride",
-         'constexpr char kAssets[] = "VELLIX_ASSETS_DIR";\nauto a = fileOverride(kAssets);', []),
-        ("constant read from the environment",
-         'constexpr char kAssets[] = "VELLIX_ASSETS_DIR";\nauto a = std::getenv(kAssets);', [2]),
-        ("named in a comment only", '// VELLIX_SEAL_FILE moves the "VELLIX_SEAL_FILE" file', []),
-    ]
-    failed = [(name, expected, faults_in(text)) for name, text, expected in cases if faults_in(text) != expected]
-    for name, expected, got in failed:
-        print(f"self-test {name}: expected faults on lines {expected}, got {got}", file=sys.stderr)
-    return not failed
-
-
-def main():
-    if sys.argv[1:] == ["--self-test"]:
-        return 0 if self_test() else 1
-    root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-    found = check(root)
-    for place in found:
-        print(f"{place}: reads a trusted-file variable without vellix::release::fileOverride", file=sys.stderr)
-    return 1 if found else 0
+SELF_TEST_CASES = [
+    ("through fileOverride", 'auto ca = vellix::release::fileOverride("VELLIX_CA_FILE");', []),
+    ("read from the environment", 'const QByteArray ca = qgetenv("VELLIX_CA_FILE");', [1]),
+    ("read as a setting", 'const std::string ca = settings::text("VELLIX_CA_FILE", "");', [1]),
+    ("constant used through fileOverride",
+     'constexpr char kAssets[] = "VELLIX_ASSETS_DIR";\nauto a = fileOverride(kAssets);', []),
+    ("constant read from the environment",
+     'constexpr char kAssets[] = "VELLIX_ASSETS_DIR";\nauto a = std::getenv(kAssets);', [2]),
+    ("named in a comment only", '// VELLIX_SEAL_FILE moves the "VELLIX_SEAL_FILE" file', []),
+]
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(source_check.main(check, faults_in, SELF_TEST_CASES,
+                               "reads a trusted-file variable without vellix::release::fileOverride"))

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "dorvel/styles/icon_widgets.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/widgets/overlay_host.h"
 
 namespace dorvel::widgets {
@@ -15,8 +16,6 @@ namespace dorvel::widgets {
 namespace {
 
 constexpr qint64 kSpinnerPeriodMs = 80000;
-constexpr QRgb kRestColor = 0x99FFFFFF;
-constexpr QRgb kHoverColor = 0xFFFFFFFF;
 
 void fillRounded(QPainter& painter, QRectF rect, double radius, QColor color) {
   painter.setRenderHint(QPainter::Antialiasing);
@@ -43,7 +42,7 @@ class ButtonTooltip : public QWidget {
     painter.setFont(TextStyle{14, 300, Qt::white}.font());
     painter.drawText(QRectF(0, 0, 166, 30), Qt::AlignCenter, text_);
     styles::paintVectorIcon(painter, styles::VectorIcons::triangle(), QPointF(width() - 5 - 16, 7), 16,
-                            {0xFF000000, styles::PaintingStyle::fill, 1.5});
+                            {palette::kBlack, styles::PaintingStyle::fill, 1.5});
   }
 
  private:
@@ -103,11 +102,13 @@ void ConfirmButton::setActive(bool enabled) {
 }
 
 QColor ConfirmButton::fill() const {
-  if (!enabled_) return QColor::fromRgba(0x66FFC200);
-  return QColor::fromRgba(hovered() ? 0xFFFFA800 : 0xFFFFC200);
+  if (!enabled_) return QColor::fromRgba(palette::kAmberDisabled);
+  return QColor::fromRgba(hovered() ? palette::kAmberHovered : palette::kAmber);
 }
 
-QColor CancelButton::fill() const { return QColor::fromRgba(enabled_ && hovered() ? 0x28FFFFFF : 0x14FFFFFF); }
+QColor CancelButton::fill() const {
+  return QColor::fromRgba(enabled_ && hovered() ? palette::kWhite16 : palette::kWhite8);
+}
 
 void ConfirmButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -163,7 +164,7 @@ ExecutingButton::ExecutingButton(ExecutingButtonOptions options, QWidget* parent
 
 void ExecutingButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  fillRounded(painter, QRectF(0, 0, width(), 40), 60, QColor::fromRgba(0x14FFFFFF));
+  fillRounded(painter, QRectF(0, 0, width(), 40), 60, QColor::fromRgba(palette::kWhite8));
 }
 
 Loading::Loading(QWidget* parent) : QWidget(parent) {
@@ -179,7 +180,7 @@ LoadingPanel::LoadingPanel(int top, QWidget* parent) : QWidget(parent) {
   column->setContentsMargins(0, top, 0, 0);
   column->setSpacing(10);
   column->addWidget(new Loading, 0, Qt::AlignHCenter);
-  column->addWidget(styledLabel("Loading...", {14, 400, QColor::fromRgba(0x80FFFFFF)}), 0, Qt::AlignHCenter);
+  column->addWidget(styledLabel("Loading...", {14, 400, QColor::fromRgba(palette::kWhite50)}), 0, Qt::AlignHCenter);
   column->addStretch(1);
 }
 
@@ -192,7 +193,7 @@ ReloadButton::ReloadButton(QWidget* parent) : HoverControl(parent) {
 void ReloadButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(QColor::fromRgba(0x99FFFFFF), 1));
+  painter.setPen(QPen(QColor::fromRgba(palette::kWhite60), 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
   painter.setFont(TextStyle{18, 700}.font());
@@ -210,10 +211,10 @@ TextButton::~TextButton() { removeTooltip(); }
 
 void TextButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  if (hovered()) fillRounded(painter, rect(), 18, QColor::fromRgba(0x14FFFFFF));
+  if (hovered()) fillRounded(painter, rect(), 18, QColor::fromRgba(palette::kWhite8));
   const double offset = (36 - iconSize_) / 2;
   styles::paintVectorIcon(painter, icon_, {offset, offset}, iconSize_,
-                          {hovered() ? kHoverColor : kRestColor, styles::PaintingStyle::fill, 1.5});
+                          {hovered() ? palette::kWhite : palette::kWhite60, styles::PaintingStyle::fill, 1.5});
 }
 
 void TextButton::enterEvent(QEnterEvent* event) {
@@ -256,7 +257,7 @@ Tab::Tab(QString label, TabOptions options, QWidget* parent)
 
 void Tab::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  const QColor color = QColor::fromRgba(selected_ ? 0xFFFFFFFF : 0x99FFFFFF);
+  const QColor color = QColor::fromRgba(selected_ ? palette::kWhite : palette::kWhite60);
   const QFont font = TextStyle{20, 700}.font();
   const QFontMetrics metrics(font);
   painter.setFont(font);
@@ -273,11 +274,10 @@ BackWidget::BackWidget(BackWidgetOptions options, QWidget* parent) : HoverContro
 
 void BackWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  fillRounded(painter, rect(), 16, QColor::fromRgba(hovered() ? 0x2EFFFFFF : 0x14FFFFFF));
+  fillRounded(painter, rect(), 16, QColor::fromRgba(hovered() ? palette::kWhite18 : palette::kWhite8));
   styles::paintVectorIcon(painter, styles::VectorIcons::back(), {5.5, 6.48}, 18,
-                          {kRestColor, styles::PaintingStyle::fill, 1.5});
+                          {palette::kWhite60, styles::PaintingStyle::fill, 1.5});
 }
-
 
 IconWidget::IconWidget(const styles::VectorIcons& icon, double size, QWidget* parent)
     : HoverControl(parent), icon_(icon), size_(size) {
@@ -289,7 +289,7 @@ void IconWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   styles::paintVectorIcon(painter, icon_, {}, size_,
-                          {hovered() ? kHoverColor : kRestColor, styles::PaintingStyle::fill, 1.5});
+                          {hovered() ? palette::kWhite : palette::kWhite60, styles::PaintingStyle::fill, 1.5});
 }
 
 CloseIconWidget::CloseIconWidget(QWidget* parent) : IconWidget(styles::VectorIcons::close(), 18, parent) {}

@@ -209,7 +209,7 @@ class BackWidget : public HoverControl {
   void paintEvent(QPaintEvent* event) override;
 };
 
-// A single-colour icon, white while hovered and 0x99FFFFFF otherwise; the base of `CloseIconWidget`.
+// A single-colour icon, white while hovered and white at 60 % otherwise; the base of `CloseIconWidget`.
 // Entering and leaving are reported by hoveredChanged.
 class IconWidget : public HoverControl {
   Q_OBJECT

@@ -22,6 +22,7 @@
 #include <functional>
 #include <utility>
 
+#include "dorvel/styles/palette.h"
 #include "dorvel/widgets/text_style.h"
 
 namespace dorvel::widgets {
@@ -121,10 +122,10 @@ class CardGridView : public QListView {
   mutable QCache<int, QPixmap> keptLooks_;
 };
 
-// Card painting shared by the grids: the thin outline, the name bar and the picture's stand-in.
-inline constexpr QRgb kCardOutline = 0x33FFFFFF;
-inline constexpr QRgb kCardNameBar = 0xFF2B2D30;
-inline constexpr QRgb kCardPicturePlaceholder = 0xFF1F2124;
+// The card colours, still named here by the batch manager's card drawing.
+using palette::kCardNameBar;
+using palette::kCardOutline;
+using palette::kCardPicturePlaceholder;
 
 // A rounded rectangle whose top corners are rounded by `top` and bottom corners by `bottom`.
 QPainterPath roundedPath(const QRectF& rect, double top, double bottom);

@@ -18,6 +18,7 @@
 #include <optional>
 #include <vector>
 
+#include "dorvel/styles/palette.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/dialog_panel.h"
 #include "dorvel/widgets/text_style.h"
@@ -29,10 +30,10 @@ class ColoredIcons;
 namespace dorvel::widgets {
 
 inline const TextStyle kConfirmTitleStyle{18, 500, Qt::white};
-inline const TextStyle kConfirmBodyStyle{14, 400, QColor::fromRgba(0x99FFFFFF)};
+inline const TextStyle kConfirmBodyStyle{14, 400, QColor::fromRgba(palette::kWhite60)};
 // The two buttons' usual looks: 110 x 40, amber outline and label, or amber filled with a black label.
 inline const DialogButtonOptions kCancelButtonLook{
-    .width = 110, .height = 40, .radius = 60, .labelStyle = {16, 500, QColor::fromRgba(0xFFFFC200)}};
+    .width = 110, .height = 40, .radius = 60, .labelStyle = {16, 500, QColor::fromRgba(palette::kAmber)}};
 inline const DialogButtonOptions kConfirmButtonLook{
     .width = 110, .height = 40, .radius = 60, .labelStyle = {16, 700, Qt::black}};
 

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "dorvel/styles/palette.h"
+
 namespace dorvel::widgets {
 
 DialogPanel::DialogPanel(int width, int height, QWidget* parent, double cornerRadius)
@@ -14,8 +16,8 @@ DialogPanel::DialogPanel(int width, int height, QWidget* parent, double cornerRa
 void DialogPanel::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(QColor::fromRgba(0xFF4A4A4A), 1));
-  painter.setBrush(QColor::fromRgba(0xFF191B1D));
+  painter.setPen(QPen(QColor::fromRgba(palette::kPanelBorder), 1));
+  painter.setBrush(QColor::fromRgba(palette::kPanel));
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius_, cornerRadius_);
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
-// The panel every dialog of the main window is drawn on: filled 0xFF191B1D, a 1-px border of
-// 0xFF4A4A4A and rounded corners (10 px unless told). It has a fixed size and draws no focus.
+// The panel every dialog of the main window is drawn on: filled palette::kPanel, a 1-px border of
+// palette::kPanelBorder and rounded corners (10 px unless told). It has a fixed size and draws no focus.
 //
 //   class ShareView : public DialogPanel { ShareView() : DialogPanel(560, 231) { ... } };
 

@@ -9,20 +9,16 @@
 #include <cmath>
 
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 
 namespace dorvel::widgets {
 
 namespace {
 
-constexpr QRgb kErrorBorder = 0xFFFF5660;
-constexpr QRgb kFocusBorder = 0xFFFFC200;
-constexpr QRgb kSelection = 0xFF6A8EBF;
-constexpr QRgb kCounterColor = 0x99FFFFFF;
-constexpr QRgb kCounterOverColor = 0xFFF64752;
 constexpr int kIconSize = 15;
-const TextStyle kBoxText{16, 400, QColor::fromRgba(0xDEFFFFFF)};
-const TextStyle kBoxHint{16, 400, QColor::fromRgba(0x61FFFFFF)};
-const TextStyle kCounter{16, 400, QColor::fromRgba(kCounterColor)};
+const TextStyle kBoxText{16, 400, QColor::fromRgba(palette::kWhite87)};
+const TextStyle kBoxHint{16, 400, QColor::fromRgba(palette::kWhite38)};
+const TextStyle kCounter{16, 400, QColor::fromRgba(palette::kWhite60)};
 
 void styleEditor(QWidget* editor, const TextFieldOptions& options) {
   editor->setFont(options.textStyle.font());
@@ -30,7 +26,7 @@ void styleEditor(QWidget* editor, const TextFieldOptions& options) {
   palette.setColor(QPalette::Base, Qt::transparent);
   palette.setColor(QPalette::Window, Qt::transparent);
   palette.setColor(QPalette::Text, options.textStyle.color);
-  palette.setColor(QPalette::Highlight, QColor::fromRgba(kSelection));
+  palette.setColor(QPalette::Highlight, QColor::fromRgba(palette::kSelection));
   palette.setColor(QPalette::HighlightedText, Qt::white);
   editor->setPalette(palette);
   editor->setAutoFillBackground(false);
@@ -218,9 +214,9 @@ BorderState InputBoxBase::borderState() const {
 QColor InputBoxBase::borderColor() const {
   switch (borderState()) {
     case BorderState::error:
-      return QColor::fromRgba(kErrorBorder);
+      return QColor::fromRgba(palette::kErrorBorder);
     case BorderState::focus:
-      return QColor::fromRgba(kFocusBorder);
+      return QColor::fromRgba(palette::kAmber);
     case BorderState::none:
       break;
   }
@@ -271,7 +267,7 @@ void ClearableBox::refresh() {
 }
 
 InputBox::InputBox(TextController* controller, QString hintText, InputBoxOptions options, QWidget* parent)
-    : ClearableBox(controller, options.width, options.height, 30, 0x14FFFFFF, QMargins(16, 0, 30, 0),
+    : ClearableBox(controller, options.width, options.height, 30, palette::kWhite8, QMargins(16, 0, 30, 0),
                    TextFieldOptions{.hintStyle = kBoxHint,
                                     .hintText = std::move(hintText),
                                     .hideText = options.hideText,
@@ -289,12 +285,12 @@ void InputBox::setError(bool error) {
 
 PasswordInputBox::PasswordInputBox(TextController* controller, QString hintText, PasswordInputBoxOptions options,
                                    QWidget* parent)
-    : InputBoxBase(controller, options.width, options.height, 30, 0x14FFFFFF, QMargins(16, 0, 30, 0),
+    : InputBoxBase(controller, options.width, options.height, 30, palette::kWhite8, QMargins(16, 0, 30, 0),
                    TextFieldOptions{.hintStyle = kBoxHint,
                                     .hintText = std::move(hintText),
                                     .hideText = options.hideText,
                                     .readOnly = options.readOnly,
-                                    .textStyle = TextStyle{15, 400, QColor(0xF5, 0xF5, 0xF5)}},
+                                    .textStyle = TextStyle{15, 400, QColor::fromRgba(palette::kCursor)}},
                    parent),
       obscured_(options.hideText) {
   auto* toggle = new BoxIconButton(
@@ -322,7 +318,7 @@ void PasswordInputBox::refresh() {
 
 CountedBox::CountedBox(TextController* controller, int width, int height, double radius, QMargins inset,
                        TextFieldOptions options, int maxCount, int counterBottom, QWidget* parent)
-    : ClearableBox(controller, width, height, radius, 0x0AFFFFFF, inset, std::move(options), parent),
+    : ClearableBox(controller, width, height, radius, palette::kWhite4, inset, std::move(options), parent),
       maxCount_(maxCount),
       counterBottom_(counterBottom) {
   makeClearButton();
@@ -335,7 +331,7 @@ QString CountedBox::counterText() const {
 
 QColor CountedBox::counterColor() const {
   const qsizetype length = controller_ ? controller_->text().size() : 0;
-  return QColor::fromRgba(length <= maxCount_ ? kCounterColor : kCounterOverColor);
+  return QColor::fromRgba(length <= maxCount_ ? palette::kWhite60 : palette::kAlert);
 }
 
 QPoint CountedBox::clearButtonPosition() const {
@@ -394,9 +390,9 @@ CheckBox::CheckBox(QString label, CheckBoxOptions options, QWidget* parent)
 
 void CheckBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor(0x20, 0x20, 0x20));
+  painter.fillRect(rect(), QColor::fromRgba(palette::kCheckBoxBackground));
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRgb color = hovered_ ? 0xFFFFFFFF : 0x99FFFFFF;
+  const QRgb color = hovered_ ? palette::kWhite : palette::kWhite60;
   const QPointF markAt(0, (height() - markHeight_) / 2.0);
   if (checked_) {
     styles::paintColoredIcon(painter, styles::ColoredIcons::checked(), markAt, 20, 1.5);

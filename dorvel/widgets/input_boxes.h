@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "dorvel/styles/palette.h"
 #include "dorvel/widgets/text_style.h"
 
 class QLineEdit;
@@ -40,12 +41,12 @@ class TextController : public QObject {
 using InputFormatter = std::function<QString(const QString& oldText, const QString& newText)>;
 
 struct TextFieldOptions {
-  TextStyle hintStyle{16, 400, QColor::fromRgba(0x61FFFFFF)};
+  TextStyle hintStyle{16, 400, QColor::fromRgba(palette::kWhite38)};
   QString hintText;
   bool hideText = false;
   bool readOnly = false;
-  TextStyle textStyle{16, 400, QColor::fromRgba(0xDEFFFFFF)};
-  QColor cursorColor = QColor(0xF5, 0xF5, 0xF5);
+  TextStyle textStyle{16, 400, QColor::fromRgba(palette::kWhite87)};
+  QColor cursorColor = QColor::fromRgba(palette::kCursor);
   std::vector<InputFormatter> inputFormatters;
   int maxLine = 1;
 };

@@ -7,13 +7,13 @@
 #include <utility>
 
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/widgets/painted_control.h"
 
 namespace dorvel::widgets {
 
 namespace {
 
-constexpr QRgb kVeil = 0xCC000000;
 constexpr double kCornerRadius = 4;
 constexpr int kDeleteSize = 24;
 constexpr int kFeatureBarHeight = 18;
@@ -56,9 +56,9 @@ ScreenshotCard::ScreenshotCard(ScreenshotCardOptions options, QWidget* parent)
     featureBar_ = new PaintedControl(
         QSize(static_cast<int>(options_.picture.width()), kFeatureBarHeight),
         [](QPainter& painter, const PaintedControl& self) {
-          painter.fillRect(self.rect(), QColor::fromRgba(kVeil));
+          painter.fillRect(self.rect(), QColor::fromRgba(palette::kVeil));
           painter.setFont(TextStyle{10, 400}.font());
-          painter.setPen(QColor(0xBB, 0xBB, 0xBB));
+          painter.setPen(QColor::fromRgba(palette::kFeaturedHint));
           painter.drawText(self.rect(), Qt::AlignCenter, QStringLiteral("Set as featured"));
         },
         this);
@@ -114,12 +114,12 @@ void ScreenshotCard::paintEvent(QPaintEvent*) {
   if (state_.uploading) {
     const QRectF area = options_.veilArea.value_or(picture);
     const double veil = veilHeight();
-    painter.fillRect(QRectF(area.left(), area.bottom() - veil, area.width(), veil), QColor::fromRgba(kVeil));
+    painter.fillRect(QRectF(area.left(), area.bottom() - veil, area.width(), veil), QColor::fromRgba(palette::kVeil));
   } else if (state_.featured && options_.featurable) {
     paintRibbon(painter, picture);
   }
   painter.restore();
-  painter.setPen(QPen(QColor::fromRgba(0x33FFFFFF), 1));
+  painter.setPen(QPen(QColor::fromRgba(palette::kWhite20), 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(options_.outline.value_or(picture), kCornerRadius, kCornerRadius);
   if (state_.uploading) {
@@ -131,7 +131,7 @@ void ScreenshotCard::paintEvent(QPaintEvent*) {
 
 void ScreenshotCard::paintRibbon(QPainter& painter, const QRectF& picture) const {
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor::fromRgba(kVeil));
+  painter.setBrush(QColor::fromRgba(palette::kVeil));
   painter.drawPolygon(featureClipper(picture.width()).translated(picture.topLeft()));
   painter.save();
   const QFont font = TextStyle{10, 500}.font();

@@ -2,6 +2,8 @@
 
 #include <QPainter>
 
+#include "dorvel/styles/palette.h"
+
 namespace dorvel::widgets {
 
 namespace {
@@ -13,7 +15,7 @@ ShareIcon::ShareIcon(QWidget* parent) : HoverControl(parent) {
   setAccessibleName("Share");
 }
 
-QColor ShareIcon::fill() const { return QColor::fromRgba(hovered() ? kHoveredFill : kRestFill); }
+QColor ShareIcon::fill() const { return QColor::fromRgba(hovered() ? palette::kWhite18 : palette::kWhite8); }
 
 void ShareIcon::paintEvent(QPaintEvent*) {
   QPainter painter(this);

@@ -14,8 +14,6 @@ class ShareIcon : public HoverControl {
   Q_OBJECT
  public:
   static constexpr int kSize = 40;
-  static constexpr QRgb kRestFill = 0x14FFFFFF;     // white at 8 %
-  static constexpr QRgb kHoveredFill = 0x2EFFFFFF;  // white at 18 %
 
   explicit ShareIcon(QWidget* parent = nullptr);
 

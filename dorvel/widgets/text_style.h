@@ -6,6 +6,8 @@
 #include <QFont>
 #include <QString>
 
+#include "dorvel/styles/palette.h"
+
 class QLabel;
 class QWidget;
 
@@ -35,6 +37,15 @@ struct TextStyle {
 
   QFont font() const;
 };
+
+// The text styles the screens share.
+inline const TextStyle kBodyText{14, 400, Qt::white};
+inline const TextStyle kSecondaryText{14, 400, QColor::fromRgba(palette::kWhite60)};
+inline const TextStyle kDialogTitle{18, 500, Qt::white};
+inline const TextStyle kPageTitle{28, 700, Qt::white};
+// The labels of amber buttons: most in the dark ink, some in black.
+inline const TextStyle kButtonLabel{16, 700, QColor::fromRgba(palette::kButtonInk)};
+inline const TextStyle kBlackButtonLabel{16, 700, Qt::black};
 
 // A label showing `text` in `style`, as plain text: names and messages from outside may hold markup,
 // which would otherwise be rendered (an <img> reads a local file).

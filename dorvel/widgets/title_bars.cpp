@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "dorvel/styles/palette.h"
 #include "dorvel/widgets/window_decorations.h"
 
 namespace dorvel::widgets {
@@ -47,16 +48,16 @@ class FilledPanel : public QWidget {
 }  // namespace
 
 const wf::ButtonColors& buttonColors() {
-  static const wf::ButtonColors colors{Qt::transparent,          QColor::fromRgba(0x99FFFFFF),
-                                       QColor::fromRgba(0x99FFFFFF), QColor::fromRgba(0x99FFFFFF),
-                                       QColor::fromRgba(0x99FFFFFF), QColor::fromRgba(0x99FFFFFF)};
+  static const wf::ButtonColors colors{Qt::transparent,          QColor::fromRgba(palette::kWhite60),
+                                       QColor::fromRgba(palette::kWhite60), QColor::fromRgba(palette::kWhite60),
+                                       QColor::fromRgba(palette::kWhite60), QColor::fromRgba(palette::kWhite60)};
   return colors;
 }
 
 const wf::ButtonColors& closeButtonColors() {
-  static const wf::ButtonColors colors{Qt::transparent,          QColor::fromRgba(0x99FFFFFF),
-                                       QColor::fromRgba(0x99FFFFFF), QColor::fromRgba(0x99FFFFFF),
-                                       QColor::fromRgba(0x99FFFFFF), wf::defaultIconMouseDown()};
+  static const wf::ButtonColors colors{Qt::transparent,          QColor::fromRgba(palette::kWhite60),
+                                       QColor::fromRgba(palette::kWhite60), QColor::fromRgba(palette::kWhite60),
+                                       QColor::fromRgba(palette::kWhite60), wf::defaultIconMouseDown()};
   return colors;
 }
 
@@ -75,7 +76,7 @@ SingleBodyTitleBar::SingleBodyTitleBar(QWidget* body, QRgb stripColor, QWidget* 
   auto* column = bareColumn(inner);
   column->addWidget(makeTitleStrip(inner));
   column->addWidget(body, 1);
-  bareColumn(this)->addWidget(new wf::WindowBorder(QColor::fromRgba(kWindowBorderColor), 1, inner, this));
+  bareColumn(this)->addWidget(new wf::WindowBorder(QColor::fromRgba(palette::kPanelBorder), 1, inner, this));
 }
 
 void SingleBodyTitleBar::paintEvent(QPaintEvent*) {
@@ -88,7 +89,7 @@ TwoPartTitleBar::TwoPartTitleBar(QWidget* navLeft, QWidget* body, QWidget* paren
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
 
-  auto* navigation = new FilledPanel(kNavigationColor, inner);
+  auto* navigation = new FilledPanel(palette::kNavigation, inner);
   navigation->setObjectName("navigationColumn");
   navigation->setFixedWidth(kNavigationWidth);
   auto* navColumn = bareColumn(navigation);
@@ -107,7 +108,7 @@ TwoPartTitleBar::TwoPartTitleBar(QWidget* navLeft, QWidget* body, QWidget* paren
   column->addWidget(body, 1);
   row->addWidget(bodyPart_, 1);
 
-  bareColumn(this)->addWidget(new wf::WindowBorder(QColor::fromRgba(kWindowBorderColor), 1, inner, this));
+  bareColumn(this)->addWidget(new wf::WindowBorder(QColor::fromRgba(palette::kPanelBorder), 1, inner, this));
 }
 
 void TwoPartTitleBar::showEvent(QShowEvent*) { rebuildPolka(); }

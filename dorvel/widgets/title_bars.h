@@ -18,9 +18,7 @@ class PolkaView;
 const engine::window_frame::ButtonColors& buttonColors();
 const engine::window_frame::ButtonColors& closeButtonColors();
 
-inline constexpr QRgb kWindowBorderColor = 0xFF4A4A4A;
 inline constexpr int kNavigationWidth = 180;
-inline constexpr QRgb kNavigationColor = 0xFF212326;
 
 // Minimise, maximise (or restore) and close.
 class WindowButtons : public QWidget {

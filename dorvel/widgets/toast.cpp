@@ -56,7 +56,7 @@ void NotificationView::paintEvent(QPaintEvent*) {
       type_ == NotificationType::success ? styles::ColoredIcons::success() : styles::ColoredIcons::fail();
   styles::paintColoredIcon(painter, icon, QPointF(14.5, (height() - 20) / 2.0), 20, 1.5);
   painter.setPen(Qt::white);
-  painter.setFont(TextStyle{14, 400, Qt::white}.font());
+  painter.setFont(kBodyText.font());
   painter.drawText(QRectF(14.5 + 20 + 14.5, 0, width() - 49, height()), Qt::AlignLeft | Qt::AlignVCenter, text_);
 }
 

@@ -1,4 +1,5 @@
 #include "dorvel/widgets/window_decorations.h"
+#include "dorvel/styles/palette.h"
 
 #include <QCoreApplication>
 #include <QPainterPath>
@@ -16,7 +17,7 @@ std::vector<Dots> initDots(double width, double height) {
   const double limit = (width + 2 * height) / 20;
   for (double r = 9; r > 0; r -= 0.55) {
     const double y = ((9 - r) / 0.55) * 20 + 10;
-    for (int i = 0; i < limit; ++i) dots.push_back({20.0 * i + 10 - height, y, r, 0x0CFFFFFF});
+    for (int i = 0; i < limit; ++i) dots.push_back({20.0 * i + 10 - height, y, r, palette::kPolkaDot});
   }
   return dots;
 }
@@ -55,7 +56,7 @@ std::vector<Dots> PolkaPoint::placedDots() const {
 
 void PolkaPoint::paint(QPainter& painter) const {
   painter.save();
-  painter.fillRect(rect_, QColor::fromRgba(kPolkaBackground));
+  painter.fillRect(rect_, QColor::fromRgba(palette::kPage));
   painter.setClipRect(rect_);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);

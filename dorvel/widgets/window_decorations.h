@@ -34,8 +34,6 @@ std::vector<Dots> initDots(double width, double height);
 // The patches for `corners`, always in the order top right, top left, bottom left.
 std::vector<CornerPolkaConfig> polkaConfigs(double width, double height, const std::vector<CornerSide>& corners);
 
-inline constexpr QRgb kPolkaBackground = 0xFF141517;
-
 // Paints the background and the dot patches into a rectangle.
 class PolkaPoint {
  public:

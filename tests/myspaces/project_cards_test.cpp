@@ -2,6 +2,7 @@
 // each grid picks and what it paints for an empty address.
 #include <gtest/gtest.h>
 
+#include "dorvel/styles/palette.h"
 #include "dorvel/view/main_view/my_project_view/batch_manage_draft.h"
 #include "dorvel/view/main_view/my_project_view/project_list_view.h"
 #include "dorvel/view/main_view/my_project_view/project_status.h"
@@ -189,7 +190,7 @@ TEST_P(EmptyPictureTest, PaintsThePlaceholderAndLoadsNothing) {
     pictureCentre = view.cellRect(0).center() - QPoint(0, 20);
     loads = view.images()->loadsStarted();
   }
-  EXPECT_EQ(painted.pixel(pictureCentre), dorvel::widgets::kCardPicturePlaceholder);
+  EXPECT_EQ(painted.pixel(pictureCentre), dorvel::palette::kCardPicturePlaceholder);
   EXPECT_EQ(loads, 0);
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <QVBoxLayout>
 
+#include "dorvel/styles/palette.h"
 #include "dorvel/widgets/title_bars.h"
 #include "dorvel/widgets/window_decorations.h"
 #include "tests/support/test_support.h"
@@ -186,10 +187,10 @@ TEST(TitleBars, TwoPartFrameOnA1500PxWindow) {
   EXPECT_EQ(navigation->width(), 180);
 
   const QImage image = vellix::test::render(&window);
-  EXPECT_EQ(image.pixel(0, 300), kWindowBorderColor) << "1-px border";
-  EXPECT_EQ(image.pixel(1, 300), kNavigationColor);
-  EXPECT_EQ(image.pixel(180, 300), kNavigationColor);
-  EXPECT_NE(image.pixel(181, 300), kNavigationColor) << "the column is exactly 180 px";
+  EXPECT_EQ(image.pixel(0, 300), dorvel::palette::kPanelBorder) << "1-px border";
+  EXPECT_EQ(image.pixel(1, 300), dorvel::palette::kNavigation);
+  EXPECT_EQ(image.pixel(180, 300), dorvel::palette::kNavigation);
+  EXPECT_NE(image.pixel(181, 300), dorvel::palette::kNavigation) << "the column is exactly 180 px";
   EXPECT_EQ(image.pixel(300, 200), kBody) << "undecorated top left of the body";
   int lit = 0;
   for (int y = 40; y < 140; ++y) {
@@ -211,7 +212,7 @@ TEST(TitleBars, SingleBodyStripAndButtonColours) {
   window.show();
   vellix::test::pumpFor(std::chrono::milliseconds(20));
   const QImage image = vellix::test::render(&window);
-  EXPECT_EQ(image.pixel(0, 10), kWindowBorderColor);
+  EXPECT_EQ(image.pixel(0, 10), dorvel::palette::kPanelBorder);
   EXPECT_EQ(image.pixel(20, 10), 0xFF202020u);
   const auto buttons = window.findChildren<engine::window_frame::WindowButton*>();
   ASSERT_EQ(buttons.size(), 3);

@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "dorvel/styles/palette.h"
 #include "dorvel/widgets/elided_label.h"
 #include "dorvel/widgets/share_icon.h"
 #include "tests/support/test_support.h"
@@ -105,18 +106,18 @@ TEST(ShareIcon, HoverChangesTheFillAndAClickOnlyReports) {
   ShareIcon share;
   EXPECT_EQ(share.size(), QSize(40, 40));
   EXPECT_EQ(share.cursor().shape(), Qt::PointingHandCursor);
-  EXPECT_EQ(share.fill(), QColor::fromRgba(ShareIcon::kRestFill));
+  EXPECT_EQ(share.fill(), QColor::fromRgba(dorvel::palette::kWhite8));
   const QRgb restCentreEdge = vellix::test::render(&share).pixel(5, 20);
   vellix::test::sendEnter(&share);
-  EXPECT_EQ(share.fill(), QColor::fromRgba(ShareIcon::kHoveredFill));
+  EXPECT_EQ(share.fill(), QColor::fromRgba(dorvel::palette::kWhite18));
   EXPECT_NE(vellix::test::render(&share).pixel(5, 20), restCentreEdge);
   vellix::test::sendLeave(&share);
-  EXPECT_EQ(share.fill(), QColor::fromRgba(ShareIcon::kRestFill));
+  EXPECT_EQ(share.fill(), QColor::fromRgba(dorvel::palette::kWhite8));
   EXPECT_EQ(vellix::test::render(&share).pixel(5, 20), restCentreEdge);
   QSignalSpy clicks(&share, &ShareIcon::clicked);
   QTest::mouseClick(&share, Qt::LeftButton);
   EXPECT_EQ(clicks.count(), 1);
-  EXPECT_EQ(share.fill(), QColor::fromRgba(ShareIcon::kRestFill));
+  EXPECT_EQ(share.fill(), QColor::fromRgba(dorvel::palette::kWhite8));
 }
 
 }  // namespace

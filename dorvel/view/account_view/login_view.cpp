@@ -2,6 +2,7 @@
 
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/website.h"
@@ -33,19 +34,31 @@ namespace dorvel::account {
 
 namespace {
 
-constexpr QRgb kBodyColor = 0xFF191B1D;
-constexpr QRgb kAmber = 0xFFFFC200;
-constexpr QRgb kAmberHovered = 0xFFFFA800;
-constexpr QRgb kLabelDark = 0xFF1D1E25;
-constexpr QSize kLoginWindowSize{600, 500};
-constexpr int kColumnWidth = 350;
-constexpr QRgb kMutedWhite = 0x99FFFFFF;
-constexpr QSize kDiscordButtonSize{177, 40};
-constexpr double kDiscordIconSize = 18;
-constexpr int kDiscordIconGap = 8;
-const widgets::TextStyle kDiscordLabel{16, 700, QColor::fromRgba(kLabelDark)};
+// The login screen's sizes, in pixels.
+constexpr struct {
+  QSize window{600, 500};
+  int columnWidth = 350;
+  int remindTop = 4;
+  int remindToEmail = 40;
+  int boxHeight = 50;
+  int emailToPassword = 20;
+  int passwordToOptions = 33;
+  int rememberToForgot = 100;
+  int optionsToLogIn = 20;
+  int logInToTerms = 20;
+  double logInMaxRadius = 50;
+  // The early-access dialog.
+  int earlyAccessWidth = 460;
+  int earlyAccessHeight = 215;
+  int earlyAccessCloseInset = 10;
+  int earlyAccessSidePadding = 20;
+  int earlyAccessGap = 20;  // below the title and below the text
+  QSize discordButton{177, 40};
+  double discordIconSize = 18;
+  int discordIconGap = 8;
+} kMetrics;
+const widgets::TextStyle kDiscordLabel{16, 700, QColor::fromRgba(palette::kButtonInk)};
 const QString kDiscordText = QStringLiteral("Open Discord");
-
 
 std::string environment() { return Configuration::isLoaded() ? configuration().environment() : std::string(); }
 
@@ -82,11 +95,9 @@ void SubmitButton::setActive(bool enabled) {
 
 QColor SubmitButton::fill() const {
   if (!enabled_) {
-    QColor faded = QColor::fromRgba(kAmber);
-    faded.setAlphaF(0.4);
-    return faded;
+    return QColor::fromRgba(palette::kAmberDisabled);
   }
-  return QColor::fromRgba(hovered_ ? kAmberHovered : kAmber);
+  return QColor::fromRgba(hovered_ ? palette::kAmberHovered : palette::kAmber);
 }
 
 void SubmitButton::paintEvent(QPaintEvent*) {
@@ -94,10 +105,10 @@ void SubmitButton::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   painter.setBrush(fill());
-  const double radius = std::min(50.0, height() / 2.0);
+  const double radius = std::min(kMetrics.logInMaxRadius, height() / 2.0);
   painter.drawRoundedRect(QRectF(rect()), radius, radius);
-  painter.setFont(widgets::TextStyle{20, 700, QColor::fromRgba(kLabelDark)}.font());
-  painter.setPen(QColor::fromRgba(kLabelDark));
+  painter.setFont(widgets::TextStyle{20, 700, QColor::fromRgba(palette::kButtonInk)}.font());
+  painter.setPen(QColor::fromRgba(palette::kButtonInk));
   painter.drawText(rect(), Qt::AlignCenter, text_);
 }
 
@@ -134,9 +145,7 @@ QFont HoverWidget::font() const {
 
 void HoverWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  QColor color = Qt::white;
-  if (!hovered_) color.setAlphaF(0.6);
-  painter.setPen(color);
+  painter.setPen(QColor::fromRgba(hovered_ ? palette::kWhite : palette::kWhite60));
   painter.setFont(font());
   painter.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, text_);
 }
@@ -157,12 +166,12 @@ void HoverWidget::mouseReleaseEvent(QMouseEvent* event) {
 
 DiscordButton::DiscordButton(QWidget* parent) : HoverControl(parent) {
   setObjectName("discordButton");
-  setFixedSize(kDiscordButtonSize);
+  setFixedSize(kMetrics.discordButton);
   setCursor(Qt::PointingHandCursor);
   connect(this, &HoverControl::hoveredChanged, this, [this] { update(); });
 }
 
-QColor DiscordButton::fill() const { return QColor::fromRgba(hovered() ? kAmberHovered : kAmber); }
+QColor DiscordButton::fill() const { return QColor::fromRgba(hovered() ? palette::kAmberHovered : palette::kAmber); }
 
 void DiscordButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
@@ -174,38 +183,40 @@ void DiscordButton::paintEvent(QPaintEvent*) {
   // The icon and the label side by side, centred as one.
   const QFont font = kDiscordLabel.font();
   const double labelWidth = QFontMetricsF(font).horizontalAdvance(kDiscordText);
-  const double left = (width() - (kDiscordIconSize + kDiscordIconGap + labelWidth)) / 2;
-  styles::paintVectorIcon(painter, styles::VectorIcons::discord(), QPointF(left, (height() - kDiscordIconSize) / 2), kDiscordIconSize,
-                          {.color = 0xFF000000});
+  const double iconSize = kMetrics.discordIconSize;
+  const double left = (width() - (iconSize + kMetrics.discordIconGap + labelWidth)) / 2;
+  styles::paintVectorIcon(painter, styles::VectorIcons::discord(), QPointF(left, (height() - iconSize) / 2), iconSize,
+                          {.color = palette::kBlack});
   painter.setFont(font);
   painter.setPen(kDiscordLabel.color);
-  painter.drawText(QRectF(left + kDiscordIconSize + kDiscordIconGap, 0, labelWidth + 1, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                   kDiscordText);
+  painter.drawText(QRectF(left + iconSize + kMetrics.discordIconGap, 0, labelWidth + 1, height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, kDiscordText);
 }
 
-EarlyAccessAlert::EarlyAccessAlert(QWidget* parent) : DialogPanel(460, 215, parent) {
+EarlyAccessAlert::EarlyAccessAlert(QWidget* parent)
+    : DialogPanel(kMetrics.earlyAccessWidth, kMetrics.earlyAccessHeight, parent) {
   setObjectName("earlyAccessAlert");
   auto* close = new widgets::CloseIconWidget(this);
   close->setObjectName("earlyAccessClose");
   close->setCursor(Qt::PointingHandCursor);
-  close->move(width() - 10 - close->width(), 10);
+  close->move(width() - kMetrics.earlyAccessCloseInset - close->width(), kMetrics.earlyAccessCloseInset);
   connect(close, &widgets::CloseIconWidget::clicked, this, [this] { widgets::closeDialog(this); });
 
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(20, 0, 20, 0);
+  column->setContentsMargins(kMetrics.earlyAccessSidePadding, 0, kMetrics.earlyAccessSidePadding, 0);
   column->setSpacing(0);
   column->addStretch(1);
-  QLabel* title = widgets::styledLabel(QStringLiteral("Get Early Access"), {18, 500, Qt::white}, this);
+  QLabel* title = widgets::styledLabel(QStringLiteral("Get Early Access"), widgets::kDialogTitle, this);
   title->setAlignment(Qt::AlignHCenter);
   column->addWidget(title);
-  column->addSpacing(20);
+  column->addSpacing(kMetrics.earlyAccessGap);
   QLabel* text = widgets::styledLabel(
       QStringLiteral("Join our official Discord for early access releases and community."),
-      {14, 400, QColor::fromRgba(kMutedWhite)}, this);
+      widgets::kSecondaryText, this);
   text->setAlignment(Qt::AlignHCenter);
   text->setWordWrap(true);
   column->addWidget(text);
-  column->addSpacing(20);
+  column->addSpacing(kMetrics.earlyAccessGap);
   auto* discord = new DiscordButton(this);
   connect(discord, &DiscordButton::clicked, this, [] {
     if (const std::optional<std::string> link = communityInviteUrl()) {
@@ -219,7 +230,7 @@ EarlyAccessAlert::EarlyAccessAlert(QWidget* parent) : DialogPanel(460, 215, pare
 
 EarlyAccessAlert* showEarlyAccessAlert(QWidget* context) {
   auto* alert = new EarlyAccessAlert;
-  widgets::OverlayHost::of(context)->openDialog(alert, QColor(0, 0, 0, 0));
+  widgets::OverlayHost::of(context)->openDialog(alert, Qt::transparent);
   return alert;
 }
 
@@ -228,28 +239,28 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   email_ = new widgets::TextController({}, this);
   password_ = new widgets::TextController({}, this);
 
-  QWidget* body = widgets::filledBody(kBodyColor);
+  QWidget* body = widgets::filledBody(palette::kPanel);
 
   auto* column = new QWidget(body);
-  column->setFixedWidth(kColumnWidth);
+  column->setFixedWidth(kMetrics.columnWidth);
   auto* layout = new QVBoxLayout(column);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
 
-  QColor faded = Qt::white;
-  faded.setAlphaF(0.6);
+  const QColor faded = QColor::fromRgba(palette::kWhite60);
   const Locale& locale = globalStore().locale();
   QLabel* title = widgets::styledLabel(i18n(locale, "title"), {24, 500, Qt::white}, column);
   title->setObjectName("title");
   layout->addWidget(title);
   auto* remind = new QWidget(column);
   auto* remindRow = new QHBoxLayout(remind);
-  remindRow->setContentsMargins(0, 4, 0, 0);
+  remindRow->setContentsMargins(0, kMetrics.remindTop, 0, 0);
   remindRow->setSpacing(0);
   QLabel* remindText = widgets::styledLabel(i18n(locale, "remind"), {16, 400, faded}, remind);
   remindText->setObjectName("remind");
   remindRow->addWidget(remindText);
-  auto* joinNow = new widgets::MouseEventListener(widgets::styledLabel(" Join now", {16, 400, QColor::fromRgba(kAmber)}, nullptr), remind);
+  auto* joinNow = new widgets::MouseEventListener(
+      widgets::styledLabel(" Join now", {16, 400, QColor::fromRgba(palette::kAmber)}, nullptr), remind);
   connect(joinNow, &widgets::MouseEventListener::clicked, this, [] {
     GAEvent::custom("click_join_now").send();
     openWebsite(signUpQuery().toStdString());
@@ -260,15 +271,17 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   remindRow->addStretch();
   layout->addWidget(remind);
 
-  layout->addWidget(spacer(40, column));
-  emailBox_ = new widgets::InputBox(email_, "Email Address", {.width = kColumnWidth, .height = 50}, column);
+  layout->addWidget(spacer(kMetrics.remindToEmail, column));
+  emailBox_ = new widgets::InputBox(email_, "Email Address",
+                                    {.width = kMetrics.columnWidth, .height = kMetrics.boxHeight}, column);
   emailBox_->setObjectName("emailInput");
   layout->addWidget(emailBox_);
-  layout->addWidget(spacer(20, column));
-  passwordBox_ = new widgets::PasswordInputBox(password_, "Password", {.width = kColumnWidth, .height = 50}, column);
+  layout->addWidget(spacer(kMetrics.emailToPassword, column));
+  passwordBox_ = new widgets::PasswordInputBox(password_, "Password",
+                                               {.width = kMetrics.columnWidth, .height = kMetrics.boxHeight}, column);
   passwordBox_->setObjectName("passwordInput");
   layout->addWidget(passwordBox_);
-  layout->addWidget(spacer(33, column));
+  layout->addWidget(spacer(kMetrics.passwordToOptions, column));
 
   auto* options = new QWidget(column);
   auto* optionsRow = new QHBoxLayout(options);
@@ -279,21 +292,21 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
           [] { accountStore().setRememberMe(!accountStore().rememberMe()); });
   remember->setObjectName("rememberMe");
   optionsRow->addWidget(remember);
-  optionsRow->addSpacing(100);
+  optionsRow->addSpacing(kMetrics.rememberToForgot);
   auto* forgot = new HoverWidget("Forgot password?", false, 14, 400, [] { openWebsite("/forgot"); }, options);
   forgot->setObjectName("forgotPassword");
   optionsRow->addWidget(forgot);
   optionsRow->addStretch();
   layout->addWidget(options);
 
-  layout->addWidget(spacer(20, column));
+  layout->addWidget(spacer(kMetrics.optionsToLogIn, column));
   // The press asks the screen, not the button's last shown state.
-  submit_ = new SubmitButton(kColumnWidth, 50, "Log In", [this] {
+  submit_ = new SubmitButton(kMetrics.columnWidth, kMetrics.boxHeight, "Log In", [this] {
     if (enableLogin()) login();
   }, column);
   submit_->setObjectName("loginButton");
   layout->addWidget(submit_);
-  layout->addWidget(spacer(20, column));
+  layout->addWidget(spacer(kMetrics.logInToTerms, column));
 
   auto* terms = new QWidget(column);
   auto* termsRow = new QHBoxLayout(terms);
@@ -318,7 +331,7 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(new widgets::SingleBodyTitleBar(body, kBodyColor));
+  outer->addWidget(new widgets::SingleBodyTitleBar(body, palette::kPanel));
 
   GAEvent::custom("page_loaded", {{"page_name", "login"}}).send();
   connect(password_, &widgets::TextController::changed, this, [this] { refresh(); });
@@ -360,7 +373,7 @@ void LoginView::showEvent(QShowEvent* event) {
   if (windowSized_) return;
   windowSized_ = true;
   QTimer::singleShot(0, this, [this] {
-    engine::window_frame::present(window(), kLoginWindowSize);
+    engine::window_frame::present(window(), kMetrics.window);
   });
 }
 

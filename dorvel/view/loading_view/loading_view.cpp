@@ -3,6 +3,7 @@
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/icon_widgets.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/update/local_files_manager.h"
 #include "dorvel/update/update_files_manager.h"
 #include "dorvel/utils/log.h"
@@ -27,21 +28,28 @@ namespace dorvel {
 
 namespace {
 
-constexpr QRgb kBackground = 0xFF141517;
-
+// The loading screen's sizes, in pixels.
+constexpr struct {
+  int logoSize = 70;
+  int logoToText = 20;
+  int progressBottom = 40;  // the progress line above the bottom edge
+  int alertButtonGap = 20;  // between the error text and the retry button
+  double alertRadius = 10;
+} kMetrics;
 
 }  // namespace
 
 LoadingView::LoadingView(QWidget* parent) : QWidget(parent) {
   setObjectName("LoadingView");
-  QWidget* body = widgets::filledBody(kBackground);
+  QWidget* body = widgets::filledBody(palette::kPage);
 
   auto* column = new QVBoxLayout(body);
-  column->setContentsMargins(0, 0, 0, 40);
+  column->setContentsMargins(0, 0, 0, kMetrics.progressBottom);
   column->setSpacing(0);
   column->addStretch(1);
-  column->addWidget(new styles::ColoredIcon(styles::ColoredIcons::logo_colored(), 70), 0, Qt::AlignHCenter);
-  column->addSpacing(20);
+  column->addWidget(new styles::ColoredIcon(styles::ColoredIcons::logo_colored(), kMetrics.logoSize), 0,
+                    Qt::AlignHCenter);
+  column->addSpacing(kMetrics.logoToText);
   auto* wordMark = new QLabel(body);
   wordMark->setObjectName("logoText");
   wordMark->setPixmap(QPixmap::fromImage(widgets::assetImage("assets/images/logo_text.png")));
@@ -57,7 +65,7 @@ LoadingView::LoadingView(QWidget* parent) : QWidget(parent) {
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(new widgets::SingleBodyTitleBar(body, kBackground));
+  outer->addWidget(new widgets::SingleBodyTitleBar(body, palette::kPage));
 
   totalFiles_ = update::LocalFilesManager().calculateTotalFiles();
   setProgress(0);
@@ -85,7 +93,7 @@ void LoadingView::showLoadingErrorAlert() {
   widgets::showRetryAlert(this, "Initialization Error",
                           "An error occurred while updating the desktop, Please make sure your network connection is "
                           "active and retry.",
-                          20, 10, [self = QPointer<LoadingView>(this)] {
+                          kMetrics.alertButtonGap, kMetrics.alertRadius, [self = QPointer<LoadingView>(this)] {
                             if (self) engine::async::guarded([self] { return decide(self); });
                           });
 }

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "dorvel/global/store/global_store.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/buttons.h"
@@ -25,7 +26,6 @@ constexpr QSize kGridArea{916, 488};
 constexpr QSize kCardSize{256, 160};
 constexpr int kPictureHeight = 117;
 constexpr int kFullPage = TemplateGrid::kPageSize - 1;  // a page holding more than this may have a successor
-constexpr QRgb kAmber = 0xFFFFC200;
 
 const widgets::TextStyle kNameStyle{16, 700, Qt::white};
 
@@ -76,16 +76,16 @@ void TemplateGrid::paintCell(QPainter& painter, int cell, const QRect& rect) con
   const QRectF card = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
   const QPixmap* picture = shown.mainimage().empty() ? nullptr : images_->cover(shown.mainimage());
   widgets::paintCardPicture(painter, picture, QRectF(rect.left(), rect.top(), rect.width(), kPictureHeight), 8,
-                            QColor::fromRgba(widgets::kCardPicturePlaceholder));
+                            QColor::fromRgba(palette::kCardPicturePlaceholder));
   const QFont font = kNameStyle.font();
   const QString name = widgets::elideAtCharacters(widgets::joinChar(QString::fromStdString(shown.name())),
                                                   QFontMetricsF(font), rect.width() - 20);
   widgets::paintNameBar(painter,
                         QRectF(rect.left(), rect.top() + kPictureHeight, rect.width(), rect.height() - kPictureHeight),
-                        8, QColor::fromRgba(widgets::kCardNameBar), name, font, Qt::white, 10);
+                        8, QColor::fromRgba(palette::kCardNameBar), name, font, Qt::white, 10);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(QColor::fromRgba(cell == selectedIndex_ ? kAmber : widgets::kCardOutline), 1));
+  painter.setPen(QPen(QColor::fromRgba(cell == selectedIndex_ ? palette::kAmber : palette::kCardOutline), 1));
   painter.drawRoundedRect(card, 8, 8);
 }
 
@@ -105,7 +105,7 @@ ChooseTemplateView::ChooseTemplateView(std::function<void()> onClose, CreateFrom
   title->setGeometry(0, 0, kDialogSize.width(), kBandHeight - 1);
   auto* line = new QWidget(band);
   line->setGeometry(0, kBandHeight - 1, kDialogSize.width(), 1);
-  line->setStyleSheet("background: rgba(255, 255, 255, 18);");
+  line->setStyleSheet(QStringLiteral("background: %1;").arg(palette::cssColor(palette::kDivider)));
   auto* close = new widgets::CloseIconWidget(band);
   close->setObjectName("closeButton");
   close->move(kDialogSize.width() - 10 - close->width(), 10);
@@ -164,11 +164,13 @@ void ChooseTemplateView::showState(State state, std::vector<Template> templates,
       buttons->setSpacing(20);
       buttons->addStretch(1);
       auto* cancel = new widgets::CancelButton(
-          "Cancel", {.width = 110, .height = 40, .radius = 60, .labelStyle = {16, 500, QColor::fromRgba(kAmber)}});
+          "Cancel",
+          {.width = 110, .height = 40, .radius = 60, .labelStyle = {16, 500, QColor::fromRgba(palette::kAmber)}});
       cancel->setObjectName("cancelButton");
       connect(cancel, &widgets::CancelButton::clicked, this, [this] { closeThen(); });
       auto* confirm = new widgets::ConfirmButton(
-          "Create", {.width = 110, .height = 40, .radius = 99, .enabled = false, .labelStyle = {16, 700, Qt::black}});
+          "Create",
+          {.width = 110, .height = 40, .radius = 99, .enabled = false, .labelStyle = widgets::kBlackButtonLabel});
       confirm->setObjectName("createButton");
       connect(grid_, &TemplateGrid::selectionChanged, confirm, [confirm] { confirm->setActive(true); });
       connect(confirm, &widgets::ConfirmButton::clicked, this, [this] { create(); });
@@ -210,7 +212,7 @@ void ChooseTemplateView::create() {
 
 ChooseTemplateView* showChooseTemplate(QWidget* context, std::function<void()> onClose, CreateFromTemplate onCreate) {
   auto* view = new ChooseTemplateView(std::move(onClose), std::move(onCreate));
-  widgets::OverlayHost::of(context)->openDialog(view, QColor(0, 0, 0, 0));
+  widgets::OverlayHost::of(context)->openDialog(view, Qt::transparent);
   return view;
 }
 

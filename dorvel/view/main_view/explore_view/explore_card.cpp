@@ -1,6 +1,7 @@
 #include "dorvel/view/main_view/explore_view/explore_card.h"
 
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/card_grid.h"
 #include "dorvel/widgets/elided_label.h"
@@ -17,13 +18,24 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr QRgb kFrame = 0x1AFFFFFF;
-constexpr QRgb kPanel = 0xFF1D1E25;
-constexpr QRgb kImagePlaceholder = 0xFF2C2E33;
-constexpr QRgb kCreatorText = 0x99FFFFFF;
-constexpr QRgb kOnline = 0xFF00E3AB;
-constexpr double kTextMargin = 10;
-constexpr double kTagInset = 4;
+// A published space's card, in pixels; the picture's and the panel's heights come from the grid.
+constexpr struct {
+  double textMargin = 10;
+  int lineHeight = 20;
+  int nameTop = 4;
+  int creatorIconTop = 28;
+  int creatorIconSize = 12;
+  int creatorTextIndent = 16;
+  int creatorTop = 24;
+  int creatorWidthLess = 40;  // the creator's name is as wide as the card less this
+  // The player count: a pill over the picture's top right corner, a green dot before the number.
+  double pillInset = 4;
+  int pillHeight = 20;
+  double pillRadius = 10;
+  int pillPadding = 8;
+  int dotSide = 6;
+  int dotToText = 4;
+} kMetrics;
 
 const QFont& nameFont() {
   static const QFont font = widgets::TextStyle{14, 500, Qt::white}.font();
@@ -37,16 +49,19 @@ const QFont& smallFont() {
 
 void paintPlayerNumbers(QPainter& painter, const QString& text, const QRectF& image) {
   const QFontMetricsF metrics(smallFont());
-  const double width = 8 + 6 + 4 + metrics.horizontalAdvance(text) + 8;
-  const QRectF pill(image.right() + 1 - kTagInset - width, image.top() + kTagInset, width, 20);
+  const int textLeft = kMetrics.pillPadding + kMetrics.dotSide + kMetrics.dotToText;
+  const double width = textLeft + metrics.horizontalAdvance(text) + kMetrics.pillPadding;
+  const QRectF pill(image.right() + 1 - kMetrics.pillInset - width, image.top() + kMetrics.pillInset, width,
+                    kMetrics.pillHeight);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor::fromRgba(0xCC000000));
-  painter.drawRoundedRect(pill, 10, 10);
-  painter.setBrush(QColor::fromRgba(kOnline));
-  painter.drawEllipse(QRectF(pill.left() + 8, pill.center().y() - 3, 6, 6));
+  painter.setBrush(QColor::fromRgba(palette::kVeil));
+  painter.drawRoundedRect(pill, kMetrics.pillRadius, kMetrics.pillRadius);
+  painter.setBrush(QColor::fromRgba(palette::kOnline));
+  painter.drawEllipse(QRectF(pill.left() + kMetrics.pillPadding, pill.center().y() - kMetrics.dotSide / 2.0,
+                             kMetrics.dotSide, kMetrics.dotSide));
   painter.setFont(smallFont());
   painter.setPen(Qt::white);
-  painter.drawText(pill.adjusted(18, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
+  painter.drawText(pill.adjusted(textLeft, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text);
 }
 
 }  // namespace
@@ -65,32 +80,35 @@ void paintExploreCard(QPainter& painter, const Game& game, const QRect& rect, co
   const double imageHeight = widgets::kImageRatio * rect.width();
   const QRectF image(rect.left(), rect.top() + 1, rect.width(), imageHeight);
   if (!exploreImageUrl(game).empty()) {
-    widgets::paintCardPicture(painter, picture, image, 0, QColor::fromRgba(kImagePlaceholder));
+    widgets::paintCardPicture(painter, picture, image, 0, QColor::fromRgba(palette::kCardImagePlaceholder));
   }
   const QRectF panel(rect.left(), image.bottom(), rect.width(), widgets::kCardPanel);
-  painter.fillRect(panel, QColor::fromRgba(kPanel));
+  painter.fillRect(panel, QColor::fromRgba(palette::kCardPanelFill));
 
-  const double lineWidth = rect.width() - 2 * kTextMargin;
+  const double lineWidth = rect.width() - 2 * kMetrics.textMargin;
   painter.setFont(nameFont());
   painter.setPen(Qt::white);
   const QString name = widgets::elideAtCharacters(QString::fromStdString(game.name()), QFontMetricsF(nameFont()),
                                                   lineWidth);
-  painter.drawText(QRectF(panel.left() + kTextMargin, panel.top() + 4, lineWidth, 20),
-                   Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
+  painter.drawText(
+      QRectF(panel.left() + kMetrics.textMargin, panel.top() + kMetrics.nameTop, lineWidth, kMetrics.lineHeight),
+      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
 
   styles::paintColoredIcon(painter, styles::ColoredIcons::creator_tag(),
-                           {panel.left() + kTextMargin, panel.top() + 28}, 12, 1.5);
+                           {panel.left() + kMetrics.textMargin, panel.top() + kMetrics.creatorIconTop},
+                           kMetrics.creatorIconSize, 1.5);
   painter.setFont(smallFont());
-  painter.setPen(QColor::fromRgba(kCreatorText));
-  const double creatorWidth = rect.width() - 40;
+  painter.setPen(QColor::fromRgba(palette::kWhite60));
+  const double creatorWidth = rect.width() - kMetrics.creatorWidthLess;
   const QString creator = widgets::elideAtCharacters(QString::fromStdString(game.creatorname()),
                                                      QFontMetricsF(smallFont()), creatorWidth);
-  painter.drawText(QRectF(panel.left() + kTextMargin + 16, panel.top() + 24, creatorWidth, 20),
+  painter.drawText(QRectF(panel.left() + kMetrics.textMargin + kMetrics.creatorTextIndent,
+                          panel.top() + kMetrics.creatorTop, creatorWidth, kMetrics.lineHeight),
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, creator);
 
   paintPlayerNumbers(painter, playerNumbersText(game), image);
 
-  widgets::paintCardOutline(painter, rect, QColor::fromRgba(kFrame));
+  widgets::paintCardOutline(painter, rect, QColor::fromRgba(palette::kCardFrame));
   painter.restore();
 }
 

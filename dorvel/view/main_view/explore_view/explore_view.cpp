@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-
 namespace dorvel::main_view {
 
 ExploreListView* makeExploreGrid(std::vector<Game> games, bool moreAvailable, QWidget* parent) {
@@ -38,7 +37,7 @@ ExploreView::ExploreView(QWidget* parent) : QWidget(parent) {
   header->setFixedHeight(67);
   auto* headerRow = new QHBoxLayout(header);
   headerRow->setContentsMargins(40, 0, 40, 0);
-  headerRow->addWidget(widgets::styledLabel("Explore", widgets::TextStyle{28, 700, Qt::white}, header));
+  headerRow->addWidget(widgets::styledLabel("Explore", widgets::kPageTitle, header));
   headerRow->addStretch(1);
   auto* refresh = new widgets::IconWidget(styles::VectorIcons::refresh(), 24, header);
   refresh->setObjectName("refreshIcon");

@@ -6,6 +6,7 @@
 #include "dorvel/persistence/box_records.h"
 #include "dorvel/styles/icon_widgets.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/view/main_view/game_detail_view/detail_layout.h"
@@ -37,11 +38,6 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr QRgb kAmber = 0xFFFFC200;
-constexpr QRgb kFrame = 0x33FFFFFF;
-constexpr QRgb kHairline = 0x1FFFFFFF;
-constexpr QRgb kDimText = 0x99FFFFFF;
-constexpr QRgb kDarkLabel = 0xFF1D1E25;
 constexpr double kTop = 40;
 constexpr double kBackSize = 32;
 constexpr double kAfterBack = 28.9;
@@ -77,7 +73,7 @@ QSizeF windowSizeOf(const QWidget* widget) { return QSizeF(widget->window()->siz
 QWidget* makePicture(const std::vector<std::string>& urls, int index, QWidget* parent) {
   if (urls.empty()) return new widgets::DefaultGamePicture(parent);
   auto* image = new CachedImageView(parent);
-  image->setPlaceholderColor(QColor::fromRgba(0xFF26282D));
+  image->setPlaceholderColor(QColor::fromRgba(palette::kDetailPicturePlaceholder));
   image->setImage(CachedImage(urls.at(static_cast<std::size_t>(index))));
   return image;
 }
@@ -92,8 +88,8 @@ class PictureFrame : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    if (veiled_) painter.fillRect(rect(), QColor::fromRgba(0x66000000));
-    painter.setPen(QPen(QColor::fromRgba(kFrame), 1));
+    if (veiled_) painter.fillRect(rect(), QColor::fromRgba(palette::kLightVeil));
+    painter.setPen(QPen(QColor::fromRgba(palette::kWhite20), 1));
     painter.drawRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
   }
 
@@ -201,10 +197,10 @@ class DraftBox : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(kAmber), 1));
-    painter.setBrush(QColor::fromRgba(0x1AFFC200));
+    painter.setPen(QPen(QColor::fromRgba(palette::kAmber), 1));
+    painter.setBrush(QColor::fromRgba(palette::kAmberTint));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    painter.setFont(widgets::TextStyle{16, 700, QColor::fromRgba(kAmber)}.font());
+    painter.setFont(widgets::TextStyle{16, 700, QColor::fromRgba(palette::kAmber)}.font());
     painter.drawText(QRectF(rect()), Qt::AlignCenter, "DRAFT");
   }
 };
@@ -215,7 +211,7 @@ QWidget* hairline(int width, QWidget* parent) {
   line->setFixedSize(width, 1);
   line->setAutoFillBackground(true);
   QPalette palette = line->palette();
-  palette.setColor(QPalette::Window, QColor::fromRgba(kHairline));
+  palette.setColor(QPalette::Window, QColor::fromRgba(palette::kDetailHairline));
   line->setPalette(palette);
   return line;
 }
@@ -325,7 +321,7 @@ void GameDetailMainView::layoutContent() {
   }
   const double nameWidth = draft_ ? w - 94 : w;
   auto* name = new widgets::ElidedLabel(QString::fromStdString(detail_.game.name()),
-                                        {.style = widgets::TextStyle{28, 700, Qt::white}}, title);
+                                        {.style = widgets::kPageTitle}, title);
   name->setObjectName("gameName");
   name->setFixedWidth(px(nameWidth));
   titleRow->addWidget(name);
@@ -346,8 +342,8 @@ void GameDetailMainView::layoutContent() {
   text->setObjectName("description");
   text->setTextFormat(Qt::RichText);
   text->setWordWrap(true);
-  text->setFont(widgets::TextStyle{14, 400, Qt::white}.font());
-  text->setStyleSheet("color: rgba(255,255,255,0.87);");
+  text->setFont(widgets::kBodyText.font());
+  text->setStyleSheet(QStringLiteral("color: %1;").arg(palette::cssColor(palette::kDescriptionText)));
   text->setText("<p style=\"line-height:150%\">" + description.toHtmlEscaped().replace('\n', "<br>") + "</p>");
   text->setFixedWidth(px(w));
   text->setProperty("plainText", description);
@@ -393,7 +389,7 @@ InnerProfileView::InnerProfileView(const GameDetail& detail, bool draft, QWidget
     countsColumn->addStretch(1);
     auto* line = new QHBoxLayout;
     line->setSpacing(0);
-    const widgets::TextStyle labelStyle{14, 400, QColor::fromRgba(kDimText)};
+    const widgets::TextStyle labelStyle{14, 400, QColor::fromRgba(palette::kWhite60)};
     const widgets::TextStyle numberStyle{20, 600, Qt::white};
     QLabel* visits = widgets::styledLabel(widgets::getNumberText(game_.viewcount()), numberStyle, counts);
     visits->setObjectName("visitCount");
@@ -427,7 +423,7 @@ InnerProfileView::InnerProfileView(const GameDetail& detail, bool draft, QWidget
   }
   column->addSpacing(13);
   QLabel* updated = widgets::styledLabel("Last Updated: " + dateText(game_.updatedtime()),
-                                         widgets::TextStyle{14, 400, QColor::fromRgba(kDimText)}, this);
+                                         widgets::kSecondaryText, this);
   updated->setObjectName("lastUpdated");
   column->addWidget(updated);
   column->addSpacing(153);
@@ -436,7 +432,7 @@ InnerProfileView::InnerProfileView(const GameDetail& detail, bool draft, QWidget
   buttons->setSpacing(0);
   auto* playButton = new widgets::ConfirmButton(
       "Play", {.width = draft_ ? 260 : 185, .height = 40, .radius = 50,
-               .labelStyle = widgets::TextStyle{16, 700, QColor::fromRgba(kDarkLabel)}},
+               .labelStyle = widgets::kButtonLabel},
       this);
   playButton->setObjectName("playButton");
   connect(playButton, &widgets::ConfirmButton::clicked, this, [this] { play(); });

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "dorvel/global/store/global_store.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/zyn/sdk.h"
 #include "dorvel/view/main_view/choose_template/choose_template.h"
@@ -25,7 +26,6 @@ namespace dorvel::main_view {
 namespace {
 
 constexpr int kHeaderHeight = 67;
-constexpr QRgb kAmber = 0xFFFFC200;
 
 QCoro::Task<> nothing() { co_return; }
 
@@ -46,7 +46,7 @@ EmptyProjectView::EmptyProjectView(std::function<QCoro::Task<>()> onCreated, QWi
   column->addWidget(title, 0, Qt::AlignHCenter);
   column->addSpacing(10);
   column->addWidget(widgets::styledLabel("You don't have any SPACE. To get started, create a space",
-                                         {16, 400, QColor::fromRgba(0x99FFFFFF)}),
+                                         {16, 400, QColor::fromRgba(palette::kWhite60)}),
                     0, Qt::AlignHCenter);
   column->addSpacing(20);
   auto* create = new widgets::ConfirmButton(
@@ -56,7 +56,8 @@ EmptyProjectView::EmptyProjectView(std::function<QCoro::Task<>()> onCreated, QWi
   column->addWidget(create, 0, Qt::AlignHCenter);
   column->addSpacing(24);
   auto* tutorial = new widgets::CancelButton(
-      "View Tutorial", {.width = 212, .height = 48, .radius = 24, .labelStyle = {18, 700, QColor::fromRgba(kAmber)}});
+      "View Tutorial",
+      {.width = 212, .height = 48, .radius = 24, .labelStyle = {18, 700, QColor::fromRgba(palette::kAmber)}});
   tutorial->setObjectName("viewTutorialButton");
   connect(tutorial, &widgets::CancelButton::clicked, this, [] { mainPageStore().switchTo(PageEnum::tutorial); });
   column->addWidget(tutorial, 0, Qt::AlignHCenter);
@@ -118,7 +119,7 @@ MyProjectView::MyProjectView(EditSpaceInfo editSpaceInfo, QWidget* parent)
   row->addLayout(manageColumn);
   auto* divider = new QWidget(header);
   divider->setObjectName("headerDivider");
-  divider->setStyleSheet("background: rgba(255, 255, 255, 18);");
+  divider->setStyleSheet(QStringLiteral("background: %1;").arg(palette::cssColor(palette::kDivider)));
   divider->setGeometry(0, 63, 4000, 1);
   divider->lower();
   bodyHost_ = frameCreatePage(this, header, 0);

@@ -9,6 +9,7 @@
 
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/view/main_view/choose_template/choose_template.h"
@@ -33,9 +34,6 @@ constexpr int kNameBarHeight = 46;
 constexpr double kPictureRadius = 7;
 constexpr int kDeleteIconSize = 12;
 constexpr int kEditIconSize = 24;
-constexpr QRgb kIconRest = 0x99FFFFFF;
-constexpr QRgb kIconHovered = 0xFFFFFFFF;
-constexpr QRgb kTileText = 0xFFD9D9D9;
 const widgets::TextStyle kNameStyle{14, 400, Qt::white};
 
 // A black box with the text over a downward pointer, shown above a hovered card icon.
@@ -57,7 +55,7 @@ class HoverLabel : public QWidget {
     painter.setBrush(Qt::black);
     painter.drawRoundedRect(QRectF(0, 0, width(), 30), 2, 2);
     styles::paintVectorIcon(painter, styles::VectorIcons::triangle_down(), QPointF(pointerX_, 25), 16,
-                            {0xFF000000, styles::PaintingStyle::fill, 1.5});
+                            {palette::kBlack, styles::PaintingStyle::fill, 1.5});
     painter.setFont(widgets::TextStyle{14, 300}.font());
     painter.setPen(Qt::white);
     painter.drawText(QRectF(0, 0, width(), 30), Qt::AlignCenter, text_);
@@ -191,10 +189,10 @@ void ProjectListView::paintCell(QPainter& painter, int cell, const QRect& rect) 
   const bool hovered = cell == hoveredCell();
   if (cell == 0) {
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0xD9, 0xD9, 0xD9, hovered ? 26 : 15));
+    painter.setBrush(QColor::fromRgba(hovered ? palette::kTileFillHovered : palette::kTileFill));
     painter.drawRoundedRect(QRectF(rect), 8, 8);
     painter.setBrush(Qt::NoBrush);
-    QPen dashes(QColor::fromRgba(widgets::kCardOutline), 1);
+    QPen dashes(QColor::fromRgba(palette::kCardOutline), 1);
     dashes.setCapStyle(Qt::FlatCap);
     painter.setPen(dashes);
     painter.drawPath(
@@ -204,7 +202,7 @@ void ProjectListView::paintCell(QPainter& painter, int cell, const QRect& rect) 
     const double top = rect.top() + (rect.height() - 28 - 10 - textHeight) / 2;
     styles::paintColoredIcon(painter, styles::ColoredIcons::new_project(), {rect.center().x() - 13.5, top}, 28, 1.5);
     painter.setFont(font);
-    painter.setPen(QColor::fromRgba(kTileText));
+    painter.setPen(QColor::fromRgba(palette::kTileText));
     painter.drawText(QRectF(rect.left(), top + 38, rect.width(), textHeight), Qt::AlignCenter, "New Space");
     return;
   }
@@ -215,26 +213,26 @@ void ProjectListView::paintCell(QPainter& painter, int cell, const QRect& rect) 
   const std::string url = projectCardPicture(game);
   const QPixmap* picture = url.empty() ? defaultSpacePicture(pictureArea.size()) : images_->cover(url);
   widgets::paintCardPicture(painter, picture, pictureArea, kPictureRadius,
-                            QColor::fromRgba(widgets::kCardPicturePlaceholder));
+                            QColor::fromRgba(palette::kCardPicturePlaceholder));
 
   const int nameWidth = rect.width() - (hovered ? 60 : 22);
   const QRectF bar(rect.left() + 1, rect.bottom() + 1 - 1 - kNameBarHeight, rect.width() - 2, kNameBarHeight);
-  widgets::paintNameBar(painter, bar, 8, QColor::fromRgba(widgets::kCardNameBar), shownName(index, nameWidth - 20),
+  widgets::paintNameBar(painter, bar, 8, QColor::fromRgba(palette::kCardNameBar), shownName(index, nameWidth - 20),
                         kNameStyle.font(), Qt::white, 10);
   if (hovered) {
     const QRect remove = deleteIconRect(cell);
     styles::paintVectorIcon(
         painter, styles::VectorIcons::delete_game(), remove.topLeft(), kDeleteIconSize,
-        {hoveredIcon_ == HoverIcon::remove ? kIconHovered : kIconRest, styles::PaintingStyle::fill, 1.5});
+        {hoveredIcon_ == HoverIcon::remove ? palette::kWhite : palette::kWhite60, styles::PaintingStyle::fill, 1.5});
     if (const QRect edit = editIconRect(cell); !edit.isEmpty()) {
       styles::paintVectorIcon(
           painter, styles::VectorIcons::edit(), edit.topLeft(), kEditIconSize,
-          {hoveredIcon_ == HoverIcon::edit ? kIconHovered : kIconRest, styles::PaintingStyle::fill, 1.5});
+          {hoveredIcon_ == HoverIcon::edit ? palette::kWhite : palette::kWhite60, styles::PaintingStyle::fill, 1.5});
     }
   }
   paintProjectBadge(painter, QPointF(rect.right() + 1 - 1, rect.top() + 1), projectStatusOf(game.status()));
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(QColor::fromRgba(widgets::kCardOutline), 1));
+  painter.setPen(QPen(QColor::fromRgba(palette::kCardOutline), 1));
   painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 

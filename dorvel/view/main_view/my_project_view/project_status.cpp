@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "dorvel/cached_image/cached_image_set.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/widgets/asset_image.h"
 #include "dorvel/widgets/text_style.h"
 
@@ -46,7 +47,7 @@ void paintProjectBadge(QPainter& painter, QPointF topRight, ProjectStatus status
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0, 0, 0, 204));
+  painter.setBrush(QColor::fromRgba(palette::kVeil));
   // Rounded only at the top-right and bottom-left corners.
   QPainterPath path;
   const double r = 4;

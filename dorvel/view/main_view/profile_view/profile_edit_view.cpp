@@ -1,6 +1,7 @@
 #include "dorvel/view/main_view/profile_view/profile_edit_view.h"
 
 #include "dorvel/global/store/global_store.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/profile_view/own_presence.h"
 #include "dorvel/view/main_view/profile_view/profile_view.h"
@@ -21,11 +22,6 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr QRgb kAmber = 0xFFFFC200;
-constexpr QRgb kRequired = 0xFFF64752;
-constexpr QRgb kOnline = 0xFF00E3AB;
-constexpr QRgb kOffline = 0xFFA1A1A2;
-constexpr QRgb kNoteText = 0x99FFFFFF;
 constexpr int kFormLeft = 90;
 
 // Cuts a typed or pasted text to `limit` user-perceived characters.
@@ -48,7 +44,8 @@ QLabel* label(const QString& text, QWidget* parent) {
 
 // "Not empty" under a required box, in a line that keeps its place.
 QLabel* emptyNote(QWidget* parent) {
-  QLabel* note = widgets::styledLabel("Not empty", widgets::TextStyle{14, 400, QColor::fromRgba(kRequired)}, parent);
+  QLabel* note =
+      widgets::styledLabel("Not empty", widgets::TextStyle{14, 400, QColor::fromRgba(palette::kAlert)}, parent);
   note->setFixedHeight(22);
   return note;
 }
@@ -63,7 +60,7 @@ class RequiredDot : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(kRequired));
+    painter.setBrush(QColor::fromRgba(palette::kAlert));
     painter.drawEllipse(QRectF(rect()));
   }
 };
@@ -76,7 +73,7 @@ QWidget* requiredTitle(const QString& title, const QString& note, QWidget* paren
   layout->setSpacing(4);
   layout->addWidget(label(title, row));
   if (!note.isEmpty()) {
-    layout->addWidget(widgets::styledLabel(note, widgets::TextStyle{14, 400, QColor::fromRgba(kNoteText)}, row));
+    layout->addWidget(widgets::styledLabel(note, widgets::kSecondaryText, row));
   }
   auto* dot = new RequiredDot(row);
   dot->setObjectName("requiredDot");
@@ -102,20 +99,20 @@ void PresenceRadio::setSelected(bool selected) {
 void PresenceRadio::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  QColor ring = QColor::fromRgba(kAmber);
+  QColor ring = QColor::fromRgba(palette::kAmber);
   if (!selected_) ring.setAlphaF(0.4);
   painter.setPen(QPen(ring, 2));
   painter.setBrush(Qt::NoBrush);
   painter.drawEllipse(QRectF(1, 1, 22, 22));
   painter.setPen(Qt::NoPen);
   if (selected_) {
-    painter.setBrush(QColor::fromRgba(kAmber));
+    painter.setBrush(QColor::fromRgba(palette::kAmber));
     painter.drawEllipse(QPointF(12, 12), 5.4, 5.4);
   }
   painter.setBrush(QColor::fromRgba(dotColor_));
   painter.drawEllipse(QRectF(24 + 18, 8, 8, 8));
   painter.setFont(widgets::TextStyle{16, 400, Qt::white}.font());
-  painter.setPen(QColor::fromRgba(0xDEFFFFFF));
+  painter.setPen(QColor::fromRgba(palette::kWhite87));
   painter.drawText(QRectF(24 + 18 + 8 + 6, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
 }
 
@@ -138,7 +135,7 @@ ProfileEditView::ProfileEditView(std::function<void()> onEdit, QWidget* parent)
   back->setObjectName("backWidget");
   connect(back, &widgets::BackWidget::clicked, this, [this] { onEdit_(); });
   header->addWidget(back);
-  header->addWidget(widgets::styledLabel("Edit Profile", widgets::TextStyle{28, 700, Qt::white}, this));
+  header->addWidget(widgets::styledLabel("Edit Profile", widgets::kPageTitle, this));
   header->addStretch(1);
   page->addLayout(header);
   page->addSpacing(24);
@@ -160,9 +157,10 @@ ProfileEditView::ProfileEditView(std::function<void()> onEdit, QWidget* parent)
   column->addWidget(label("Status", form));
   auto* radios = new QHBoxLayout;
   radios->setSpacing(128);
-  online_ = new PresenceRadio(state_ == Murmel::UserStateTypeOnline, kOnline, "Online", form);
+  online_ = new PresenceRadio(state_ == Murmel::UserStateTypeOnline, palette::kOnline, "Online", form);
   online_->setObjectName("onlineRadio");
-  offline_ = new PresenceRadio(state_ == Murmel::UserStateTypeInvisible, kOffline, "Offline for 24 hours", form);
+  offline_ =
+      new PresenceRadio(state_ == Murmel::UserStateTypeInvisible, palette::kOffline, "Offline for 24 hours", form);
   offline_->setObjectName("offlineRadio");
   connect(online_, &PresenceRadio::clicked, this, [this] { choose(Murmel::UserStateTypeOnline); });
   connect(offline_, &PresenceRadio::clicked, this, [this] { choose(Murmel::UserStateTypeInvisible); });
@@ -213,7 +211,7 @@ ProfileEditView::ProfileEditView(std::function<void()> onEdit, QWidget* parent)
   page->addWidget(scroll, 1);
 
   saveButton_ = new widgets::ConfirmButton(
-      "Save", {.width = 87, .height = 40, .radius = 50, .labelStyle = widgets::TextStyle{16, 700, QColor(0x1D, 0x1E, 0x25)}},
+      "Save", {.width = 87, .height = 40, .radius = 50, .labelStyle = widgets::kButtonLabel},
       this);
   saveButton_->setObjectName("saveButton");
   connect(saveButton_, &widgets::ConfirmButton::clicked, this, [this] { save(); });

@@ -3,6 +3,7 @@
 #include "dorvel/cached_image/cached_image_set.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/view/main_view/explore_view/explore_card.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/profile_view/own_presence.h"
@@ -30,11 +31,6 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr QRgb kOnline = 0xFF00E3AB;
-constexpr QRgb kOffline = 0xFFA1A1A2;
-constexpr QRgb kDimText = 0x99FFFFFF;
-constexpr QRgb kAmber = 0xFFFFC200;
-constexpr QRgb kPinnedBar = 0xFF141517;
 constexpr int kMargin = 80;
 constexpr int kTitleHeight = 36;
 
@@ -50,7 +46,7 @@ class UsernamePill : public QWidget {
   UsernamePill(const QString& username, QWidget* parent) : QWidget(parent), text_("@" + username) {
     setObjectName("usernamePill");
     setAccessibleName(text_);
-    const QFontMetricsF metrics(widgets::TextStyle{14, 400, Qt::white}.font());
+    const QFontMetricsF metrics(widgets::kBodyText.font());
     setFixedSize(px(metrics.horizontalAdvance(text_) + 16), 24);
   }
   QString text() const { return text_; }
@@ -60,10 +56,10 @@ class UsernamePill : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(0x14FFFFFF));
+    painter.setBrush(QColor::fromRgba(palette::kWhite8));
     painter.drawRoundedRect(QRectF(rect()), 12, 12);
-    painter.setFont(widgets::TextStyle{14, 400, Qt::white}.font());
-    painter.setPen(QColor::fromRgba(kDimText));
+    painter.setFont(widgets::kBodyText.font());
+    painter.setPen(QColor::fromRgba(palette::kWhite60));
     painter.drawText(QRectF(rect()), Qt::AlignCenter, text_);
   }
 
@@ -252,7 +248,7 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   bioColumn->addWidget(widgets::styledLabel("ABOUT", widgets::TextStyle{16, 700, Qt::white}, bio));
   const QString description = QString::fromStdString(user_.description());
   QLabel* about = widgets::styledLabel(description.trimmed().isEmpty() ? QString("No bio yet.") : description,
-                                       widgets::TextStyle{14, 400, QColor::fromRgba(kDimText)}, bio);
+                                       widgets::kSecondaryText, bio);
   about->setObjectName("biography");
   about->setWordWrap(true);
   about->setTextFormat(Qt::PlainText);
@@ -278,7 +274,7 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   pinnedBar_->setObjectName("pinnedTitleBar");
   pinnedBar_->setAutoFillBackground(true);
   QPalette palette = pinnedBar_->palette();
-  palette.setColor(QPalette::Window, QColor::fromRgba(kPinnedBar));
+  palette.setColor(QPalette::Window, QColor::fromRgba(palette::kPage));
   pinnedBar_->setPalette(palette);
   auto* barRow = new QHBoxLayout(pinnedBar_);
   barRow->setContentsMargins(40, 0, 0, 0);
@@ -337,10 +333,10 @@ void StatusWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor::fromRgba(state_ == Murmel::UserStateTypeOnline ? kOnline : kOffline));
+  painter.setBrush(QColor::fromRgba(state_ == Murmel::UserStateTypeOnline ? palette::kOnline : palette::kOffline));
   painter.drawEllipse(QRectF(0, (height() - 8) / 2.0, 8, 8));
-  painter.setFont(widgets::TextStyle{14, 400, Qt::white}.font());
-  painter.setPen(QColor::fromRgba(kDimText));
+  painter.setFont(widgets::kBodyText.font());
+  painter.setPen(QColor::fromRgba(palette::kWhite60));
   painter.drawText(QRectF(11, 0, width() - 11, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
@@ -354,14 +350,14 @@ void EditProfileButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor::fromRgba(hovered() ? 0x2EFFFFFF : 0x14FFFFFF));
+  painter.setBrush(QColor::fromRgba(hovered() ? palette::kWhite18 : palette::kWhite8));
   painter.drawRoundedRect(QRectF(rect()), 20, 20);
-  const QFont font = widgets::TextStyle{16, 700, QColor::fromRgba(kAmber)}.font();
+  const QFont font = widgets::TextStyle{16, 700, QColor::fromRgba(palette::kAmber)}.font();
   const double textWidth = QFontMetricsF(font).horizontalAdvance("Edit Profile");
   const double left = (width() - 13 - 8 - textWidth) / 2;
   styles::paintColoredIcon(painter, styles::ColoredIcons::edit_profile(), {left, (height() - 13) / 2.0}, 13, 1.5);
   painter.setFont(font);
-  painter.setPen(QColor::fromRgba(kAmber));
+  painter.setPen(QColor::fromRgba(palette::kAmber));
   painter.drawText(QRectF(left + 21, 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, "Edit Profile");
 }
 

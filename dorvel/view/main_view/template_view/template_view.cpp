@@ -2,6 +2,7 @@
 
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/buttons.h"
@@ -16,15 +17,22 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-
 namespace dorvel::main_view {
 
 namespace {
 
-constexpr double kRadius = 8;
-constexpr double kMargin = 10;
-constexpr double kCreateIcon = 28;
-constexpr double kCreateGap = 10;
+// The templates page's sizes, in pixels; the cards' picture and panel heights come from the grid.
+constexpr struct {
+  int headerHeight = 67;
+  int tabsLeft = 80;
+  int tabGap = 80;
+  int gridBottom = 10;
+  double cardRadius = 8;
+  double cardMargin = 10;
+  // "Create from Template" over a hovered card: the icon, a gap, the label.
+  double createIconSize = 28;
+  double createIconGap = 10;
+} kMetrics;
 const QString kCreateLabel = QStringLiteral("Create from Template");
 constexpr int kCreateFlags = Qt::AlignHCenter | Qt::AlignVCenter | Qt::TextWordWrap;
 
@@ -32,8 +40,6 @@ const QFont& createLabelFont() {
   static const QFont font = widgets::TextStyle{18, 700, Qt::white}.font();
   return font;
 }
-constexpr QRgb kPanel = 0xFF1D1E25;
-constexpr QRgb kImagePlaceholder = 0xFF2C2E33;
 
 const QFont& nameFont() {
   static const QFont font = widgets::TextStyle{16, 700, Qt::white}.font();
@@ -44,7 +50,7 @@ const QFont& nameFont() {
 
 QSizeF createLabelSize(double cardWidth) {
   // Beside the icon and its gap, within the card's 10-px margins.
-  const double room = cardWidth - 2 * kMargin - kCreateIcon - kCreateGap;
+  const double room = cardWidth - 2 * kMetrics.cardMargin - kMetrics.createIconSize - kMetrics.createIconGap;
   return QFontMetricsF(createLabelFont()).boundingRect(QRectF(0, 0, room, 1000), kCreateFlags, kCreateLabel).size();
 }
 
@@ -55,28 +61,32 @@ void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& re
   const double imageHeight = widgets::kImageRatio * rect.width();
   const QRectF image(rect.left(), rect.top() + 1, rect.width(), imageHeight);
   if (!shown.mainimage().empty()) {
-    widgets::paintCardPicture(painter, picture, image, kRadius, QColor::fromRgba(kImagePlaceholder));
+    widgets::paintCardPicture(painter, picture, image, kMetrics.cardRadius,
+                              QColor::fromRgba(palette::kCardImagePlaceholder));
   }
   const QRectF bar(rect.left(), image.bottom(), rect.width(), widgets::kCardPanel);
   const QString name = widgets::elideAtCharacters(QString::fromStdString(shown.name()), QFontMetricsF(nameFont()),
-                                                  rect.width() - 2 * kMargin);
-  widgets::paintNameBar(painter, bar, kRadius, QColor::fromRgba(kPanel), name, nameFont(), Qt::white, kMargin);
-  painter.setPen(QPen(QColor::fromRgba(0x1AFFFFFF), 1));
+                                                  rect.width() - 2 * kMetrics.cardMargin);
+  widgets::paintNameBar(painter, bar, kMetrics.cardRadius, QColor::fromRgba(palette::kCardPanelFill), name, nameFont(),
+                        Qt::white, kMetrics.cardMargin);
+  painter.setPen(QPen(QColor::fromRgba(palette::kCardFrame), 1));
   painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+  painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), kMetrics.cardRadius, kMetrics.cardRadius);
   if (!hovered) return;
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor::fromRgba(0x80000000));
-  painter.drawRoundedRect(QRectF(rect), kRadius, kRadius);
+  painter.setBrush(QColor::fromRgba(palette::kBarrier));
+  painter.drawRoundedRect(QRectF(rect), kMetrics.cardRadius, kMetrics.cardRadius);
   const QSizeF label = createLabelSize(rect.width());
-  const double left = rect.left() + (rect.width() - kCreateIcon - kCreateGap - label.width()) / 2;
+  const double left =
+      rect.left() + (rect.width() - kMetrics.createIconSize - kMetrics.createIconGap - label.width()) / 2;
   const double middle = rect.top() + rect.height() / 2.0;
-  styles::paintColoredIcon(painter, styles::ColoredIcons::new_project(), {left, middle - kCreateIcon / 2}, kCreateIcon,
-                           1.5);
+  styles::paintColoredIcon(painter, styles::ColoredIcons::new_project(), {left, middle - kMetrics.createIconSize / 2},
+                           kMetrics.createIconSize, 1.5);
   painter.setFont(createLabelFont());
   painter.setPen(Qt::white);
   // One pixel more than the block, so the lines break where they were measured.
-  painter.drawText(QRectF(left + kCreateIcon + kCreateGap, middle - label.height() / 2, label.width() + 1, label.height()),
+  painter.drawText(QRectF(left + kMetrics.createIconSize + kMetrics.createIconGap, middle - label.height() / 2,
+                          label.width() + 1, label.height()),
                    kCreateFlags, kCreateLabel);
 }
 
@@ -119,10 +129,10 @@ TemplateView::TemplateView(QWidget* parent) : QWidget(parent) {
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
   auto* header = new QWidget(this);
-  header->setFixedHeight(67);
+  header->setFixedHeight(kMetrics.headerHeight);
   auto* tabs = new QHBoxLayout(header);
-  tabs->setContentsMargins(80, 0, 0, 0);
-  tabs->setSpacing(80);
+  tabs->setContentsMargins(kMetrics.tabsLeft, 0, 0, 0);
+  tabs->setSpacing(kMetrics.tabGap);
   auto* mySpaces = new widgets::Tab("My Spaces", {.selected = false}, header);
   mySpaces->setObjectName("mySpacesTab");
   connect(mySpaces, &widgets::Tab::clicked, this, [] { mainPageStore().switchTo(PageEnum::mySpace); });
@@ -180,7 +190,7 @@ void TemplateView::showState() {
     options.pictureUrl = [](const Template& shown) { return shown.mainimage(); };
     options.paintCard = paintTemplateCard;
     options.onClick = [this](const Template& chosen) { createFromTemplate(this, chosen); };
-    options.bottomSpace = 10;
+    options.bottomSpace = kMetrics.gridBottom;
     grid_ = new TemplateListView(std::move(load_.value()), moreAvailable_, std::move(options), this);
     load_.value().clear();
     next = grid_;

@@ -1,5 +1,6 @@
 #include "dorvel/view/main_view/tutorial_view/tutorial_view.h"
 
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/settings.h"
@@ -105,8 +106,8 @@ TutorialView::TutorialView(const BrowserViewFactory& makeView, QWidget* parent) 
   row->addStretch(1);
   auto* promptCell = new QVBoxLayout;
   promptCell->setContentsMargins(0, 0, 0, kPromptLift);
-  QWidget* prompt =
-      widgets::styledLabel("Ready to create?", widgets::TextStyle{14, 700, QColor::fromRgba(0x99FFFFFF)}, header);
+  QWidget* prompt = widgets::styledLabel("Ready to create?",
+                                         widgets::TextStyle{14, 700, QColor::fromRgba(palette::kWhite60)}, header);
   prompt->setObjectName("readyPrompt");
   promptCell->addStretch(1);
   promptCell->addWidget(prompt);
@@ -116,7 +117,7 @@ TutorialView::TutorialView(const BrowserViewFactory& makeView, QWidget* parent) 
   createCell->setContentsMargins(0, 0, 0, kCreateLift);
   auto* create = new widgets::ConfirmButton(
       "Create Space",
-      {.width = 138, .height = 40, .radius = 50, .labelStyle = widgets::TextStyle{16, 700, QColor(0x1D, 0x1E, 0x25)}},
+      {.width = 138, .height = 40, .radius = 50, .labelStyle = widgets::kButtonLabel},
       header);
   create->setObjectName("createSpaceButton");
   createCell->addStretch(1);
@@ -127,7 +128,7 @@ TutorialView::TutorialView(const BrowserViewFactory& makeView, QWidget* parent) 
   divider_->setObjectName("tutorialDivider");
   divider_->setAutoFillBackground(true);
   QPalette palette = divider_->palette();
-  palette.setColor(QPalette::Window, QColor::fromRgba(0x12FFFFFF));
+  palette.setColor(QPalette::Window, QColor::fromRgba(palette::kDivider));
   divider_->setPalette(palette);
 
   connect(create, &widgets::ConfirmButton::clicked, this, [this] { createSpace(); });

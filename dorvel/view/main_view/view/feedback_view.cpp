@@ -10,6 +10,7 @@
 
 #include "dorvel/screenshot/image_converter.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/overlay_host.h"
@@ -22,43 +23,69 @@
 namespace dorvel::main_view {
 namespace {
 
-constexpr QRgb kBarrier = 0x80000000;
-constexpr QRgb kDivider = 0x11FFFFFF;
-constexpr QRgb kTitleColour = 0xDEFFFFFF;
-constexpr QRgb kMutedWhite = 0x99FFFFFF;
-constexpr QRgb kAmber = 0xFFFFC200;
-constexpr int kPanelWidth = 552;
-constexpr int kPanelHeight = 508;
-constexpr int kSideGap = 32;
+// The feedback dialog's sizes, in pixels.
+constexpr struct {
+  int panelWidth = 552;
+  int panelHeight = 508;
+  int sideGap = 32;
+  int headerHeight = 68;
+  int closeInset = 10;
+  int headerToMessage = 20;
+  int messageWidth = 488;
+  int messageHeight = 160;
+  int messageToCaption = 32;
+  int cardsToDivider = 20;
+  int dividerToTypes = 20;
+  int typeGap = 34;
+  int typeToSend = 48;
+  int sendWidth = 94;
+  int sendHeight = 40;
+  int sendRadius = 50;
+  // The picture cards: a 100-px cell, the picture framed at its bottom left.
+  int cell = 100;
+  int frame = 89;
+  int veilWidth = 88;
+  int progressTop = 50;
+  int progressRight = 39;
+  int addBox = 88;
+  double addBoxRadius = 8;
+  double addIconSize = 18.45;
+  int addIconToText = 10;
+  // The type choice: a radio ring, then the label.
+  int radioSide = 18;
+  double radioBorder = 2;
+  double radioRadius = 8;
+  double radioDotSide = 6;
+  double radioDotRadius = 3;
+  int radioToLabel = 14;
+} kMetrics;
+
 constexpr int kMaxScreenshots = 3;
 constexpr int kMaxMessageLength = 1000;
-constexpr int kCell = 100;
-constexpr int kFrame = 89;
-constexpr int kVeilWidth = 88;
 
-// A full-width row starting `kSideGap` from the left edge.
+// A full-width row starting the side gap from the left edge.
 QHBoxLayout* indentedRow() {
   auto* row = new QHBoxLayout;
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
-  row->addSpacing(kSideGap);
+  row->addSpacing(kMetrics.sideGap);
   return row;
 }
 
-// A horizontal line of `kDivider`.
+// A horizontal line of `palette::kDialogDivider`.
 class Divider : public QWidget {
  public:
-  explicit Divider(QWidget* parent) : QWidget(parent) { setFixedSize(kPanelWidth, 1); }
+  explicit Divider(QWidget* parent) : QWidget(parent) { setFixedSize(kMetrics.panelWidth, 1); }
 
  protected:
-  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor::fromRgba(kDivider)); }
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor::fromRgba(palette::kDialogDivider)); }
 };
 
-// The 88 x 88 box inside the dashed outline of AddPictureCard.
+// The square box inside the dashed outline of AddPictureCard.
 class AddPictureBox : public QWidget {
  public:
   AddPictureBox(const widgets::HoverControl* card, QWidget* parent) : QWidget(parent), card_(card) {
-    setFixedSize(88, 88);
+    setFixedSize(kMetrics.addBox, kMetrics.addBox);
   }
 
  protected:
@@ -66,18 +93,19 @@ class AddPictureBox : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(card_->hovered() ? 0x19CECECE : 0x0FCECECE));
-    painter.drawRoundedRect(QRectF(rect()), 8, 8);
+    painter.setBrush(QColor::fromRgba(card_->hovered() ? palette::kAddPictureFillHovered : palette::kAddPictureFill));
+    painter.drawRoundedRect(QRectF(rect()), kMetrics.addBoxRadius, kMetrics.addBoxRadius);
 
-    constexpr double kIcon = 18.45;
-    const widgets::TextStyle style{12, 400, QColor::fromRgba(kMutedWhite)};
+    const double iconSize = kMetrics.addIconSize;
+    const int iconToText = kMetrics.addIconToText;
+    const widgets::TextStyle style{12, 400, QColor::fromRgba(palette::kWhite60)};
     const QFontMetricsF metrics(style.font());
-    const double top = (height() - (kIcon + 10 + metrics.height())) / 2;
-    styles::paintColoredIcon(painter, styles::ColoredIcons::new_screen_shot(), QPointF((width() - kIcon) / 2, top),
-                             kIcon, 1.5);
+    const double top = (height() - (iconSize + iconToText + metrics.height())) / 2;
+    styles::paintColoredIcon(painter, styles::ColoredIcons::new_screen_shot(), QPointF((width() - iconSize) / 2, top),
+                             iconSize, 1.5);
     painter.setFont(style.font());
     painter.setPen(style.color);
-    painter.drawText(QRectF(0, top + kIcon + 10, width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
+    painter.drawText(QRectF(0, top + iconSize + iconToText, width(), metrics.height()), Qt::AlignHCenter | Qt::AlignTop,
                      QStringLiteral("Add picture"));
   }
 
@@ -95,21 +123,22 @@ void enableTutorialEvents() {
 class FeedbackHeader : public QWidget {
  public:
   explicit FeedbackHeader(QWidget* parent) : QWidget(parent) {
-    setFixedSize(kPanelWidth, 68);
-    QLabel* title = widgets::styledLabel(QStringLiteral("Feedback"), {22, 700, QColor::fromRgba(kTitleColour)}, this);
+    setFixedSize(kMetrics.panelWidth, kMetrics.headerHeight);
+    QLabel* title =
+        widgets::styledLabel(QStringLiteral("Feedback"), {22, 700, QColor::fromRgba(palette::kWhite87)}, this);
     title->setObjectName("feedbackTitle");
     title->setAlignment(Qt::AlignCenter);
-    title->setGeometry(0, 0, kPanelWidth, 67);
+    title->setGeometry(0, 0, kMetrics.panelWidth, kMetrics.headerHeight - 1);
     close = new widgets::CloseIconWidget(this);
     close->setObjectName("feedbackClose");
     close->setCursor(Qt::PointingHandCursor);
-    close->move(kPanelWidth - 10 - close->width(), 10);
+    close->move(kMetrics.panelWidth - kMetrics.closeInset - close->width(), kMetrics.closeInset);
   }
   widgets::CloseIconWidget* close;
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(QRect(0, height() - 1, width(), 1), QColor::fromRgba(kDivider));
+    QPainter(this).fillRect(QRect(0, height() - 1, width(), 1), QColor::fromRgba(palette::kDialogDivider));
   }
 };
 
@@ -141,13 +170,13 @@ FeedbackServices storeFeedbackServices() {
 ScreenShotCard::ScreenShotCard(std::shared_ptr<FeedbackScreenshot> entity,
                                std::function<void(const std::shared_ptr<FeedbackScreenshot>&)> onDelete,
                                QWidget* parent)
-    : widgets::ScreenshotCard({.size = {kCell, kCell},
-                               .picture = QRectF(0.5, kCell - kFrame + 0.5, kFrame - 1, kFrame - 1),
-                               .veilArea = QRectF(0, kCell - kVeilWidth, kVeilWidth, kVeilWidth),
+    : widgets::ScreenshotCard({.size = {kMetrics.cell, kMetrics.cell},
+                               .picture = QRectF(0.5, kMetrics.cell - kMetrics.frame + 0.5, kMetrics.frame - 1, kMetrics.frame - 1),
+                               .veilArea = QRectF(0, kMetrics.cell - kMetrics.veilWidth, kMetrics.veilWidth, kMetrics.veilWidth),
                                // The picture comes cropped to a square already.
                                .cropToFill = false,
                                .progressStyle = {12, 400, Qt::white},
-                               .progressArea = QRectF(0, 50, kCell - 39, 20),
+                               .progressArea = QRectF(0, kMetrics.progressTop, kMetrics.cell - kMetrics.progressRight, 20),
                                .progressAlignment = Qt::AlignRight | Qt::AlignTop,
                                .deleteControlName = QStringLiteral("deleteScreenshot")},
                               parent),
@@ -164,7 +193,7 @@ ScreenShotCard::ScreenShotCard(std::shared_ptr<FeedbackScreenshot> entity,
   connect(watcher, &QFutureWatcher<screenshot::Cover>::finished, this,
           [this, watcher] { setPicture(watcher->result().image); });
   // Read off the UI loop: a large photo would stall it otherwise.
-  const int side = static_cast<int>(std::ceil(kFrame * devicePixelRatioF()));
+  const int side = static_cast<int>(std::ceil(kMetrics.frame * devicePixelRatioF()));
   watcher->setFuture(screenshot::readCover(entity_->localPath, QSize(side, side)));
   refresh();
 }
@@ -186,11 +215,12 @@ void ScreenShotCard::refresh() {
 
 AddPictureCard::AddPictureCard(QWidget* parent) : HoverControl(parent) {
   setObjectName("addPictureCard");
-  setFixedSize(kCell, kCell);
+  setFixedSize(kMetrics.cell, kMetrics.cell);
   setCursor(Qt::PointingHandCursor);
   auto* box = new AddPictureBox(this, nullptr);
-  auto* border = new widgets::DottedBorder(box, QColor::fromRgba(0x33FFFFFF), QMargins(), 8, this);
-  border->setGeometry(0, kCell - 88, 88, 88);
+  auto* border =
+      new widgets::DottedBorder(box, QColor::fromRgba(palette::kWhite20), QMargins(), kMetrics.addBoxRadius, this);
+  border->setGeometry(0, kMetrics.cell - kMetrics.addBox, kMetrics.addBox, kMetrics.addBox);
   connect(this, &HoverControl::hoveredChanged, box, [box] { box->update(); });
 }
 
@@ -200,7 +230,8 @@ TypeWidget::TypeWidget(QString label, bool selected, QWidget* parent)
     : HoverControl(parent), label_(std::move(label)), selected_(selected) {
   setCursor(Qt::PointingHandCursor);
   const QFontMetrics metrics(widgets::TextStyle{16, 400}.font());
-  setFixedSize(18 + 14 + metrics.horizontalAdvance(label_), std::max(18, metrics.height()));
+  setFixedSize(kMetrics.radioSide + kMetrics.radioToLabel + metrics.horizontalAdvance(label_),
+               std::max(kMetrics.radioSide, metrics.height()));
 }
 
 void TypeWidget::setSelected(bool selected) {
@@ -212,26 +243,29 @@ void TypeWidget::setSelected(bool selected) {
 void TypeWidget::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF mark(0, (height() - 18) / 2.0, 18, 18);
-  const QColor ring = QColor::fromRgba(selected_ ? kAmber : kMutedWhite);
-  painter.setPen(QPen(ring, 2));
+  const QRectF mark(0, (height() - kMetrics.radioSide) / 2.0, kMetrics.radioSide, kMetrics.radioSide);
+  const QColor ring = QColor::fromRgba(selected_ ? palette::kAmber : palette::kWhite60);
+  painter.setPen(QPen(ring, kMetrics.radioBorder));
   painter.setBrush(Qt::NoBrush);
-  painter.drawRoundedRect(mark.adjusted(1, 1, -1, -1), 8, 8);
+  painter.drawRoundedRect(mark.adjusted(1, 1, -1, -1), kMetrics.radioRadius, kMetrics.radioRadius);
   if (selected_) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(ring);
-    painter.drawRoundedRect(QRectF(mark.center() - QPointF(3, 3), QSizeF(6, 6)), 3, 3);
+    const double dot = kMetrics.radioDotSide;
+    painter.drawRoundedRect(QRectF(mark.center() - QPointF(dot / 2, dot / 2), QSizeF(dot, dot)),
+                            kMetrics.radioDotRadius, kMetrics.radioDotRadius);
   }
-  const widgets::TextStyle style{16, 400, selected_ ? QColor(Qt::white) : QColor::fromRgba(kMutedWhite)};
+  const widgets::TextStyle style{16, 400, QColor::fromRgba(selected_ ? palette::kWhite : palette::kWhite60)};
   painter.setFont(style.font());
   painter.setPen(style.color);
-  painter.drawText(QRectF(32, 0, width() - 32, height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
+  const int labelLeft = kMetrics.radioSide + kMetrics.radioToLabel;
+  painter.drawText(QRectF(labelLeft, 0, width() - labelLeft, height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
 }
 
 // --- FeedbackView ---
 
 FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
-    : DialogPanel(kPanelWidth, kPanelHeight, parent), services_(std::move(services)),
+    : DialogPanel(kMetrics.panelWidth, kMetrics.panelHeight, parent), services_(std::move(services)),
       message_(new widgets::TextController({}, this)) {
   setObjectName("feedbackView");
   auto* column = new QVBoxLayout(this);
@@ -244,22 +278,25 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
     widgets::closeDialog(this);
   });
   column->addWidget(header);
-  column->addSpacing(20);
+  column->addSpacing(kMetrics.headerToMessage);
 
   QHBoxLayout* messageRow = indentedRow();
   auto* messageBox = new widgets::MultiLineInputBox(
-      message_, {.height = 160, .maxCount = kMaxMessageLength, .maxLines = 20, .width = 488,
+      message_, {.height = kMetrics.messageHeight,
+                 .maxCount = kMaxMessageLength,
+                 .maxLines = 20,
+                 .width = kMetrics.messageWidth,
                  .hintText = QStringLiteral("Tell us what happened...")},
       this);
   messageBox->setObjectName("feedbackMessage");
   messageRow->addWidget(messageBox);
   messageRow->addStretch(1);
   column->addLayout(messageRow);
-  column->addSpacing(32);
+  column->addSpacing(kMetrics.messageToCaption);
 
   QHBoxLayout* captionRow = indentedRow();
   captionRow->addWidget(
-      widgets::styledLabel(QStringLiteral("Screenshots (0-3)"), {16, 400, QColor::fromRgba(kTitleColour)}, this));
+      widgets::styledLabel(QStringLiteral("Screenshots (0-3)"), {16, 400, QColor::fromRgba(palette::kWhite87)}, this));
   captionRow->addStretch(1);
   column->addLayout(captionRow);
 
@@ -276,24 +313,28 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
   cardsRow->addWidget(cards_, 1);
   column->addLayout(cardsRow);
 
-  column->addSpacing(20);
+  column->addSpacing(kMetrics.cardsToDivider);
   column->addWidget(new Divider(this));
-  column->addSpacing(20);
+  column->addSpacing(kMetrics.dividerToTypes);
 
   QHBoxLayout* typeRow = indentedRow();
   suggestion_ = new TypeWidget(QStringLiteral("I have a suggestion"), true, this);
   suggestion_->setObjectName("suggestionType");
   connect(suggestion_, &TypeWidget::clicked, this, [this] { chooseType(FeedbackType::suggest); });
   typeRow->addWidget(suggestion_);
-  typeRow->addSpacing(34);
+  typeRow->addSpacing(kMetrics.typeGap);
   bug_ = new TypeWidget(QStringLiteral("I found a bug"), false, this);
   bug_->setObjectName("bugType");
   connect(bug_, &TypeWidget::clicked, this, [this] { chooseType(FeedbackType::bug); });
   typeRow->addWidget(bug_);
-  typeRow->addSpacing(48);
+  typeRow->addSpacing(kMetrics.typeToSend);
   sendButton_ = new widgets::ConfirmButton(
       QStringLiteral("Send"),
-      {.width = 94, .height = 40, .radius = 50, .enabled = false, .labelStyle = {18, 700, QColor::fromRgba(0xFF1D1E25)}},
+      {.width = kMetrics.sendWidth,
+       .height = kMetrics.sendHeight,
+       .radius = kMetrics.sendRadius,
+       .enabled = false,
+       .labelStyle = {18, 700, QColor::fromRgba(palette::kButtonInk)}},
       this);
   sendButton_->setObjectName("sendFeedback");
   sendButton_->setCursor(Qt::PointingHandCursor);
@@ -411,7 +452,7 @@ QCoro::Task<> FeedbackView::send(QPointer<FeedbackView> view) {
 
 FeedbackView* showFeedbackAlert(QWidget* context, FeedbackServices services) {
   auto* view = new FeedbackView(std::move(services));
-  widgets::OverlayHost::of(context)->openDialog(view, QColor::fromRgba(kBarrier));
+  widgets::OverlayHost::of(context)->openDialog(view, QColor::fromRgba(palette::kBarrier));
   return view;
 }
 

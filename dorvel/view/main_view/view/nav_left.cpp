@@ -4,6 +4,7 @@
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/icon_widgets.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/package_info.h"
 #include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
@@ -31,26 +32,51 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr QRgb kColumnColor = 0xFF212326;
-constexpr QRgb kSelectedFill = 0xFF141517;
-constexpr QRgb kAmber = 0xFFFFC200;
-constexpr QRgb kIdleLabel = 0x99FFFFFF;
-constexpr QRgb kVersionColor = 0x61FFFFFF;
-constexpr QRgb kOnline = 0xFF00E3AB;
-constexpr QRgb kAvatarFill = 0xFF202020;
-constexpr QRgb kAvatarRing = 0xFF939395;
-constexpr QRgb kPictureBorder = 0xFFE1E1E1;
-constexpr QRgb kPresenceIdle = 0xFFA1A1A2;
-constexpr QRgb kMenuFill = 0xFF191B1D;
-constexpr QRgb kMenuBorder = 0xFF4A4A4A;
-constexpr QRgb kRowHover = 0x14FFFFFF;
+// The navigation column's sizes, in pixels.
+constexpr struct {
+  int logoTop = 60;
+  int logoSize = 60;
+  int logoToTabs = 80;
+  int tabGap = 20;
+  int createIconSize = 24;
+  int playIconSize = 32;
+  int tutorialIconSize = 32;
+  int tabWidth = 160;
+  int tabHeight = 52;
+  int tabIconLeft = 20;
+  double tabIconToLabel = 7.55;
+  int badgeLeft = 15;
+  int avatarToName = 6;
+  int nameMaxWidth = 115;
+  int badgeToVersion = 20;
+  int versionBottom = 20;
+  // The avatar: a disc with the user's picture inset in it, the presence mark over its top right.
+  double avatarSide = 42;
+  double pictureInset = 3;
+  double pictureSide = 33.6;
+  double pictureBorder = 2;
+  double presenceMarkSide = 14;
+  double presenceDotSide = 8;
+  int avatarGroupWidth = 43;
+  double presenceMarkOverhang = 0.8492424049174989;  // beyond the avatar's right edge
+  // The user menu, anchored to the badge's top left corner.
+  int menuWidth = 148;
+  int menuHeight = 108;
+  int menuOffsetX = 60;
+  int menuOffsetY = -60;
+  double menuRadius = 10;
+  int menuRowHeight = 35;
+  int menuRowTextLeft = 12;
+  int logoutIconGap = 56;
+  int logoutIconSize = 15;
+} kMetrics;
 
 class MenuTab : public widgets::HoverControl {
  public:
   MenuTab(bool selected, const styles::ColoredIcons& icon, double iconSize, QString label, QWidget* parent)
       : widgets::HoverControl(parent), selected_(selected), icon_(icon), iconSize_(iconSize),
         label_(std::move(label)) {
-    setFixedSize(160, 52);
+    setFixedSize(kMetrics.tabWidth, kMetrics.tabHeight);
   }
 
  protected:
@@ -59,14 +85,14 @@ class MenuTab : public widgets::HoverControl {
     painter.setRenderHint(QPainter::Antialiasing);
     if (selected_) {
       painter.setPen(Qt::NoPen);
-      painter.setBrush(QColor::fromRgba(kSelectedFill));
+      painter.setBrush(QColor::fromRgba(palette::kPage));
       painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
     }
     const double iconTop = (height() - iconSize_) / 2;
-    styles::paintColoredIcon(painter, icon_, {20, iconTop}, iconSize_, 1.5);
+    styles::paintColoredIcon(painter, icon_, {kMetrics.tabIconLeft, iconTop}, iconSize_, 1.5);
     painter.setFont(widgets::TextStyle{18, 700, Qt::white}.font());
-    painter.setPen(QColor::fromRgba(selected_ ? kAmber : kIdleLabel));
-    const double labelLeft = 20 + iconSize_ + 7.55;
+    painter.setPen(QColor::fromRgba(selected_ ? palette::kAmber : palette::kWhite60));
+    const double labelLeft = kMetrics.tabIconLeft + iconSize_ + kMetrics.tabIconToLabel;
     painter.drawText(QRectF(labelLeft, 0, width() - labelLeft, height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
   }
 
@@ -87,13 +113,13 @@ class AvatarGroup : public QWidget {
       : QWidget(parent), menuOpen_(std::move(menuOpen)) {
     setObjectName("avatarGroup");
     setCursor(Qt::PointingHandCursor);
-    setFixedSize(kPresenceRight, kAvatarSide);
+    setFixedSize(kMetrics.avatarGroupWidth, kMetrics.avatarSide);
     const std::string url = globalStore().currentUser().avatar();
     if (!url.empty()) {
       picture_ = new CachedImageView(this);
       picture_->setObjectName("avatarPicture");
       picture_->setGeometry(pictureRect().toAlignedRect());
-      picture_->setRadius(kPictureSide / 2);
+      picture_->setRadius(kMetrics.pictureSide / 2);
       picture_->setPlaceholderColor(Qt::white);
       picture_->setImage(CachedImage(url));
       // The border is drawn over the picture's edge.
@@ -114,15 +140,15 @@ class AvatarGroup : public QWidget {
         "NavAvatarPresence");
   }
 
-  QColor presenceColor() const { return QColor::fromRgba(online_ ? kOnline : kPresenceIdle); }
+  QColor presenceColor() const { return QColor::fromRgba(online_ ? palette::kOnline : palette::kOffline); }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(menuOpen_() ? kAmber : kAvatarRing), 1));
-    painter.setBrush(QColor::fromRgba(kAvatarFill));
-    painter.drawEllipse(QRectF(0.5, 0.5, kAvatarSide - 1, kAvatarSide - 1));
+    painter.setPen(QPen(QColor::fromRgba(menuOpen_() ? palette::kAmber : palette::kAvatarRing), 1));
+    painter.setBrush(QColor::fromRgba(palette::kAvatarFill));
+    painter.drawEllipse(QRectF(0.5, 0.5, kMetrics.avatarSide - 1, kMetrics.avatarSide - 1));
     // With a picture, its border and the mark are painted by the layer over it.
     if (picture_ == nullptr) {
       painter.save();
@@ -138,15 +164,6 @@ class AvatarGroup : public QWidget {
   }
 
  private:
-  static constexpr double kAvatarSide = 42;
-  static constexpr double kPictureInset = 3;
-  static constexpr double kPictureSide = 33.6;
-  static constexpr double kMarkSide = 14;
-  static constexpr double kDotSide = 8;
-  // The mark's right edge lies this far beyond the avatar's.
-  static constexpr int kPresenceRight = 43;
-  static constexpr double kMarkRight = kAvatarSide + 0.8492424049174989;
-
   // Paints over the picture widget, which covers the group's middle.
   class PaintedLayer : public QWidget {
    public:
@@ -165,21 +182,26 @@ class AvatarGroup : public QWidget {
     std::function<void(QPainter&)> paint_;
   };
 
-  static QRectF pictureRect() { return {kPictureInset, kPictureInset, kPictureSide, kPictureSide}; }
+  static QRectF pictureRect() {
+    return {kMetrics.pictureInset, kMetrics.pictureInset, kMetrics.pictureSide, kMetrics.pictureSide};
+  }
 
   static void paintPictureBorder(QPainter& painter) {
-    painter.setPen(QPen(QColor::fromRgba(kPictureBorder), 2));
+    painter.setPen(QPen(QColor::fromRgba(palette::kAvatarPictureBorder), kMetrics.pictureBorder));
     painter.setBrush(Qt::NoBrush);
     painter.drawEllipse(pictureRect().adjusted(1, 1, -1, -1));
   }
 
   void paintPresence(QPainter& painter) const {
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(kSelectedFill));
-    const QRectF mark(kMarkRight - kMarkSide, 0, kMarkSide, kMarkSide);
+    painter.setBrush(QColor::fromRgba(palette::kPage));
+    const double markRight = kMetrics.avatarSide + kMetrics.presenceMarkOverhang;
+    const double markSide = kMetrics.presenceMarkSide;
+    const double dotSide = kMetrics.presenceDotSide;
+    const QRectF mark(markRight - markSide, 0, markSide, markSide);
     painter.drawEllipse(mark);
     painter.setBrush(presenceColor());
-    painter.drawEllipse(QRectF(mark.center().x() - kDotSide / 2, mark.center().y() - kDotSide / 2, kDotSide, kDotSide));
+    painter.drawEllipse(QRectF(mark.center().x() - dotSide / 2, mark.center().y() - dotSide / 2, dotSide, dotSide));
   }
 
   std::function<bool()> menuOpen_;
@@ -191,22 +213,23 @@ class InnerTab : public widgets::HoverControl {
  public:
   InnerTab(const QString& text, bool withLogoutIcon, QWidget* parent)
       : widgets::HoverControl(parent), text_(text), withLogoutIcon_(withLogoutIcon) {
-    setFixedHeight(35);
+    setFixedHeight(kMetrics.menuRowHeight);
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (hovered()) painter.fillRect(rect(), QColor::fromRgba(kRowHover));
-    painter.setFont(widgets::TextStyle{14, 400, Qt::white}.font());
+    if (hovered()) painter.fillRect(rect(), QColor::fromRgba(palette::kWhite8));
+    painter.setFont(widgets::kBodyText.font());
     painter.setPen(Qt::white);
-    const QRectF textBox(12, 0, width() - 12, height());
+    const QRectF textBox(kMetrics.menuRowTextLeft, 0, width() - kMetrics.menuRowTextLeft, height());
     painter.drawText(textBox, Qt::AlignLeft | Qt::AlignVCenter, text_);
     if (withLogoutIcon_) {
       const double textWidth = QFontMetricsF(painter.font()).horizontalAdvance(text_);
-      styles::paintColoredIcon(painter, styles::ColoredIcons::logout(), {12 + textWidth + 56, (height() - 15) / 2.0}, 15,
-                               1.5);
+      const QPointF iconAt(kMetrics.menuRowTextLeft + textWidth + kMetrics.logoutIconGap,
+                           (height() - kMetrics.logoutIconSize) / 2.0);
+      styles::paintColoredIcon(painter, styles::ColoredIcons::logout(), iconAt, kMetrics.logoutIconSize, 1.5);
     }
   }
 
@@ -219,19 +242,18 @@ class UserMenuPanel : public QWidget {
  public:
   explicit UserMenuPanel(QWidget* parent = nullptr) : QWidget(parent) {
     setObjectName("userMenu");
-    setFixedSize(148, 108);
+    setFixedSize(kMetrics.menuWidth, kMetrics.menuHeight);
   }
 
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(kMenuBorder), 1));
-    painter.setBrush(QColor::fromRgba(kMenuFill));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+    painter.setPen(QPen(QColor::fromRgba(palette::kPanelBorder), 1));
+    painter.setBrush(QColor::fromRgba(palette::kPanel));
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kMetrics.menuRadius, kMetrics.menuRadius);
   }
 };
-
 
 }  // namespace
 
@@ -260,15 +282,15 @@ NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
   setObjectName("NavLeft");
   setAutoFillBackground(true);
   QPalette palette = this->palette();
-  palette.setColor(QPalette::Window, QColor::fromRgba(kColumnColor));
+  palette.setColor(QPalette::Window, QColor::fromRgba(palette::kNavigation));
   setPalette(palette);
 
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addSpacing(60);
-  column->addWidget(new styles::ColoredIcon(styles::ColoredIcons::logo_menu(), 60), 0, Qt::AlignHCenter);
-  column->addSpacing(80);
+  column->addSpacing(kMetrics.logoTop);
+  column->addWidget(new styles::ColoredIcon(styles::ColoredIcons::logo_menu(), kMetrics.logoSize), 0, Qt::AlignHCenter);
+  column->addSpacing(kMetrics.logoToTabs);
 
   auto addTab = [&](const char* name, Menu entry, const styles::ColoredIcons& selectedIcon,
                     const styles::ColoredIcons& idleIcon, double iconSize, const QString& label, PageEnum page) {
@@ -280,14 +302,15 @@ NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
     });
     column->addWidget(tab, 0, Qt::AlignHCenter);
   };
-  addTab("createTab", Menu::Create, styles::ColoredIcons::create(), styles::ColoredIcons::create_unselected(), 24,
+  addTab("createTab", Menu::Create, styles::ColoredIcons::create(), styles::ColoredIcons::create_unselected(),
+         kMetrics.createIconSize,
          "CREATE", PageEnum::mySpace);
-  column->addSpacing(20);
-  addTab("playTab", Menu::Play, styles::ColoredIcons::play_active(), styles::ColoredIcons::play_default(), 32, "PLAY",
-         PageEnum::play);
-  column->addSpacing(20);
-  addTab("tutorialTab", Menu::Tutorial, styles::ColoredIcons::tutorial_selected(), styles::ColoredIcons::tutorial(), 32,
-         "TUTORIAL", PageEnum::tutorial);
+  column->addSpacing(kMetrics.tabGap);
+  addTab("playTab", Menu::Play, styles::ColoredIcons::play_active(), styles::ColoredIcons::play_default(),
+         kMetrics.playIconSize, "PLAY", PageEnum::play);
+  column->addSpacing(kMetrics.tabGap);
+  addTab("tutorialTab", Menu::Tutorial, styles::ColoredIcons::tutorial_selected(), styles::ColoredIcons::tutorial(),
+         kMetrics.tutorialIconSize, "TUTORIAL", PageEnum::tutorial);
   column->addStretch(1);
 
   auto* badge = new widgets::HoverControl(this);
@@ -295,29 +318,30 @@ NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
   connect(badge, &widgets::HoverControl::clicked, this, [this] { toggleUserMenu(); });
   badge_ = badge;
   auto* badgeRow = new QHBoxLayout(badge);
-  badgeRow->setContentsMargins(15, 0, 0, 0);
+  badgeRow->setContentsMargins(kMetrics.badgeLeft, 0, 0, 0);
   badgeRow->setSpacing(0);
   badgeRow->addWidget(new AvatarGroup([this] { return userMenuOpen(); }, badge));
-  badgeRow->addSpacing(6);
-  QLabel* name = widgets::styledLabel({}, widgets::TextStyle{14, 400, QColor::fromRgba(kIdleLabel)}, badge);
+  badgeRow->addSpacing(kMetrics.avatarToName);
+  QLabel* name = widgets::styledLabel({}, widgets::kSecondaryText, badge);
   name->setObjectName("userName");
-  name->setMaximumWidth(115);
+  name->setMaximumWidth(kMetrics.nameMaxWidth);
   // Follows the signed-in user, so a saved profile edit shows here at once.
   engine::store::observe(
-      name, [name] { name->setText(name->fontMetrics().elidedText(getUserName(), Qt::ElideRight, 115)); },
+      name,
+      [name] { name->setText(name->fontMetrics().elidedText(getUserName(), Qt::ElideRight, kMetrics.nameMaxWidth)); },
       "NavUserName");
   badgeRow->addWidget(name);
   badgeRow->addStretch(1);
   column->addWidget(badge);
-  column->addSpacing(20);
+  column->addSpacing(kMetrics.badgeToVersion);
 
   const PackageInfo& package = packageInfo();
   QLabel* version = widgets::styledLabel(QString::fromStdString("Version " + package.version + "." + package.buildNumber),
-                              widgets::TextStyle{12, 400, QColor::fromRgba(kVersionColor)}, this);
+                              widgets::TextStyle{12, 400, QColor::fromRgba(palette::kWhite38)}, this);
   version->setObjectName("versionLine");
   version->setAlignment(Qt::AlignHCenter);
   column->addWidget(version);
-  column->addSpacing(20);
+  column->addSpacing(kMetrics.versionBottom);
 }
 
 NavLeft::~NavLeft() { closeUserMenu(); }
@@ -381,8 +405,8 @@ void NavLeft::toggleUserMenu() {
   widgets::OverlayHost* host = widgets::OverlayHost::of(this);
   host->insert(panel, widgets::OverlayLayer::menus, [badge = QPointer<QWidget>(badge_), window = host->window()](QSize) {
     if (badge.isNull()) return QRect();
-    const QPoint anchor = badge->mapTo(window, QPoint(0, 0)) + QPoint(60, -60);
-    return QRect(anchor, QSize(148, 108));
+    const QPoint anchor = badge->mapTo(window, QPoint(0, 0)) + QPoint(kMetrics.menuOffsetX, kMetrics.menuOffsetY);
+    return QRect(anchor, QSize(kMetrics.menuWidth, kMetrics.menuHeight));
   });
   panel->setFocus(Qt::PopupFocusReason);
   badge_->update();

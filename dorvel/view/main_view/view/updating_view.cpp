@@ -2,6 +2,7 @@
 
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/connectivity.h"
 #include "dorvel/utils/log.h"
@@ -26,17 +27,27 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr QRgb kBackground = 0xFF191B1D;
-constexpr QRgb kEntryColor = 0xDEFFFFFF;
-constexpr QRgb kTrackColor = 0x19FFFFFF;
-constexpr QRgb kFillColor = 0xFFFFC200;
-constexpr int kIndent = 60;
-// The change log's scroll bar: a thumb with rounded ends.
-constexpr double kScrollBarRadius = 20;
-constexpr int kLogoSize = 90;
+// The update screen's sizes, in pixels.
+constexpr struct {
+  int logoTop = 40;
+  int logoSize = 90;
+  int logoToHeading = 20;
+  int headingWidth = 172;  // without the indent
+  int headingHeight = 29;
+  int headingToList = 8;
+  int indent = 60;  // of the heading and of the change-log entries
+  int listRightGap = 20;
+  int entryGap = 8;
+  int listHeightLess = 270;  // the list takes the window's height less this
+  // The change log's scroll bar: a thumb with rounded ends.
+  double scrollBarRadius = 20;
+  int stripHeight = 18;
+  int alertButtonGap = 30;  // between the failure text and the retry button
+  double alertRadius = 5;
+} kMetrics;
+
 constexpr int kTurnMs = 5000;
 constexpr int kStripAnimationMs = 240;
-
 
 }  // namespace
 
@@ -58,7 +69,7 @@ std::vector<QString> numberedEntries(const std::vector<std::string>& changeLogs)
 
 UpdatingLogo::UpdatingLogo(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
   setObjectName("updatingLogo");
-  setFixedSize(kLogoSize, kLogoSize);
+  setFixedSize(kMetrics.logoSize, kMetrics.logoSize);
   animation_->setStartValue(0.0);
   animation_->setEndValue(2 * std::numbers::pi);
   animation_->setDuration(kTurnMs);
@@ -72,15 +83,15 @@ double UpdatingLogo::angle() const { return animation_->currentValue().toDouble(
 void UpdatingLogo::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.translate(kLogoSize / 2.0, kLogoSize / 2.0);
+  painter.translate(kMetrics.logoSize / 2.0, kMetrics.logoSize / 2.0);
   painter.rotate(angle() * 180 / std::numbers::pi);
-  painter.translate(-kLogoSize / 2.0, -kLogoSize / 2.0);
-  styles::paintColoredIcon(painter, styles::ColoredIcons::logo_colored(), {0, 0}, kLogoSize, 1.5);
+  painter.translate(-kMetrics.logoSize / 2.0, -kMetrics.logoSize / 2.0);
+  styles::paintColoredIcon(painter, styles::ColoredIcons::logo_colored(), {0, 0}, kMetrics.logoSize, 1.5);
 }
 
 ProgressStrip::ProgressStrip(QWidget* parent) : QWidget(parent), animation_(new QVariantAnimation(this)) {
   setObjectName("progressStrip");
-  setFixedHeight(18);
+  setFixedHeight(kMetrics.stripHeight);
   animation_->setDuration(kStripAnimationMs);
   connect(animation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
     shown_ = value.toDouble();
@@ -98,32 +109,33 @@ void ProgressStrip::setProgress(double fraction) {
 
 void ProgressStrip::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor::fromRgba(kTrackColor));
-  painter.fillRect(QRectF(0, 0, width() * shown_, height()), QColor::fromRgba(kFillColor));
+  painter.fillRect(rect(), QColor::fromRgba(palette::kProgressTrack));
+  painter.fillRect(QRectF(0, 0, width() * shown_, height()), QColor::fromRgba(palette::kAmber));
 }
 
 UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalStore().updateFilesManager()) {
   setObjectName("UpdatingView");
-  QWidget* body = widgets::filledBody(kBackground);
+  QWidget* body = widgets::filledBody(palette::kPanel);
 
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addSpacing(40);
+  column->addSpacing(kMetrics.logoTop);
   column->addWidget(new UpdatingLogo(body), 0, Qt::AlignHCenter);
-  column->addSpacing(20);
+  column->addSpacing(kMetrics.logoToHeading);
   QLabel* heading = widgets::styledLabel("Updated Content", widgets::TextStyle{20, 700, Qt::white}, body);
-  heading->setFixedSize(172 + kIndent, 29);
-  heading->setContentsMargins(kIndent, 0, 0, 0);
+  heading->setFixedSize(kMetrics.headingWidth + kMetrics.indent, kMetrics.headingHeight);
+  heading->setContentsMargins(kMetrics.indent, 0, 0, 0);
   column->addWidget(heading);
-  column->addSpacing(8);
+  column->addSpacing(kMetrics.headingToList);
 
   auto* scroll = new QScrollArea(body);
   scroll->setObjectName("changeLogList");
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setVerticalScrollBar(new widgets::RoundedScrollBar(QColor(255, 255, 255, 77), kScrollBarRadius));
+  scroll->setVerticalScrollBar(
+      new widgets::RoundedScrollBar(QColor::fromRgba(palette::kWhite30), kMetrics.scrollBarRadius));
   scroll->setStyleSheet(
       "QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"
       "QScrollBar:vertical { background: transparent; width: 8px; }"
@@ -131,11 +143,12 @@ UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalSt
       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }");
   list_ = new QWidget;
   entries_ = new QVBoxLayout(list_);
-  entries_->setContentsMargins(kIndent, 0, 20, 0);
-  entries_->setSpacing(8);
+  entries_->setContentsMargins(kMetrics.indent, 0, kMetrics.listRightGap, 0);
+  entries_->setSpacing(kMetrics.entryGap);
   if (manager_) {
     for (const QString& entry : numberedEntries(buildUpdatedContent(*manager_))) {
-      QLabel* line = widgets::styledLabel(entry, widgets::TextStyle{14, 400, QColor::fromRgba(kEntryColor)}, list_);
+      QLabel* line =
+          widgets::styledLabel(entry, widgets::TextStyle{14, 400, QColor::fromRgba(palette::kWhite87)}, list_);
       line->setObjectName("changeLogEntry");
       line->setWordWrap(true);
       entries_->addWidget(line);
@@ -150,7 +163,7 @@ UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalSt
 
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(new widgets::SingleBodyTitleBar(body, kBackground));
+  outer->addWidget(new widgets::SingleBodyTitleBar(body, palette::kPanel));
 
   if (!manager_) {
     log("The update screen was opened without an update", LogLevel::error);
@@ -168,8 +181,9 @@ UpdatingView::~UpdatingView() {
 
 void UpdatingView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  // The list takes the window's height less 270 px.
-  if (auto* scroll = findChild<QScrollArea*>("changeLogList")) scroll->setFixedHeight(std::max(0, window()->height() - 270));
+  if (auto* scroll = findChild<QScrollArea*>("changeLogList")) {
+    scroll->setFixedHeight(std::max(0, window()->height() - kMetrics.listHeightLess));
+  }
 }
 
 void UpdatingView::onStatus(update::DownloadStatus status) {
@@ -206,7 +220,7 @@ void UpdatingView::showDownloadFailedAlert() {
   widgets::showRetryAlert(this, "Update Failed",
                           "An error occurred while updating the desktop, Please make sure your network connection is "
                           "active and retry.",
-                          30, 5, [self = QPointer<UpdatingView>(this)] {
+                          kMetrics.alertButtonGap, kMetrics.alertRadius, [self = QPointer<UpdatingView>(this)] {
                             if (!self) return;
                             log("Update download resumes after Retry, attempt " + std::to_string(self->nextAttempt()));
                             engine::async::fireAndForget(self->downloads_->resume(true));
