@@ -12,6 +12,8 @@ bash tools/setup.sh
 python3 tools/check_layers.py
 # Product code reads the variables that move a trusted file only through the release rule.
 python3 tools/check_file_overrides.py
+# The application object owns the stores and services: no function-static ones, no opener hooks.
+python3 tools/check_owned_services.py
 
 jobs=$(nproc)
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=5G

@@ -35,6 +35,7 @@
 #include "bench/support/stall_watch.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/screenshot/screenshot_upload.h"
+#include "dorvel/services/app_services.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/paths.h"
@@ -260,6 +261,7 @@ int main(int argc, char** argv) {
   Backdrop shared;
   backdrop = &shared;
   QApplication app(argc, argv);
+  dorvel::AppServices services;
   if (!dorvel::paths::initialize() || !setUp()) {
     std::fprintf(stderr, "the backend or the sign-in did not start\n");
     return 1;

@@ -2,12 +2,12 @@
 
 #include "chromium/view/browser_view.h"
 
+#include "dorvel/services/app_services.h"
 #include "dorvel/view/account_view/login_view.h"
 #include "dorvel/view/loading_view/loading_view.h"
 #include "dorvel/view/main_view/explore_view/explore_view.h"
 #include "dorvel/view/main_view/game_detail_view/game_detail_view.h"
 #include "dorvel/view/main_view/my_project_view/my_project_view.h"
-#include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/profile_view/profile_view.h"
 #include "dorvel/view/main_view/space_view/space_info.h"
 #include "dorvel/view/main_view/space_view/space_view.h"
@@ -73,15 +73,15 @@ main_view::PageTable mainPages(engine::EngineContext& context) {
 
 }  // namespace
 
-RootPages applicationPages(engine::EngineContext& context) {
+RootPages applicationPages(engine::EngineContext& context, AppServices& services) {
   RootPages pages;
   pages.loading = [] { return new LoadingView; };
   pages.account = [] { return new account::LoginView; };
   // The page modules add their views to the main view's table as they become part of the program.
-  pages.main = [&context] {
+  pages.main = [&context, &services] {
     auto* view = new main_view::MainView(mainPages(context));
     // The main view goes at logout; a publish flow still under way then ends with it.
-    QObject::connect(view, &QObject::destroyed, [] { main_view::mainPageStore().setPublishing(false); });
+    QObject::connect(view, &QObject::destroyed, [&services] { services.mainPageStore().setPublishing(false); });
     return view;
   };
   pages.update = [] { return new main_view::UpdatingView; };
