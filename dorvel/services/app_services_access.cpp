@@ -40,8 +40,6 @@ AccountStore& accountStore() { return AppServices::running().accountStore(); }
 
 SessionScope& userSession() { return AppServices::running().userSession().scope(); }
 
-MurmelStore& murmelStore() { return AppServices::running().userSession().chat(); }
-
 }  // namespace account
 
 }  // namespace dorvel
