@@ -14,6 +14,8 @@ python3 tools/check_layers.py
 python3 tools/check_file_overrides.py
 # Screens and shared controls take their colours from the palette, never as literals.
 python3 tools/check_colors.py
+# The application object owns the stores and services: no function-static ones, no opener hooks.
+python3 tools/check_owned_services.py
 
 jobs=$(nproc)
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=5G

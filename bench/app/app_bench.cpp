@@ -16,6 +16,7 @@
 #include "bench/support/side_by_side.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/main/start_up.h"
+#include "dorvel/services/app_services.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/account_view/login_view.h"
@@ -153,7 +154,7 @@ struct SignedOutApplication {
     loaded = vellix::test::await(dorvel::loadPem()) && korvan::initializeBackendClient();
     // The loading screen's version query is held, so the window stays where the bench puts it.
     backend().gateway->script("GetDesktopVersion", vellix::devbackend::Script{std::nullopt, std::nullopt, {}, true});
-    window = std::make_unique<dorvel::MainWindow>(dorvel::applicationPages(context));
+    window = std::make_unique<dorvel::MainWindow>(dorvel::applicationPages(context, services));
     window->show();
     qApp->installEventFilter(&paint);
   }
@@ -165,6 +166,8 @@ struct SignedOutApplication {
     korvan::initializeBackendClient();
   }
 
+  // First: it outlives the window.
+  dorvel::AppServices services;
   QTemporaryDir folder;
   vellix::test::ScopedVariable assets;
   bool loaded = false;

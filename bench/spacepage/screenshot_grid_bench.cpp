@@ -37,6 +37,7 @@
 #include "bench/support/stall_watch.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/screenshot/screenshot_upload.h"
+#include "dorvel/services/app_services.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/paths.h"
@@ -65,6 +66,8 @@ struct Backdrop {
   QString photo;
 };
 std::optional<Backdrop> backdrop;
+// The stores the page reaches; made once the application object exists.
+std::optional<dorvel::AppServices> services;
 
 // Runs the UI loop (waiting for events, as the application does) until `done` or `bound` passed.
 void runLoopUntil(const std::function<bool()>& done, std::chrono::milliseconds bound) {
@@ -260,11 +263,16 @@ const vellix::bench::ApplicationSetUp steps({
     .beforeApplication = [] { backdrop.emplace(); },
     .setUp =
         [] {
+          services.emplace();
           if (dorvel::paths::initialize() && setUp()) return true;
           std::fprintf(stderr, "the backend or the sign-in did not start\n");
           return false;
         },
-    .tearDown = [] { backdrop->backend.reset(); },
+    .tearDown =
+        [] {
+          backdrop->backend.reset();
+          services.reset();
+        },
 });
 
 }  // namespace

@@ -2,12 +2,12 @@
 
 #include "chromium/view/browser_view.h"
 
+#include "dorvel/services/app_services.h"
 #include "dorvel/view/account_view/login_view.h"
 #include "dorvel/view/loading_view/loading_view.h"
 #include "dorvel/view/main_view/explore_view/explore_view.h"
 #include "dorvel/view/main_view/game_detail_view/game_detail_view.h"
 #include "dorvel/view/main_view/my_project_view/my_project_view.h"
-#include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/profile_view/profile_view.h"
 #include "dorvel/view/main_view/space_view/space_info_view.h"
 #include "dorvel/view/main_view/space_view/space_view.h"
@@ -28,11 +28,11 @@ std::function<QWidget*()> framed(main_view::Menu menu) {
   return [menu] { return new widgets::TwoPartTitleBar(new main_view::NavLeft(menu), new Body); };
 }
 
-// The tutorial page, with browser views on the plugin channels of `context`.
-std::function<QWidget*()> tutorialPage(engine::EngineContext& context) {
+// The tutorial page over `store`, with browser views on the plugin channels of `context`.
+std::function<QWidget*()> tutorialPage(engine::EngineContext& context, main_view::MainPageStore& store) {
   if (context.messenger == nullptr || context.textures == nullptr) return {};
   const chromium::Chromium chromium(*context.messenger, *context.textures);
-  return [chromium] {
+  return [chromium, &store] {
     auto makeView = [chromium](std::string url, std::vector<std::string> hosts, chromium::PageHandlers handlers,
                                chromium::ControllerCallback onCreated, std::function<void()> onLoadEnd) -> QWidget* {
       auto* view =
@@ -41,7 +41,7 @@ std::function<QWidget*()> tutorialPage(engine::EngineContext& context) {
       return view;
     };
     return new widgets::TwoPartTitleBar(new main_view::NavLeft(main_view::Menu::Tutorial),
-                                        new main_view::TutorialView(makeView));
+                                        new main_view::TutorialView(store, makeView));
   };
 }
 
@@ -54,14 +54,14 @@ void editSpaceInfo(QWidget* context, const Game& game, std::function<void(const 
   });
 }
 
-main_view::PageTable mainPages(engine::EngineContext& context) {
+main_view::PageTable mainPages(engine::EngineContext& context, AppServices& services) {
   using main_view::Menu;
   using main_view::PageEnum;
   return {
       // My Spaces and the space page build their own frames with the navigation column.
       {PageEnum::mySpace, [] { return new main_view::MyProjectView(editSpaceInfo); }},
       {PageEnum::space, [] { return new main_view::SpaceView; }},
-      {PageEnum::tutorial, tutorialPage(context)},
+      {PageEnum::tutorial, tutorialPage(context, services.mainPageStore())},
       {PageEnum::play, framed<main_view::ExploreView>(Menu::Play)},
       {PageEnum::gameDetail, framed<main_view::GameDetailView>(Menu::None)},
       {PageEnum::shareGame, framed<main_view::ShareGameView>(Menu::None)},
@@ -73,15 +73,15 @@ main_view::PageTable mainPages(engine::EngineContext& context) {
 
 }  // namespace
 
-RootPages applicationPages(engine::EngineContext& context) {
+RootPages applicationPages(engine::EngineContext& context, AppServices& services) {
   RootPages pages;
   pages.loading = [] { return new LoadingView; };
   pages.account = [] { return new account::LoginView; };
   // The page modules add their views to the main view's table as they become part of the program.
-  pages.main = [&context] {
-    auto* view = new main_view::MainView(mainPages(context));
+  pages.main = [&context, &services] {
+    auto* view = new main_view::MainView(mainPages(context, services));
     // The main view goes at logout; a publish flow still under way then ends with it.
-    QObject::connect(view, &QObject::destroyed, [] { main_view::mainPageStore().setPublishing(false); });
+    QObject::connect(view, &QObject::destroyed, [&services] { services.mainPageStore().setPublishing(false); });
     return view;
   };
   pages.update = [] { return new main_view::UpdatingView; };

@@ -1,8 +1,8 @@
 #include "dorvel/main/start_up.h"
 
 #include "dorvel/app/deep_link.h"
-#include "dorvel/global/store/global_store.h"
 #include "dorvel/persistence/database.h"
+#include "dorvel/services/app_services.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/log.h"
@@ -10,10 +10,7 @@
 #include "dorvel/utils/paths.h"
 #include "dorvel/utils/zyn/bridge_methods.h"
 #include "dorvel/utils/zyn/sdk.h"
-#include "dorvel/view/account_view/user_session.h"
-#include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/mobx/user_presence.h"
-#include "dorvel/view/main_view/profile_view/own_presence.h"
 #include "dorvel/widgets/text_style.h"
 #include "engine/async/async.h"
 #include "engine/window_frame/window_frame.h"
@@ -56,12 +53,12 @@ void sendDeviceInfo() {
       .send();
 }
 
-void presentRoot(engine::EngineContext& context) {
+void presentRoot(engine::EngineContext& context, AppServices& services) {
   QWidget* window = context.window;
   const WrapFn wrap = getWrapFn(configuration().environment());
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(wrap(new MainWindow(applicationPages(context))));
+  layout->addWidget(wrap(new MainWindow(applicationPages(context, services))));
   // The window is ready once the loop has laid out the first frame.
   QTimer::singleShot(0, window, [window] {
     log("Vellix window initialize succeed, ready to present.");
@@ -72,7 +69,7 @@ void presentRoot(engine::EngineContext& context) {
   });
 }
 
-QCoro::Task<void> runStartUp(engine::EngineContext& context) {
+QCoro::Task<void> runStartUp(engine::EngineContext& context, AppServices& services) {
   try {
     if (!paths::initialize()) {
       throw std::runtime_error(
@@ -80,7 +77,7 @@ QCoro::Task<void> runStartUp(engine::EngineContext& context) {
           "the user's own)");
     }
     analytics::initialize();
-    GAEvent::setCurrentUserIdProvider([] { return globalStore().currentUser().id(); });
+    GAEvent::setCurrentUserIdProvider([&services] { return services.globalStore().currentUser().id(); });
     GAEvent::pageView().send();
     GAEvent::userEngagement().send();
 
@@ -103,16 +100,18 @@ QCoro::Task<void> runStartUp(engine::EngineContext& context) {
     engine::async::fireAndForget(box::initSharedDatabase());
     korvan::initializeBackendClient();
     zyn::reportPreviousCrash();
-    zyn::startSdk(zyn::launcherBridgeMethods(account::murmelStore(), account::userSession(), murmel::murmelClient()));
+    UserSession& session = services.userSession();
+    zyn::startSdk(zyn::launcherBridgeMethods(session.chat(), session.scope(), murmel::murmelClient()));
     zyn::installConcomitanceHandler(*context.messenger);
     log("zyn has been initialized.");
 
     // The screens read and change presences through the chat store.
-    main_view::setOwnPresence(std::make_shared<main_view::MurmelOwnPresence>(account::murmelStore()));
-    main_view::mainPageStore().setUserPresence(std::make_shared<main_view::MurmelStorePresence>(account::murmelStore()));
+    const auto presence = std::make_shared<main_view::MurmelStorePresence>(session.chat());
+    services.setOwnPresence(presence);
+    services.mainPageStore().setUserPresence(presence);
     deeplink::initDeepLink(*context.messenger);
     widgets::registerApplicationFonts(widgets::FontFiles::firstScreen);
-    presentRoot(context);
+    presentRoot(context, services);
   } catch (...) {
     engine::async::reportUncaughtException(std::current_exception());
     context.exit(1);
@@ -131,7 +130,10 @@ void startApplication(engine::EngineContext& context) {
     }
     log(std::string(error) + " " + std::string(stack));
   });
-  engine::async::fireAndForget(runStartUp(context));
+  // Made first, before anything reads a store, and never freed: pages and pushed chat events may
+  // still reach its stores while the process tears down.
+  auto* services = new AppServices;
+  engine::async::fireAndForget(runStartUp(context, *services));
 }
 
 }  // namespace dorvel

@@ -2,7 +2,7 @@
 
 // The application's start-up, run once in the host's window:
 //
-//   paths and analytics -> "page_view", "user_engagement" -> toolkit error hook
+//   the application object (stores and services, AppServices) -> paths and analytics -> "page_view", "user_engagement" -> toolkit error hook
 //   -> "Start load seal file from path <path>" -> seal check (a file that is not genuine:
 //      "Seal file verification failed. Ready to exit", the process ends with status 1, no window)
 //   -> configuration -> "device_info" -> certificates and package information -> shared database
@@ -18,9 +18,11 @@
 
 namespace dorvel {
 
-// The top-level pages of the running application; the tutorial page shows its pages in browser
-// views on the plugin channels of `context`.
-RootPages applicationPages(engine::EngineContext& context);
+class AppServices;
+
+// The top-level pages of the running application over the stores of `services`; the tutorial page
+// shows its pages in browser views on the plugin channels of `context`.
+RootPages applicationPages(engine::EngineContext& context, AppServices& services);
 
 void startApplication(engine::EngineContext& context);
 

@@ -1,9 +1,7 @@
 #include "tests/account/backend_fixture.h"
 
-#include "dorvel/global/store/global_store.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/paths.h"
-#include "dorvel/view/account_view/user_session.h"
 #include "korvan/src/backend_client.h"
 #include "korvan/src/identity.pb.h"
 
@@ -32,10 +30,8 @@ void BackendFixture::SetUp() {
 }
 
 void BackendFixture::TearDown() {
-  dorvel::account::closeUserSession();
-  dorvel::globalStore().setAccessToken(std::nullopt);
-  dorvel::globalStore().setCurrentUser(User{});
-  dorvel::globalStore().switchTo(dorvel::Current::loading);
+  // While the chat backend still runs.
+  app().userSession().scope().close();
 }
 
 void BackendFixture::signInAnn() {
@@ -49,7 +45,7 @@ void BackendFixture::signInAnn() {
   who.set_userid(signedIn.value->userid());
   const auto user = await(korvan::ProcessGateway().getUser(who));
   ASSERT_FALSE(user.error) << *user.error;
-  dorvel::globalStore().setCurrentUser(user.value->value());
+  app().globalStore().setCurrentUser(user.value->value());
 }
 
 std::string BackendFixture::caFile() const {

@@ -2,8 +2,9 @@
 
 // The development backend (gateway and chat) on free ports, with the application configured for it
 // in this process: folders in a temporary HOME, the CA as the trusted bundle, the gateway client
-// built without a token.
+// built without a token. Each case has its own application object (AppTest).
 
+#include "tests/support/app_test.h"
 #include "tests/support/test_support.h"
 #include "tools/devbackend/chat/chat_backend.h"
 #include "tools/devbackend/gateway_backend.h"
@@ -15,7 +16,7 @@
 
 namespace vellix::test {
 
-class BackendFixture : public ::testing::Test {
+class BackendFixture : public AppTest {
  protected:
   void SetUp() override;
   void TearDown() override;

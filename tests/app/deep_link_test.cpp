@@ -6,6 +6,7 @@
 #include "engine/channels/method_channel.h"
 #include "host/concomitance_plugin.h"
 #include "engine/textures/texture_registry.h"
+#include "tests/support/app_test.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -19,15 +20,11 @@ using dorvel::main_view::mainPageStore;
 using dorvel::main_view::PageData;
 using dorvel::main_view::PageEnum;
 
-class DeepLinkTest : public ::testing::Test {
+class DeepLinkTest : public vellix::test::AppTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dorvel::paths::initialize());
     mainPageStore().switchTo(PageEnum::play);
-  }
-  void TearDown() override {
-    globalStore().setAccessToken(std::nullopt);
-    mainPageStore().switchTo(PageEnum::mySpace);
   }
   vellix::test::TempHome home_;
 };

@@ -3,6 +3,7 @@
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/view/main_view/mobx/user_presence.h"
 #include "engine/store/observable.h"
+#include "tests/support/app_test.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -21,10 +22,7 @@ using dorvel::main_view::MainView;
 using dorvel::main_view::PageData;
 using dorvel::main_view::PageEnum;
 
-class MainViewTest : public ::testing::Test {
- protected:
-  void TearDown() override { mainPageStore().switchTo(PageEnum::mySpace); }
-};
+class MainViewTest : public vellix::test::AppTest {};
 
 TEST_F(MainViewTest, SizesTheWindowTo1160By760CentredAndKeepsItThere) {
   QWidget window;
@@ -170,6 +168,7 @@ TEST_F(MainViewTest, TheUserMenuClosesWhenAnotherControlTakesTheFocus) {
 class ScriptedPresence final : public dorvel::main_view::UserPresence {
  public:
   Murmel::UserStateType ownState() const override { return state_.get(); }
+  QCoro::Task<bool> updateOwnState(Murmel::UserStateType) override { co_return false; }
   QCoro::Task<std::optional<Murmel::UserStateType>> otherUserState(std::string) override { co_return std::nullopt; }
   void set(Murmel::UserStateType state) { state_.set(state); }
 
@@ -185,10 +184,6 @@ struct PresenceCase {
 
 class NavigationAvatarTest : public MainViewTest, public ::testing::WithParamInterface<PresenceCase> {
  protected:
-  void TearDown() override {
-    mainPageStore().setUserPresence(nullptr);
-    MainViewTest::TearDown();
-  }
   // The colour at the middle of the presence dot over the avatar's top right corner.
   static QColor dotColour(QWidget* avatar) {
     const QImage shown = avatar->grab().toImage();

@@ -1,5 +1,6 @@
 #include "dorvel/app/main_window.h"
 
+#include "tests/support/app_test.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -28,10 +29,7 @@ dorvel::RootPages namedPages() {
                            [] { return page("MainView"); }, [] { return page("UpdatingView"); }};
 }
 
-class MainWindowTest : public ::testing::Test {
- protected:
-  void TearDown() override { globalStore().switchTo(Current::loading); }
-};
+class MainWindowTest : public vellix::test::AppTest {};
 
 TEST_F(MainWindowTest, ShowsThePageOfCurrentAndReplacesItOnEveryChange) {
   dorvel::MainWindow window(namedPages());
@@ -84,9 +82,6 @@ TEST_P(MainWindowKeepsPageTest, AWriteThatLeavesCurrentAsItIsKeepsTheShownPage) 
   EXPECT_EQ(window.content(), shown.data());
   ASSERT_FALSE(shown.isNull());
   EXPECT_TRUE(shown->isVisibleTo(&window));
-
-  globalStore().setAccessToken(std::nullopt);
-  globalStore().setCurrentUser(User{});
 }
 
 User someone() {

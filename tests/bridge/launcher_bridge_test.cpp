@@ -37,7 +37,6 @@
 namespace {
 
 using dorvel::account::accountStore;
-using dorvel::account::murmelStore;
 using nlohmann::ordered_json;
 using vellix::test::await;
 using vellix::test::friendRequest;
@@ -52,6 +51,8 @@ std::map<std::string, std::string> credentials(const std::string& name) {
 
 class LauncherBridgeTest : public vellix::test::BackendFixture {
  protected:
+  dorvel::MurmelStore& murmelStore() { return app().userSession().chat(); }
+
   void SetUp() override {
     BackendFixture::SetUp();
     if (HasFatalFailure()) return;
@@ -62,8 +63,8 @@ class LauncherBridgeTest : public vellix::test::BackendFixture {
     chat_->addChannel(groupOf("others", {"u-bob"}));
     chat_->addFriendRequest(friendRequest("fr-dave", "u-dave", "u-ann"));
     chat_->block("u-ann", "u-eve");
-    launcher_.emplace(dorvel::zyn::launcherBridgeMethods(murmelStore(), dorvel::account::userSession(),
-                                                         murmel::murmelClient()));
+    launcher_.emplace(
+        dorvel::zyn::launcherBridgeMethods(murmelStore(), app().userSession().scope(), murmel::murmelClient()));
     ASSERT_TRUE(launcher_->connected());
   }
   void TearDown() override {

@@ -3,7 +3,6 @@
 #include <QLabel>
 #include <QTextDocument>
 
-#include "dorvel/global/store/global_store.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
 #include <QVBoxLayout>
@@ -12,18 +11,14 @@ namespace vellix::test {
 
 void DiscoveryFixture::SetUp() {
   BackendFixture::SetUp();
-  dorvel::main_view::mainPageStore().switchTo(dorvel::main_view::PageEnum::mySpace);
   window_ = std::make_unique<QWidget>();
 }
 
 void DiscoveryFixture::TearDown() {
-  dorvel::main_view::mainPageStore().setLauncherRunning(false);
-  dorvel::main_view::mainPageStore().setStudioRunning(false);
   dorvel::widgets::Toast::closeToastCallback();
   window_.reset();
   // Answers still on their way reach no page any more.
   pumpFor(std::chrono::milliseconds(20));
-  dorvel::main_view::mainPageStore().switchTo(dorvel::main_view::PageEnum::mySpace);
   BackendFixture::TearDown();
 }
 
@@ -53,7 +48,7 @@ void DiscoveryFixture::signInAsAnn() {
   User ann;
   ann.set_id("u-ann");
   ann.set_nickname("Ann");
-  dorvel::globalStore().setCurrentUser(ann);
+  app().globalStore().setCurrentUser(ann);
 }
 
 void DiscoveryFixture::fail(const std::string& method) {

@@ -34,7 +34,7 @@ class DiscoveryFixture : public BackendFixture {
   // The launcher's and the studio's pipes in libzyn, which the companions are started with.
   static void openCompanionPipes();
   // Ann (id "u-ann", nickname "Ann") is the signed-in user.
-  static void signInAsAnn();
+  void signInAsAnn();
 
   // Answers `method` with `reply` from now on.
   template <typename Reply>

@@ -44,6 +44,7 @@ class PageEventsTest : public vellix::test::DiscoveryFixture, public ::testing::
 
  public:
   using DiscoveryFixture::answer;
+  using DiscoveryFixture::app;
   using DiscoveryFixture::fail;
   using DiscoveryFixture::show;
   template <typename Page>
@@ -88,6 +89,7 @@ GetTemplateReply someTemplates() {
 // The tutorial page over a browser view that is a bare widget.
 TutorialView* openTutorial(vellix::test::DiscoveryFixture& fixture) {
   return events(fixture).show(new TutorialView(
+      events(fixture).app().mainPageStore(),
       [](std::string, std::vector<std::string>, chromium::PageHandlers, chromium::ControllerCallback,
          std::function<void()>) { return new QWidget; }));
 }

@@ -1,5 +1,5 @@
 #include "dorvel/global/store/global_store.h"
-#include "dorvel/view/main_view/profile_view/own_presence.h"
+#include "dorvel/view/main_view/mobx/user_presence.h"
 #include "dorvel/view/main_view/profile_view/profile_edit_view.h"
 #include "dorvel/view/main_view/profile_view/profile_view.h"
 #include "dorvel/view/main_view/view/nav_left.h"
@@ -28,14 +28,15 @@ using namespace dorvel::main_view;
 using vellix::test::waitUntil;
 
 // The presence as the chat store keeps it: an observable, and the updates asked for.
-class RecordedPresence final : public OwnPresence {
+class RecordedPresence final : public UserPresence {
  public:
-  Murmel::UserStateType state() const override { return state_.get(); }
-  QCoro::Task<bool> update(Murmel::UserStateType type) override {
+  Murmel::UserStateType ownState() const override { return state_.get(); }
+  QCoro::Task<bool> updateOwnState(Murmel::UserStateType type) override {
     updates.push_back(type);
     state_.set(type);
     co_return true;
   }
+  QCoro::Task<std::optional<Murmel::UserStateType>> otherUserState(std::string) override { co_return std::nullopt; }
   void set(Murmel::UserStateType type) { state_.set(type); }
 
   std::vector<Murmel::UserStateType> updates;
@@ -66,14 +67,10 @@ class ProfileViewTest : public vellix::test::DiscoveryFixture {
  protected:
   void SetUp() override {
     DiscoveryFixture::SetUp();
-    dorvel::globalStore().setCurrentUser(ann());
+    app().globalStore().setCurrentUser(ann());
     presence_ = std::make_shared<RecordedPresence>();
-    setOwnPresence(presence_);
+    app().setOwnPresence(presence_);
     answerGames({"PUBLISHED", "DRAFT", "PUBLISHED", "REJECTED", "DEPRECATED"});
-  }
-  void TearDown() override {
-    setOwnPresence(nullptr);
-    DiscoveryFixture::TearDown();
   }
 
   void answerGames(const std::vector<std::string>& statuses) {

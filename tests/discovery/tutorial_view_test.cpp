@@ -53,9 +53,10 @@ class TutorialViewTest : public vellix::test::DiscoveryFixture {
   // A page whose browser view is a stand-in that keeps what the page gave it; `created` hands the
   // page a controller on the test's plugin channel.
   TutorialView* openPage(bool created = true) {
-    auto* page = show(new TutorialView([this](std::string url, std::vector<std::string> hosts,
-                                              chromium::PageHandlers handlers, chromium::ControllerCallback onCreated,
-                                              std::function<void()> onLoadEnd) {
+    auto* page = show(new TutorialView(app().mainPageStore(), [this](std::string url, std::vector<std::string> hosts,
+                                                                     chromium::PageHandlers handlers,
+                                                                     chromium::ControllerCallback onCreated,
+                                                                     std::function<void()> onLoadEnd) {
       firstUrl_ = url;
       hosts_ = hosts;
       handlers_ = std::move(handlers);

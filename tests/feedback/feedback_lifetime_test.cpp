@@ -11,6 +11,7 @@
 #include "dorvel/view/main_view/view/feedback_view.h"
 #include "dorvel/widgets/toast.h"
 #include "tests/feedback/fake_feedback_services.h"
+#include "tests/support/app_test.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -37,7 +38,7 @@ void sendText(FeedbackView& view, FakeFeedbackServices&) {
   click(view.findChild<QWidget*>("sendFeedback"));
 }
 
-class LateEndTest : public ::testing::TestWithParam<LateEnd> {};
+class LateEndTest : public vellix::test::AppTestWithParam<LateEnd> {};
 
 TEST_P(LateEndTest, WorkEndingAfterTheDialogClosedTouchesNothing) {
   vellix::test::TempHome home;

@@ -12,6 +12,7 @@
 #include "dorvel/widgets/toast.h"
 #include "engine/channels/method_channel.h"
 #include "tests/feedback/fake_feedback_services.h"
+#include "tests/support/app_test.h"
 #include "tests/support/test_support.h"
 #include "tests/widgets/widget_test_support.h"
 
@@ -24,7 +25,7 @@ using dorvel::widgets::NotificationType;
 using dorvel::widgets::NotificationView;
 using dorvel::widgets::Toast;
 
-class FeedbackViewTest : public ::testing::Test {
+class FeedbackViewTest : public vellix::test::AppTest {
  protected:
   void SetUp() override {
     vellix::test::ensureFonts();
@@ -275,7 +276,9 @@ TEST_F(FeedbackViewTest, TheCloseControlClosesTheDialog) {
   EXPECT_TRUE(vellix::test::waitUntil([&] { return view_.isNull(); }));
 }
 
-TEST(FeedbackMenuTest, TheUserMenuOpensTheFeedbackDialog) {
+class FeedbackMenuTest : public vellix::test::AppTest {};
+
+TEST_F(FeedbackMenuTest, TheUserMenuOpensTheFeedbackDialog) {
   vellix::test::ensureFonts();
   QWidget window;
   window.resize(1160, 760);
@@ -293,7 +296,7 @@ TEST(FeedbackMenuTest, TheUserMenuOpensTheFeedbackDialog) {
   EXPECT_NE(dialogs[0]->findChild<FeedbackView*>(), nullptr);
 }
 
-TEST(FeedbackMenuTest, OverTheTutorialTheBrowserTakesNoInputWhileTheDialogIsOpen) {
+TEST_F(FeedbackMenuTest, OverTheTutorialTheBrowserTakesNoInputWhileTheDialogIsOpen) {
   vellix::test::ensureFonts();
   engine::MessengerLink link;
   std::vector<engine::EncodableValue> switched;

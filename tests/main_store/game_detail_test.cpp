@@ -26,6 +26,7 @@ using vellix::test::await;
 class ScriptedPresence final : public UserPresence {
  public:
   Murmel::UserStateType ownState() const override { return own; }
+  QCoro::Task<bool> updateOwnState(Murmel::UserStateType) override { co_return false; }
   QCoro::Task<std::optional<Murmel::UserStateType>> otherUserState(std::string userId) override {
     asked.push_back(userId);
     if (silent) co_return co_await never_.future();

@@ -1,6 +1,5 @@
 #include "tests/main_store/store_backend.h"
 
-#include "dorvel/global/store/global_store.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/paths.h"
@@ -102,14 +101,13 @@ void StoreBackendTest::SetUp() {
   ann.set_email("ann@example.test");
   ann.set_description("Builds forests.");
   ann.set_type("USER");
-  dorvel::globalStore().setCurrentUser(ann);
+  app().globalStore().setCurrentUser(ann);
 
   logStart_ = logText().size();
   eventsStart_ = shared().collector->requests().size();
 }
 
 void StoreBackendTest::TearDown() {
-  dorvel::globalStore().setCurrentUser(User{});
   gateway_.reset();
 }
 

@@ -6,6 +6,7 @@
 // that a test may shorten, so a held call times out in a fraction of a second. Tests script the
 // answers.
 
+#include "tests/support/app_test.h"
 #include "tests/support/test_servers.h"
 #include "tests/support/test_support.h"
 #include "tools/devbackend/gateway_backend.h"
@@ -31,7 +32,7 @@ std::string accepting() {
   return reply.SerializeAsString();
 }
 
-class StoreBackendTest : public ::testing::Test {
+class StoreBackendTest : public AppTest {
  public:
   // What every test of the program shares: the temporary HOME and the analytics collector.
   struct Shared {

@@ -6,11 +6,9 @@
 #include <fstream>
 #include <optional>
 
-#include "dorvel/global/store/global_store.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/paths.h"
-#include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/toast.h"
 #include "korvan/src/backend_client.h"
 #include "zyn_vellix/src/zyn_binding.h"
@@ -24,6 +22,9 @@ namespace {
 TempHome* home_ = nullptr;
 RecordingServer* collector_ = nullptr;
 std::unique_ptr<devbackend::GatewayBackend> gateway_;
+// Ann, signed in once for the whole program; each case's application object gets her.
+std::string annToken_;
+User ann_;
 
 class ScreenEnvironment : public ::testing::Environment {
  public:
@@ -69,12 +70,12 @@ void ScreenEnvironment::SetUp() {
   const auto signedIn = await(account.signIn(credentials));
   ASSERT_FALSE(signedIn.error) << *signedIn.error;
   ASSERT_TRUE(korvan::initializeBackendClient(signedIn.value->accesstoken()));
-  dorvel::globalStore().setAccessToken(signedIn.value->accesstoken());
+  annToken_ = signedIn.value->accesstoken();
   GetUserArgs who;
   who.set_userid(signedIn.value->userid());
   const auto user = await(account.getUser(who));
   ASSERT_FALSE(user.error);
-  dorvel::globalStore().setCurrentUser(user.value->value());
+  ann_ = user.value->value();
 
   // The studio's pipe name comes from the native SDK.
   ASSERT_EQ(::zyn::openLibrary(), std::nullopt);
@@ -101,8 +102,8 @@ void ScreenTest::SetUp() {
   ASSERT_TRUE(gateway_) << "the shared backend did not start";
   gateway_->clearScripts();
   eventsBefore_ = collector_->requests().size();
-  dorvel::main_view::mainPageStore().setStudioRunning(false);
-  dorvel::main_view::mainPageStore().switchTo(dorvel::main_view::PageEnum::mySpace);
+  app().globalStore().setAccessToken(annToken_);
+  app().globalStore().setCurrentUser(ann_);
   fs::remove(recordFile());
   window_ = std::make_unique<QWidget>();
   new QVBoxLayout(window_.get());

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "korvan/src/game.pb.h"
+#include "tests/support/app_test.h"
 #include "tests/support/test_servers.h"
 #include "tests/support/test_support.h"
 #include "tools/devbackend/gateway_backend.h"
@@ -28,7 +29,7 @@ struct SentEvent {
   std::map<std::string, std::string> attributes;
 };
 
-class ScreenTest : public ::testing::Test {
+class ScreenTest : public AppTest {
  protected:
   void SetUp() override;
   void TearDown() override;

@@ -1,4 +1,5 @@
 #include "dorvel/global/store/global_store.h"
+#include "tests/support/app_test.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,9 @@ using dorvel::Current;
 using dorvel::GlobalStore;
 using engine::store::autorun;
 
-TEST(GlobalStoreTest, StartsSignedOutOnTheLoadingPage) {
+class GlobalStoreTest : public vellix::test::AppTest {};
+
+TEST_F(GlobalStoreTest, StartsSignedOutOnTheLoadingPage) {
   GlobalStore store;
   EXPECT_EQ(store.current(), Current::loading);
   EXPECT_EQ(store.currentUser().id(), "");
@@ -21,7 +24,7 @@ TEST(GlobalStoreTest, StartsSignedOutOnTheLoadingPage) {
   EXPECT_EQ(store.updateFilesManager(), nullptr);
 }
 
-TEST(GlobalStoreTest, SwitchToNotifiesOnceAlsoForTheSamePage) {
+TEST_F(GlobalStoreTest, SwitchToNotifiesOnceAlsoForTheSamePage) {
   GlobalStore store;
   std::vector<Current> seen;
   auto disposer = autorun([&] { seen.push_back(store.current()); });
@@ -31,13 +34,13 @@ TEST(GlobalStoreTest, SwitchToNotifiesOnceAlsoForTheSamePage) {
   EXPECT_EQ(seen, (std::vector<Current>{Current::loading, Current::account, Current::account, Current::main}));
 }
 
-TEST(GlobalStoreTest, AtomsCarryTheStoreNames) {
+TEST_F(GlobalStoreTest, AtomsCarryTheStoreNames) {
   GlobalStore store;
   EXPECT_EQ(store.actions().name(), "_GlobalStore");
   EXPECT_EQ(dorvel::toString(Current::update), "Current.update");
 }
 
-TEST(GlobalStoreTest, TextFormMasksTheToken) {
+TEST_F(GlobalStoreTest, TextFormMasksTheToken) {
   GlobalStore store;
   store.setAccessToken("secret-token-value");
   const std::string text = store.toString();
@@ -46,6 +49,6 @@ TEST(GlobalStoreTest, TextFormMasksTheToken) {
   EXPECT_NE(text.find(",\naccessToken: <hidden>,\nupdateFilesManager: null\n    "), std::string::npos);
 }
 
-TEST(GlobalStoreTest, TheGlobalIsOneInstance) { EXPECT_EQ(&dorvel::globalStore(), &dorvel::globalStore()); }
+TEST_F(GlobalStoreTest, TheGlobalIsOneInstance) { EXPECT_EQ(&dorvel::globalStore(), &dorvel::globalStore()); }
 
 }  // namespace

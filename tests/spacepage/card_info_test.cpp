@@ -59,7 +59,7 @@ TEST_F(CardInfoTest, ASaveAfterTheListWasReplacedUpdatesTheCardOfTheSameSpace) {
   // page found below could be the one on its way out.
   mainPageStore().switchTo(PageEnum::mySpace);
   engine::EngineContext context;
-  QPointer<QWidget> main = dorvel::applicationPages(context).main();
+  QPointer<QWidget> main = dorvel::applicationPages(context, app()).main();
   window()->layout()->addWidget(main);
   QPointer<MyProjectView> page;
   ASSERT_TRUE(waitUntil([&] {

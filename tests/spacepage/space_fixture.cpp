@@ -13,19 +13,9 @@ devbackend::Script unavailable() {
   return devbackend::Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), std::nullopt};
 }
 
-void SpaceScreenTest::SetUp() {
-  ScreenTest::SetUp();
-  dorvel::main_view::mainPageStore().setPublishing(false);
-}
-
-void SpaceScreenTest::TearDown() {
-  ScreenTest::TearDown();
-  dorvel::main_view::mainPageStore().setPublishing(false);
-}
-
 dorvel::main_view::SpaceView* SpaceScreenTest::openPage(const std::vector<Game>& versions) {
   gateway().script("GetGameById", answer(versionsReply(versions)));
-  dorvel::main_view::mainPageStore().setSelectedGame(versions.empty() ? version("DRAFT") : versions.front());
+  app().mainPageStore().setSelectedGame(versions.empty() ? version("DRAFT") : versions.front());
   auto* page = new dorvel::main_view::SpaceView;
   window()->layout()->addWidget(page);
   return page;

@@ -47,8 +47,6 @@ inline void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); 
 
 class SpaceScreenTest : public ScreenTest {
  protected:
-  void SetUp() override;
-  void TearDown() override;
 
   // The space page in the test window, its first load answered with `versions` (the selected game
   // is the first of them).

@@ -287,7 +287,7 @@ TEST_F(SpacePageTest, TheMainViewGoingAwayClearsPublishing) {
   gateway().script("GetGameById", answer(versionsReply({version("DRAFT")})));
   mainPageStore().setSelectedGame(version("DRAFT"));
   engine::EngineContext context;
-  QPointer<QWidget> main = dorvel::applicationPages(context).main();
+  QPointer<QWidget> main = dorvel::applicationPages(context, app()).main();
   window()->layout()->addWidget(main);
   mainPageStore().switchTo(PageEnum::space);
   ASSERT_TRUE(waitUntil([&] {

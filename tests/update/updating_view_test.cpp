@@ -7,6 +7,7 @@
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/main_view/view/updating_view.h"
 #include "dorvel/widgets/scroll_bar.h"
+#include "tests/support/app_test.h"
 #include "tests/support/test_servers.h"
 #include "tests/update/update_test_support.h"
 #include "zyn_vellix/src/zyn_binding.h"
@@ -52,7 +53,7 @@ GetDesktopVersionReply replyOf(Components components) {
                              std::move(components.desktop), std::move(components.launcher));
 }
 
-class UpdatingViewTest : public ::testing::Test {
+class UpdatingViewTest : public vellix::test::AppTest {
  protected:
   void SetUp() override {
     ASSERT_EQ(::zyn::openLibrary(), std::nullopt);
@@ -61,10 +62,7 @@ class UpdatingViewTest : public ::testing::Test {
     // The connectivity probe asks the configured gateway host.
     Configuration::load("development", "eu", "127.0.0.1", 1, "127.0.0.1", 1);
   }
-  void TearDown() override {
-    view_.reset();
-    globalStore().setUpdateFilesManager(nullptr);
-  }
+  void TearDown() override { view_.reset(); }
 
   // Compares `reply` with the temporary install and hands the result to the global store.
   std::shared_ptr<UpdateFilesManager> compared(const GetDesktopVersionReply& reply) {

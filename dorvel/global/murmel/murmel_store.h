@@ -5,7 +5,7 @@
 // the blocked users. The local start-up load, the synchronisation on connect and the pushed-event
 // handlers fill it; the game launcher's bridge reads it and calls its actions.
 //
-//   dorvel::MurmelStore store(murmelClient, session);   // one per process, next to the session
+//   dorvel::MurmelStore store(murmelClient, session);   // the session's (UserSession), next to its scope
 //   auto id = co_await store.onSendMessage(MessageUtil::createPlainMessage(...));
 //
 // It reaches the chat service only through ChatRequests::send and stores through the per-user

@@ -35,9 +35,4 @@ std::string GlobalStore::toString() const {
          "\n    ";
 }
 
-GlobalStore& globalStore() {
-  static GlobalStore* store = new GlobalStore;  // never freed: views may read it until exit
-  return *store;
-}
-
 }  // namespace dorvel

@@ -84,7 +84,7 @@ class GlobalStore {
   engine::store::ActionController actions_{"_GlobalStore"};
 };
 
-// The process-wide store, made on first use and kept for the life of the process.
+// The application object's store (AppServices::globalStore).
 GlobalStore& globalStore();
 
 }  // namespace dorvel

@@ -147,9 +147,4 @@ void AccountStore::onKickedOut() {
   if (QWidget* window = mainWindow()) widgets::showKickedOutAlert(window, [] {});
 }
 
-AccountStore& accountStore() {
-  static AccountStore* store = new AccountStore(korvan::processGateway());  // never freed: views may read it until exit
-  return *store;
-}
-
 }  // namespace dorvel::account

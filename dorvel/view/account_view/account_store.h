@@ -69,8 +69,7 @@ class AccountStore {
   engine::store::ActionController actions_{"_AccountStore"};
 };
 
-// The process-wide store over the process-wide gateway client (korvan::processGateway), made on
-// first use.
+// The application object's store over the process-wide gateway client (korvan::processGateway).
 AccountStore& accountStore();
 
 }  // namespace dorvel::account

@@ -1,33 +1,13 @@
 #include "dorvel/view/account_view/user_session.h"
 
-#include "dorvel/global/murmel/chat_domain.h"
-#include "dorvel/global/murmel/murmel_store.h"
 #include "dorvel/global/session/session_scope.h"
-#include "dorvel/view/account_view/account_store.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/settings.h"
 #include "engine/async/async.h"
-#include "murmel/src/client/murmel_client.h"
 
 #include <QTimer>
 
 namespace dorvel::account {
-
-SessionScope& userSession() {
-  static SessionScope* scope = new SessionScope(murmel::murmelClient());  // lives as long as the chat client
-  return *scope;
-}
-
-MurmelStore& murmelStore() {
-  static MurmelStore* store = [] {
-    auto* made = new MurmelStore(murmel::murmelClient(), userSession());  // lives as long as the session scope
-    connectChatDomain(murmel::murmelClient(), *made, userSession());
-    static engine::store::EventSubscription forcedLogout =
-        murmel::murmelClient().kickedOut().listen([] { accountStore().onKickedOut(); });
-    return made;
-  }();
-  return *store;
-}
 
 namespace {
 
@@ -43,7 +23,6 @@ std::chrono::milliseconds greetingBound() {
 }
 
 QCoro::Task<SessionOpened> openUserSession(std::string userId, std::string accessToken) {
-  murmelStore();  // the chat domain listens before the stream opens
   const SessionOpened opened = co_await userSession().open(std::move(userId));
   if (!opened.ok) {
     log("open user session failed: code=" + escapeForLog(opened.error), LogLevel::error);

@@ -10,19 +10,11 @@
 #include <chrono>
 #include <string>
 
-namespace dorvel {
-class MurmelStore;
-}
-
 namespace dorvel::account {
 
-// The signed-in user's session scope (per-user database, chat stream, generation), one per process.
+// The signed-in user's session scope (per-user database, chat stream, generation): the application
+// object's (AppServices::userSession).
 SessionScope& userSession();
-
-// The signed-in user's chat and social state, one per process, plugged into the chat client on
-// first use: pushed events reach it, each greeting synchronises it, and the chat service's
-// kick-out runs the forced logout (AccountStore::onKickedOut).
-MurmelStore& murmelStore();
 
 // How long the chat service's greeting is waited for; VELLIX_CHAT_GREETING_TIMEOUT_MS.
 std::chrono::milliseconds greetingBound();

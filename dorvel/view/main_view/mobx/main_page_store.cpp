@@ -66,9 +66,4 @@ std::string MainPageStore::toString() const {
          "\n    ";
 }
 
-MainPageStore& mainPageStore() {
-  static MainPageStore* store = new MainPageStore;  // never freed: views may read it until exit
-  return *store;
-}
-
 }  // namespace dorvel::main_view

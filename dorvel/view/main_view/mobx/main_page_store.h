@@ -249,8 +249,8 @@ class MainPageStore {
   PageStack pageStack_;
 };
 
-// The process-wide store, made on first use and kept for the life of the process (a logout resets
-// its page through switchTo, not by rebuilding it).
+// The application object's store (AppServices::mainPageStore), kept for the life of the
+// application (a logout resets its page through switchTo, not by rebuilding it).
 MainPageStore& mainPageStore();
 
 // How long getGameDetail waits for another user's presence: 10 s, or VELLIX_PRESENCE_TIMEOUT_MS.

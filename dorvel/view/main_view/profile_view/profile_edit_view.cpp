@@ -3,7 +3,7 @@
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/palette.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
-#include "dorvel/view/main_view/profile_view/own_presence.h"
+#include "dorvel/view/main_view/mobx/user_presence.h"
 #include "dorvel/view/main_view/profile_view/profile_view.h"
 #include "dorvel/widgets/text_style.h"
 #include "dorvel/widgets/toast.h"
@@ -117,7 +117,7 @@ void PresenceRadio::paintEvent(QPaintEvent*) {
 }
 
 ProfileEditView::ProfileEditView(std::function<void()> onEdit, QWidget* parent)
-    : QWidget(parent), onEdit_(std::move(onEdit)), state_(ownPresence().state()) {
+    : QWidget(parent), onEdit_(std::move(onEdit)), state_(ownPresence().ownState()) {
   setObjectName("ProfileEditView");
   const User& user = globalStore().currentUser();
   nickname_ = new widgets::TextController(QString::fromStdString(user.nickname()), this);
@@ -262,7 +262,7 @@ void ProfileEditView::save() {
   if (!enableSave()) return;
   idle_ = false;
   refresh();
-  if (state_ != ownPresence().state()) engine::async::fireAndForget(ownPresence().update(state_));
+  if (state_ != ownPresence().ownState()) engine::async::fireAndForget(ownPresence().updateOwnState(state_));
   engine::async::guarded([self = QPointer<ProfileEditView>(this), username = username_->text().toStdString(),
                           nickname = nickname_->text().toStdString(), about = about_->text().toStdString()] {
     return applySave(self, mainPageStore().changeUserInfo(username, nickname, about));

@@ -6,7 +6,7 @@
 #include "dorvel/styles/palette.h"
 #include "dorvel/view/main_view/explore_view/explore_card.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
-#include "dorvel/view/main_view/profile_view/own_presence.h"
+#include "dorvel/view/main_view/mobx/user_presence.h"
 #include "dorvel/view/main_view/profile_view/profile_edit_view.h"
 #include "dorvel/widgets/grid_geometry.h"
 #include "dorvel/widgets/page_states.h"
@@ -228,7 +228,7 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   names->addWidget(new UsernamePill(QString::fromStdString(user_.username()), header));
   auto* status = new StatusWidget(mainPageStore().pageData().userState, header);
   status->setObjectName("statusWidget");
-  if (own_) engine::store::observe(status, [status] { status->setState(ownPresence().state()); }, "ProfileStatus");
+  if (own_) engine::store::observe(status, [status] { status->setState(ownPresence().ownState()); }, "ProfileStatus");
   names->addWidget(status);
   names->addStretch(1);
   headerRow->addLayout(names);

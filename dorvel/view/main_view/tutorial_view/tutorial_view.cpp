@@ -57,12 +57,12 @@ void fade(QGraphicsOpacityEffect* effect, double to) {
 
 // The chooser's "Create": the draft first; a second later the window minimises and the studio
 // opens on it.
-QCoro::Task<bool> createDraftAndOpen(QPointer<QWidget> page, Template chosen) {
-  const std::optional<std::string> gameId = co_await mainPageStore().createDraftGames(chosen);
+QCoro::Task<bool> createDraftAndOpen(MainPageStore& store, QPointer<QWidget> page, Template chosen) {
+  const std::optional<std::string> gameId = co_await store.createDraftGames(chosen);
   if (!gameId) co_return false;
   co_await QCoro::sleepFor(std::chrono::seconds(1));
   if (page) engine::window_frame::minimize(page->window());
-  engine::async::fireAndForget(mainPageStore().launchStudio(*gameId, "", chosen.id()));
+  engine::async::fireAndForget(store.launchStudio(*gameId, "", chosen.id()));
   co_return true;
 }
 
@@ -84,7 +84,8 @@ std::chrono::milliseconds tutorialReadyBound() {
   return settings::duration("VELLIX_TUTORIAL_READY_TIMEOUT_MS", std::chrono::seconds(10));
 }
 
-TutorialView::TutorialView(const BrowserViewFactory& makeView, QWidget* parent) : QWidget(parent) {
+TutorialView::TutorialView(MainPageStore& store, const BrowserViewFactory& makeView, QWidget* parent)
+    : QWidget(parent), store_(store) {
   setObjectName("TutorialView");
   GAEvent::custom("page_loaded", {{"page_name", "tutorial"}, {"tab", "video"}}).send();
   const std::string environment = configuration().environment();
@@ -147,7 +148,7 @@ TutorialView::TutorialView(const BrowserViewFactory& makeView, QWidget* parent) 
                         if (!self) return;
                         self->controller_ = controller;
                         // Dialogs opened elsewhere (the feedback dialog) turn the browser's input off and on.
-                        mainPageStore().setController(controller);
+                        self->store_.setController(controller);
                       },
                       [self = QPointer<TutorialView>(this)] {
                         if (self) self->onLoadEnd();
@@ -227,7 +228,7 @@ void TutorialView::setPageReady(bool ready) {
 }
 
 void TutorialView::createSpace() {
-  if (mainPageStore().studioRunning()) {
+  if (store_.studioRunning()) {
     widgets::Toast::toast(this, "Studio is running.", widgets::NotificationType::warning, 175);
     return;
   }
@@ -238,7 +239,9 @@ void TutorialView::createSpace() {
       [controller] {
         if (controller) controller->enableEvents();
       },
-      [page = QPointer<QWidget>(this)](Template chosen) { return createDraftAndOpen(page, std::move(chosen)); });
+      [&store = store_, page = QPointer<QWidget>(this)](Template chosen) {
+        return createDraftAndOpen(store, page, std::move(chosen));
+      });
 }
 
 }  // namespace dorvel::main_view

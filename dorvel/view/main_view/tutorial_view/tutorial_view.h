@@ -37,12 +37,16 @@ using BrowserViewFactory =
     std::function<QWidget*(std::string url, std::vector<std::string> allowedHosts, chromium::PageHandlers handlers,
                            chromium::ControllerCallback onCreated, std::function<void()> onLoadEnd)>;
 
+class MainPageStore;
+
 class TutorialView : public QWidget {
   Q_OBJECT
  public:
   enum class Tab { video, docs };
 
-  explicit TutorialView(const BrowserViewFactory& makeView, QWidget* parent = nullptr);
+  // `store` (the browser's controller goes there; "Create Space" creates and opens through it)
+  // outlives the page and the work it starts.
+  TutorialView(MainPageStore& store, const BrowserViewFactory& makeView, QWidget* parent = nullptr);
 
   Tab tab() const { return tab_; }
   bool pageReady() const { return pageReady_; }
@@ -68,6 +72,7 @@ class TutorialView : public QWidget {
   // The two tabs, the shown one selected.
   void buildTabs();
 
+  MainPageStore& store_;
   Tab tab_ = Tab::video;
   bool pageReady_ = false;
   std::optional<chromium::ChromiumController> controller_;

@@ -1,0 +1,59 @@
+#pragma once
+
+// The running application's stores and services, owned by one object: the root state
+// (GlobalStore), the main window's store (MainPageStore), the sign-in store, the user's session
+// scope with its chat store (MurmelStore) and forced logout, and the own presence the profile pages
+// use. Start-up builds it before anything reads a store and keeps it for the life of the process,
+// so it outlives every page and every coroutine that touches a store.
+//
+//   auto* services = new dorvel::AppServices;        // start-up, first step
+//   services->globalStore().switchTo(dorvel::Current::account);
+//   co_await services->userSession().scope().open(userId);
+//
+// While it lives, the free accessors (globalStore(), main_view::mainPageStore(), ...) answer its
+// objects. One at a time. UI loop only.
+
+#include "dorvel/global/murmel/user_session.h"
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/view/account_view/account_store.h"
+#include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/view/main_view/mobx/user_presence.h"
+
+#include <memory>
+
+namespace dorvel {
+
+class AppServices {
+ public:
+  AppServices();
+  ~AppServices();
+  AppServices(const AppServices&) = delete;
+  AppServices& operator=(const AppServices&) = delete;
+
+  GlobalStore& globalStore() { return global_; }
+  main_view::MainPageStore& mainPageStore() { return mainPage_; }
+  account::AccountStore& accountStore() { return accounts_; }
+  UserSession& userSession() { return session_; }
+
+  // The own presence: offline and unchangeable until one is set.
+  main_view::UserPresence& ownPresence() { return *ownPresence_; }
+  // Null puts the offline one back.
+  void setOwnPresence(std::shared_ptr<main_view::UserPresence> presence) {
+    ownPresence_ = presence ? std::move(presence) : std::make_shared<main_view::OfflinePresence>();
+  }
+
+  // The one the free accessors answer; there is one from start-up on.
+  static AppServices& running();
+
+ private:
+  GlobalStore global_;
+  main_view::MainPageStore mainPage_;
+  account::AccountStore accounts_;
+  UserSession session_;
+  std::shared_ptr<main_view::UserPresence> ownPresence_;
+
+  // Makes `services` (or none) the running one.
+  static void setRunning(AppServices* services);
+};
+
+}  // namespace dorvel

@@ -1,0 +1,51 @@
+#!/usr/bin/env python3
+"""Fails when product code makes a store or service of its own accord.
+
+The application's stores and services belong to one object that start-up builds (AppServices);
+nothing else makes one that lives for the process:
+  - no function-static store, scope or services pointer made with `new` (or by a lambda that
+    news it), such as `static GlobalStore* store = new GlobalStore;`;
+  - no global opener hook (`set...Opener`) through which one screen reaches another.
+
+Usage: check_owned_services.py [ROOT]   (ROOT defaults to the repository holding this script)
+"""
+
+import os
+import re
+import sys
+
+# The product: everything but the test-side folders.
+PRODUCT = ("engine", "platform", "dorvel", "korvan", "murmel", "zyn_vellix", "seal", "chromium", "host",
+           "dynamic_engine")
+SOURCE_SUFFIXES = (".h", ".cpp")
+
+STATIC_STORE = re.compile(r"\bstatic\s+(?:const\s+)?[\w:<>]*(?:Store|Scope|Services|Session)\s*\*\s*\w+\s*=\s*(?:new\b|\[)")
+OPENER_HOOK = re.compile(r"\bset\w*Opener\b")
+
+
+def problems(root):
+    for top in PRODUCT:
+        for folder, _, files in os.walk(os.path.join(root, top)):
+            for name in sorted(files):
+                if not name.endswith(SOURCE_SUFFIXES):
+                    continue
+                path = os.path.join(folder, name)
+                with open(path, encoding="utf-8", errors="replace") as source:
+                    for number, line in enumerate(source, 1):
+                        relative = os.path.relpath(path, root)
+                        if STATIC_STORE.search(line):
+                            yield f"{relative}:{number}: a function-static store or service; the application object owns it"
+                        if OPENER_HOOK.search(line):
+                            yield f"{relative}:{number}: a global opener hook; pages get what they use from the page table"
+
+
+def main():
+    root = sys.argv[1] if len(sys.argv) > 1 else os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    found = list(problems(root))
+    for problem in found:
+        print(problem)
+    return 1 if found else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
