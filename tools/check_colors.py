@@ -14,17 +14,6 @@ import sys
 import source_check
 
 CHECKED_FOLDERS = ("dorvel/view", "dorvel/widgets")
-# Not yet on the palette; they follow: the space page's files, the two my-spaces dialogs and the
-# kit's dialog panel, and the explore page's helpers that are moving into the kit (named by file
-# name so that they stay skipped on the way).
-SKIPPED_FOLDERS = ("dorvel/view/main_view/space_view/",)
-SKIPPED_FILES = (
-    "dorvel/view/main_view/my_project_view/delete_project_alert.cpp",
-    "dorvel/view/main_view/my_project_view/batch_manage_draft.cpp",
-    "dorvel/widgets/dialogs.cpp",
-)
-SKIPPED_NAMES = tuple(f"{stem}.{suffix}" for stem in ("page_states", "paged_grid", "grid_geometry", "pictures",
-                                                      "number_text") for suffix in ("cpp", "h"))
 
 NUMBER = r"\s*(?:0x[0-9A-Fa-f]+|\d+)\s*"
 LITERALS = [
@@ -67,11 +56,6 @@ def faults_in(text):
     return faults
 
 
-def skipped(relative):
-    return (relative.startswith(SKIPPED_FOLDERS) or relative in SKIPPED_FILES
-            or os.path.basename(relative) in SKIPPED_NAMES)
-
-
 def check(root):
     found = []
     for folder in CHECKED_FOLDERS:
@@ -82,8 +66,6 @@ def check(root):
                     continue
                 path = os.path.join(directory, name)
                 relative = os.path.relpath(path, root).replace(os.sep, "/")
-                if skipped(relative):
-                    continue
                 with open(path, encoding="utf-8", errors="replace") as source:
                     found += [f"{relative}:{line}" for line in faults_in(source.read())]
     return found

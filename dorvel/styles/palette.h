@@ -24,12 +24,14 @@ inline constexpr QRgb kBlack = 0xFF000000;
 inline constexpr QRgb kWhite87 = 0xDEFFFFFF;  // body text of inputs and long texts
 inline constexpr QRgb kWhite60 = 0x99FFFFFF;  // secondary texts and idle icons
 inline constexpr QRgb kWhite50 = 0x80FFFFFF;
+inline constexpr QRgb kWhite40 = 0x66FFFFFF;  // the rule between the space header's corner buttons
 inline constexpr QRgb kWhite38 = 0x61FFFFFF;  // hints and the version line
 inline constexpr QRgb kWhite30 = 0x4DFFFFFF;  // scroll bar thumbs
 inline constexpr QRgb kWhite20 = 0x33FFFFFF;  // picture frames and dotted borders
 inline constexpr QRgb kWhite18 = 0x2EFFFFFF;  // hovered round buttons
 inline constexpr QRgb kWhite16 = 0x28FFFFFF;  // the hovered secondary button
 inline constexpr QRgb kWhite8 = 0x14FFFFFF;   // secondary buttons, hovered rows, input boxes
+inline constexpr QRgb kWhite6 = 0x0FFFFFFF;   // the space page's fields, its hovered version row
 inline constexpr QRgb kWhite4 = 0x0AFFFFFF;   // single- and multi-line input boxes
 // The game description's text: its style sheet's 0.87 opacity is taken as 221 of 255, a shade
 // under kWhite87.
@@ -51,6 +53,7 @@ inline constexpr QRgb kCheckBoxBackground = 0xFF202020;
 
 // The label colour on amber buttons.
 inline constexpr QRgb kButtonInk = 0xFF1D1E25;
+inline constexpr QRgb kSpaceButtonInk = 0xFF191B1D;  // the space page's, a shade darker
 
 // Cards of the grids.
 inline constexpr QRgb kCardOutline = 0x33FFFFFF;
@@ -70,6 +73,8 @@ inline constexpr QRgb kAddPictureFillHovered = 0x19CECECE;
 // Veils and barriers over content.
 inline constexpr QRgb kVeil = 0xCC000000;  // under texts on pictures, over an uploading picture
 inline constexpr QRgb kLightVeil = 0x66000000;
+inline constexpr QRgb kVersionVeil = 0x99000000;   // over a version's picture on the space page
+inline constexpr QRgb kVersionBadge = 0xFF3A3A3A;  // the status strip under it
 inline constexpr QRgb kBarrier = 0x80000000;  // behind a modal dialog that dims the window
 
 // People.
@@ -79,12 +84,17 @@ inline constexpr QRgb kDefaultAvatar = 0xFFA1A1A2;
 inline constexpr QRgb kAvatarFill = 0xFF202020;
 inline constexpr QRgb kAvatarRing = 0xFF939395;
 inline constexpr QRgb kAvatarPictureBorder = 0xFFE1E1E1;
+inline constexpr QRgb kAvatarPictureFill = 0xFF3A3C42;  // behind an avatar picture and its stand-in
 
 // Text editing and validation.
 inline constexpr QRgb kCursor = 0xFFF5F5F5;  // also the password box's text
 inline constexpr QRgb kSelection = 0xFF6A8EBF;
 inline constexpr QRgb kErrorBorder = 0xFFFF5660;
 inline constexpr QRgb kAlert = 0xFFF64752;  // required marks and counters over their limit
+// Destructive and risky choices ("Delete", "Publish Anyway"), a bad share link, the space info's
+// required marks.
+inline constexpr QRgb kDanger = 0xFFFF4D4F;
+inline constexpr QRgb kShareLink = 0xFFCCCCCC;  // the draft's share link
 
 // `color` in style sheet form, "rgba(r, g, b, a)" with a from 0 to 255.
 QString cssColor(QRgb color);

@@ -22,7 +22,6 @@
 #include <functional>
 #include <utility>
 
-#include "dorvel/styles/palette.h"
 #include "dorvel/widgets/text_style.h"
 
 namespace dorvel::widgets {
@@ -121,11 +120,6 @@ class CardGridView : public QListView {
   mutable std::pair<int, int> paintedRows_{-1, -1};
   mutable QCache<int, QPixmap> keptLooks_;
 };
-
-// The card colours, still named here by the batch manager's card drawing.
-using palette::kCardNameBar;
-using palette::kCardOutline;
-using palette::kCardPicturePlaceholder;
 
 // A rounded rectangle whose top corners are rounded by `top` and bottom corners by `bottom`.
 QPainterPath roundedPath(const QRectF& rect, double top, double bottom);

@@ -6,7 +6,6 @@ namespace dorvel::widgets {
 
 namespace {
 
-constexpr QRgb kBarrier = 0x00000000;
 const DialogButtonOptions kRoundConfirmLook{
     .width = 110, .height = 40, .radius = 99, .labelStyle = {16, 700, Qt::black}};
 
@@ -48,10 +47,7 @@ RetryAlert::RetryAlert(QString title, QString message, int buttonGap, double cor
                      .buttonsGap = buttonGap,
                      .confirm = {.label = QStringLiteral("Retry"),
                                  .objectName = QStringLiteral("retryButton"),
-                                 .look = {.width = 110,
-                                          .height = 40,
-                                          .radius = 50,
-                                          .labelStyle = {16, 700, QColor::fromRgba(0xFF1D1E25)}}}},
+                                 .look = {.width = 110, .height = 40, .radius = 50, .labelStyle = kButtonLabel}}},
                     parent) {
   setObjectName("retryAlert");
   whenConfirmed(std::move(onRetry));
@@ -60,19 +56,19 @@ RetryAlert::RetryAlert(QString title, QString message, int buttonGap, double cor
 RetryAlert* showRetryAlert(QWidget* context, QString title, QString message, int buttonGap, double cornerRadius,
                            std::function<void()> onRetry) {
   auto* alert = new RetryAlert(std::move(title), std::move(message), buttonGap, cornerRadius, std::move(onRetry));
-  OverlayHost::of(context)->openDialog(alert, QColor::fromRgba(kBarrier));
+  OverlayHost::of(context)->openDialog(alert, Qt::transparent);
   return alert;
 }
 
 LogoutAlert* showLogoutAlert(QWidget* context, std::function<void()> onConfirm) {
   auto* alert = new LogoutAlert(std::move(onConfirm));
-  OverlayHost::of(context)->openDialog(alert, QColor::fromRgba(kBarrier));
+  OverlayHost::of(context)->openDialog(alert, Qt::transparent);
   return alert;
 }
 
 KickedOutAlert* showKickedOutAlert(QWidget* context, std::function<void()> onConfirm) {
   auto* alert = new KickedOutAlert(std::move(onConfirm));
-  OverlayHost::of(context)->openDialog(alert, QColor::fromRgba(kBarrier));
+  OverlayHost::of(context)->openDialog(alert, Qt::transparent);
   return alert;
 }
 

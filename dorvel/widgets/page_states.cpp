@@ -1,5 +1,6 @@
 #include "dorvel/widgets/page_states.h"
 
+#include "dorvel/styles/palette.h"
 #include "dorvel/widgets/text_style.h"
 
 #include <QLabel>
@@ -20,7 +21,7 @@ QWidget* makeLoadingState(int top, QWidget* parent) {
     column->addStretch(1);
   }
   column->addWidget(new Loading(state), 0, Qt::AlignHCenter);
-  QLabel* text = styledLabel("Loading...", TextStyle{14, 400, QColor::fromRgba(0x99FFFFFF)}, state);
+  QLabel* text = styledLabel("Loading...", kSecondaryText, state);
   column->addWidget(text, 0, Qt::AlignHCenter);
   column->addStretch(1);
   return state;
@@ -35,7 +36,7 @@ ReloadPill::ReloadPill(QWidget* parent) : HoverControl(parent) {
 void ReloadPill::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(QPen(QColor::fromRgba(hovered() ? 0xFFFFFFFF : 0x99FFFFFF), 1));
+  painter.setPen(QPen(QColor::fromRgba(hovered() ? palette::kWhite : palette::kWhite60), 1));
   painter.setBrush(Qt::NoBrush);
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
   painter.setFont(TextStyle{16, 500, Qt::white}.font());

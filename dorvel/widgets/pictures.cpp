@@ -1,6 +1,7 @@
 #include "dorvel/widgets/pictures.h"
 
 #include "dorvel/cached_image/cached_image_view.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/widgets/asset_image.h"
 
 #include <QPainter>
@@ -12,10 +13,6 @@
 namespace dorvel::widgets {
 
 namespace {
-
-constexpr QRgb kRing = 0xFFE1E1E1;
-constexpr QRgb kAvatarFill = 0xFF3A3C42;
-constexpr QRgb kPictureFill = 0xFF26282D;
 
 // `image` scaled to cover `area` and cut to it, centred.
 void paintCover(QPainter& painter, const QImage& image, const QRectF& area) {
@@ -41,7 +38,7 @@ class AvatarPicture::Ring : public QWidget {
     if (ringWidth_ <= 0) return;
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor::fromRgba(kRing), ringWidth_));
+    painter.setPen(QPen(QColor::fromRgba(palette::kAvatarPictureBorder), ringWidth_));
     painter.setBrush(Qt::NoBrush);
     const double inset = ringWidth_ / 2;
     painter.drawEllipse(QRectF(rect()).adjusted(inset, inset, -inset, -inset));
@@ -62,7 +59,7 @@ AvatarPicture::AvatarPicture(const std::string& url, double size, double ringWid
     image_ = new CachedImageView(this);
     image_->setGeometry(rect());
     image_->setRadius(size / 2);
-    image_->setPlaceholderColor(QColor::fromRgba(kAvatarFill));
+    image_->setPlaceholderColor(QColor::fromRgba(palette::kAvatarPictureFill));
     image_->setImage(CachedImage(url));
   }
   auto* ring = new Ring(ringWidth, this);
@@ -77,7 +74,7 @@ void AvatarPicture::paintEvent(QPaintEvent*) {
   QPainterPath circle;
   circle.addEllipse(area);
   painter.setClipPath(circle);
-  painter.fillRect(area, QColor::fromRgba(kAvatarFill));
+  painter.fillRect(area, QColor::fromRgba(palette::kAvatarPictureFill));
   paintCover(painter, standIn_, area);
 }
 
@@ -88,7 +85,7 @@ DefaultGamePicture::DefaultGamePicture(QWidget* parent)
 
 void DefaultGamePicture::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.fillRect(rect(), QColor::fromRgba(kPictureFill));
+  painter.fillRect(rect(), QColor::fromRgba(palette::kDetailPicturePlaceholder));
   paintCover(painter, image_, QRectF(rect()));
 }
 

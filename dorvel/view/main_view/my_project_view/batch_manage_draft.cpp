@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "dorvel/styles/icon_widgets.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/my_project_view/project_status.h"
 #include "dorvel/widgets/elided_label.h"
@@ -20,13 +21,11 @@ namespace {
 constexpr QSize kDialogSize{916, 648};
 constexpr QSize kCardSize{260, 160};
 constexpr int kPictureHeight = 117;
-constexpr QRgb kAmber = 0xFFFFC200;
-constexpr QRgb kRing = 0x99FFFFFF;
 const widgets::TextStyle kNameStyle{16, 700, Qt::white};
 
 void paintEmptyRing(QPainter& painter, QPointF topLeft) {
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(QColor::fromRgba(kRing), 1));
+  painter.setPen(QPen(QColor::fromRgba(palette::kWhite60), 1));
   painter.drawEllipse(QRectF(topLeft + QPointF(3.5, 3.5), QSizeF(17, 17)));
 }
 
@@ -66,13 +65,12 @@ void EmptySpacesGrid::paintCell(QPainter& painter, int cell, const QRect& rect) 
   const QRect pictureArea(rect.left() + 1, rect.top() + 1, rect.width() - 2, kPictureHeight);
   const std::string url = batchCardPicture(game);
   const QPixmap* picture = url.empty() ? defaultSpacePicture(pictureArea.size()) : images_->cover(url);
-  widgets::paintCardPicture(painter, picture, pictureArea, 7,
-                            QColor::fromRgba(widgets::kCardPicturePlaceholder));
+  widgets::paintCardPicture(painter, picture, pictureArea, 7, QColor::fromRgba(palette::kCardPicturePlaceholder));
   const QFont font = kNameStyle.font();
   const QString name = widgets::elideAtCharacters(widgets::joinChar(QString::fromStdString(game.name())),
                                                   QFontMetricsF(font), rect.width() - 20);
   widgets::paintNameBar(painter, QRectF(rect.left() + 1, rect.top() + 1 + kPictureHeight, rect.width() - 2, 41), 8,
-                        QColor::fromRgba(widgets::kCardNameBar), name, font, Qt::white, 10);
+                        QColor::fromRgba(palette::kCardNameBar), name, font, Qt::white, 10);
   paintProjectBadge(painter, QPointF(rect.right(), rect.top() + 1), projectStatusOf(game.status()));
   const QPointF mark(rect.left() + 7, rect.top() + 7);
   if (selected_[static_cast<std::size_t>(cell)]) {
@@ -81,7 +79,7 @@ void EmptySpacesGrid::paintCell(QPainter& painter, int cell, const QRect& rect) 
     paintEmptyRing(painter, mark);
   }
   painter.setBrush(Qt::NoBrush);
-  painter.setPen(QPen(QColor::fromRgba(widgets::kCardOutline), 1));
+  painter.setPen(QPen(QColor::fromRgba(palette::kCardOutline), 1));
   painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
 }
 
@@ -108,9 +106,9 @@ void SelectAllButton::paintEvent(QPaintEvent*) {
       break;
     case SelectAllState::some:
       painter.setPen(Qt::NoPen);
-      painter.setBrush(QColor::fromRgba(kAmber));
+      painter.setBrush(QColor::fromRgba(palette::kAmber));
       painter.drawEllipse(QRectF(3, 3, 18, 18));
-      painter.setBrush(QColor::fromRgba(0xFF191B1D));
+      painter.setBrush(QColor::fromRgba(palette::kPanel));
       painter.drawRoundedRect(QRectF(12 - 6.2, 12 - 1.75, 12.4, 3.5), 1, 1);
       break;
   }
@@ -133,7 +131,7 @@ BatchManageDraftView::BatchManageDraftView(std::vector<Game> emptySpaces, std::f
   title->setGeometry(0, 0, kDialogSize.width(), 63);
   auto* line = new QWidget(header);
   line->setGeometry(0, 63, kDialogSize.width(), 1);
-  line->setStyleSheet("background: rgba(255, 255, 255, 18);");
+  line->setStyleSheet(QStringLiteral("background: %1;").arg(palette::cssColor(palette::kDivider)));
   auto* close = new widgets::CloseIconWidget(header);
   close->setObjectName("closeButton");
   close->move(kDialogSize.width() - 10 - close->width(), 10);
@@ -152,9 +150,11 @@ BatchManageDraftView::BatchManageDraftView(std::vector<Game> emptySpaces, std::f
   selectAll_ = new SelectAllButton;
   connect(selectAll_, &SelectAllButton::clicked, this, &BatchManageDraftView::toggleAll);
   row->addWidget(selectAll_, 0, Qt::AlignVCenter);
-  delete_ = new widgets::CancelButton(
-      "Delete (0)",
-      {.width = 118, .height = 36, .radius = 18, .enabled = false, .labelStyle = {16, 700, QColor(0xFF, 0x4D, 0x4F)}});
+  delete_ = new widgets::CancelButton("Delete (0)", {.width = 118,
+                                                     .height = 36,
+                                                     .radius = 18,
+                                                     .enabled = false,
+                                                     .labelStyle = {16, 700, QColor::fromRgba(palette::kDanger)}});
   delete_->setObjectName("deleteButton");
   connect(delete_, &widgets::CancelButton::clicked, this, [this] {
     if (deleting_) return;
@@ -223,14 +223,16 @@ BatchDeleteAlert::BatchDeleteAlert(std::function<void()> onConfirm, QWidget* par
            .top = 20,
            .icon = &styles::ColoredIcons::delete_warning(),
            .texts = {{.text = QStringLiteral("Confirm the deletion of the selected spaces\uFF1F"),
-                      .style = {14, 400, QColor::fromRgba(0xDEFFFFFF)},
+                      .style = {14, 400, QColor::fromRgba(palette::kWhite87)},
                       .wraps = false,
                       .spaceAbove = 10}},
            .buttonsGap = 20,
-           .cancel = widgets::ConfirmDialogCancel{
-               .label = "No",
-               .objectName = "noButton",
-               .look = {.width = 59, .height = 32, .radius = 16, .labelStyle = {16, 500, QColor::fromRgba(kAmber)}}},
+           .cancel = widgets::ConfirmDialogCancel{.label = "No",
+                                                  .objectName = "noButton",
+                                                  .look = {.width = 59,
+                                                           .height = 32,
+                                                           .radius = 16,
+                                                           .labelStyle = {16, 500, QColor::fromRgba(palette::kAmber)}}},
            .confirm = {.label = "Yes",
                        .objectName = "yesButton",
                        .look = {.width = 65, .height = 32, .radius = 16, .labelStyle = {16, 500, Qt::black}}},
@@ -243,13 +245,13 @@ BatchDeleteAlert::BatchDeleteAlert(std::function<void()> onConfirm, QWidget* par
 BatchManageDraftView* showBatchManageDraft(QWidget* context, const std::vector<Game>& emptySpaces,
                                            std::function<void()> onDeleted) {
   auto* view = new BatchManageDraftView(emptySpaces, std::move(onDeleted));
-  widgets::OverlayHost::of(context)->openDialog(view, QColor(0, 0, 0, 0));
+  widgets::OverlayHost::of(context)->openDialog(view, Qt::transparent);
   return view;
 }
 
 BatchDeleteAlert* showBatchDeleteAlert(QWidget* context, std::function<void()> onConfirm) {
   auto* alert = new BatchDeleteAlert(std::move(onConfirm));
-  widgets::OverlayHost::of(context)->openDialog(alert, QColor(0, 0, 0, 0));
+  widgets::OverlayHost::of(context)->openDialog(alert, Qt::transparent);
   return alert;
 }
 

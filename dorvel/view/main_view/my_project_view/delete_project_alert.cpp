@@ -22,7 +22,7 @@ DeleteProjectAlert::DeleteProjectAlert(const Game& game, std::function<void()> o
 
 DeleteProjectAlert* showDeleteProjectAlert(QWidget* context, const Game& game, std::function<void()> onConfirm) {
   auto* alert = new DeleteProjectAlert(game, std::move(onConfirm));
-  widgets::OverlayHost::of(context)->openDialog(alert, QColor(0, 0, 0, 0));
+  widgets::OverlayHost::of(context)->openDialog(alert, Qt::transparent);
   return alert;
 }
 

@@ -10,6 +10,7 @@
 #include "dorvel/cached_image/cached_image.h"
 #include "dorvel/cached_image/cached_image_view.h"
 #include "dorvel/global/store/global_store.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/space_view/publish_confirm_alert.h"
@@ -24,7 +25,6 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr QRgb kAmber = 0xFFFFC200;
 constexpr int kWidth = 675;
 constexpr int kHeight = 502;
 
@@ -34,7 +34,7 @@ class HeaderBand : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(QRect(0, height() - 1, width(), 1), QColor(255, 255, 255, 17));
+    QPainter(this).fillRect(QRect(0, height() - 1, width(), 1), QColor::fromRgba(palette::kDialogDivider));
   }
 };
 
@@ -47,7 +47,7 @@ QWidget* assetRow(const GameAssetItem& item) {
   auto* picture = new CachedImageView;
   picture->setFixedSize(80, 80);
   picture->setRadius(8);
-  picture->setPlaceholderColor(QColor(255, 255, 255, 20));
+  picture->setPlaceholderColor(QColor::fromRgba(palette::kWhite8));
   picture->setImage(CachedImage(item.url()));
   layout->addWidget(picture);
   layout->addSpacing(8);
@@ -124,7 +124,7 @@ CheckoutView::CheckoutView(Game game, bool mainIsPublished, std::vector<GameAsse
   headerColumn->setContentsMargins(40, 24, 40, 16);
   headerColumn->addWidget(widgets::styledLabel("Checkout", {24, 700, Qt::white}));
   headerColumn->addWidget(widgets::styledLabel(
-      "We have found some unpaid assets, please make the payment before publishing.", {14, 400, QColor(255, 255, 255, 153)}));
+      "We have found some unpaid assets, please make the payment before publishing.", widgets::kSecondaryText));
   close_ = new widgets::CloseIconWidget(header);
   close_->setObjectName("checkoutClose");
   close_->move(kWidth - 10 - close_->width(), 10);
@@ -143,7 +143,7 @@ CheckoutView::CheckoutView(Game game, bool mainIsPublished, std::vector<GameAsse
   footer->addStretch(1);
   footer->addWidget(widgets::styledLabel("Total:", {14, 400, Qt::white}), 0, Qt::AlignVCenter);
   footer->addSpacing(4);
-  QLabel* total = widgets::styledLabel(totalText(), {20, 700, QColor::fromRgba(kAmber)});
+  QLabel* total = widgets::styledLabel(totalText(), {20, 700, QColor::fromRgba(palette::kAmber)});
   total->setObjectName("total");
   footer->addWidget(total, 0, Qt::AlignVCenter);
   footer->addSpacing(44);

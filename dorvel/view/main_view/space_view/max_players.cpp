@@ -5,14 +5,14 @@
 #include <QPainter>
 
 #include "dorvel/styles/icons.h"
-#include "dorvel/widgets/painted_control.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/widgets/input_boxes.h"
+#include "dorvel/widgets/painted_control.h"
 
 namespace dorvel::main_view {
 
 namespace {
 
-constexpr QRgb kAmber = 0xFFFFC200;
 
 }  // namespace
 
@@ -28,7 +28,7 @@ MaxPlayers::MaxPlayers(widgets::TextController* text, int initialNumber, QWidget
         [this, &icon, increase](QPainter& painter, const widgets::PaintedControl& self) {
           const int current = getCurrentNumber();
           const bool enabled = increase ? current < kMaxPlayers : current > kMinPlayers;
-          const QRgb colour = !enabled ? 0x61FFFFFF : self.hovered() ? 0xFFFFFFFF : 0x99FFFFFF;
+          const QRgb colour = !enabled ? palette::kWhite38 : self.hovered() ? palette::kWhite : palette::kWhite60;
           styles::paintVectorIcon(painter, icon, {0, 0}, 24, {.color = colour});
         },
         this);
@@ -96,8 +96,8 @@ void MaxPlayers::clampOnLeave() {
 void MaxPlayers::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.setBrush(QColor(255, 255, 255, 15));
-  painter.setPen(field_->editorHasFocus() ? QPen(QColor::fromRgba(kAmber), 1) : QPen(Qt::transparent));
+  painter.setBrush(QColor::fromRgba(palette::kWhite6));
+  painter.setPen(field_->editorHasFocus() ? QPen(QColor::fromRgba(palette::kAmber), 1) : QPen(Qt::transparent));
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
 }
 

@@ -1,5 +1,7 @@
 #include "dorvel/view/main_view/space_view/mobile_ready_alert.h"
 
+#include "dorvel/styles/palette.h"
+
 namespace dorvel::main_view {
 
 MobileReadyAlert::MobileReadyAlert(std::function<void()> onPublish, std::function<void()> onCancel, QWidget* parent)
@@ -12,7 +14,10 @@ MobileReadyAlert::MobileReadyAlert(std::function<void()> onPublish, std::functio
            .cancel = widgets::ConfirmDialogCancel{},
            .confirm = {.label = "Publish Anyway",
                        .objectName = "publishAnywayButton",
-                       .look = {.width = 175, .height = 40, .radius = 60, .labelStyle = {16, 500, QColor::fromRgba(0xFFFF4D4F)}},
+                       .look = {.width = 175,
+                                .height = 40,
+                                .radius = 60,
+                                .labelStyle = {16, 500, QColor::fromRgba(palette::kDanger)}},
                        .outlined = true}},
           parent) {
   setObjectName("mobileReadyAlert");

@@ -3,6 +3,7 @@
 #include <QPainter>
 
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/widgets/text_style.h"
 #include "dorvel/widgets/toast.h"
@@ -12,7 +13,6 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr QRgb kMutedWhite = 0x99FFFFFF;
 
 }  // namespace
 
@@ -44,9 +44,9 @@ void NewScreenShotCard::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF tile(0.5, kScreenShotCellHeight - kScreenShotPicture.height() + 0.5, kScreenShotPicture.width() - 1, kScreenShotPicture.height() - 1);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor::fromRgba(hovered() ? 0x19CECECE : 0x0FCECECE));
+  painter.setBrush(QColor::fromRgba(hovered() ? palette::kAddPictureFillHovered : palette::kAddPictureFill));
   painter.drawRoundedRect(tile, 8, 8);
-  painter.setPen(QPen(QColor(255, 255, 255, 51), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
+  painter.setPen(QPen(QColor::fromRgba(palette::kWhite20), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
   painter.setBrush(Qt::NoBrush);
   painter.drawPath(widgets::dashedOutline(tile.size(), widgets::BorderType::RRect, 8).translated(tile.topLeft()));
   const QFont font = widgets::TextStyle{10, 400}.font();
@@ -55,7 +55,7 @@ void NewScreenShotCard::paintEvent(QPaintEvent*) {
   styles::paintColoredIcon(painter, styles::ColoredIcons::new_screen_shot(), QPointF(tile.center().x() - 11, top), 22,
                            1.5);
   painter.setFont(font);
-  painter.setPen(QColor::fromRgba(kMutedWhite));
+  painter.setPen(QColor::fromRgba(palette::kWhite60));
   painter.drawText(QRectF(tile.left(), top + 32, tile.width(), metrics.height()), Qt::AlignHCenter,
                    QStringLiteral("1440*648px"));
 }

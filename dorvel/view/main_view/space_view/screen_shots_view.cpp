@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "dorvel/styles/palette.h"
 #include "dorvel/widgets/painted_control.h"
 
 namespace dorvel::main_view {
@@ -16,7 +17,7 @@ QWidget* requiredMark() {
       {6, 6},
       [](QPainter& painter, const widgets::PaintedControl& self) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(QColor::fromRgba(0xFFFF4D4F));
+        painter.setBrush(QColor::fromRgba(palette::kDanger));
         painter.drawEllipse(QRectF(self.rect()));
       },
       nullptr);

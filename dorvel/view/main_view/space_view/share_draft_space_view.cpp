@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/website.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
@@ -23,7 +24,6 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr QRgb kRed = 0xFFFF4D4F;
 
 }  // namespace
 
@@ -47,7 +47,7 @@ ShareDraftSpaceView::ShareDraftSpaceView(GameRecord game, QWidget* parent)
   linkBox_ = new QWidget;
   linkBox_->setObjectName("linkBox");
   linkBox_->setFixedSize(448, 56);
-  link_ = widgets::styledLabel({}, {14, 400, QColor(0xCC, 0xCC, 0xCC)}, linkBox_);
+  link_ = widgets::styledLabel({}, {14, 400, QColor::fromRgba(palette::kShareLink)}, linkBox_);
   link_->setObjectName("link");
   link_->setTextFormat(Qt::PlainText);
   link_->setWordWrap(true);
@@ -63,7 +63,7 @@ ShareDraftSpaceView::ShareDraftSpaceView(GameRecord game, QWidget* parent)
   row->addStretch(1);
   column->addLayout(row);
 
-  error_ = widgets::styledLabel({}, {14, 400, QColor::fromRgba(kRed)});
+  error_ = widgets::styledLabel({}, {14, 400, QColor::fromRgba(palette::kDanger)});
   error_->setObjectName("linkError");
   error_->setFixedHeight(21);
   error_->setContentsMargins(32, 0, 0, 0);
@@ -148,8 +148,8 @@ void ShareDraftSpaceView::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(linkBox_->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
-  painter.setBrush(QColor(255, 255, 255, 15));
-  painter.setPen(linkOk_ ? QPen(Qt::transparent) : QPen(QColor::fromRgba(kRed), 1));
+  painter.setBrush(QColor::fromRgba(palette::kWhite6));
+  painter.setPen(linkOk_ ? QPen(Qt::transparent) : QPen(QColor::fromRgba(palette::kDanger), 1));
   painter.drawRoundedRect(box, 8, 8);
 }
 

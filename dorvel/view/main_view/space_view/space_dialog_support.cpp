@@ -27,7 +27,7 @@ void clearPublishingUnlessAnswered(QWidget* dialog) {
 }
 
 void openSpaceDialog(QWidget* context, QWidget* panel) {
-  widgets::OverlayHost::of(context)->openDialog(panel, QColor(0, 0, 0, 0));
+  widgets::OverlayHost::of(context)->openDialog(panel, Qt::transparent);
 }
 
 }  // namespace dorvel::main_view

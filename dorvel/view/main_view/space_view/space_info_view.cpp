@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "dorvel/screenshot/image_converter.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/view/feedback_view.h"
 #include "dorvel/widgets/input_boxes.h"
@@ -23,8 +24,6 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr QRgb kAmber = 0xFFFFC200;
-constexpr QRgb kMutedWhite = 0x99FFFFFF;
 constexpr int kMaxNameLength = 64;
 constexpr int kMaxDescriptionLength = 500;
 
@@ -98,7 +97,7 @@ SpaceInfoView::SpaceInfoView(Kind kind, GameRecord source, GameRecord mainVersio
   title->setAlignment(Qt::AlignCenter);
   title->setGeometry(0, 0, 819, 63);
   auto* hairline = new QWidget(header);
-  hairline->setStyleSheet("background: rgba(255, 255, 255, 17);");
+  hairline->setStyleSheet(QStringLiteral("background: %1;").arg(palette::cssColor(palette::kDialogDivider)));
   hairline->setGeometry(0, 63, 819, 1);
   auto* close = new widgets::CloseIconWidget(header);
   close->setObjectName("spaceInfoClose");
@@ -137,9 +136,10 @@ SpaceInfoView::SpaceInfoView(Kind kind, GameRecord source, GameRecord mainVersio
   auto* shotsLabel = new QHBoxLayout;
   shotsLabel->setSpacing(0);
   shotsLabel->addWidget(fieldLabel("Screenshots (1-10) "));
-  shotsLabel->addWidget(widgets::styledLabel(QStringLiteral("We recommend uploading a high resolution cover size \u22651440*648"),
-                                             {12, 400, QColor::fromRgba(kMutedWhite)}),
-                        0, Qt::AlignBottom);
+  shotsLabel->addWidget(
+      widgets::styledLabel(QStringLiteral("We recommend uploading a high resolution cover size \u22651440*648"),
+                           {12, 400, QColor::fromRgba(palette::kWhite60)}),
+      0, Qt::AlignBottom);
   shotsLabel->addStretch(1);
   fields->addLayout(shotsLabel);
   grid_ = new ScreenShotsView(
@@ -165,7 +165,8 @@ SpaceInfoView::SpaceInfoView(Kind kind, GameRecord source, GameRecord mainVersio
   footer->addStretch(1);
   if (kind_ == Kind::publish) {
     auto* cancel = new widgets::CancelButton(
-        "Cancel", {.width = 110, .height = 40, .radius = 60, .labelStyle = {16, 500, QColor::fromRgba(kAmber)}});
+        "Cancel",
+        {.width = 110, .height = 40, .radius = 60, .labelStyle = {16, 500, QColor::fromRgba(palette::kAmber)}});
     cancel->setObjectName("cancelButton");
     connect(cancel, &widgets::CancelButton::clicked, this, [this] { widgets::closeDialog(this); });
     footer->addWidget(cancel);

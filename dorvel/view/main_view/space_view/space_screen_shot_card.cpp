@@ -6,6 +6,7 @@
 
 #include "dorvel/cached_image/cached_image.h"
 #include "dorvel/screenshot/image_converter.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/log.h"
 #include "engine/async/uncaught_error.h"
 #include <QCoro/QCoroFuture>
@@ -20,7 +21,7 @@ widgets::ScreenshotCardOptions cardLook() {
   return {.size = {kScreenShotCellWidth, kScreenShotCellHeight},
           .picture = picture,
           .outline = picture.adjusted(0.5, 0.5, 0.5, 0.5),
-          .backdrop = QColor(255, 255, 255, 15),
+          .backdrop = QColor::fromRgba(palette::kWhite6),
           .progressArea = QRectF(0, 40, kScreenShotCellWidth - 64, 14),
           .featurable = true};
 }

@@ -15,6 +15,7 @@
 #include "dorvel/murmel_message/date_format.h"
 #include "dorvel/persistence/box_records.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/log.h"
@@ -29,8 +30,8 @@
 #include "dorvel/view/main_view/space_view/replace_draft_view.h"
 #include "dorvel/view/main_view/space_view/share_draft_space_view.h"
 #include "dorvel/view/main_view/space_view/space_info_view.h"
-#include "dorvel/view/main_view/space_view/unable_publish_alert.h"
 #include "dorvel/view/main_view/space_view/space_view.h"
+#include "dorvel/view/main_view/space_view/unable_publish_alert.h"
 #include "dorvel/widgets/overlay_host.h"
 #include "dorvel/widgets/share_icon.h"
 #include "dorvel/widgets/text_style.h"
@@ -46,8 +47,6 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr QRgb kAmber = 0xFFFFC200;
-constexpr QRgb kMutedWhite = 0x99FFFFFF;
 constexpr auto kTokenBound = std::chrono::seconds(10);
 
 const styles::ColoredIcons& statusIcon(SpaceStatus status) {
@@ -89,7 +88,7 @@ class RejectedHint : public widgets::HoverControl {
     auto* panel = new widgets::DialogPanel(280, 78);
     panel->setObjectName("rejectedReason");
     panel->setAttribute(Qt::WA_TransparentForMouseEvents);
-    QLabel* text = widgets::styledLabel(reason_, {14, 400, QColor::fromRgba(0xDEFFFFFF)}, panel);
+    QLabel* text = widgets::styledLabel(reason_, {14, 400, QColor::fromRgba(palette::kWhite87)}, panel);
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -107,8 +106,11 @@ class RejectedHint : public widgets::HoverControl {
 };
 
 widgets::ConfirmButton* actionButton(const QString& text, int width, double radius, const char* name) {
-  auto* button = new widgets::ConfirmButton(
-      text, {.width = width, .height = 40, .radius = radius, .labelStyle = {16, 700, QColor(0x19, 0x1B, 0x1D)}});
+  auto* button =
+      new widgets::ConfirmButton(text, {.width = width,
+                                        .height = 40,
+                                        .radius = radius,
+                                        .labelStyle = {16, 700, QColor::fromRgba(palette::kSpaceButtonInk)}});
   button->setObjectName(name);
   button->setCursor(Qt::PointingHandCursor);
   return button;
@@ -118,14 +120,15 @@ widgets::ConfirmButton* actionButton(const QString& text, int width, double radi
 class PublishButton : public widgets::ConfirmButton {
  public:
   PublishButton()
-      : widgets::ConfirmButton("Publish", {.width = 120, .height = 40, .radius = 60,
-                                           .labelStyle = {18, 500, QColor::fromRgba(kAmber)}}) {
+      : widgets::ConfirmButton(
+            "Publish",
+            {.width = 120, .height = 40, .radius = 60, .labelStyle = {18, 500, QColor::fromRgba(palette::kAmber)}}) {
     setObjectName("publishButton");
     setCursor(Qt::PointingHandCursor);
   }
 
  protected:
-  QColor fill() const override { return QColor(255, 255, 255, 20); }
+  QColor fill() const override { return QColor::fromRgba(palette::kWhite8); }
 };
 
 QCoro::Task<> publishNow(PublishFlow flow) {
@@ -266,7 +269,7 @@ class SpaceStateCard::PictureBox : public QWidget {
     picture_->setObjectName("versionPicture");
     picture_->setGeometry(0, 0, 100, 45);
     picture_->setRadius(8);
-    picture_->setPlaceholderColor(QColor(255, 255, 255, 20));
+    picture_->setPlaceholderColor(QColor::fromRgba(palette::kWhite8));
     auto* layer = new Layer(status, this);
     layer->setGeometry(rect());
   }
@@ -288,14 +291,14 @@ class SpaceStateCard::PictureBox : public QWidget {
     void paintEvent(QPaintEvent*) override {
       QPainter painter(this);
       painter.setRenderHint(QPainter::Antialiasing);
-      painter.setPen(QPen(QColor(255, 255, 255, 51), 1));
-      painter.setBrush(QColor(0, 0, 0, 153));
+      painter.setPen(QPen(QColor::fromRgba(palette::kWhite20), 1));
+      painter.setBrush(QColor::fromRgba(palette::kVersionVeil));
       painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
       styles::paintColoredIcon(painter, statusIcon(status_), QPointF((width() - 19) / 2.0, 18.76), 19, 1.5);
       // The badge runs along the box's bottom edge: square above, rounded below.
       const QRectF label(1, height() - 20, 98, 19);
       painter.setPen(Qt::NoPen);
-      painter.fillPath(widgets::roundedRectPath(label, 0, 8), QColor(0x3A, 0x3A, 0x3A));
+      painter.fillPath(widgets::roundedRectPath(label, 0, 8), QColor::fromRgba(palette::kVersionBadge));
       painter.setFont(widgets::TextStyle{14, 700}.font());
       painter.setPen(Qt::white);
       painter.drawText(label, Qt::AlignCenter, QString::fromLatin1(presentationOf(status_).badge));
@@ -320,7 +323,7 @@ SpaceStateCard::SpaceStateCard(Inputs inputs, QWidget* parent)
   picture_ = new PictureBox(status_);
   row->addWidget(picture_, 0, Qt::AlignVCenter);
   row->addSpacing(28);
-  QLabel* timeLabel = widgets::styledLabel(look.timeLabel, {14, 400, QColor::fromRgba(kMutedWhite)});
+  QLabel* timeLabel = widgets::styledLabel(look.timeLabel, widgets::kSecondaryText);
   timeLabel->setObjectName("timeLabel");
   row->addWidget(timeLabel);
   row->addSpacing(12);
@@ -441,7 +444,7 @@ void SpaceStateCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(255, 255, 255, 15));
+  painter.setBrush(QColor::fromRgba(palette::kWhite6));
   painter.drawRoundedRect(QRectF(rect()), 8, 8);
 }
 

@@ -19,6 +19,7 @@
 #include "dorvel/murmel_message/date_format.h"
 #include "dorvel/persistence/box_records.h"
 #include "dorvel/styles/icons.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/zyn/sdk.h"
 #include "dorvel/view/main_view/choose_template/choose_template.h"
@@ -33,8 +34,8 @@
 #include "dorvel/widgets/overlay_host.h"
 #include "dorvel/widgets/page_states.h"
 #include "dorvel/widgets/text_style.h"
-#include "dorvel/widgets/window_decorations.h"
 #include "dorvel/widgets/toast.h"
+#include "dorvel/widgets/window_decorations.h"
 #include "engine/async/uncaught_error.h"
 #include "engine/window_frame/window_frame.h"
 
@@ -42,8 +43,6 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr QRgb kMutedWhite = 0x99FFFFFF;
-constexpr QRgb kPanel = 0xFF191B1D;
 constexpr int kBaseWidth = 1160;
 constexpr int kHeaderHeight = 230;
 // The corner box's cells (the edit button, the three dots) and the gaps between its parts.
@@ -67,7 +66,7 @@ class HeaderPanel : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath panel;
     panel.addRoundedRect(QRectF(rect()), 6, 6);
-    painter.fillPath(panel, QColor::fromRgba(kPanel));
+    painter.fillPath(panel, QColor::fromRgba(palette::kPanel));
   }
 };
 
@@ -131,7 +130,7 @@ class EllipseButton : public widgets::HoverControl {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor::fromRgba(hovered() ? 0xFFFFFFFF : kMutedWhite));
+    painter.setBrush(QColor::fromRgba(hovered() ? palette::kWhite : palette::kWhite60));
     for (int i = -1; i <= 1; ++i) painter.drawEllipse(QPointF(20 + i * 7, 20), 2, 2);
   }
 };
@@ -149,8 +148,8 @@ class DeleteSpaceMenu : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(QColor(0x4A, 0x4A, 0x4A), 1));
-    painter.setBrush(QColor::fromRgba(kPanel));
+    painter.setPen(QPen(QColor::fromRgba(palette::kPanelBorder), 1));
+    painter.setBrush(QColor::fromRgba(palette::kPanel));
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
     styles::paintColoredIcon(painter, styles::ColoredIcons::delete_game(), QPointF(21, 9.5), 21, 1.5);
     painter.setFont(widgets::TextStyle{16, 700}.font());
@@ -247,7 +246,8 @@ EmptyStateView::EmptyStateView(double leftInset, const Game& game, QWidget* pare
                     Qt::AlignHCenter);
   column->addSpacing(20);
   auto* choose = new widgets::ConfirmButton(
-      "Choose a Template", {.width = 233, .height = 48, .radius = 50, .labelStyle = {20, 700, QColor(0x19, 0x1B, 0x1D)}});
+      "Choose a Template",
+      {.width = 233, .height = 48, .radius = 50, .labelStyle = {20, 700, QColor::fromRgba(palette::kSpaceButtonInk)}});
   choose->setObjectName("chooseTemplateButton");
   connect(choose, &widgets::ConfirmButton::clicked, this, &EmptyStateView::chooseTemplate);
   column->addWidget(choose, 0, Qt::AlignHCenter);
@@ -387,11 +387,12 @@ void SpaceView::buildHeader() {
   parts.banner = new CachedImageView(panel);
   parts.banner->setObjectName("banner");
   parts.banner->setRadius(6);
-  parts.banner->setPlaceholderColor(QColor(255, 255, 255, 10));
+  parts.banner->setPlaceholderColor(QColor::fromRgba(palette::kWhite4));
   parts.bannerShade = new QWidget(panel);
   parts.bannerShade->setObjectName("bannerShade");
   parts.bannerShade->setStyleSheet(
-      "background: rgba(0, 0, 0, 102); border-top-left-radius: 6px; border-top-right-radius: 6px;");
+      QStringLiteral("background: %1; border-top-left-radius: 6px; border-top-right-radius: 6px;")
+          .arg(palette::cssColor(palette::kLightVeil)));
 
   auto* thumbnail = new QWidget(panel);
   thumbnail->setObjectName("thumbnail");
@@ -402,7 +403,7 @@ void SpaceView::buildHeader() {
   parts.thumbnail = new CachedImageView(thumbnail);
   parts.thumbnail->setObjectName("thumbnailPicture");
   parts.thumbnail->setRadius(4);
-  parts.thumbnail->setPlaceholderColor(QColor(255, 255, 255, 10));
+  parts.thumbnail->setPlaceholderColor(QColor::fromRgba(palette::kWhite4));
   auto* edge = new ThumbnailEdge(thumbnail);
   for (QWidget* layer : {static_cast<QWidget*>(parts.defaultThumbnail), static_cast<QWidget*>(parts.thumbnail), static_cast<QWidget*>(edge)}) {
     layer->setGeometry(0, 0, 80, 80);
@@ -415,7 +416,7 @@ void SpaceView::buildHeader() {
   auto* ids = new QHBoxLayout(parts.idRow);
   ids->setContentsMargins(0, 0, 0, 0);
   ids->setSpacing(0);
-  parts.id = widgets::styledLabel(QString(), {14, 400, QColor::fromRgba(kMutedWhite)});
+  parts.id = widgets::styledLabel(QString(), widgets::kSecondaryText);
   parts.id->setObjectName("spaceId");
   ids->addWidget(parts.id);
   ids->addSpacing(px(4.67));
@@ -429,7 +430,7 @@ void SpaceView::buildHeader() {
   });
   ids->addWidget(copy);
   ids->addSpacing(px(47.54));
-  parts.created = widgets::styledLabel(QString(), {16, 400, QColor::fromRgba(kMutedWhite)});
+  parts.created = widgets::styledLabel(QString(), {16, 400, QColor::fromRgba(palette::kWhite60)});
   parts.created->setObjectName("createdTime");
   ids->addWidget(parts.created);
   ids->addStretch(1);
@@ -453,7 +454,7 @@ void SpaceView::buildHeader() {
     });
   });
   parts.divider = new QWidget(parts.corner);
-  parts.divider->setStyleSheet("background: rgba(255, 255, 255, 102);");
+  parts.divider->setStyleSheet(QStringLiteral("background: %1;").arg(palette::cssColor(palette::kWhite40)));
   auto* ellipse = new EllipseButton(parts.corner);
   connect(ellipse, &EllipseButton::clicked, this, &SpaceView::toggleMenu);
   ellipse_ = ellipse;
