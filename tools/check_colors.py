@@ -7,7 +7,6 @@ Usage: check_colors.py [ROOT]       checks the tree (ROOT defaults to this repos
        check_colors.py --self-test  checks the checker on planted lines
 """
 
-import os
 import re
 import sys
 
@@ -57,18 +56,8 @@ def faults_in(text):
 
 
 def check(root):
-    found = []
-    for folder in CHECKED_FOLDERS:
-        for directory, subfolders, names in os.walk(os.path.join(root, folder)):
-            subfolders.sort()
-            for name in sorted(names):
-                if not name.endswith((".cpp", ".h")):
-                    continue
-                path = os.path.join(directory, name)
-                relative = os.path.relpath(path, root).replace(os.sep, "/")
-                with open(path, encoding="utf-8", errors="replace") as source:
-                    found += [f"{relative}:{line}" for line in faults_in(source.read())]
-    return found
+    return [f"{relative}:{line}" for relative, text in source_check.source_files(root, CHECKED_FOLDERS)
+            for line in faults_in(text)]
 
 
 SELF_TEST_CASES = [

@@ -9,7 +9,6 @@ Usage: check_file_overrides.py [ROOT]       checks the tree (ROOT defaults to th
        check_file_overrides.py --self-test  checks the checker on planted lines
 """
 
-import os
 import re
 import sys
 
@@ -44,19 +43,9 @@ def faults_in(text):
 
 
 def check(root):
-    found = []
-    for folder in PRODUCT_FOLDERS:
-        for directory, _, names in os.walk(os.path.join(root, folder)):
-            for name in names:
-                if not name.endswith((".cpp", ".h", ".cc")):
-                    continue
-                path = os.path.join(directory, name)
-                relative = os.path.relpath(path, root)
-                if relative.startswith(EXEMPT):
-                    continue
-                with open(path, encoding="utf-8", errors="replace") as source:
-                    found += [f"{relative}:{line}" for line in faults_in(source.read())]
-    return found
+    return [f"{relative}:{line}"
+            for relative, text in source_check.source_files(root, PRODUCT_FOLDERS, (".cpp", ".h", ".cc"))
+            if not relative.startswith(EXEMPT) for line in faults_in(text)]
 
 
 SELF_TEST_CASES = [

@@ -14,29 +14,23 @@ import os
 import re
 import sys
 
+import source_check
+
 # The product: everything but the test-side folders.
 PRODUCT = ("engine", "platform", "dorvel", "korvan", "murmel", "zyn_vellix", "seal", "chromium", "host",
            "dynamic_engine")
-SOURCE_SUFFIXES = (".h", ".cpp")
 
 STATIC_STORE = re.compile(r"\bstatic\s+(?:const\s+)?[\w:<>]*(?:Store|Scope|Services|Session)\s*\*\s*\w+\s*=\s*(?:new\b|\[)")
 OPENER_HOOK = re.compile(r"\bset\w*Opener\b")
 
 
 def problems(root):
-    for top in PRODUCT:
-        for folder, _, files in os.walk(os.path.join(root, top)):
-            for name in sorted(files):
-                if not name.endswith(SOURCE_SUFFIXES):
-                    continue
-                path = os.path.join(folder, name)
-                with open(path, encoding="utf-8", errors="replace") as source:
-                    for number, line in enumerate(source, 1):
-                        relative = os.path.relpath(path, root)
-                        if STATIC_STORE.search(line):
-                            yield f"{relative}:{number}: a function-static store or service; the application object owns it"
-                        if OPENER_HOOK.search(line):
-                            yield f"{relative}:{number}: a global opener hook; pages get what they use from the page table"
+    for relative, text in source_check.source_files(root, PRODUCT):
+        for number, line in enumerate(text.splitlines(), 1):
+            if STATIC_STORE.search(line):
+                yield f"{relative}:{number}: a function-static store or service; the application object owns it"
+            if OPENER_HOOK.search(line):
+                yield f"{relative}:{number}: a global opener hook; pages get what they use from the page table"
 
 
 def main():

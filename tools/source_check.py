@@ -5,6 +5,19 @@ import os
 import sys
 
 
+def source_files(root, folders, suffixes=(".h", ".cpp")):
+    """Yields (repository-relative path with "/", text) of each source under `folders`, in name order."""
+    for folder in folders:
+        for directory, subfolders, names in os.walk(os.path.join(root, folder)):
+            subfolders.sort()
+            for name in sorted(names):
+                if not name.endswith(suffixes):
+                    continue
+                path = os.path.join(directory, name)
+                with open(path, encoding="utf-8", errors="replace") as source:
+                    yield os.path.relpath(path, root).replace(os.sep, "/"), source.read()
+
+
 def self_test(faults_in, cases):
     """Runs `faults_in` on each (name, text, expected line numbers) case; answers whether all held."""
     failed = [(name, expected, faults_in(text)) for name, text, expected in cases if faults_in(text) != expected]
