@@ -22,7 +22,9 @@ dorvel::main_view::SpaceView* SpaceScreenTest::openPage(const std::vector<Game>&
 }
 
 bool SpaceScreenTest::settled(dorvel::main_view::SpaceView* page) {
-  return waitUntil([&] { return !page->isLoading(); });
+  // A page added to a shown window is shown on a later turn of the loop (the layout queues it);
+  // a fast load can be applied before that turn.
+  return waitUntil([&] { return !page->isLoading() && page->isVisible(); });
 }
 
 QWidget* SpaceScreenTest::dialog(const QString& name) const {

@@ -51,7 +51,7 @@ class SpaceScreenTest : public ScreenTest {
   // The space page in the test window, its first load answered with `versions` (the selected game
   // is the first of them).
   dorvel::main_view::SpaceView* openPage(const std::vector<Game>& versions);
-  // Waits until the page's load is applied.
+  // Waits until the page's load is applied and the page is shown.
   static bool settled(dorvel::main_view::SpaceView* page);
 
   // The visible dialog panel named `name`, or null.
