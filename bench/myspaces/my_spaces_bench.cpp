@@ -22,6 +22,7 @@
 #include "bench/support/bench_main.h"
 #include "dorvel/cached_image/cached_image.h"
 #include "dorvel/persistence/database.h"
+#include "dorvel/services/app_services.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/main_view/my_project_view/project_list_view.h"
 #include "dorvel/view/main_view/view/nav_left.h"
@@ -101,7 +102,7 @@ struct PageWindow {
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(
-        new dorvel::widgets::TwoPartTitleBar(new dorvel::main_view::NavLeft(dorvel::main_view::Menu::Create), body));
+        new dorvel::widgets::TwoPartTitleBar(new dorvel::main_view::NavLeft(dorvel::main_view::Menu::Create, dorvel::AppServices::running().pageStores()), body));
     window->resize(size);
     window->show();
   }

@@ -22,17 +22,18 @@ namespace dorvel {
 
 namespace {
 
-// A page body in the window frame, right of the navigation column with `menu` highlighted.
-template <typename Body>
-std::function<QWidget*()> framed(main_view::Menu menu) {
-  return [menu] { return new widgets::TwoPartTitleBar(new main_view::NavLeft(menu), new Body); };
+// The page `body` makes in the window frame, right of the navigation column with `menu` highlighted.
+std::function<QWidget*()> framed(main_view::Menu menu, main_view::PageStores stores, std::function<QWidget*()> body) {
+  return [menu, stores, body = std::move(body)] {
+    return new widgets::TwoPartTitleBar(new main_view::NavLeft(menu, stores), body());
+  };
 }
 
-// The tutorial page over `store`, with browser views on the plugin channels of `context`.
-std::function<QWidget*()> tutorialPage(engine::EngineContext& context, main_view::MainPageStore& store) {
+// The tutorial page, with browser views on the plugin channels of `context`.
+std::function<QWidget*()> tutorialPage(engine::EngineContext& context, main_view::PageStores stores) {
   if (context.messenger == nullptr || context.textures == nullptr) return {};
   const chromium::Chromium chromium(*context.messenger, *context.textures);
-  return [chromium, &store] {
+  return [chromium, stores] {
     auto makeView = [chromium](std::string url, std::vector<std::string> hosts, chromium::PageHandlers handlers,
                                chromium::ControllerCallback onCreated, std::function<void()> onLoadEnd) -> QWidget* {
       auto* view =
@@ -40,8 +41,8 @@ std::function<QWidget*()> tutorialPage(engine::EngineContext& context, main_view
       QObject::connect(view, &chromium::BrowserViewWidget::loadEnded, view, std::move(onLoadEnd));
       return view;
     };
-    return new widgets::TwoPartTitleBar(new main_view::NavLeft(main_view::Menu::Tutorial),
-                                        new main_view::TutorialView(store, makeView));
+    return new widgets::TwoPartTitleBar(new main_view::NavLeft(main_view::Menu::Tutorial, stores),
+                                        new main_view::TutorialView(stores.mainPage, makeView));
   };
 }
 
@@ -57,17 +58,18 @@ void editSpaceInfo(QWidget* context, const Game& game, std::function<void(const 
 main_view::PageTable mainPages(engine::EngineContext& context, AppServices& services) {
   using main_view::Menu;
   using main_view::PageEnum;
+  const main_view::PageStores stores = services.pageStores();
   return {
       // My Spaces and the space page build their own frames with the navigation column.
       {PageEnum::mySpace, [] { return new main_view::MyProjectView(editSpaceInfo); }},
       {PageEnum::space, [] { return new main_view::SpaceView; }},
-      {PageEnum::tutorial, tutorialPage(context, services.mainPageStore())},
-      {PageEnum::play, framed<main_view::ExploreView>(Menu::Play)},
-      {PageEnum::gameDetail, framed<main_view::GameDetailView>(Menu::None)},
-      {PageEnum::shareGame, framed<main_view::ShareGameView>(Menu::None)},
-      {PageEnum::template_, framed<main_view::TemplateView>(Menu::Create)},
-      {PageEnum::profile, framed<main_view::ProfileView>(Menu::None)},
-      {PageEnum::otherProfile, framed<main_view::ProfileView>(Menu::None)},
+      {PageEnum::tutorial, tutorialPage(context, stores)},
+      {PageEnum::play, framed(Menu::Play, stores, [] { return new main_view::ExploreView; })},
+      {PageEnum::gameDetail, framed(Menu::None, stores, [] { return new main_view::GameDetailView; })},
+      {PageEnum::shareGame, framed(Menu::None, stores, [] { return new main_view::ShareGameView; })},
+      {PageEnum::template_, framed(Menu::Create, stores, [] { return new main_view::TemplateView; })},
+      {PageEnum::profile, framed(Menu::None, stores, [] { return new main_view::ProfileView; })},
+      {PageEnum::otherProfile, framed(Menu::None, stores, [] { return new main_view::ProfileView; })},
   };
 }
 

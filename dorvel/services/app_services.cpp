@@ -7,8 +7,7 @@ namespace dorvel {
 
 AppServices::AppServices()
     : accounts_(korvan::processGateway()),
-      session_(murmel::murmelClient(), [this] { accounts_.onKickedOut(); }),
-      ownPresence_(std::make_shared<main_view::OfflinePresence>()) {
+      session_(murmel::murmelClient(), [this] { accounts_.onKickedOut(); }) {
   setRunning(this);
 }
 

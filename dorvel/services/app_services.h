@@ -17,6 +17,7 @@
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/view/main_view/mobx/page_stores.h"
 #include "dorvel/view/main_view/mobx/user_presence.h"
 
 #include <memory>
@@ -35,12 +36,14 @@ class AppServices {
   account::AccountStore& accountStore() { return accounts_; }
   UserSession& userSession() { return session_; }
 
-  // The own presence: offline and unchangeable until one is set.
-  main_view::UserPresence& ownPresence() { return *ownPresence_; }
+  // The own presence: offline and unchangeable until one is set. The reference stays valid when
+  // another is set.
+  main_view::UserPresence& ownPresence() { return ownPresence_; }
   // Null puts the offline one back.
-  void setOwnPresence(std::shared_ptr<main_view::UserPresence> presence) {
-    ownPresence_ = presence ? std::move(presence) : std::make_shared<main_view::OfflinePresence>();
-  }
+  void setOwnPresence(std::shared_ptr<main_view::UserPresence> presence) { ownPresence_.setSource(std::move(presence)); }
+
+  // What the pages of the signed-in window are handed.
+  main_view::PageStores pageStores() { return {global_, mainPage_, accounts_, ownPresence_}; }
 
   // The one the free accessors answer; there is one from start-up on.
   static AppServices& running();
@@ -50,7 +53,7 @@ class AppServices {
   main_view::MainPageStore mainPage_;
   account::AccountStore accounts_;
   UserSession session_;
-  std::shared_ptr<main_view::UserPresence> ownPresence_;
+  main_view::SwappablePresence ownPresence_;
 
   // Makes `services` (or none) the running one.
   static void setRunning(AppServices* services);

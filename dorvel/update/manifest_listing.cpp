@@ -84,7 +84,8 @@ bool ManifestListing::indexEntries(std::vector<bool>& repeated) {
 
 std::size_t ManifestListing::slotOf(std::string_view wanted) const {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t slot = std::hash<std::string_view>{}(wanted) & mask;; slot = (slot + 1) & mask) {
+  const std::size_t hashed = std::hash<std::string_view>{}(wanted);
+  for (std::size_t slot = hashed & mask;; slot = (slot + 1) & mask) {
     if (slots_[slot] == 0 || key(slots_[slot] - 1) == wanted) return slot;
   }
 }

@@ -73,10 +73,10 @@ TEST_F(MainViewTest, TheBadgeShowsTheNicknameOrElseTheUsername) {
   User user;
   user.set_username("ann");
   dorvel::globalStore().setCurrentUser(user);
-  EXPECT_EQ(dorvel::main_view::getUserName(), "ann");
+  EXPECT_EQ(dorvel::main_view::getUserName(dorvel::globalStore()), "ann");
   user.set_nickname("Ann the Builder");
   dorvel::globalStore().setCurrentUser(user);
-  EXPECT_EQ(dorvel::main_view::getUserName(), "Ann the Builder");
+  EXPECT_EQ(dorvel::main_view::getUserName(dorvel::globalStore()), "Ann the Builder");
   dorvel::globalStore().setCurrentUser(User{});
 }
 

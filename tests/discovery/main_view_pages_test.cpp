@@ -1,4 +1,5 @@
 #include "dorvel/global/store/global_store.h"
+#include "dorvel/services/app_services.h"
 #include "dorvel/view/main_view/explore_view/explore_view.h"
 #include "dorvel/view/main_view/game_detail_view/game_detail_view.h"
 #include "dorvel/view/main_view/profile_view/profile_view.h"
@@ -20,7 +21,7 @@ using vellix::test::waitUntil;
 
 template <typename Body>
 std::function<QWidget*()> framed(Menu menu) {
-  return [menu] { return new dorvel::widgets::TwoPartTitleBar(new NavLeft(menu), new Body); };
+  return [menu] { return new dorvel::widgets::TwoPartTitleBar(new NavLeft(menu, dorvel::AppServices::running().pageStores()), new Body); };
 }
 
 // The main view with the pages that load from the gateway when they are made.

@@ -358,7 +358,7 @@ TEST_F(ProfileEditTest, ASavedEditShowsOnTheOwnProfileOpenedFromTheUserMenu) {
   answerChanges();
   QWidget navigation;
   navigation.resize(180, 760);
-  auto* nav = new NavLeft(Menu::Play, &navigation);
+  auto* nav = new NavLeft(Menu::Play, app().pageStores(), &navigation);
   nav->setGeometry(0, 0, 180, 760);
   navigation.show();
   nav->toggleUserMenu();

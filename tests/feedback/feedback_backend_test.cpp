@@ -42,7 +42,7 @@ TEST_F(FeedbackBackendTest, AMessageWithOneUploadedScreenshotIsSentAndThePicture
   QWidget window;
   window.resize(1160, 760);
   window.show();
-  dorvel::main_view::FeedbackServices services = dorvel::main_view::storeFeedbackServices();
+  dorvel::main_view::FeedbackServices services = dorvel::main_view::storeFeedbackServices(app().mainPageStore());
   services.pickFile = [shot] { return shot; };
   QPointer<dorvel::main_view::FeedbackView> view = dorvel::main_view::showFeedbackAlert(&window, services);
 

@@ -282,7 +282,7 @@ TEST_F(FeedbackMenuTest, TheUserMenuOpensTheFeedbackDialog) {
   vellix::test::ensureFonts();
   QWidget window;
   window.resize(1160, 760);
-  auto* nav = new dorvel::main_view::NavLeft(dorvel::main_view::Menu::Create, &window);
+  auto* nav = new dorvel::main_view::NavLeft(dorvel::main_view::Menu::Create, app().pageStores(), &window);
   nav->setGeometry(0, 0, 180, 760);
   window.show();
   nav->toggleUserMenu();
@@ -315,7 +315,7 @@ TEST_F(FeedbackMenuTest, OverTheTutorialTheBrowserTakesNoInputWhileTheDialogIsOp
 
   QWidget window;
   window.resize(1160, 760);
-  auto* nav = new dorvel::main_view::NavLeft(dorvel::main_view::Menu::Tutorial, &window);
+  auto* nav = new dorvel::main_view::NavLeft(dorvel::main_view::Menu::Tutorial, app().pageStores(), &window);
   nav->setGeometry(0, 0, 180, 760);
   window.show();
   nav->toggleUserMenu();

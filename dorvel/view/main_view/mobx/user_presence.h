@@ -14,6 +14,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -54,6 +55,32 @@ class OfflinePresence final : public UserPresence {
   Murmel::UserStateType ownState() const override { return Murmel::UserStateTypeOffLine; }
   QCoro::Task<bool> updateOwnState(Murmel::UserStateType) override { co_return false; }
   QCoro::Task<std::optional<Murmel::UserStateType>> otherUserState(std::string) override { co_return std::nullopt; }
+};
+
+// A presence that answers through a source that can be swapped, offline until one is set. The
+// application object's own presence is one, so a page can keep a reference to it while the chat
+// set-up puts the chat store's behind it.
+class SwappablePresence final : public UserPresence {
+ public:
+  SwappablePresence() : source_(std::make_shared<OfflinePresence>()) {}
+
+  // Null puts the offline one back.
+  void setSource(std::shared_ptr<UserPresence> source) {
+    source_ = source ? std::move(source) : std::make_shared<OfflinePresence>();
+  }
+
+  Murmel::UserStateType ownState() const override { return source_->ownState(); }
+  QCoro::Task<bool> updateOwnState(Murmel::UserStateType type) override {
+    const std::shared_ptr<UserPresence> source = source_;  // kept while the request runs
+    co_return co_await source->updateOwnState(type);
+  }
+  QCoro::Task<std::optional<Murmel::UserStateType>> otherUserState(std::string userId) override {
+    const std::shared_ptr<UserPresence> source = source_;
+    co_return co_await source->otherUserState(std::move(userId));
+  }
+
+ private:
+  std::shared_ptr<UserPresence> source_;
 };
 
 // The own presence the profile pages read and change: the application object's (AppServices).

@@ -10,6 +10,8 @@
 #include "dorvel/utils/zyn/sdk.h"
 #include "dorvel/view/main_view/choose_template/choose_template.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/view/main_view/mobx/user_presence.h"
+#include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/main_view/my_project_view/batch_manage_draft.h"
 #include "dorvel/view/main_view/my_project_view/project_list_view.h"
 #include "dorvel/view/main_view/view/nav_left.h"
@@ -122,7 +124,7 @@ MyProjectView::MyProjectView(EditSpaceInfo editSpaceInfo, QWidget* parent)
   divider->setStyleSheet(QStringLiteral("background: %1;").arg(palette::cssColor(palette::kDivider)));
   divider->setGeometry(0, 63, 4000, 1);
   divider->lower();
-  bodyHost_ = frameCreatePage(this, header, 0);
+  bodyHost_ = frameCreatePage(this, header, 0, PageStores{globalStore(), mainPageStore(), account::accountStore(), ownPresence()});
 
   buildChild();
   updateManageButton();

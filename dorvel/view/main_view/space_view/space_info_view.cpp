@@ -59,7 +59,7 @@ void refill(google::protobuf::RepeatedPtrField<Media>* field, const std::vector<
 
 ScreenShotServices storeScreenShotServices() {
   // The same upload and file dialog as the feedback screenshots.
-  FeedbackServices feedback = storeFeedbackServices();
+  FeedbackServices feedback = storeFeedbackServices(mainPageStore());
   return ScreenShotServices{std::move(feedback.uploadFiles), std::move(feedback.pickFile)};
 }
 

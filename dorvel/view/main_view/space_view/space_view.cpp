@@ -24,6 +24,9 @@
 #include "dorvel/utils/zyn/sdk.h"
 #include "dorvel/view/main_view/choose_template/choose_template.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/view/main_view/mobx/user_presence.h"
+#include "dorvel/view/account_view/account_store.h"
+#include "dorvel/global/store/global_store.h"
 #include "dorvel/view/main_view/my_project_view/delete_project_alert.h"
 #include "dorvel/view/main_view/space_view/space_info_view.h"
 #include "dorvel/view/main_view/space_view/space_state_card.h"
@@ -302,7 +305,7 @@ SpaceView::SpaceView(QWidget* parent) : QWidget(parent), parts_(std::make_unique
   headerRow_->setFixedHeight(kHeaderHeight);
   // The widths follow the window; they must never push the window wider.
   headerRow_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  bodyHost_ = frameCreatePage(this, headerRow_, 40);
+  bodyHost_ = frameCreatePage(this, headerRow_, 40, PageStores{globalStore(), mainPageStore(), account::accountStore(), ownPresence()});
   bodyHost_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
 
   buildHeader();

@@ -146,10 +146,10 @@ class FeedbackHeader : public QWidget {
 
 std::string toCategory(FeedbackType type) { return type == FeedbackType::suggest ? "SUGGESTION" : "BUG"; }
 
-FeedbackServices storeFeedbackServices() {
+FeedbackServices storeFeedbackServices(MainPageStore& store) {
   return FeedbackServices{
-      [](std::string category, std::string message, std::vector<std::string> screenshots) {
-        return mainPageStore().feedback(std::move(category), std::move(message), std::move(screenshots));
+      [&store](std::string category, std::string message, std::vector<std::string> screenshots) {
+        return store.feedback(std::move(category), std::move(message), std::move(screenshots));
       },
       [](QString path, std::shared_ptr<screenshot::UploadProgress> progress) {
         return screenshot::uploadFiles(std::move(path), std::move(progress));

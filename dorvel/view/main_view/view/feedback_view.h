@@ -4,8 +4,8 @@
 // of up to 1000 characters, up to three screenshots uploaded while the dialog is open, the kind
 // (suggestion or bug) and "Send".
 //
-//   showFeedbackAlert(window());                     // the store's actions and the native picker
-//   showFeedbackAlert(window(), testServices);       // tests answer in their place
+//   showFeedbackAlert(window(), storeFeedbackServices(store));  // the store's actions, the native picker
+//   showFeedbackAlert(window(), testServices);                   // tests answer in their place
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -26,6 +26,8 @@
 
 namespace dorvel::main_view {
 
+class MainPageStore;
+
 enum class FeedbackType { bug, suggest };
 
 // "BUG" or "SUGGESTION", as the gateway takes them.
@@ -44,7 +46,7 @@ struct FeedbackServices {
 };
 
 // The main store's feedback and upload actions and the desktop's file dialog.
-FeedbackServices storeFeedbackServices();
+FeedbackServices storeFeedbackServices(MainPageStore& store);
 
 // One screenshot of the dialog, from the pick until it is removed.
 struct FeedbackScreenshot {
@@ -131,6 +133,6 @@ class FeedbackView : public widgets::DialogPanel {
 
 // Opens the dialog over a half-transparent black barrier in the window of `context`; a click
 // outside does not close it.
-FeedbackView* showFeedbackAlert(QWidget* context, FeedbackServices services = storeFeedbackServices());
+FeedbackView* showFeedbackAlert(QWidget* context, FeedbackServices services);
 
 }  // namespace dorvel::main_view

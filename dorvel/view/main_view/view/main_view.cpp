@@ -1,5 +1,8 @@
 #include "dorvel/view/main_view/view/main_view.h"
 
+#include "dorvel/global/store/global_store.h"
+#include "dorvel/view/account_view/account_store.h"
+#include "dorvel/view/main_view/mobx/user_presence.h"
 #include "dorvel/widgets/title_bars.h"
 #include "dorvel/widgets/window_decorations.h"
 #include "engine/window_frame/window_frame.h"
@@ -55,7 +58,7 @@ MainView::MainView(PageTable pages, QWidget* parent) : QWidget(parent) {
             built = made->second();
             return;
           }
-          built = new widgets::TwoPartTitleBar(new NavLeft(menuOf(page)), new QWidget);
+          built = new widgets::TwoPartTitleBar(new NavLeft(menuOf(page), PageStores{globalStore(), mainPageStore(), account::accountStore(), ownPresence()}), new QWidget);
           built->setObjectName("pageFrame." + pageName(page));
         });
         return built;

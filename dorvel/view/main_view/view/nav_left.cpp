@@ -109,12 +109,12 @@ class MenuTab : public widgets::HoverControl {
 // green for online, grey for any other presence, following the presence as it changes.
 class AvatarGroup : public QWidget {
  public:
-  explicit AvatarGroup(std::function<bool()> menuOpen, QWidget* parent)
+  AvatarGroup(PageStores stores, std::function<bool()> menuOpen, QWidget* parent)
       : QWidget(parent), menuOpen_(std::move(menuOpen)) {
     setObjectName("avatarGroup");
     setCursor(Qt::PointingHandCursor);
     setFixedSize(kMetrics.avatarGroupWidth, kMetrics.avatarSide);
-    const std::string url = globalStore().currentUser().avatar();
+    const std::string url = stores.global.currentUser().avatar();
     if (!url.empty()) {
       picture_ = new CachedImageView(this);
       picture_->setObjectName("avatarPicture");
@@ -133,8 +133,8 @@ class AvatarGroup : public QWidget {
     }
     engine::store::observe(
         this,
-        [this] {
-          online_ = mainPageStore().ownPresence() == Murmel::UserStateTypeOnline;
+        [this, &store = stores.mainPage] {
+          online_ = store.ownPresence() == Murmel::UserStateTypeOnline;
           update();
         },
         "NavAvatarPresence");
@@ -257,12 +257,12 @@ class UserMenuPanel : public QWidget {
 
 }  // namespace
 
-QString getUserName() {
-  const User& user = globalStore().currentUser();
+QString getUserName(const GlobalStore& global) {
+  const User& user = global.currentUser();
   return QString::fromStdString(user.nickname().empty() ? user.username() : user.nickname());
 }
 
-QWidget* frameCreatePage(QWidget* page, QWidget* header, int headerTop) {
+QWidget* frameCreatePage(QWidget* page, QWidget* header, int headerTop, PageStores stores) {
   auto* body = new QWidget;
   auto* column = new QVBoxLayout(body);
   column->setContentsMargins(0, headerTop, 0, 0);
@@ -274,11 +274,11 @@ QWidget* frameCreatePage(QWidget* page, QWidget* header, int headerTop) {
   column->addWidget(bodyHost, 1);
   auto* outer = new QVBoxLayout(page);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(new widgets::TwoPartTitleBar(new NavLeft(Menu::Create), body));
+  outer->addWidget(new widgets::TwoPartTitleBar(new NavLeft(Menu::Create, stores), body));
   return bodyHost;
 }
 
-NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
+NavLeft::NavLeft(Menu menu, PageStores stores, QWidget* parent) : QWidget(parent), menu_(menu), stores_(stores) {
   setObjectName("NavLeft");
   setAutoFillBackground(true);
   QPalette palette = this->palette();
@@ -297,8 +297,8 @@ NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
     const bool selected = menu_ == entry;
     auto* tab = new MenuTab(selected, selected ? selectedIcon : idleIcon, iconSize, label, this);
     tab->setObjectName(name);
-    connect(tab, &widgets::HoverControl::clicked, this, [selected, page] {
-      if (!selected) mainPageStore().switchTo(page);
+    connect(tab, &widgets::HoverControl::clicked, this, [this, selected, page] {
+      if (!selected) stores_.mainPage.switchTo(page);
     });
     column->addWidget(tab, 0, Qt::AlignHCenter);
   };
@@ -320,7 +320,7 @@ NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
   auto* badgeRow = new QHBoxLayout(badge);
   badgeRow->setContentsMargins(kMetrics.badgeLeft, 0, 0, 0);
   badgeRow->setSpacing(0);
-  badgeRow->addWidget(new AvatarGroup([this] { return userMenuOpen(); }, badge));
+  badgeRow->addWidget(new AvatarGroup(stores_, [this] { return userMenuOpen(); }, badge));
   badgeRow->addSpacing(kMetrics.avatarToName);
   QLabel* name = widgets::styledLabel({}, widgets::kSecondaryText, badge);
   name->setObjectName("userName");
@@ -328,7 +328,9 @@ NavLeft::NavLeft(Menu menu, QWidget* parent) : QWidget(parent), menu_(menu) {
   // Follows the signed-in user, so a saved profile edit shows here at once.
   engine::store::observe(
       name,
-      [name] { name->setText(name->fontMetrics().elidedText(getUserName(), Qt::ElideRight, kMetrics.nameMaxWidth)); },
+      [this, name] {
+        name->setText(name->fontMetrics().elidedText(getUserName(stores_.global), Qt::ElideRight, kMetrics.nameMaxWidth));
+      },
       "NavUserName");
   badgeRow->addWidget(name);
   badgeRow->addStretch(1);
@@ -369,9 +371,9 @@ void NavLeft::toggleUserMenu() {
   profile->setObjectName("userProfileEntry");
   connect(profile, &widgets::HoverControl::clicked, this, [this] {
     closeUserMenu();
-    if (mainPageStore().page() == PageEnum::profile) return;
-    mainPageStore().switchToPage(
-        PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", globalStore().currentUserRecord()});
+    if (stores_.mainPage.page() == PageEnum::profile) return;
+    stores_.mainPage.switchToPage(
+        PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", stores_.global.currentUserRecord()});
   });
   rows->addWidget(profile);
   auto* feedback = new InnerTab("Feedback", false, panel);
@@ -379,18 +381,18 @@ void NavLeft::toggleUserMenu() {
   connect(feedback, &widgets::HoverControl::clicked, this, [this] {
     closeUserMenu();
     // The tutorial's browser takes no input while the dialog is over it; the dialog turns it on again.
-    const auto& store = mainPageStore();
+    const MainPageStore& store = stores_.mainPage;
     if (store.page() == PageEnum::tutorial && store.controller()) store.controller()->disableEvents();
-    showFeedbackAlert(window());
+    showFeedbackAlert(window(), storeFeedbackServices(stores_.mainPage));
   });
   rows->addWidget(feedback);
   auto* logout = new InnerTab("Log Out", true, panel);
   logout->setObjectName("logOutEntry");
   connect(logout, &widgets::HoverControl::clicked, this, [this] {
     closeUserMenu();
-    widgets::showLogoutAlert(window(), [] {
-      engine::async::fireAndForget(account::accountStore().onLogout());
-      mainPageStore().switchTo(PageEnum::mySpace);
+    widgets::showLogoutAlert(window(), [stores = stores_] {
+      engine::async::fireAndForget(stores.accounts.onLogout());
+      stores.mainPage.switchTo(PageEnum::mySpace);
     });
   });
   rows->addWidget(logout);

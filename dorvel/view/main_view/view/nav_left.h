@@ -3,6 +3,8 @@
 // The navigation column of the main window: logo, the CREATE, PLAY and TUTORIAL entries, the
 // signed-in user's badge with its menu ("User Profile", "Feedback", "Log Out") and the version.
 
+#include "dorvel/view/main_view/mobx/page_stores.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -11,16 +13,16 @@ namespace dorvel::main_view {
 enum class Menu { None, Create, Play, Tutorial };
 
 // The name in the badge: the nickname when there is one, else the username.
-QString getUserName();
+QString getUserName(const GlobalStore& global);
 
 // Frames a page of the Create section inside `page`: the navigation on the left and, on the right,
 // `header` (`headerTop` pixels below the title strip) over a body host that fills the rest. Answers
 // the body host, whose zero-margin column holds the page's content.
-QWidget* frameCreatePage(QWidget* page, QWidget* header, int headerTop);
+QWidget* frameCreatePage(QWidget* page, QWidget* header, int headerTop, PageStores stores);
 
 class NavLeft : public QWidget {
  public:
-  explicit NavLeft(Menu menu, QWidget* parent = nullptr);
+  NavLeft(Menu menu, PageStores stores, QWidget* parent = nullptr);
   ~NavLeft() override;
 
   Menu menu() const { return menu_; }
@@ -31,6 +33,7 @@ class NavLeft : public QWidget {
 
  private:
   Menu menu_;
+  PageStores stores_;
   QWidget* badge_ = nullptr;
   QPointer<QWidget> userMenu_;
 };
