@@ -9,10 +9,10 @@ ConcomitancePlugin* latestInstance = nullptr;
 void ConcomitancePlugin::registerWithRegistrar(engine::PluginRegistrar& registrar) {
   auto plugin = std::make_unique<ConcomitancePlugin>(registrar.messenger());
   engine::MethodChannel(kChannel, registrar.messenger())
-      .setMethodCallHandler([instance = plugin.get()](const engine::MethodCall& call,
-                                                      std::unique_ptr<engine::MethodReply> reply) {
-        instance->handleMethodCall(call, std::move(reply));
-      });
+      .setMethodCallHandler(
+          [instance = plugin.get()](const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
+            instance->handleMethodCall(call, std::move(reply));
+          });
   latestInstance = plugin.get();
   registrar.addPlugin(std::move(plugin));
 }
@@ -37,8 +37,7 @@ void ConcomitancePlugin::receiveLink(std::optional<std::string> link) {
   startupArgument_ = std::move(link);
 }
 
-void ConcomitancePlugin::handleMethodCall(const engine::MethodCall& call,
-                                          std::unique_ptr<engine::MethodReply> reply) {
+void ConcomitancePlugin::handleMethodCall(const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
   if (call.method != "listen_next_deeplink") {
     reply->notImplemented();
     return;

@@ -64,8 +64,8 @@ bool clearSocketPath(const std::filesystem::path& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
   if (S_ISDIR(info.st_mode) || S_ISREG(info.st_mode)) {
-    const std::string stem = path.string() + ".aside-" + std::to_string(static_cast<long long>(::time(nullptr))) +
-                             "-" + std::to_string(::getpid()) + "-";
+    const std::string stem = path.string() + ".aside-" + std::to_string(static_cast<long long>(::time(nullptr))) + "-" +
+                             std::to_string(::getpid()) + "-";
     for (int attempt = 0; attempt < 100; ++attempt) {
       const std::string aside = stem + std::to_string(attempt);
       if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
@@ -100,8 +100,8 @@ bool leftBehind(const std::filesystem::path& path, const sockaddr_un& address) {
   if (!isOwnSocketFile(path)) return true;
   const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) return false;
-  const bool refused = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
-                       nobodyListens(errno);
+  const bool refused =
+      ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && nobodyListens(errno);
   ::close(fd);
   return refused;
 }

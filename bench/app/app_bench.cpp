@@ -111,8 +111,7 @@ void startToWindowShownOffline(benchmark::State& state, const QStringList& floor
   const QString program = QString::fromStdString(vellix::test::vellixProgram().string());
   const QStringList floorArguments = QStringList{QString::fromStdString(marker.string())} + floorLibraries;
   vellix::bench::timeSideBySide(
-      state, "vellix",
-      [&] { return secondsUntilShown(program, {}, app.environment(), app.logFile(), kShownLine); },
+      state, "vellix", [&] { return secondsUntilShown(program, {}, app.environment(), app.logFile(), kShownLine); },
       [&] { return secondsUntilShown(VELLIX_BARE_WINDOW, floorArguments, app.environment(), marker, "shown"); });
 }
 
@@ -144,8 +143,7 @@ class MainViewPaint : public QObject {
 
 // The application configured for the backend in this process, its window showing the login screen.
 struct SignedOutApplication {
-  SignedOutApplication()
-      : assets("VELLIX_ASSETS_DIR", (fs::path(folder.path().toStdString()) / "resources").string()) {
+  SignedOutApplication() : assets("VELLIX_ASSETS_DIR", (fs::path(folder.path().toStdString()) / "resources").string()) {
     const fs::path resources = fs::path(folder.path().toStdString()) / "resources";
     fs::create_directories(resources / "assets");
     vellix::test::writeFile(resources / "assets" / "cacert.pem", backend().tls.caCertificatePem);
@@ -239,9 +237,9 @@ BENCHMARK(BM_SignInPressToMainViewPainted)->Iterations(20)->Unit(benchmark::kMil
 
 void BM_ResidentMemorySignedInIdle(benchmark::State& state) {
   GetDesktopVersionReply nothingToInstall;
-  for (auto* info : {nothingToInstall.mutable_updaterbitsversioninfo(), nothingToInstall.mutable_studiobitsversioninfo(),
-                     nothingToInstall.mutable_desktopbitsversioninfo(),
-                     nothingToInstall.mutable_launcherbitsversioninfo()}) {
+  for (auto* info :
+       {nothingToInstall.mutable_updaterbitsversioninfo(), nothingToInstall.mutable_studiobitsversioninfo(),
+        nothingToInstall.mutable_desktopbitsversioninfo(), nothingToInstall.mutable_launcherbitsversioninfo()}) {
     info->set_exist(false);
   }
   backend().gateway->scriptReply("GetDesktopVersion", nothingToInstall);

@@ -81,7 +81,8 @@ int threadCount(pid_t process) {
 // waited for when this goes.
 class Spawned {
  public:
-  Spawned(const std::string& program, const std::vector<std::string>& arguments, const QProcessEnvironment& environment) {
+  Spawned(const std::string& program, const std::vector<std::string>& arguments,
+          const QProcessEnvironment& environment) {
     std::vector<std::string> argv = {program};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> envp;
@@ -191,7 +192,8 @@ void BM_ExecToFirstWindowMapped(benchmark::State& state) {
         ours = startOnce(watcher, program, {}, environment);
       }
       if (ours.milliseconds < 0 || floor.milliseconds < 0) {
-        state.SkipWithError(ours.milliseconds < 0 ? "the program's window was not mapped" : "the floor's window was not mapped");
+        state.SkipWithError(ours.milliseconds < 0 ? "the program's window was not mapped"
+                                                  : "the floor's window was not mapped");
         return;
       }
       programMs.push_back(ours.milliseconds);
@@ -257,9 +259,9 @@ void BM_ResidentMemoryOnDisplay(benchmark::State& state) {
   }
   Backend backend;
   GetDesktopVersionReply nothingToInstall;
-  for (auto* info : {nothingToInstall.mutable_updaterbitsversioninfo(), nothingToInstall.mutable_studiobitsversioninfo(),
-                     nothingToInstall.mutable_desktopbitsversioninfo(),
-                     nothingToInstall.mutable_launcherbitsversioninfo()}) {
+  for (auto* info :
+       {nothingToInstall.mutable_updaterbitsversioninfo(), nothingToInstall.mutable_studiobitsversioninfo(),
+        nothingToInstall.mutable_desktopbitsversioninfo(), nothingToInstall.mutable_launcherbitsversioninfo()}) {
     info->set_exist(false);
   }
   backend.gateway->scriptReply("GetDesktopVersion", nothingToInstall);
@@ -300,8 +302,9 @@ void BM_ResidentMemoryOnDisplay(benchmark::State& state) {
     idleThreads = threadCount(program.pid());
     QProcess click;
     click.setProcessEnvironment(environment);
-    click.start("xdotool", {"search", "--onlyvisible", "--pid", QString::number(program.pid()), ".", "mousemove", "--window",
-                            "%1", QString::number(kTutorialItem.x()), QString::number(kTutorialItem.y()), "click", "1"});
+    click.start("xdotool",
+                {"search", "--onlyvisible", "--pid", QString::number(program.pid()), ".", "mousemove", "--window", "%1",
+                 QString::number(kTutorialItem.x()), QString::number(kTutorialItem.y()), "click", "1"});
     click.waitForFinished(5000);
     if (!vellix::test::waitUntil([&] { return !descendants(program.pid()).empty(); }, 20s)) {
       state.SkipWithError("the tutorial did not start the browser engine");

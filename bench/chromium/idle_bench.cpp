@@ -49,7 +49,8 @@ void BM_IdleWithNoViewAgainstABareEventLoop(benchmark::State& state) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication application(argc, argv);
   const char* binaryDir = std::getenv("VELLIX_BINARY_DIR");
-  const auto library = std::filesystem::path(binaryDir ? binaryDir : ".") / "Vellix" / "lib" / chromium::kBackendLibraryName;
+  const auto library =
+      std::filesystem::path(binaryDir ? binaryDir : ".") / "Vellix" / "lib" / chromium::kBackendLibraryName;
   double bare = 0, kit = 0;
   for (auto _ : state) {
     bare = idleShareOfACore();

@@ -140,9 +140,9 @@ class Harness {
 
  private:
   engine::MethodResult callPlugin(const std::string& method, engine::EncodableValue arguments) {
-    return vellix::test::await(
-        engine::MethodChannel(chromium::ChromiumPlugin::kChannelName, link_.application()).invokeMethod(method, std::move(arguments)),
-        30s);
+    return vellix::test::await(engine::MethodChannel(chromium::ChromiumPlugin::kChannelName, link_.application())
+                                   .invokeMethod(method, std::move(arguments)),
+                               30s);
   }
 
   vellix::test::RecordingServer pages_{false, 204};
@@ -211,7 +211,9 @@ void BM_ChromiumViewToFirstFrame(benchmark::State& state) {
       const auto asked = Clock::now();
       const int64_t id = bench->createView();
       if (id == 0) return state.SkipWithError("chromium_view failed");
-      if (!waitOrFail(state, [&] { return firstPage.contains(id); }, 60s, "the page never showed")) return;
+      if (!waitOrFail(
+              state, [&] { return firstPage.contains(id); }, 60s, "the page never showed"))
+        return;
       toFrame.push_back(firstFrame.at(id) - asked);
       toPage.push_back(firstPage.at(id) - asked);
       if (cold) coldToPage = toPage.back();
@@ -244,7 +246,9 @@ void BM_FramePathAt30FpsAgainstOneCopy(benchmark::State& state) {
     const int64_t id = bench->createView();
     if (id == 0) return state.SkipWithError("chromium_view failed");
     const auto texture = bench->textures().texture(id);
-    if (!waitOrFail(state, [&] { return showsPage(texture->copyPixelBuffer()); }, 60s, "the page never showed")) return;
+    if (!waitOrFail(
+            state, [&] { return showsPage(texture->copyPixelBuffer()); }, 60s, "the page never showed"))
+      return;
     QQuickWidget* quick = renderWidgetOfTheView();
     if (!quick) return state.SkipWithError("no render widget of 1280 x 800");
 
@@ -275,7 +279,9 @@ void BM_FramePathAt30FpsAgainstOneCopy(benchmark::State& state) {
           },
           Qt::DirectConnection);
       const auto start = Clock::now();
-      if (!waitOrFail(state, [&] { return latencies.size() >= kFrames; }, 30s, "the page stopped sending frames")) return;
+      if (!waitOrFail(
+              state, [&] { return latencies.size() >= kFrames; }, 30s, "the page stopped sending frames"))
+        return;
       seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
 
@@ -420,8 +426,9 @@ void BM_RendererMemoryWithOneView(benchmark::State& state) {
       return std::count_if(processes.begin(), processes.end(), [](const EngineProcess& p) { return p.renderer; });
     };
     // The page runs a while, and the renderers of views closed before it are gone.
-    if (!waitOrFail(state, [&] { return frames >= kSettleFrames && renderersNow() == 1; }, 30s,
-                    "one view never came down to one renderer")) {
+    if (!waitOrFail(
+            state, [&] { return frames >= kSettleFrames && renderersNow() == 1; }, 30s,
+            "one view never came down to one renderer")) {
       return;
     }
     for (const auto& process : engineProcesses()) {

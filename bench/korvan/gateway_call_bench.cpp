@@ -13,8 +13,8 @@
 
 #include "bench/support/bench_main.h"
 #include "dorvel/utils/paths.h"
-#include "korvan/src/gateway_client.h"
 #include "korvan/src/gateway.grpc.pb.h"
+#include "korvan/src/gateway_client.h"
 #include "tests/support/test_support.h"
 #include "tools/devbackend/gateway_backend.h"
 
@@ -48,8 +48,8 @@ double percentile(std::vector<double>& microseconds, std::size_t perCent) {
 void BM_GatewayCallAgainstBareCall(benchmark::State& state) {
   grpc::SslCredentialsOptions tls;
   tls.pem_root_certs = backend().tls.caCertificatePem;
-  auto stub = Gateway::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(backend().server->gatewayPort()),
-                                                   grpc::SslCredentials(tls)));
+  auto stub = Gateway::NewStub(
+      grpc::CreateChannel("127.0.0.1:" + std::to_string(backend().server->gatewayPort()), grpc::SslCredentials(tls)));
   auto build = korvan::GatewayClient::create(
       {"127.0.0.1", backend().server->gatewayPort(), backend().tls.caCertificatePem}, std::string("token"));
   auto client = std::get<std::shared_ptr<const korvan::GatewayClient>>(build);

@@ -98,7 +98,9 @@ bool setUp(const std::filesystem::path& home) {
   dorvel::GAEvent::initialize(std::nullopt);
   dorvel::Configuration::load("integration", "eu", "127.0.0.1", backend()->gatewayPort(), "127.0.0.1", 1);
   std::optional<dorvel::LoadResult> pem;
-  auto loading = [](std::optional<dorvel::LoadResult>& into) -> QCoro::Task<> { into = co_await dorvel::loadPem(); }(pem);
+  auto loading = [](std::optional<dorvel::LoadResult>& into) -> QCoro::Task<> {
+    into = co_await dorvel::loadPem();
+  }(pem);
   while (!pem) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   return *pem && korvan::initializeBackendClient();
 }

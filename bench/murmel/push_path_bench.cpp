@@ -38,8 +38,8 @@ Setup& setup() {
         tls, [](const std::string& token) -> std::optional<std::string> { return token; }});
     s->backend = std::move(std::get<std::unique_ptr<ChatBackend>>(started));
     s->client = std::make_unique<murmel::MurmelClient>();
-    s->client->setPushHandlers(murmel::PushHandlers{
-        .onMessageCreated = [s](const Murmel::Response&) { ++s->handled; }});
+    s->client->setPushHandlers(
+        murmel::PushHandlers{.onMessageCreated = [s](const Murmel::Response&) { ++s->handled; }});
     std::optional<bool> ready;
     capture(s->client->initializeMurmel("bench", "bench",
                                         murmel::ChatEndpoint{"127.0.0.1", s->backend->port(), tls.caCertificatePem}),

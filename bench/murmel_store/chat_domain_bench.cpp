@@ -14,8 +14,8 @@
 #include <QTemporaryDir>
 
 #include <atomic>
-#include <set>
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>

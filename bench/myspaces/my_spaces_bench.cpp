@@ -101,8 +101,9 @@ struct PageWindow {
     }
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(
-        new dorvel::widgets::TwoPartTitleBar(new dorvel::main_view::NavLeft(dorvel::main_view::Menu::Create, dorvel::AppServices::running().pageStores()), body));
+    layout->addWidget(new dorvel::widgets::TwoPartTitleBar(
+        new dorvel::main_view::NavLeft(dorvel::main_view::Menu::Create, dorvel::AppServices::running().pageStores()),
+        body));
     window->resize(size);
     window->show();
   }

@@ -52,7 +52,8 @@ void BM_WriteRecordsAndFlush(benchmark::State& state) {
   int round = 0;
   for (auto _ : state) {
     auto box = await(getMessageBox("write-" + std::to_string(round++))).box;
-    for (int i = 0; i < state.range(0); ++i) box->put("m" + std::to_string(i), MessageBox::fromMessage(message("c", i)));
+    for (int i = 0; i < state.range(0); ++i)
+      box->put("m" + std::to_string(i), MessageBox::fromMessage(message("c", i)));
     BoxEngine::instance().flush();
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));

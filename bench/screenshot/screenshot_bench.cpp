@@ -88,7 +88,8 @@ double convertWithProject(Stalls& stalls) {
   const auto picture = await(dorvel::screenshot::convertImageV2(path));
   const double seconds = secondsSince(start);
   stalls.converting = std::max(stalls.converting, watch.longestMs());
-  stalls.idle = std::max(stalls.idle, vellix::bench::idleStallMs(std::chrono::milliseconds(static_cast<int>(seconds * 1000))));
+  stalls.idle =
+      std::max(stalls.idle, vellix::bench::idleStallMs(std::chrono::milliseconds(static_cast<int>(seconds * 1000))));
   if (!picture) return -1;
   std::filesystem::remove_all(picture->folder);
   return seconds;
@@ -102,10 +103,14 @@ double convertWithImageMagick() {
   QStringList arguments{QString::fromStdString(photo()), "-auto-orient"};
   for (const auto& version : kPictureVersions) {
     const QRect crop = dorvel::screenshot::cropRect(size, QSize(version.width, version.height));
-    arguments << "(" << "+clone" << "-crop"
-              << QString("%1x%2+%3+%4").arg(crop.width()).arg(crop.height()).arg(crop.x()).arg(crop.y()) << "+repage"
+    arguments << "("
+              << "+clone"
+              << "-crop" << QString("%1x%2+%3+%4").arg(crop.width()).arg(crop.height()).arg(crop.x()).arg(crop.y())
+              << "+repage"
               << "-sample" << QString("%1x%2!").arg(version.width).arg(version.height) << "-write"
-              << out + "/" + version.name + ".png" << "+delete" << ")";
+              << out + "/" + version.name + ".png"
+              << "+delete"
+              << ")";
   }
   arguments << "null:";
   const auto start = Clock::now();
@@ -149,16 +154,16 @@ struct SinkServer {
     std::ofstream(workspace().path("server.key")) << bundle.serverKeyPem;
     server = std::make_unique<httplib::SSLServer>(workspace().path("server.pem").c_str(),
                                                   workspace().path("server.key").c_str());
-    server->Put(".*", [this](const httplib::Request&, httplib::Response& response,
-                             const httplib::ContentReader& reader) {
-      std::uint64_t bytes = 0;
-      reader([&](const char*, size_t length) {
-        bytes += length;
-        return true;
-      });
-      received = bytes;
-      response.status = 200;
-    });
+    server->Put(".*",
+                [this](const httplib::Request&, httplib::Response& response, const httplib::ContentReader& reader) {
+                  std::uint64_t bytes = 0;
+                  reader([&](const char*, size_t length) {
+                    bytes += length;
+                    return true;
+                  });
+                  received = bytes;
+                  response.status = 200;
+                });
     port = server->bind_to_any_port("127.0.0.1");
     thread = std::thread([this] { server->listen_after_bind(); });
     while (!server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -167,7 +172,9 @@ struct SinkServer {
     server->stop();
     thread.join();
   }
-  std::string url(const std::string& name) const { return "https://127.0.0.1:" + std::to_string(port) + "/upload/" + name; }
+  std::string url(const std::string& name) const {
+    return "https://127.0.0.1:" + std::to_string(port) + "/upload/" + name;
+  }
 
   std::unique_ptr<httplib::SSLServer> server;
   int port = 0;
@@ -183,7 +190,8 @@ const std::string& uploadFile() {
     std::vector<std::uint64_t> block(1 << 16);
     for (std::uint64_t written = 0; written < kUploadBytes; written += block.size() * sizeof(std::uint64_t)) {
       for (auto& word : block) word = random();
-      out.write(reinterpret_cast<const char*>(block.data()), static_cast<std::streamsize>(block.size() * sizeof(std::uint64_t)));
+      out.write(reinterpret_cast<const char*>(block.data()),
+                static_cast<std::streamsize>(block.size() * sizeof(std::uint64_t)));
     }
     return file;
   }();
@@ -200,8 +208,8 @@ double uploadWithProject(SinkServer& sink, double& growthMiB) {
   QObject::connect(&sampler, &QTimer::timeout, [&] { highest = std::max(highest, residentBytes()); });
   sampler.start(5);
   const auto start = Clock::now();
-  const bool uploaded = await(dorvel::screenshot::uploadFileV2(sink.url("project"), static_cast<double>(kUploadBytes), 0,
-                                                               uploadFile(), progress));
+  const bool uploaded = await(dorvel::screenshot::uploadFileV2(sink.url("project"), static_cast<double>(kUploadBytes),
+                                                               0, uploadFile(), progress));
   const double seconds = secondsSince(start);
   highest = std::max(highest, residentBytes());
   growthMiB = std::max(growthMiB, static_cast<double>(highest - before) / (1 << 20));
@@ -209,8 +217,13 @@ double uploadWithProject(SinkServer& sink, double& growthMiB) {
 }
 
 double uploadWithCurl(SinkServer& sink) {
-  const QStringList arguments{"-sS", "-T", QString::fromStdString(uploadFile()), "--cacert",
-                              QString::fromStdString(workspace().path("ca.pem")), "-o", "/dev/null",
+  const QStringList arguments{"-sS",
+                              "-T",
+                              QString::fromStdString(uploadFile()),
+                              "--cacert",
+                              QString::fromStdString(workspace().path("ca.pem")),
+                              "-o",
+                              "/dev/null",
                               QString::fromStdString(sink.url("peer"))};
   const auto start = Clock::now();
   const int code = QProcess::execute("curl", arguments);

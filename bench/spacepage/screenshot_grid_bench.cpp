@@ -23,9 +23,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -128,11 +128,10 @@ AddResult addThroughTheTile() {
   window.show();
   auto watch = std::make_shared<ProgressWatch>();
   watch->paints = std::make_unique<PaintRecorder>(&window, [&window] { return uploadingCardRect(&window); });
-  ScreenShotServices services{
-      [watch](QString path, std::shared_ptr<UploadProgress> progress) {
-        return watchedUpload(std::move(path), std::move(progress), watch);
-      },
-      [] { return backdrop->photo; }};
+  ScreenShotServices services{[watch](QString path, std::shared_ptr<UploadProgress> progress) {
+                                return watchedUpload(std::move(path), std::move(progress), watch);
+                              },
+                              [] { return backdrop->photo; }};
   Game game;
   game.set_id("g-bench");
   game.set_name("Bench Space");
@@ -202,8 +201,8 @@ void BM_AddCameraPhotoThroughTheGrid(benchmark::State& state) {
     bareStall = std::max(bareStall, bare.stallMs);
     addBusy = std::max(addBusy, added.busyCpuMs);
     bareBusy = std::max(bareBusy, bare.busyCpuMs);
-    idleStall = std::max(idleStall, vellix::bench::idleStallMs(
-                                        std::chrono::milliseconds(static_cast<int>(added.seconds * 1000))));
+    idleStall = std::max(idleStall,
+                         vellix::bench::idleStallMs(std::chrono::milliseconds(static_cast<int>(added.seconds * 1000))));
     ticks += added.ticks;
     cardPaints += added.cardPaints;
     outsidePaints += added.outsidePaints;

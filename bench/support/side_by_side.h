@@ -44,7 +44,8 @@ struct AlternatedPairs {
     return out;
   }
   // `<name>` and `peer_<suffix>` medians, `ratio` (median), `ratio_min` and `ratio_max`, `pairs`.
-  void report(benchmark::State& state, const std::string& projectKey, const std::string& peerKey, double scale = 1) const {
+  void report(benchmark::State& state, const std::string& projectKey, const std::string& peerKey,
+              double scale = 1) const {
     if (project.empty()) return;
     const auto all = ratios();
     state.counters[projectKey] = medianOf(project) * scale;

@@ -36,8 +36,7 @@ int main(int argc, char** argv) {
   auto manager = std::make_shared<dorvel::update::UpdateFilesManager>(std::move(reply), layout);
   std::int64_t examined = 0;
   std::function<void(std::int64_t)> countExamined = [&examined](std::int64_t count) { examined += count; };
-  const dorvel::update::UpdateError error =
-      QCoro::waitFor(manager->calculateFiles(std::move(countExamined)));
+  const dorvel::update::UpdateError error = QCoro::waitFor(manager->calculateFiles(std::move(countExamined)));
   if (error) {
     std::fprintf(stderr, "the comparison failed: %s\n", error->c_str());
     return 2;

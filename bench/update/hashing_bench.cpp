@@ -43,9 +43,9 @@
 
 #include "bench/support/resident_memory.h"
 #include "bench/support/side_by_side.h"
-#include "tests/support/test_support.h"
 #include "dorvel/update/file_hash.h"
 #include "dorvel/update/update_files_manager.h"
+#include "tests/support/test_support.h"
 
 extern char** environ;
 
@@ -67,9 +67,7 @@ struct TreeShape {
 TreeShape smallFiles() {
   return {setting("VELLIX_BENCH_SMALL_FILES", 100'000), setting("VELLIX_BENCH_SMALL_MB", 1024)};
 }
-TreeShape largeFiles() {
-  return {setting("VELLIX_BENCH_LARGE_FILES", 10'000), setting("VELLIX_BENCH_LARGE_MB", 2048)};
-}
+TreeShape largeFiles() { return {setting("VELLIX_BENCH_LARGE_FILES", 10'000), setting("VELLIX_BENCH_LARGE_MB", 2048)}; }
 
 // An installed component: <temporary>/updater/dNN/eN/fN, 100 folders of 10 folders each, and the
 // digests of its files, from which each run builds the manifest that matches it.
@@ -282,8 +280,8 @@ void processAgainstPeer(benchmark::State& state, TreeShape shape, bool cold) {
   vellix::test::ScopedVariable skipLauncher("VELLIX_DESKTOP_FORCE_SKIP_LAUNCHER_UPDATE", "TRUE");
   const std::vector<std::string> ours{VELLIX_UPDATE_COMPARISON_DRIVER, tree.manifestFile().string(),
                                       root.parent_path().string()};
-  const std::vector<std::string> peer{
-      "/bin/sh", "-c", "find '" + root.string() + "' -type f -print0 | xargs -0 -P8 md5sum > /dev/null"};
+  const std::vector<std::string> peer{"/bin/sh", "-c",
+                                      "find '" + root.string() + "' -type f -print0 | xargs -0 -P8 md5sum > /dev/null"};
   double peakMebibytes = 0;
   vellix::bench::timeSideBySide(
       state, "ours",

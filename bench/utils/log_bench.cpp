@@ -24,8 +24,8 @@ void BM_LogLineAgainstAppendToAnOpenFile(benchmark::State& state) {
   vellix::test::ScopedVariable cache("XDG_CACHE_HOME", folder.path().toStdString() + "/cache");
   dorvel::paths::initialize();
   const std::string line = "2026-12-17 04:20:00 [INFO] " + kMessage + "\n";
-  const int fd = ::open((folder.path().toStdString() + "/plain.txt").c_str(),
-                        O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  const int fd =
+      ::open((folder.path().toStdString() + "/plain.txt").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
   Clock::duration logged{};
   Clock::duration floor{};
   for (auto _ : state) {

@@ -164,7 +164,8 @@ class UiLoopEcho {
         Qt::BlockingQueuedConnection);
   }
   ~UiLoopEcho() {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { delete notifier_; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(), [this] { delete notifier_; }, Qt::BlockingQueuedConnection);
     ::close(near_);
     ::close(far_);
     if (epoll_ >= 0) ::close(epoll_);

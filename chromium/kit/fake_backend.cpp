@@ -47,9 +47,7 @@ std::string hex(uint32_t value) {
 
 std::string utf8(const std::u16string& text) { return QString::fromStdU16String(text).toStdString(); }
 
-std::string unit(char16_t character) {
-  return character == 0 ? std::string("-") : utf8(std::u16string(1, character));
-}
+std::string unit(char16_t character) { return character == 0 ? std::string("-") : utf8(std::u16string(1, character)); }
 
 std::string place(const MouseEvent& event) {
   return "(" + std::to_string(event.x) + "," + std::to_string(event.y) + ") flags=" + hex(event.modifiers);
@@ -128,7 +126,8 @@ void FakeBrowser::imeSetComposition(const std::u16string& text, const std::vecto
 }
 
 void FakeBrowser::imeCommitText(const std::u16string& text, Range replacement, int relativeCursorPosition) {
-  input.push_back("commit \"" + utf8(text) + "\" " + range(replacement) + " cursor=" + std::to_string(relativeCursorPosition));
+  input.push_back("commit \"" + utf8(text) + "\" " + range(replacement) +
+                  " cursor=" + std::to_string(relativeCursorPosition));
 }
 
 void FakeBrowser::imeFinishComposingText(bool keepSelection) {

@@ -72,7 +72,8 @@ std::optional<PageRequest> decodePageRequest(std::string_view argumentList) {
   PageRequest request{*id, list[1].get<std::string>(), {}};
   for (std::size_t i = 2; i < list.size(); ++i) {
     if (auto argument = argumentFrom(list[i])) {
-      request.arguments.insert_or_assign(engine::EncodableValue(std::move(argument->first)), std::move(argument->second));
+      request.arguments.insert_or_assign(engine::EncodableValue(std::move(argument->first)),
+                                         std::move(argument->second));
     }
   }
   return request;

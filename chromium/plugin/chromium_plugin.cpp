@@ -190,8 +190,7 @@ bool ChromiumPlugin::forwardInput(QObject* receiver, QEvent& event) {
         return true;
       }
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -272,8 +271,8 @@ void ChromiumPlugin::createView(const engine::MethodCall& call, engine::MethodRe
   }
   auto allowedHosts = allowedHostsMember(*arguments, *url);
   if (!allowedHosts) return badArguments(reply, call.method);
-  auto created = ChromiumView::create(registrar_, *backend,
-                                      BrowserContext{*url, *width, *height, *top, *left, *dpr, std::move(*allowedHosts)});
+  auto created = ChromiumView::create(
+      registrar_, *backend, BrowserContext{*url, *width, *height, *top, *left, *dpr, std::move(*allowedHosts)});
   const int64_t id = created->textureId();
   views_.emplace(id, std::move(created));
   reply.success(id);

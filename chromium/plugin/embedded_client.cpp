@@ -149,12 +149,13 @@ void EmbeddedClient::onPageMessage(const std::string& frameUrl, bool mainFrame, 
   // The reply goes to the browser the request came from while this client still shows it; a page
   // that closed in the meantime gets nothing.
   std::weak_ptr<kit::Browser> target = browser_;
-  onPageRequest_(std::move(*request), [client = weak_from_this(), target](int32_t id, const engine::EncodableMap& reply) {
-    const auto live = client.lock();
-    const auto browser = target.lock();
-    if (!live || !browser || live->browser_ != browser) return;
-    browser->sendPageMessage(kit::kPageResponseMessage, kit::encodePageResponse(id, reply));
-  });
+  onPageRequest_(std::move(*request),
+                 [client = weak_from_this(), target](int32_t id, const engine::EncodableMap& reply) {
+                   const auto live = client.lock();
+                   const auto browser = target.lock();
+                   if (!live || !browser || live->browser_ != browser) return;
+                   browser->sendPageMessage(kit::kPageResponseMessage, kit::encodePageResponse(id, reply));
+                 });
 }
 
 }  // namespace chromium

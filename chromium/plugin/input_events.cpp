@@ -96,10 +96,8 @@ std::vector<kit::CompositionUnderline> compositionUnderlines(const QInputMethodE
     const auto from = std::min(static_cast<uint32_t>(attribute.start), length);
     const auto to = std::min(static_cast<uint32_t>(attribute.start + attribute.length), length);
     const QColor color = format.underlineColor();
-    underlines.push_back({{from, to},
-                          color.isValid() ? argb(color) : 0xFF000000,
-                          0,
-                          format.hasProperty(QTextFormat::BackgroundBrush)});
+    underlines.push_back(
+        {{from, to}, color.isValid() ? argb(color) : 0xFF000000, 0, format.hasProperty(QTextFormat::BackgroundBrush)});
   }
   if (underlines.empty() && length > 0) underlines.push_back({{0, length}, 0xFF000000, 0, false});
   return underlines;

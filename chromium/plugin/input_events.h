@@ -44,15 +44,24 @@ struct MouseRow {
   int clickCount;  // 0: the count of the press it ends
 };
 inline constexpr MouseRow kMouseTable[] = {
-    {QEvent::MouseButtonPress, Qt::LeftButton, MouseCall::press, kit::MouseButton::left, kit::event_flags::leftMouseButton, 1},
-    {QEvent::MouseButtonDblClick, Qt::LeftButton, MouseCall::press, kit::MouseButton::left, kit::event_flags::leftMouseButton, 2},
-    {QEvent::MouseButtonRelease, Qt::LeftButton, MouseCall::release, kit::MouseButton::left, kit::event_flags::leftMouseButton, 0},
-    {QEvent::MouseButtonPress, Qt::RightButton, MouseCall::press, kit::MouseButton::right, kit::event_flags::rightMouseButton, 1},
-    {QEvent::MouseButtonDblClick, Qt::RightButton, MouseCall::press, kit::MouseButton::right, kit::event_flags::rightMouseButton, 2},
-    {QEvent::MouseButtonRelease, Qt::RightButton, MouseCall::release, kit::MouseButton::right, kit::event_flags::rightMouseButton, 0},
-    {QEvent::MouseButtonPress, Qt::MiddleButton, MouseCall::press, kit::MouseButton::middle, kit::event_flags::middleMouseButton, 1},
-    {QEvent::MouseButtonDblClick, Qt::MiddleButton, MouseCall::press, kit::MouseButton::middle, kit::event_flags::middleMouseButton, 2},
-    {QEvent::MouseButtonRelease, Qt::MiddleButton, MouseCall::release, kit::MouseButton::middle, kit::event_flags::middleMouseButton, 0},
+    {QEvent::MouseButtonPress, Qt::LeftButton, MouseCall::press, kit::MouseButton::left,
+     kit::event_flags::leftMouseButton, 1},
+    {QEvent::MouseButtonDblClick, Qt::LeftButton, MouseCall::press, kit::MouseButton::left,
+     kit::event_flags::leftMouseButton, 2},
+    {QEvent::MouseButtonRelease, Qt::LeftButton, MouseCall::release, kit::MouseButton::left,
+     kit::event_flags::leftMouseButton, 0},
+    {QEvent::MouseButtonPress, Qt::RightButton, MouseCall::press, kit::MouseButton::right,
+     kit::event_flags::rightMouseButton, 1},
+    {QEvent::MouseButtonDblClick, Qt::RightButton, MouseCall::press, kit::MouseButton::right,
+     kit::event_flags::rightMouseButton, 2},
+    {QEvent::MouseButtonRelease, Qt::RightButton, MouseCall::release, kit::MouseButton::right,
+     kit::event_flags::rightMouseButton, 0},
+    {QEvent::MouseButtonPress, Qt::MiddleButton, MouseCall::press, kit::MouseButton::middle,
+     kit::event_flags::middleMouseButton, 1},
+    {QEvent::MouseButtonDblClick, Qt::MiddleButton, MouseCall::press, kit::MouseButton::middle,
+     kit::event_flags::middleMouseButton, 2},
+    {QEvent::MouseButtonRelease, Qt::MiddleButton, MouseCall::release, kit::MouseButton::middle,
+     kit::event_flags::middleMouseButton, 0},
     {QEvent::MouseMove, Qt::NoButton, MouseCall::move, kit::MouseButton::left, 0, 0},
 };
 

@@ -16,7 +16,8 @@ MessagePump::MessagePump(std::function<void()> runSlice, QObject* parent)
 
 void MessagePump::scheduleMessagePumpWork(int64_t delayMs) {
   const auto delay = static_cast<int64_t>(static_cast<int32_t>(delayMs));
-  QMetaObject::invokeMethod(this, [this, delay] { scheduleWork(delay); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this, delay] { scheduleWork(delay); }, Qt::QueuedConnection);
 }
 
 void MessagePump::scheduleWork(int64_t delayMs) {

@@ -43,9 +43,9 @@ void ChromiumController::setEventsEnabled(bool enabled) const {
 }
 
 void ChromiumController::changeUrl(const std::string& url) const {
-  sendToPlugin(*messenger_, "view_change_url",
-               engine::EncodableMap{{key("id"), engine::EncodableValue(textureId_)},
-                                    {key("url"), engine::EncodableValue(url)}});
+  sendToPlugin(
+      *messenger_, "view_change_url",
+      engine::EncodableMap{{key("id"), engine::EncodableValue(textureId_)}, {key("url"), engine::EncodableValue(url)}});
 }
 
 // The page-request loop's state. The loop's coroutine shares it, so the widget may go away while a
@@ -84,7 +84,8 @@ template <typename BridgeState>
 QCoro::Task<void> runBridge(std::shared_ptr<BridgeState> bridge) {
   engine::EncodableValue pendingReply;
   while (bridge->alive) {
-    const engine::MethodResult answer = co_await bridge->channel.invokeMethod("next_call", std::exchange(pendingReply, {}));
+    const engine::MethodResult answer =
+        co_await bridge->channel.invokeMethod("next_call", std::exchange(pendingReply, {}));
     // Anything but an answer means the plugin has no such view (it was destroyed): polling again
     // would only spin.
     if (!bridge->alive || !answer.isSuccess()) break;
@@ -215,7 +216,8 @@ void BrowserViewWidget::onViewCreated(int64_t textureId) {
   if (onCreated_) onCreated_(ChromiumController(messenger_, textureId));
   bridge_->channel = engine::MethodChannel(viewChannelName(textureId), messenger_);
   bridge_->channel.setMethodCallHandler(
-      [self = QPointer<BrowserViewWidget>(this)](const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
+      [self = QPointer<BrowserViewWidget>(this)](const engine::MethodCall& call,
+                                                 std::unique_ptr<engine::MethodReply> reply) {
         if (call.method != "load_end") {
           reply->notImplemented();
           return;

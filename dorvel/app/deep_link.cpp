@@ -59,8 +59,8 @@ std::string loggableForm(const std::string& url) {
 void share(std::string gameId, const char* status) {
   // The id is plain (isPlainGameId), so it goes into the log as it is.
   log("Deep link opens the shared game " + gameId + " (" + status + ").");
-  main_view::mainPageStore().switchToPage(
-      main_view::PageData{main_view::PageEnum::shareGame, Murmel::UserStateTypeOnline, std::move(gameId), status, User{}});
+  main_view::mainPageStore().switchToPage(main_view::PageData{
+      main_view::PageEnum::shareGame, Murmel::UserStateTypeOnline, std::move(gameId), status, User{}});
 }
 
 }  // namespace
@@ -68,7 +68,8 @@ void share(std::string gameId, const char* status) {
 bool isPlainGameId(std::string_view gameId) {
   if (gameId.empty() || gameId.size() > kMaxGameIdLength) return false;
   for (char c : gameId) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     if (!plain) return false;
   }
   return true;
@@ -105,7 +106,8 @@ void parseUrl(const std::string& url) {
   }
   const std::string_view gameId = text.substr(prefix.size());
   if (!isPlainGameId(gameId)) {
-    log(gameId.empty() ? "Deep link ignored: the link names no game." : "Deep link ignored: the game id does not parse.");
+    log(gameId.empty() ? "Deep link ignored: the link names no game."
+                       : "Deep link ignored: the game id does not parse.");
     return;
   }
   if (prefix == kGamePrefix) {

@@ -138,7 +138,8 @@ QCoro::Task<ImageLoad> loadFromNetwork(const std::string& url) {
 
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   if (reply->error() != QNetworkReply::NoError && status == 0) {
-    co_return ImageLoad{{}, "CachedImage load failed: " + reply->errorString().toStdString() + ", " + escapeForLog(url)};
+    co_return ImageLoad{{},
+                        "CachedImage load failed: " + reply->errorString().toStdString() + ", " + escapeForLog(url)};
   }
   if (status != 200) {
     co_return ImageLoad{{}, "HTTP request failed, statusCode: " + std::to_string(status) + ", " + escapeForLog(url)};
@@ -197,7 +198,8 @@ QCoro::Task<ImageLoad> CachedImage::load() const {
   inFlight[url];
   ImageLoad result = co_await loadUncached(url);
   if (!result.image.isNull()) {
-    memoryCache().insert(key, new QImage(result.image), std::max<int>(1, static_cast<int>(result.image.sizeInBytes() / 1024)));
+    memoryCache().insert(key, new QImage(result.image),
+                         std::max<int>(1, static_cast<int>(result.image.sizeInBytes() / 1024)));
   }
   auto waiters = std::move(inFlight[url]);
   inFlight.erase(url);

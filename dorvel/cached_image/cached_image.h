@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QImage>
 #include <QCoro/QCoroTask>
+#include <QImage>
 #include <string>
 
 // An image identified by its URL, downloaded once and kept as a file in the private cache folder

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QImage>
 #include <QObject>
-#include <QCoro/QCoroTask>
 #include <QPixmap>
 #include <QPointer>
 #include <QSize>

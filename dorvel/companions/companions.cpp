@@ -10,13 +10,13 @@
 #include <variant>
 #include <vector>
 
-#include "platform/process/process_spawn.h"
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/utils/shared_preference.h"
 #include "engine/async/completer.h"
 #include "korvan/src/backend_client.h"
 #include "korvan/src/gateway.pb.h"
+#include "platform/process/process_spawn.h"
 #include "zyn_vellix/src/zyn_binding.h"
 
 namespace dorvel {
@@ -148,8 +148,9 @@ QCoro::Task<std::optional<std::string>> startUpdater(std::filesystem::path execu
                                                      std::filesystem::path applicationPath) {
   const std::string ownPid = std::to_string(getpid());
   log("Start updater using pid=" + ownPid + ", applicationPath=" + applicationPath.string());
-  auto started = vellix::process::spawn({.executable = executable.string(),
-                                 .arguments = {"false", ownPid, scriptPath.string(), applicationPath.string()}});
+  auto started =
+      vellix::process::spawn({.executable = executable.string(),
+                              .arguments = {"false", ownPid, scriptPath.string(), applicationPath.string()}});
   if (const auto* error = std::get_if<std::string>(&started)) co_return *error;
   // The updater outlives this process; while this process runs, its end is still collected.
   std::thread([pid = std::get<pid_t>(started)] { vellix::process::waitForExit(pid); }).detach();

@@ -41,7 +41,9 @@ concept BoxRecord = std::default_initializable<T> && requires(const T& record, s
 // fromBytes. False, leaving `record` partly assigned, when the bytes cannot be read.
 template <BoxRecord T>
 bool readRecord(std::string_view bytes, T& record) {
-  if constexpr (requires { { T::readBytes(bytes, record) } -> std::same_as<bool>; }) {
+  if constexpr (requires {
+                  { T::readBytes(bytes, record) } -> std::same_as<bool>;
+                }) {
     return T::readBytes(bytes, record);
   } else {
     auto read = T::fromBytes(bytes);
@@ -361,8 +363,7 @@ QCoro::Task<OpenResult<T>> BoxEngine::openBox(std::string name) {
 }
 
 template <BoxRecord T>
-QCoro::Task<RankedRead<T>> BoxEngine::readRanked(std::vector<std::string> names, std::size_t limit,
-                                                 RankOfBytes rank) {
+QCoro::Task<RankedRead<T>> BoxEngine::readRanked(std::vector<std::string> names, std::size_t limit, RankOfBytes rank) {
   const std::filesystem::path home = home_;
   if (home.empty()) co_return RankedRead<T>{{}, "Boxes cannot be read: no database is open", false};
   if (!isAdapterRegistered(T::kTypeId)) {

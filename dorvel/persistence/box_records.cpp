@@ -31,8 +31,9 @@ Proto readNested(const std::string& json, const char* what, const std::string& m
   Proto proto;
   if (json.empty()) return proto;
   const auto read = murmel::readTagJson(std::string_view(json), proto);
-  if (!read.ok) log("Stored " + std::string(what) + " of message " + escapeForLog(messageId) + " unreadable: " + read.error,
-                    LogLevel::warning);
+  if (!read.ok)
+    log("Stored " + std::string(what) + " of message " + escapeForLog(messageId) + " unreadable: " + read.error,
+        LogLevel::warning);
   return proto;
 }
 
@@ -109,12 +110,13 @@ std::optional<ContactBox> ContactBox::fromBytes(std::string_view bytes) {
   auto from = fields->text(5);
   if (!userId || !channelId || !active || !alias || !sourceType || !from) return std::nullopt;
   return ContactBox{std::move(*userId), std::move(*channelId), *active,
-                    std::move(*alias),  *sourceType,          std::move(*from)};
+                    std::move(*alias),  *sourceType,           std::move(*from)};
 }
 
 void ContactBox::upsert(const Murmel::Contact& contact) {
-  openBox<ContactBox>(kBoxName)->put(contact.userid(), ContactBox{contact.userid(), contact.channelid(), true,
-                                                                  contact.alias(), contact.sourcetype(), contact.from()});
+  openBox<ContactBox>(kBoxName)->put(
+      contact.userid(),
+      ContactBox{contact.userid(), contact.channelid(), true, contact.alias(), contact.sourcetype(), contact.from()});
 }
 
 void ContactBox::fullUpdate(const std::vector<Murmel::Contact>& contacts) {
@@ -147,8 +149,8 @@ std::map<std::string, Murmel::Contact> ContactBox::getActive() {
     contact.set_channelid(record.channelId);
     contact.set_alias(record.alias);
     contact.set_from(record.from);
-    contact.set_sourcetype(enumFrom<Murmel::RequestFriendSourceType>(record.sourceType,
-                                                                     Murmel::RequestFriendSourceType_IsValid));
+    contact.set_sourcetype(
+        enumFrom<Murmel::RequestFriendSourceType>(record.sourceType, Murmel::RequestFriendSourceType_IsValid));
     contacts.emplace(record.userId, std::move(contact));
   }
   return contacts;
@@ -185,8 +187,8 @@ std::optional<ChannelBox> ChannelBox::fromBytes(std::string_view bytes) {
   if (!id || !type || !name || !created || !memberUpdated || !metaUpdated || !active || !mute || !archived) {
     return std::nullopt;
   }
-  return ChannelBox{std::move(*id), *type,   std::move(*name), *created, *memberUpdated,
-                    *metaUpdated,   *active, *mute,            *archived};
+  return ChannelBox{std::move(*id), *type, std::move(*name), *created, *memberUpdated, *metaUpdated,
+                    *active,        *mute, *archived};
 }
 
 static ChannelBox channelRecord(const Murmel::Channel& channel, bool active) {
@@ -329,8 +331,8 @@ std::optional<ChannelMemberBox> ChannelMemberBox::fromBytes(std::string_view byt
   auto joinTime = fields->integer(4);
   if (!id || !channelId || !userId || !role || !joinTime) return std::nullopt;
   // Records written before members could leave have no exit field.
-  return ChannelMemberBox{std::move(*id), std::move(*channelId), std::move(*userId),
-                          *role,          *joinTime,             fields->boolean(5).value_or(false)};
+  return ChannelMemberBox{
+      std::move(*id), std::move(*channelId), std::move(*userId), *role, *joinTime, fields->boolean(5).value_or(false)};
 }
 
 QCoro::Task<> ChannelMemberBox::bulkUpsert(std::vector<Murmel::ChannelMember> members) {
@@ -458,8 +460,8 @@ QCoro::Task<bool> MessageBox::insert(Murmel::Message message) {
   co_return true;
 }
 
-QCoro::Task<std::vector<Murmel::Message>> MessageBox::get(std::string channelId,
-                                                          std::optional<std::int64_t> before, int limit) {
+QCoro::Task<std::vector<Murmel::Message>> MessageBox::get(std::string channelId, std::optional<std::int64_t> before,
+                                                          int limit) {
   auto opened = co_await getMessageBox(channelId);
   if (!opened.box) throw BoxNotOpen("message-" + channelId);
   std::vector<const MessageBox*> candidates;

@@ -18,8 +18,9 @@ namespace {
 
 // A new name beside `file` for keeping what cannot be used there.
 std::filesystem::path asideOf(const std::filesystem::path& file) {
-  const auto stamp = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto stamp =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return file.string() + ".unreadable-" + std::to_string(stamp);
 }
 
@@ -119,13 +120,14 @@ struct Database {
     // box opens in time that grows with its rows instead of with a read() per page.
     // The key column has no declared type, so integer and text keys keep their kind and sort
     // integers first, as the boxes require.
-    const bool ready =
-        exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=NORMAL") && exec(BoxStore::kMemoryMapPragma) &&
-        exec("CREATE TABLE IF NOT EXISTS records(box TEXT NOT NULL, key NOT NULL, type INTEGER NOT NULL, "
-             "data BLOB NOT NULL, PRIMARY KEY(box, key)) WITHOUT ROWID") &&
-        prepare("INSERT OR REPLACE INTO records(box, key, type, data) VALUES(?, ?, ?, ?)", insert) &&
-        prepare("DELETE FROM records WHERE box = ? AND key = ?", erase) &&
-        prepare("SELECT key, type, data FROM records WHERE box = ? ORDER BY key", select);
+    const bool ready = exec("PRAGMA journal_mode=WAL") && exec("PRAGMA synchronous=NORMAL") &&
+                       exec(BoxStore::kMemoryMapPragma) &&
+                       exec(
+                           "CREATE TABLE IF NOT EXISTS records(box TEXT NOT NULL, key NOT NULL, type INTEGER NOT NULL, "
+                           "data BLOB NOT NULL, PRIMARY KEY(box, key)) WITHOUT ROWID") &&
+                       prepare("INSERT OR REPLACE INTO records(box, key, type, data) VALUES(?, ?, ?, ?)", insert) &&
+                       prepare("DELETE FROM records WHERE box = ? AND key = ?", erase) &&
+                       prepare("SELECT key, type, data FROM records WHERE box = ? ORDER BY key", select);
     if (!ready) {
       error = "cannot use " + file.string() + ": " + std::exchange(failure, {});
       unreadable = isUnreadable(sqlite3_errcode(handle));
@@ -297,9 +299,8 @@ void BoxStore::run() {
           if (opened) database.exec("BEGIN IMMEDIATE");
         }
         result.startedAfresh = std::exchange(startedAfresh, false);
-        answers.push_back([done = std::move(load->done), result = std::move(result)]() mutable {
-          done(std::move(result));
-        });
+        answers.push_back(
+            [done = std::move(load->done), result = std::move(result)]() mutable { done(std::move(result)); });
       } else {
         answers.push_back(std::move(std::get<Flush>(operation).done));
       }

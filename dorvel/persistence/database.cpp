@@ -107,8 +107,8 @@ QCoro::Task<DatabaseResult> initializeIndividualDatabase(std::string userId) {
 }
 
 QCoro::Task<OpenResult<MessageBox>> getMessageBox(std::string channelId) {
-  if (auto it = messageBoxes.find(channelId); it != messageBoxes.end() && it->second->isOpen() &&
-                                              it->second->home() == BoxEngine::instance().home()) {
+  if (auto it = messageBoxes.find(channelId);
+      it != messageBoxes.end() && it->second->isOpen() && it->second->home() == BoxEngine::instance().home()) {
     co_return OpenResult<MessageBox>{it->second, {}};
   }
   const std::string userId = individualUserId;

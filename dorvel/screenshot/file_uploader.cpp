@@ -114,14 +114,11 @@ bool uploadNow(const std::string& url, const std::filesystem::path& path, double
   const net::Outcome outcome = request.perform();
   if (outcome.failure) {
     switch (outcome.failure->kind) {
-      case net::FailureKind::status:
-        break;  // an error status is no fault of this side
+      case net::FailureKind::status: break;  // an error status is no fault of this side
       case net::FailureKind::source:
         reportFailure("error", "reading the file failed: " + outcome.failure->reason);
         break;
-      default:
-        reportFailure("error", outcome.failure->reason);
-        break;
+      default: reportFailure("error", outcome.failure->reason); break;
     }
     return false;
   }

@@ -171,9 +171,9 @@ Cover readCoverNow(const QString& path, QSize size) {
   const QImage image = reader.read();
   if (image.isNull()) return {{}, reader.errorString().toStdString()};
   const QImage cover = image.scaled(size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-  return {cover.copy((cover.width() - size.width()) / 2, (cover.height() - size.height()) / 2, size.width(),
-                     size.height()),
-          {}};
+  return {
+      cover.copy((cover.width() - size.width()) / 2, (cover.height() - size.height()) / 2, size.width(), size.height()),
+      {}};
 }
 
 }  // namespace

@@ -6,8 +6,7 @@
 namespace dorvel {
 
 AppServices::AppServices()
-    : accounts_(korvan::processGateway()),
-      session_(murmel::murmelClient(), [this] { accounts_.onKickedOut(); }) {
+    : accounts_(korvan::processGateway()), session_(murmel::murmelClient(), [this] { accounts_.onKickedOut(); }) {
   setRunning(this);
 }
 

@@ -40,7 +40,9 @@ class AppServices {
   // another is set.
   main_view::UserPresence& ownPresence() { return ownPresence_; }
   // Null puts the offline one back.
-  void setOwnPresence(std::shared_ptr<main_view::UserPresence> presence) { ownPresence_.setSource(std::move(presence)); }
+  void setOwnPresence(std::shared_ptr<main_view::UserPresence> presence) {
+    ownPresence_.setSource(std::move(presence));
+  }
 
   // What the pages of the signed-in window are handed.
   main_view::PageStores pageStores() { return {global_, mainPage_, accounts_, ownPresence_}; }

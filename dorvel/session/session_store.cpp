@@ -63,7 +63,9 @@ OwnedService connectService() {
   return OwnedService(service);
 }
 
-OwnedAttributes tokenAttributes() { return OwnedAttributes(secret_attributes_build(tokenSchema(), "key", kTokenName, nullptr)); }
+OwnedAttributes tokenAttributes() {
+  return OwnedAttributes(secret_attributes_build(tokenSchema(), "key", kTokenName, nullptr));
+}
 
 struct Lookup {
   bool available = false;  // the Secret Service answered and the token's item, if any, is unlocked
@@ -110,9 +112,9 @@ bool storeToken(const std::string& token) {
   }
   const OwnedAttributes attributes = tokenAttributes();
   const OwnedValue value(secret_value_new(token.c_str(), -1, "text/plain"));
-  const gboolean stored = secret_service_store_sync(service.get(), tokenSchema(), attributes.get(),
-                                                    SECRET_COLLECTION_DEFAULT, "Vellix Desktop session", value.get(),
-                                                    nullptr, &error);
+  const gboolean stored =
+      secret_service_store_sync(service.get(), tokenSchema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                "Vellix Desktop session", value.get(), nullptr, &error);
   if (error != nullptr || !stored) {
     logSecretFailure("Secret Service store failed", error);
     return false;
@@ -148,9 +150,7 @@ std::string flagName(const std::string& userId) { return kFlagPrefix + userId; }
 
 }  // namespace
 
-bool isValidAccessToken(std::string_view token) {
-  return !token.empty() && canTravelAsMetadata(token);
-}
+bool isValidAccessToken(std::string_view token) { return !token.empty() && canTravelAsMetadata(token); }
 
 bool persistSession(const std::string& userId, const std::string& accessToken) {
   if (!isValidAccessToken(accessToken)) {

@@ -70,10 +70,18 @@ std::vector<QPainterPath> plusBadgePaths() {
 // A plus whose arms narrow slightly towards their rounded ends.
 QPainterPath taperedPlus() {
   const QPointF c(15.5, 16);
-  return joined({polygon({{4, c.y() - 1.9}, {c.x(), c.y() - 2.6}, {27, c.y() - 1.9}, {27, c.y() + 1.9},
-                          {c.x(), c.y() + 2.6}, {4, c.y() + 1.9}}),
-                 polygon({{c.x() - 1.9, 4.5}, {c.x() + 1.9, 4.5}, {c.x() + 2.6, c.y()}, {c.x() + 1.9, 27.5},
-                          {c.x() - 1.9, 27.5}, {c.x() - 2.6, c.y()}}),
+  return joined({polygon({{4, c.y() - 1.9},
+                          {c.x(), c.y() - 2.6},
+                          {27, c.y() - 1.9},
+                          {27, c.y() + 1.9},
+                          {c.x(), c.y() + 2.6},
+                          {4, c.y() + 1.9}}),
+                 polygon({{c.x() - 1.9, 4.5},
+                          {c.x() + 1.9, 4.5},
+                          {c.x() + 2.6, c.y()},
+                          {c.x() + 1.9, 27.5},
+                          {c.x() - 1.9, 27.5},
+                          {c.x() - 2.6, c.y()}}),
                  circle({4, c.y()}, 1.9), circle({27, c.y()}, 1.9), circle({c.x(), 4.5}, 1.9),
                  circle({c.x(), 27.5}, 1.9)});
 }
@@ -124,12 +132,18 @@ QPainterPath controllerBody(double inset, double dy) {
 // 3 the outline with the pad and the ring, 5 the sliver inside the top and right edges.
 std::vector<QPainterPath> controllerPaths(double dy) {
   const QPointF pad(10, 18.5 + dy), ring(22, 18.5 + dy);
-  const QPainterPath plus = polygon({{pad.x() - 1.3, pad.y() - 4}, {pad.x() + 1.3, pad.y() - 4},
-                                     {pad.x() + 1.3, pad.y() - 1.3}, {pad.x() + 4, pad.y() - 1.3},
-                                     {pad.x() + 4, pad.y() + 1.3}, {pad.x() + 1.3, pad.y() + 1.3},
-                                     {pad.x() + 1.3, pad.y() + 4}, {pad.x() - 1.3, pad.y() + 4},
-                                     {pad.x() - 1.3, pad.y() + 1.3}, {pad.x() - 4, pad.y() + 1.3},
-                                     {pad.x() - 4, pad.y() - 1.3}, {pad.x() - 1.3, pad.y() - 1.3}});
+  const QPainterPath plus = polygon({{pad.x() - 1.3, pad.y() - 4},
+                                     {pad.x() + 1.3, pad.y() - 4},
+                                     {pad.x() + 1.3, pad.y() - 1.3},
+                                     {pad.x() + 4, pad.y() - 1.3},
+                                     {pad.x() + 4, pad.y() + 1.3},
+                                     {pad.x() + 1.3, pad.y() + 1.3},
+                                     {pad.x() + 1.3, pad.y() + 4},
+                                     {pad.x() - 1.3, pad.y() + 4},
+                                     {pad.x() - 1.3, pad.y() + 1.3},
+                                     {pad.x() - 4, pad.y() + 1.3},
+                                     {pad.x() - 4, pad.y() - 1.3},
+                                     {pad.x() - 1.3, pad.y() - 1.3}});
   const QPainterPath ringOuter = circle(ring, 3.6);
   const QPainterPath ringInner = circle(ring, 1.6);
   QPainterPath evenOdd = controllerBody(3, dy);
@@ -165,14 +179,16 @@ struct ColoredIconsFactory {
   }
 };
 
-#define VELLIX_COLORED_ICON(name, paths, layers, ...)                                          \
-  const ColoredIcons& ColoredIcons::name() {                                                   \
+#define VELLIX_COLORED_ICON(name, paths, layers, ...)                                              \
+  const ColoredIcons& ColoredIcons::name() {                                                       \
     static const ColoredIcons* const icon = ColoredIconsFactory::make(paths, layers, __VA_ARGS__); \
-    return *icon;                                                                              \
+    return *icon;                                                                                  \
   }
 
-#define PATHS(...) std::vector<QPainterPath>{__VA_ARGS__}
-#define LAYERS(...) std::vector<ColorInfo>{__VA_ARGS__}
+#define PATHS(...) \
+  std::vector<QPainterPath> { __VA_ARGS__ }
+#define LAYERS(...) \
+  std::vector<ColorInfo> { __VA_ARGS__ }
 
 VELLIX_COLORED_ICON(checked, PATHS(tick(1.1, {7.2, 9.5}), roundedRect({2.6, 3.6, 24.8, 24.8}, 4)),
                     LAYERS({kAmber, 0, 1}, {kAmber, 1, 0, 3.2, 4}), QSizeF(30, 32))
@@ -265,8 +281,7 @@ VELLIX_COLORED_ICON(play_default, controllerPaths(0),
                            {kGrey, 5, 1}),
                     QSizeF(32, 32))
 
-VELLIX_COLORED_ICON(publish_game,
-                    PATHS(polygon({{4, 17}, {8.5, 12.5}, {16, 20}, {32.5, 3.5}, {37, 8}, {16, 29}})),
+VELLIX_COLORED_ICON(publish_game, PATHS(polygon({{4, 17}, {8.5, 12.5}, {16, 20}, {32.5, 3.5}, {37, 8}, {16, 29}})),
                     LAYERS({kGreen, 0, 0, 1.2041, 4}, {kGreen, 0, 1}), QSizeF(41, 32))
 
 VELLIX_COLORED_ICON(published, PATHS(roundedRect({2, 3, 26, 26}, 5), tick(1.05, {7.6, 10})),
@@ -303,8 +318,7 @@ VELLIX_COLORED_ICON(show,
                                     {circle({21.5, 16}, 7)})),
                     LAYERS({0x99FFFFFF, 0, 1}, {0x99FFFFFF, 1, 1}), QSizeF(43, 32))
 
-VELLIX_COLORED_ICON(success,
-                    PATHS(polygon({{4, 17}, {9.5, 11.5}, {17.5, 19.5}, {35.5, 1.5}, {41, 7}, {17.5, 30.5}})),
+VELLIX_COLORED_ICON(success, PATHS(polygon({{4, 17}, {9.5, 11.5}, {17.5, 19.5}, {35.5, 1.5}, {41, 7}, {17.5, 30.5}})),
                     LAYERS({kGreen, 0, 1}), QSizeF(45, 32))
 
 VELLIX_COLORED_ICON(tutorial, questionBadgePaths(),

@@ -18,15 +18,12 @@ std::vector<QPainterPath> subpaths(const QPainterPath& path) {
         result.emplace_back();
         result.back().moveTo(element);
         break;
-      case QPainterPath::LineToElement:
-        result.back().lineTo(element);
-        break;
+      case QPainterPath::LineToElement: result.back().lineTo(element); break;
       case QPainterPath::CurveToElement:
         result.back().cubicTo(element, path.elementAt(i + 1), path.elementAt(i + 2));
         i += 2;
         break;
-      case QPainterPath::CurveToDataElement:
-        break;
+      case QPainterPath::CurveToDataElement: break;
     }
   }
   return result;

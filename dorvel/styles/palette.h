@@ -45,10 +45,10 @@ inline constexpr QRgb kProgressTrack = 0x19FFFFFF;
 inline constexpr QRgb kPolkaDot = 0x0CFFFFFF;
 
 // Surfaces, darkest first.
-inline constexpr QRgb kPage = 0xFF141517;  // page bodies, the selected menu tab, pinned bars
-inline constexpr QRgb kPanel = 0xFF191B1D;  // dialogs, menus, the login and update screens
+inline constexpr QRgb kPage = 0xFF141517;         // page bodies, the selected menu tab, pinned bars
+inline constexpr QRgb kPanel = 0xFF191B1D;        // dialogs, menus, the login and update screens
 inline constexpr QRgb kPanelBorder = 0xFF4A4A4A;  // dialogs, menus and the window border
-inline constexpr QRgb kNavigation = 0xFF212326;  // the navigation column
+inline constexpr QRgb kNavigation = 0xFF212326;   // the navigation column
 inline constexpr QRgb kCheckBoxBackground = 0xFF202020;
 
 // The label colour on amber buttons.
@@ -57,7 +57,7 @@ inline constexpr QRgb kSpaceButtonInk = 0xFF191B1D;  // the space page's, a shad
 
 // Cards of the grids.
 inline constexpr QRgb kCardOutline = 0x33FFFFFF;
-inline constexpr QRgb kCardFrame = 0x1AFFFFFF;  // the published-space and template cards
+inline constexpr QRgb kCardFrame = 0x1AFFFFFF;      // the published-space and template cards
 inline constexpr QRgb kCardPanelFill = 0xFF1D1E25;  // their name panel
 inline constexpr QRgb kCardNameBar = 0xFF2B2D30;
 inline constexpr QRgb kCardPicturePlaceholder = 0xFF1F2124;
@@ -75,7 +75,7 @@ inline constexpr QRgb kVeil = 0xCC000000;  // under texts on pictures, over an u
 inline constexpr QRgb kLightVeil = 0x66000000;
 inline constexpr QRgb kVersionVeil = 0x99000000;   // over a version's picture on the space page
 inline constexpr QRgb kVersionBadge = 0xFF3A3A3A;  // the status strip under it
-inline constexpr QRgb kBarrier = 0x80000000;  // behind a modal dialog that dims the window
+inline constexpr QRgb kBarrier = 0x80000000;       // behind a modal dialog that dims the window
 
 // People.
 inline constexpr QRgb kOnline = 0xFF00E3AB;

@@ -22,9 +22,7 @@ QPainterPath discWithChevron(double radius, bool pointsLeft) {
   return withHoles(circle({16, 16}, radius), {chevron});
 }
 
-QPainterPath binLid() {
-  return polygon({{13, 2}, {21, 2}, {21, 5}, {30, 5}, {30, 8}, {4, 8}, {4, 5}, {13, 5}});
-}
+QPainterPath binLid() { return polygon({{13, 2}, {21, 2}, {21, 5}, {30, 5}, {30, 8}, {4, 8}, {4, 5}, {13, 5}}); }
 
 QPainterPath binBody() {
   return withHoles(polygon({{6, 10}, {28, 10}, {25.5, 30}, {8.5, 30}}),
@@ -39,10 +37,10 @@ struct VectorIconsFactory {
   }
 };
 
-#define VELLIX_VECTOR_ICON(name, ...)                                       \
-  const VectorIcons& VectorIcons::name() {                                  \
+#define VELLIX_VECTOR_ICON(name, ...)                                             \
+  const VectorIcons& VectorIcons::name() {                                        \
     static const VectorIcons* const icon = VectorIconsFactory::make(__VA_ARGS__); \
-    return *icon;                                                           \
+    return *icon;                                                                 \
   }
 
 VELLIX_VECTOR_ICON(back, {polygon({{14.2, 0.6}, {17.4, 3.8}, {5.2, 16}, {17.4, 28.2}, {14.2, 31.4}, {0, 16}})},

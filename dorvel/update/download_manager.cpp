@@ -8,8 +8,8 @@
 #include <QUuid>
 #include <QtConcurrent/QtConcurrentRun>
 #include <algorithm>
-#include <charconv>
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <set>
@@ -92,14 +92,10 @@ QCoro::Task<> startSelfUpdate(std::shared_ptr<UpdateFilesManager> manager, QPoin
 
 std::string toString(DownloadStatus status) {
   switch (status) {
-    case DownloadStatus::none:
-      return "DownloadStatus.none";
-    case DownloadStatus::downloading:
-      return "DownloadStatus.downloading";
-    case DownloadStatus::finished:
-      return "DownloadStatus.finished";
-    case DownloadStatus::failed:
-      return "DownloadStatus.failed";
+    case DownloadStatus::none: return "DownloadStatus.none";
+    case DownloadStatus::downloading: return "DownloadStatus.downloading";
+    case DownloadStatus::finished: return "DownloadStatus.finished";
+    case DownloadStatus::failed: return "DownloadStatus.failed";
   }
   return "DownloadStatus.none";
 }
@@ -315,8 +311,8 @@ DownloadManager::DownloadItems DownloadManager::constructDownloadItem(const Upda
       return result;
     }
     urlToFile_[url] = {file, destination.string()};
-    result.items.push_back(zyn::DownloadItem{static_cast<std::uint64_t>(file.size()), url,
-                                             partFile(destination).string(), std::nullopt});
+    result.items.push_back(
+        zyn::DownloadItem{static_cast<std::uint64_t>(file.size()), url, partFile(destination).string(), std::nullopt});
   }
   return result;
 }

@@ -40,7 +40,7 @@ std::optional<Md5Digest> md5OfDescriptor(int descriptor) {
   }
   // Read-ahead advice pays for a file of several pages; for the many small files of an install it
   // is a wasted call.
-  struct stat status{};
+  struct stat status {};
   if (::fstat(descriptor, &status) == 0 && status.st_size > kSmallFileSize) {
     ::posix_fadvise(descriptor, 0, 0, POSIX_FADV_SEQUENTIAL);
   }
@@ -88,7 +88,8 @@ bool sameDigest(std::string_view left, std::string_view right) {
 bool sameDigest(const Md5Digest& digest, std::string_view hex) {
   if (hex.size() != digest.size() * 2) return false;
   for (std::size_t i = 0; i < digest.size(); ++i) {
-    if (lowerCase(hex[2 * i]) != kHex[digest[i] >> 4] || lowerCase(hex[2 * i + 1]) != kHex[digest[i] & 15]) return false;
+    if (lowerCase(hex[2 * i]) != kHex[digest[i] >> 4] || lowerCase(hex[2 * i + 1]) != kHex[digest[i] & 15])
+      return false;
   }
   return true;
 }

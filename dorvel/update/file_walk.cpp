@@ -92,7 +92,7 @@ UpdateError walkEntries(const Root& root, Listed& listed, OnFile onFile) {
       std::string key = folder.empty() ? std::string(name) : folder + '/' + name;
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
-        struct stat status{};
+        struct stat status {};
         if (::fstatat(descriptor, name, &status, AT_SYMLINK_NOFOLLOW) != 0) return failure("Cannot read ", errno);
         type = S_ISREG(status.st_mode)   ? DT_REG
                : S_ISDIR(status.st_mode) ? DT_DIR
@@ -107,7 +107,7 @@ UpdateError walkEntries(const Root& root, Listed& listed, OnFile onFile) {
       } else if (type == DT_DIR) {
         folders.push_back(std::move(key));
       } else if (type == DT_LNK) {
-        struct stat target{};
+        struct stat target {};
         std::filesystem::path path = root.path() / key;
         if (::fstatat(descriptor, name, &target, 0) == 0) {
           listed.links.push_back(std::move(path));

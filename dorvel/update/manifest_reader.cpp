@@ -17,8 +17,8 @@ namespace dorvel::update {
 
 namespace {
 
-using google::protobuf::io::CodedInputStream;
 using google::protobuf::internal::WireFormatLite;
+using google::protobuf::io::CodedInputStream;
 
 // GetDesktopVersionReply's components are its fields 1 to 4, in this order; a component's files
 // are its field 4.

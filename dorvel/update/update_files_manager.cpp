@@ -222,8 +222,7 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void(s
 
   if (UpdateError error = createFolder(layout_.updaterDirectory)) co_return error;
   UpdateFilesInfo updater;
-  if (UpdateError error = co_await calculateUpdateFiles(updater_, layout_.updaterDirectory,
-                                                        std::nullopt, updater)) {
+  if (UpdateError error = co_await calculateUpdateFiles(updater_, layout_.updaterDirectory, std::nullopt, updater)) {
     co_return error;
   }
   updaterInfo_ = std::move(updater);
@@ -231,8 +230,7 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void(s
   if (!skipStudioUpdate()) {
     if (UpdateError error = createFolder(layout_.studioDirectory)) co_return error;
     UpdateFilesInfo studio;
-    if (UpdateError error = co_await calculateUpdateFiles(studio_, layout_.studioDirectory,
-                                                          std::nullopt, studio)) {
+    if (UpdateError error = co_await calculateUpdateFiles(studio_, layout_.studioDirectory, std::nullopt, studio)) {
       co_return error;
     }
     studioInfo_ = std::move(studio);
@@ -241,8 +239,8 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateFiles(std::function<void(s
   if (!skipLauncherUpdate()) {
     if (UpdateError error = createFolder(layout_.launcherDirectory)) co_return error;
     UpdateFilesInfo launcher;
-    if (UpdateError error = co_await calculateUpdateFiles(launcher_, layout_.launcherDirectory,
-                                                          std::nullopt, launcher)) {
+    if (UpdateError error =
+            co_await calculateUpdateFiles(launcher_, layout_.launcherDirectory, std::nullopt, launcher)) {
       co_return error;
     }
     launcherInfo_ = std::move(launcher);
@@ -291,9 +289,11 @@ QCoro::Task<UpdateError> UpdateFilesManager::calculateUpdateFiles(std::shared_pt
   logLines("prepare to download ", updateKeys);
   logLines("prepare to delete file ", plan.filesToDelete);
 
-  result = UpdateFilesInfo{manifest->endpoint,           std::move(stagingDirectory),  installDirectory,
-                           std::move(plan.filesToUpdate), std::move(filesToDownload),   std::move(plan.filesToDelete),
-                           std::move(installed.links),    std::move(plan.linkEntries),  manifest->changeLog};
+  result = UpdateFilesInfo{manifest->endpoint,         std::move(stagingDirectory),
+                           installDirectory,           std::move(plan.filesToUpdate),
+                           std::move(filesToDownload), std::move(plan.filesToDelete),
+                           std::move(installed.links), std::move(plan.linkEntries),
+                           manifest->changeLog};
   co_return std::nullopt;
 }
 

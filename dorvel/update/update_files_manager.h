@@ -107,9 +107,9 @@ namespace detail {
 // One component's comparison, worked out from its manifest and the installed files' digests alone
 // (nothing is read or written).
 struct ComparisonPlan {
-  ManifestFiles filesToUpdate;            // listed, and missing or different when installed
-  std::vector<ManifestFile> linkEntries;  // listed links
-  std::vector<std::string> filesToDelete; // installed, no longer listed
+  ManifestFiles filesToUpdate;             // listed, and missing or different when installed
+  std::vector<ManifestFile> linkEntries;   // listed links
+  std::vector<std::string> filesToDelete;  // installed, no longer listed
 };
 
 // Which listed entries have an installed copy with the listed digest. Files are matched on the

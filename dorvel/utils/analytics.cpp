@@ -51,7 +51,9 @@ std::mt19937& randomSource() {
   return generator;
 }
 
-std::uint32_t randomBelowBound() { return std::uniform_int_distribution<std::uint32_t>(0, kRandomBound)(randomSource()); }
+std::uint32_t randomBelowBound() {
+  return std::uniform_int_distribution<std::uint32_t>(0, kRandomBound)(randomSource());
+}
 
 std::int64_t secondsSinceEpoch() {
   using namespace std::chrono;

@@ -53,7 +53,7 @@ class GAEvent {
   static std::string z();
   static std::uint32_t p();  // a fresh random value below 4294967295
   static const std::string& clientId();
-  static std::string userLocale();  // "en-us"; the language alone when the locale has no country
+  static std::string userLocale();        // "en-us"; the language alone when the locale has no country
   static std::string screenResolution();  // "1920x1080"
   static std::int64_t sessionId();
   static std::string applicationVersion();

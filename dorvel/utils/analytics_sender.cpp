@@ -28,7 +28,7 @@ void appendEncoded(std::string& out, std::string_view text) {
 }
 
 std::unique_ptr<vellix::net::Request> makeRequest(const AnalyticsSender::Options& options,
-                                                 const AnalyticsRequest& request) {
+                                                  const AnalyticsRequest& request) {
   std::vector<std::string> headers;
   for (const auto& [name, value] : request.headers) headers.push_back(name + ": " + value);
   return std::make_unique<vellix::net::Request>(vellix::net::RequestOptions{

@@ -64,8 +64,8 @@ std::string missingString(std::string_view where) {
 
 }  // namespace
 
-void Configuration::load(std::string environment, std::string region, std::string backendRpcHost,
-                         int backendRpcPort, std::string murmelRpcHost, int murmelRpcPort) {
+void Configuration::load(std::string environment, std::string region, std::string backendRpcHost, int backendRpcPort,
+                         std::string murmelRpcHost, int murmelRpcPort) {
   Configuration loaded;
   loaded.environment_ = std::move(environment);
   loaded.region_ = std::move(region);
@@ -83,8 +83,8 @@ bool Configuration::isLoaded() {
 }
 
 std::string Configuration::toString() const {
-  return "Configuration{region=" + region_ + ",environment=" + environment_ + ",backendRpcEndpoint=" +
-         backendRpcHost_ + ":" + std::to_string(backendRpcPort_) + ",murmelRpcEndpoint=" + murmelRpcHost_ + ":" +
+  return "Configuration{region=" + region_ + ",environment=" + environment_ + ",backendRpcEndpoint=" + backendRpcHost_ +
+         ":" + std::to_string(backendRpcPort_) + ",murmelRpcEndpoint=" + murmelRpcHost_ + ":" +
          std::to_string(murmelRpcPort_) + "}";
 }
 

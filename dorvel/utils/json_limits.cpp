@@ -18,9 +18,7 @@ bool jsonNestingWithin(std::string_view text, int maxDepth) {
       continue;
     }
     switch (c) {
-      case '"':
-        inString = true;
-        break;
+      case '"': inString = true; break;
       case '[':
       case '{':
         if (++depth > maxDepth) return false;
@@ -29,8 +27,7 @@ bool jsonNestingWithin(std::string_view text, int maxDepth) {
       case '}':
         if (depth > 0) --depth;
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return true;

@@ -15,8 +15,8 @@ void initPackageInfo();
 const PackageInfo& packageInfo();
 
 // Switches read afresh from the environment at every call: true only for the exact value "TRUE".
-bool skipLauncherUpdate();       // VELLIX_DESKTOP_FORCE_SKIP_LAUNCHER_UPDATE
-bool skipStudioUpdate();         // VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE
-bool showGameCopyLinkButton();   // VELLIX_DESKTOP_SHOW_GAME_COPY_LINK_BUTTON
+bool skipLauncherUpdate();      // VELLIX_DESKTOP_FORCE_SKIP_LAUNCHER_UPDATE
+bool skipStudioUpdate();        // VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE
+bool showGameCopyLinkButton();  // VELLIX_DESKTOP_SHOW_GAME_COPY_LINK_BUTTON
 
 }  // namespace dorvel

@@ -164,12 +164,9 @@ class LinuxSharedPreference final : public SharedPreference {
       case ReadOutcome::corrupt:
         log("Preferences file is corrupt; it is set aside at the next write", LogLevel::error);
         break;
-      case ReadOutcome::unreadable:
-        log("Preferences file cannot be read: " + lastError(), LogLevel::error);
-        break;
+      case ReadOutcome::unreadable: log("Preferences file cannot be read: " + lastError(), LogLevel::error); break;
       case ReadOutcome::ok:
-      case ReadOutcome::missing:
-        break;
+      case ReadOutcome::missing: break;
     }
   }
 
@@ -195,7 +192,7 @@ class LinuxSharedPreference final : public SharedPreference {
     const Json& encoded = value->at(kBytesTag);
     if (!encoded.is_string()) return std::nullopt;
     const auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(encoded.get<std::string>()),
-                                                         QByteArray::AbortOnBase64DecodingErrors);
+                                                        QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded) return std::nullopt;
     return Bytes(decoded.decoded.begin(), decoded.decoded.end());
   }
@@ -272,8 +269,7 @@ class LinuxSharedPreference final : public SharedPreference {
         break;
       }
       case ReadOutcome::ok:
-      case ReadOutcome::missing:
-        break;
+      case ReadOutcome::missing: break;
     }
 
     if (value) {

@@ -51,7 +51,8 @@ std::shared_ptr<grpc::ClientContext> newClientContext() { return std::make_share
 
 void cancel(grpc::ClientContext& context) { context.TryCancel(); }
 
-std::function<void(grpc::Status)> completing(std::shared_ptr<void> call, engine::async::Completer<RpcOutcome> finished) {
+std::function<void(grpc::Status)> completing(std::shared_ptr<void> call,
+                                             engine::async::Completer<RpcOutcome> finished) {
   return [call = std::move(call), finished = std::move(finished)](grpc::Status status) {
     finished.complete(std::make_shared<const grpc::Status>(std::move(status)));
   };

@@ -12,27 +12,29 @@ const DialogButtonOptions kRoundConfirmLook{
 }  // namespace
 
 LogoutAlert::LogoutAlert(std::function<void()> onConfirm, QWidget* parent)
-    : ConfirmDialog({.height = 196,
-                     .sideMargin = 0,
-                     .top = 56,
-                     .texts = {{.text = QStringLiteral("Sure to log out?"), .style = kConfirmTitleStyle, .wraps = false}},
-                     .cancel = ConfirmDialogCancel{},
-                     .confirm = {.label = QStringLiteral("Log out"), .look = kRoundConfirmLook}},
-                    parent) {
+    : ConfirmDialog(
+          {.height = 196,
+           .sideMargin = 0,
+           .top = 56,
+           .texts = {{.text = QStringLiteral("Sure to log out?"), .style = kConfirmTitleStyle, .wraps = false}},
+           .cancel = ConfirmDialogCancel{},
+           .confirm = {.label = QStringLiteral("Log out"), .look = kRoundConfirmLook}},
+          parent) {
   whenConfirmed(std::move(onConfirm));
 }
 
 KickedOutAlert::KickedOutAlert(std::function<void()> onConfirm, QWidget* parent)
-    : ConfirmDialog({.height = 196,
-                     .sideMargin = 0,
-                     .top = 30,
-                     .texts = {{.text = QStringLiteral("Client is logged out"), .style = kConfirmTitleStyle, .wraps = false},
-                               {.text = QStringLiteral("The current account is logged in on another device. This"),
-                                .wraps = false,
-                                .spaceAbove = 10},
-                               {.text = QStringLiteral("client is logged out."), .wraps = false, .spaceAbove = 0}},
-                     .confirm = {.look = kRoundConfirmLook}},
-                    parent) {
+    : ConfirmDialog(
+          {.height = 196,
+           .sideMargin = 0,
+           .top = 30,
+           .texts = {{.text = QStringLiteral("Client is logged out"), .style = kConfirmTitleStyle, .wraps = false},
+                     {.text = QStringLiteral("The current account is logged in on another device. This"),
+                      .wraps = false,
+                      .spaceAbove = 10},
+                     {.text = QStringLiteral("client is logged out."), .wraps = false, .spaceAbove = 0}},
+           .confirm = {.look = kRoundConfirmLook}},
+          parent) {
   whenConfirmed(std::move(onConfirm));
 }
 

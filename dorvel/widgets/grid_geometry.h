@@ -19,10 +19,10 @@ struct GridGeometry {
   double imageHeight = 0;  // 0.45 of the card width
   double cardHeight = 0;   // the image and its 48-px text panel
   int columns = 1;
-  double sideSpace = 0;    // left of the first card and right of the last in a full row
+  double sideSpace = 0;  // left of the first card and right of the last in a full row
 };
 
-inline constexpr double kGridGap = 20;  // between cards and above every row
+inline constexpr double kGridGap = 20;        // between cards and above every row
 inline constexpr double kCardTextPanel = 48;  // what a card adds to its image: the panel in a 1-px frame
 inline constexpr double kCardPanel = 46;      // the dark text panel under the image
 inline constexpr double kImageRatio = 0.45;

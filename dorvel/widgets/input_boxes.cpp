@@ -213,12 +213,9 @@ BorderState InputBoxBase::borderState() const {
 
 QColor InputBoxBase::borderColor() const {
   switch (borderState()) {
-    case BorderState::error:
-      return QColor::fromRgba(palette::kErrorBorder);
-    case BorderState::focus:
-      return QColor::fromRgba(palette::kAmber);
-    case BorderState::none:
-      break;
+    case BorderState::error: return QColor::fromRgba(palette::kErrorBorder);
+    case BorderState::focus: return QColor::fromRgba(palette::kAmber);
+    case BorderState::none: break;
   }
   return Qt::transparent;
 }
@@ -353,13 +350,12 @@ void CountedBox::paintEvent(QPaintEvent* event) {
   painter.drawText(area, Qt::AlignRight | Qt::AlignVCenter, counterText());
 }
 
-SingleLineInputBox::SingleLineInputBox(TextController* controller, SingleLineInputBoxOptions options,
-                                       QWidget* parent)
-    : CountedBox(controller, options.width, 48, 30, QMargins(16, 0, 16, 0),
-                 TextFieldOptions{.hintStyle = kBoxHint,
-                                  .textStyle = kBoxText,
-                                  .inputFormatters = std::move(options.inputFormatters)},
-                 options.maxCount, 0, parent),
+SingleLineInputBox::SingleLineInputBox(TextController* controller, SingleLineInputBoxOptions options, QWidget* parent)
+    : CountedBox(
+          controller, options.width, 48, 30, QMargins(16, 0, 16, 0),
+          TextFieldOptions{
+              .hintStyle = kBoxHint, .textStyle = kBoxText, .inputFormatters = std::move(options.inputFormatters)},
+          options.maxCount, 0, parent),
       checkError_(options.checkError) {}
 
 void SingleLineInputBox::setCheckError(bool checkError) {

@@ -189,8 +189,8 @@ class CountedBox : public ClearableBox {
   QColor counterColor() const;
 
  protected:
-  CountedBox(TextController* controller, int width, int height, double radius, QMargins inset,
-             TextFieldOptions options, int maxCount, int counterBottom, QWidget* parent);
+  CountedBox(TextController* controller, int width, int height, double radius, QMargins inset, TextFieldOptions options,
+             int maxCount, int counterBottom, QWidget* parent);
   void paintEvent(QPaintEvent* event) override;
   QPoint clearButtonPosition() const override;
 

@@ -11,13 +11,13 @@
 namespace dorvel::widgets {
 
 PagedCardGrid::PagedCardGrid(bool moreAvailable, int bottomSpace, QWidget* parent)
-    : CardGridView(parent), moreAvailable_(moreAvailable), bottomSpace_(bottomSpace),
+    : CardGridView(parent),
+      moreAvailable_(moreAvailable),
+      bottomSpace_(bottomSpace),
       images_(new CachedImageSet(QSize(), 0, this)) {
   setObjectName("cardGrid");
   connect(images_, &CachedImageSet::imageReady, viewport(), [this] { viewport()->update(); });
-  connect(this, &CardGridView::positionChanged, this, [this](int value, int maximum) {
-    checkEnd(value, maximum);
-  });
+  connect(this, &CardGridView::positionChanged, this, [this](int value, int maximum) { checkEnd(value, maximum); });
   updateTrailingRow();
 }
 
@@ -25,9 +25,7 @@ int PagedCardGrid::scrollOffset() const { return verticalScrollBar()->value(); }
 
 int PagedCardGrid::maxScrollExtent() const { return verticalScrollBar()->maximum(); }
 
-void PagedCardGrid::jumpTo(int offset) {
-  verticalScrollBar()->setValue(std::clamp(offset, 0, maxScrollExtent()));
-}
+void PagedCardGrid::jumpTo(int offset) { verticalScrollBar()->setValue(std::clamp(offset, 0, maxScrollExtent())); }
 
 const QPixmap* PagedCardGrid::picture(const std::string& url) const {
   return url.empty() ? nullptr : images_->cover(url);

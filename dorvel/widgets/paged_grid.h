@@ -93,7 +93,8 @@ class PagedGrid : public PagedCardGrid {
   };
 
   PagedGrid(std::vector<Item> items, bool moreAvailable, Options options, QWidget* parent = nullptr)
-      : PagedCardGrid(moreAvailable, options.bottomSpace, parent), items_(std::move(items)),
+      : PagedCardGrid(moreAvailable, options.bottomSpace, parent),
+        items_(std::move(items)),
         options_(std::move(options)) {
     setItemCount(itemCount());
     connect(this, &CardGridView::cellClicked, this, [this](int cell, QPoint) {

@@ -4,8 +4,7 @@
 
 namespace dorvel::widgets {
 
-PaintedControl::PaintedControl(QSize size, std::function<void(QPainter&, const PaintedControl&)> paint,
-                               QWidget* parent)
+PaintedControl::PaintedControl(QSize size, std::function<void(QPainter&, const PaintedControl&)> paint, QWidget* parent)
     : HoverControl(parent), paint_(std::move(paint)) {
   setFixedSize(size);
   connect(this, &HoverControl::hoveredChanged, this, [this] { update(); });

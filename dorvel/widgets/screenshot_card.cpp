@@ -73,7 +73,9 @@ ScreenshotCard::ScreenshotCard(ScreenshotCardOptions options, QWidget* parent)
 
 QString ScreenshotCard::progressText() const { return widgets::progressText(progress_); }
 
-double ScreenshotCard::veilHeight() const { return (1 - progress_) * options_.veilArea.value_or(options_.picture).height(); }
+double ScreenshotCard::veilHeight() const {
+  return (1 - progress_) * options_.veilArea.value_or(options_.picture).height();
+}
 
 void ScreenshotCard::setPicture(QImage picture) {
   picture_ = std::move(picture);

@@ -48,16 +48,22 @@ class FilledPanel : public QWidget {
 }  // namespace
 
 const wf::ButtonColors& buttonColors() {
-  static const wf::ButtonColors colors{Qt::transparent,          QColor::fromRgba(palette::kWhite60),
-                                       QColor::fromRgba(palette::kWhite60), QColor::fromRgba(palette::kWhite60),
-                                       QColor::fromRgba(palette::kWhite60), QColor::fromRgba(palette::kWhite60)};
+  static const wf::ButtonColors colors{Qt::transparent,
+                                       QColor::fromRgba(palette::kWhite60),
+                                       QColor::fromRgba(palette::kWhite60),
+                                       QColor::fromRgba(palette::kWhite60),
+                                       QColor::fromRgba(palette::kWhite60),
+                                       QColor::fromRgba(palette::kWhite60)};
   return colors;
 }
 
 const wf::ButtonColors& closeButtonColors() {
-  static const wf::ButtonColors colors{Qt::transparent,          QColor::fromRgba(palette::kWhite60),
-                                       QColor::fromRgba(palette::kWhite60), QColor::fromRgba(palette::kWhite60),
-                                       QColor::fromRgba(palette::kWhite60), wf::defaultIconMouseDown()};
+  static const wf::ButtonColors colors{Qt::transparent,
+                                       QColor::fromRgba(palette::kWhite60),
+                                       QColor::fromRgba(palette::kWhite60),
+                                       QColor::fromRgba(palette::kWhite60),
+                                       QColor::fromRgba(palette::kWhite60),
+                                       wf::defaultIconMouseDown()};
   return colors;
 }
 

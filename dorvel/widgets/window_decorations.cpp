@@ -2,12 +2,12 @@
 #include "dorvel/styles/palette.h"
 
 #include <QCoreApplication>
-#include <QPainterPath>
 #include <QPainter>
-#include <deque>
+#include <QPainterPath>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <numbers>
 
 namespace dorvel::widgets {
@@ -88,7 +88,7 @@ QPixmap PolkaView::picture(qreal devicePixelRatio) const {
     QPixmap picture;
   };
   // Emptied while the application object still exists, before pixmaps can no longer be freed.
-  static std::deque<Kept>& kept = [] () -> std::deque<Kept>& {
+  static std::deque<Kept>& kept = []() -> std::deque<Kept>& {
     static std::deque<Kept> pictures;
     qAddPostRoutine([] { pictures.clear(); });
     return pictures;
@@ -155,8 +155,8 @@ QPainterPath dashedOutline(QSizeF size, BorderType type, double radius, double d
   }
   QPainterPath dashed;
   for (const QPolygonF& contour : base.toSubpathPolygons()) {
-    double distance = 0;       // along the contour, where the current segment starts
-    double dashStart = 0;      // where the next dash begins
+    double distance = 0;   // along the contour, where the current segment starts
+    double dashStart = 0;  // where the next dash begins
     bool inDash = false;
     for (qsizetype i = 0; i + 1 < contour.size(); ++i) {
       const QPointF a = contour[i];

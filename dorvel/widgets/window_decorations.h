@@ -23,7 +23,7 @@ struct Dots {
 };
 
 struct CornerPolkaConfig {
-  double angle;   // radians
+  double angle;    // radians
   QPointF origin;  // the dots turn about this point
   QPointF offset;  // added after the turn
 };

@@ -29,7 +29,8 @@ AssetBytes failure(AssetBytes::Error error, std::string message) {
 }  // namespace
 
 std::filesystem::path resourcesDirectory() {
-  if (const auto overridden = vellix::release::fileOverride(kAssetsDirVariable)) return std::filesystem::path(*overridden);
+  if (const auto overridden = vellix::release::fileOverride(kAssetsDirVariable))
+    return std::filesystem::path(*overridden);
   std::error_code error;
   const auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error) return {};

@@ -126,20 +126,16 @@ class Future {
 template <typename T>
 class Completer {
  public:
-  Completer()
-      : token_(std::make_shared<detail::CompleterToken<T>>(std::make_shared<detail::CompletionState<T>>())) {}
+  Completer() : token_(std::make_shared<detail::CompleterToken<T>>(std::make_shared<detail::CompletionState<T>>())) {}
 
   template <typename U = T>
-    requires(!std::is_void_v<U>)
-  bool complete(U value) const {
+  requires(!std::is_void_v<U>) bool complete(U value) const {
     return token_->state->settle(std::optional<typename detail::CompletionState<T>::Stored>(std::move(value)), {});
   }
 
   template <typename U = T>
-    requires std::is_void_v<U>
-  bool complete() const {
-    return token_->state->settle(detail::Empty{}, {});
-  }
+  requires std::is_void_v<U>
+  bool complete() const { return token_->state->settle(detail::Empty{}, {}); }
 
   Future<T> future() const { return Future<T>(token_->state); }
 

@@ -11,7 +11,8 @@ void postToUiLoop(std::function<void()> fn) {
   auto* app = QCoreApplication::instance();
   if (app == nullptr) return;
   // An exception from fn must not cross the event loop.
-  QMetaObject::invokeMethod(app, [fn = std::move(fn)] { async::guarded(fn); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      app, [fn = std::move(fn)] { async::guarded(fn); }, Qt::QueuedConnection);
 }
 
 bool onUiLoop() {

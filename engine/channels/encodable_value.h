@@ -19,9 +19,9 @@ using EncodableList = std::vector<EncodableValue>;
 // Ordered by key; keys are values themselves.
 using EncodableMap = std::map<EncodableValue, EncodableValue>;
 
-using EncodableVariant = std::variant<std::monostate, bool, int32_t, int64_t, double, std::string,
-                                      std::vector<uint8_t>, std::vector<int32_t>, std::vector<int64_t>,
-                                      std::vector<double>, EncodableList, EncodableMap>;
+using EncodableVariant =
+    std::variant<std::monostate, bool, int32_t, int64_t, double, std::string, std::vector<uint8_t>,
+                 std::vector<int32_t>, std::vector<int64_t>, std::vector<double>, EncodableList, EncodableMap>;
 
 // Holds (rather than derives from) the variant: the standard variant's three-way comparison does
 // not compile for a type that contains itself.
@@ -32,8 +32,9 @@ class EncodableValue {
   EncodableValue(const char* text) : value_(std::string(text)) {}  // NOLINT(google-explicit-constructor)
 
   template <typename T>
-    requires(!std::same_as<std::remove_cvref_t<T>, EncodableValue> && std::constructible_from<EncodableVariant, T &&>)
-  EncodableValue(T&& value) : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
+  requires(!std::same_as<std::remove_cvref_t<T>, EncodableValue> && std::constructible_from<EncodableVariant, T&&>)
+      EncodableValue(T&& value)
+      : value_(std::forward<T>(value)) {}  // NOLINT(google-explicit-constructor)
 
   const EncodableVariant& variant() const { return value_; }
   EncodableVariant& variant() { return value_; }

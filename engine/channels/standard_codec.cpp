@@ -203,15 +203,9 @@ class Reader {
     uint8_t type = 0;
     if (!byte(type)) return false;
     switch (type) {
-      case kNull:
-        out = std::monostate{};
-        return true;
-      case kTrue:
-        out = true;
-        return true;
-      case kFalse:
-        out = false;
-        return true;
+      case kNull: out = std::monostate{}; return true;
+      case kTrue: out = true; return true;
+      case kFalse: out = false; return true;
       case kInt32: {
         int32_t number32 = 0;
         if (!number(number32)) return false;
@@ -236,14 +230,10 @@ class Reader {
         out = std::move(textValue);
         return true;
       }
-      case kUint8List:
-        return readTypedList<uint8_t>(out, false);
-      case kInt32List:
-        return readTypedList<int32_t>(out, true);
-      case kInt64List:
-        return readTypedList<int64_t>(out, true);
-      case kFloat64List:
-        return readTypedList<double>(out, true);
+      case kUint8List: return readTypedList<uint8_t>(out, false);
+      case kInt32List: return readTypedList<int32_t>(out, true);
+      case kInt64List: return readTypedList<int64_t>(out, true);
+      case kFloat64List: return readTypedList<double>(out, true);
       case kList: {
         size_t count = 0;
         if (!size(count)) return false;
@@ -271,9 +261,7 @@ class Reader {
         out = std::move(map);
         return true;
       }
-      default:
-        --position_;
-        return fail("unknown value type " + std::to_string(type));
+      default: --position_; return fail("unknown value type " + std::to_string(type));
     }
   }
 

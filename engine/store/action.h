@@ -194,8 +194,7 @@ class ActionTaskPromiseBase {
 
   // Everything that is awaitable itself.
   template <typename A>
-    requires(!requires { typename QCoroAwaiterFor<A>; })
-  auto await_transform(A&& awaitable) {
+  requires(!requires { typename QCoroAwaiterFor<A>; }) auto await_transform(A&& awaitable) {
     return StepAwaiter<decltype(awaiterOf(std::forward<A>(awaitable)))>(std::forward<A>(awaitable), action_, &step_);
   }
 

@@ -14,9 +14,7 @@ namespace {
 class ObserverHolder : public QObject {
  public:
   ObserverHolder(QObject* owner, std::function<void()> update, std::string name)
-      : QObject(owner),
-        update_(std::move(update)),
-        reaction_(std::move(name), [this] { scheduleRun(); }) {}
+      : QObject(owner), update_(std::move(update)), reaction_(std::move(name), [this] { scheduleRun(); }) {}
 
   void run() {
     scheduled_ = false;
@@ -29,7 +27,8 @@ class ObserverHolder : public QObject {
   void scheduleRun() {
     if (scheduled_) return;
     scheduled_ = true;
-    QMetaObject::invokeMethod(this, [this] { run(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { run(); }, Qt::QueuedConnection);
   }
 
   std::function<void()> update_;
@@ -53,15 +52,17 @@ ObserveHandle observe(QObject* owner, std::function<void()> update, std::string 
 }
 
 ObserverWidget::ObserverWidget(std::function<QWidget*()> build, QWidget* parent, std::string name)
-    : ObserverWidget(FromBuilder{}, Builder([build = std::move(build)]() -> std::optional<QWidget*> { return build(); }),
-                     parent, std::move(name)) {}
+    : ObserverWidget(FromBuilder{},
+                     Builder([build = std::move(build)]() -> std::optional<QWidget*> { return build(); }), parent,
+                     std::move(name)) {}
 
 ObserverWidget::ObserverWidget(FromBuilder, Builder build, QWidget* parent, std::string name)
     : QWidget(parent), build_(std::move(build)) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
-  observe(this, [this] { rebuild(); }, std::move(name));
+  observe(
+      this, [this] { rebuild(); }, std::move(name));
 }
 
 void ObserverWidget::rebuild() {

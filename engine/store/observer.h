@@ -52,8 +52,7 @@ ObserveHandle observe(QObject* owner, std::function<void()> update, std::string 
 // answers the child already shown (content()) keeps it.
 class ObserverWidget : public QWidget {
  public:
-  explicit ObserverWidget(std::function<QWidget*()> build, QWidget* parent = nullptr,
-                          std::string name = "Observer");
+  explicit ObserverWidget(std::function<QWidget*()> build, QWidget* parent = nullptr, std::string name = "Observer");
 
   // A widget whose single child is made by `build` for the value `key` answers, and made anew only
   // when `key` answers a value unequal to that of the last build. Only what `key` reads is
@@ -84,16 +83,16 @@ class ObserverWidget : public QWidget {
 template <std::equality_comparable Key>
 ObserverWidget::ObserverWidget(std::function<Key()> key, std::function<QWidget*(const Key&)> build, QWidget* parent,
                                std::string name)
-    : ObserverWidget(
-          FromBuilder{}, Builder([key = std::move(key), build = std::move(build), built = std::optional<Key>()]() mutable
-                  -> std::optional<QWidget*> {
-            Key next = key();
-            if (built && *built == next) return std::nullopt;
-            QWidget* made = nullptr;
-            untracked([&] { made = build(next); });
-            built = std::move(next);
-            return made;
-          }),
-          parent, std::move(name)) {}
+    : ObserverWidget(FromBuilder{},
+                     Builder([key = std::move(key), build = std::move(build),
+                              built = std::optional<Key>()]() mutable -> std::optional<QWidget*> {
+                       Key next = key();
+                       if (built && *built == next) return std::nullopt;
+                       QWidget* made = nullptr;
+                       untracked([&] { made = build(next); });
+                       built = std::move(next);
+                       return made;
+                     }),
+                     parent, std::move(name)) {}
 
 }  // namespace engine::store

@@ -151,11 +151,10 @@ void WindowButton::paintEvent(QPaintEvent*) {
     case WindowButtonKind::maximize:
       if (window()->isMaximized()) {
         painter.drawRect(QRectF(centre.x() - half, centre.y() - half + 2, 2 * half - 2, 2 * half - 2));
-        painter.drawPolyline(QPolygonF({QPointF(centre.x() - half + 2, centre.y() - half + 2),
-                                        QPointF(centre.x() - half + 2, centre.y() - half),
-                                        QPointF(centre.x() + half, centre.y() - half),
-                                        QPointF(centre.x() + half, centre.y() + half - 2),
-                                        QPointF(centre.x() + half - 2, centre.y() + half - 2)}));
+        painter.drawPolyline(QPolygonF(
+            {QPointF(centre.x() - half + 2, centre.y() - half + 2), QPointF(centre.x() - half + 2, centre.y() - half),
+             QPointF(centre.x() + half, centre.y() - half), QPointF(centre.x() + half, centre.y() + half - 2),
+             QPointF(centre.x() + half - 2, centre.y() + half - 2)}));
       } else {
         painter.drawRect(QRectF(centre.x() - half, centre.y() - half, 2 * half, 2 * half));
       }

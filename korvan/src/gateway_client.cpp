@@ -131,7 +131,8 @@ struct GatewayConnection {
 
 GatewayClientBuild GatewayClient::create(const ConnectionSettings& settings, std::optional<std::string> accessToken) {
   if (settings.certPem.empty()) return std::string("no trusted certificates for the gateway");
-  if (accessToken && !dorvel::canTravelAsMetadata(*accessToken)) return std::string("the access token is not printable text");
+  if (accessToken && !dorvel::canTravelAsMetadata(*accessToken))
+    return std::string("the access token is not printable text");
 
   grpc::SslCredentialsOptions tls;
   tls.pem_root_certs = settings.certPem;
@@ -166,7 +167,8 @@ using AsyncMethod = void (AsyncStub::*)(grpc::ClientContext*, const Request*, Re
 void prepare(grpc::ClientContext& context, const GatewayConnection& connection) {
   if (connection.accessToken) context.AddMetadata("authorization", *connection.accessToken);
   const grpc_connectivity_state state = connection.channel->GetState(false);
-  if (state == GRPC_CHANNEL_TRANSIENT_FAILURE) grpc::experimental::ChannelResetConnectionBackoff(connection.channel.get());
+  if (state == GRPC_CHANNEL_TRANSIENT_FAILURE)
+    grpc::experimental::ChannelResetConnectionBackoff(connection.channel.get());
   if (state == GRPC_CHANNEL_CONNECTING || state == GRPC_CHANNEL_TRANSIENT_FAILURE) context.set_wait_for_ready(true);
 }
 
@@ -228,21 +230,21 @@ dorvel::RpcCall<GetDesktopVersionReply> GatewayClient::getDesktopVersion(GetDesk
 dorvel::RpcCall<Encoded<GetDesktopVersionReply>> GatewayClient::getDesktopVersionEncoded(
     GetDesktopVersionArgs request) const {
   using Reply = Encoded<GetDesktopVersionReply>;
-  return dorvel::RpcCall<Reply>(std::move(request), [connection = connection_](
-                                                        grpc::ClientContext* context, const GetDesktopVersionArgs* request,
-                                                        Reply* reply, std::function<void(grpc::Status)> done) {
-    prepare(*context, *connection);
-    auto received = std::make_shared<grpc::ByteBuffer>();
-    connection->encodedReplyStub->UnaryCall(
-        context, "/Gateway/GetDesktopVersion", grpc::StubOptions(), request, received.get(),
-        [received, reply, done = std::move(done)](grpc::Status status) {
-          // The call's state, which holds `reply`, lives until `done` has run.
-          if (status.ok()) status = copyBytes(*received, reply->bytes);
-          received->Clear();  // now, not whenever gRPC lets go of this callback
-          done(std::move(status));
-          PendingReports::instance().post();
-        });
-  });
+  return dorvel::RpcCall<Reply>(
+      std::move(request), [connection = connection_](grpc::ClientContext* context, const GetDesktopVersionArgs* request,
+                                                     Reply* reply, std::function<void(grpc::Status)> done) {
+        prepare(*context, *connection);
+        auto received = std::make_shared<grpc::ByteBuffer>();
+        connection->encodedReplyStub->UnaryCall(context, "/Gateway/GetDesktopVersion", grpc::StubOptions(), request,
+                                                received.get(),
+                                                [received, reply, done = std::move(done)](grpc::Status status) {
+                                                  // The call's state, which holds `reply`, lives until `done` has run.
+                                                  if (status.ok()) status = copyBytes(*received, reply->bytes);
+                                                  received->Clear();  // now, not whenever gRPC lets go of this callback
+                                                  done(std::move(status));
+                                                  PendingReports::instance().post();
+                                                });
+      });
 }
 dorvel::RpcCall<GetGamesReply> GatewayClient::getGames(GetGamesArgs request) const {
   return call(connection_, std::move(request), &AsyncStub::GetGames);
@@ -278,8 +280,7 @@ dorvel::RpcCall<DeleteDraftGameReply> GatewayClient::deleteDraftGame(DeleteDraft
 dorvel::RpcCall<BackupToDraftGameReply> GatewayClient::backupToDraftGame(BackupToDraftGameArgs request) const {
   return call(connection_, std::move(request), &AsyncStub::BackupToDraftGame);
 }
-dorvel::RpcCall<DeprecatePublishGameReply> GatewayClient::deprecatePublishGame(
-    DeprecatePublishGameArgs request) const {
+dorvel::RpcCall<DeprecatePublishGameReply> GatewayClient::deprecatePublishGame(DeprecatePublishGameArgs request) const {
   return call(connection_, std::move(request), &AsyncStub::DeprecatePublishGame);
 }
 dorvel::RpcCall<DeleteGameReply> GatewayClient::deleteGame(DeleteGameArgs request) const {

@@ -60,14 +60,10 @@ bool writeAll(int fd, const char* data, std::size_t length, std::uint64_t offset
 
 FailureKind kindOf(CURLcode result) {
   switch (result) {
-    case CURLE_HTTP_RETURNED_ERROR:
-      return FailureKind::status;
-    case CURLE_WRITE_ERROR:
-      return FailureKind::sink;
-    case CURLE_READ_ERROR:
-      return FailureKind::source;
-    default:
-      return FailureKind::transport;
+    case CURLE_HTTP_RETURNED_ERROR: return FailureKind::status;
+    case CURLE_WRITE_ERROR: return FailureKind::sink;
+    case CURLE_READ_ERROR: return FailureKind::source;
+    default: return FailureKind::transport;
   }
 }
 
@@ -117,8 +113,7 @@ Request::Request(RequestOptions options) : options_(std::move(options)) {
   }
 
   switch (options_.method) {
-    case Method::get:
-      break;
+    case Method::get: break;
     case Method::post:
       curl_easy_setopt(easy, CURLOPT_POST, 1L);
       curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");

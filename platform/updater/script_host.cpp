@@ -228,7 +228,7 @@ bool removeFolderOfFolders(int parent, const char* name, int depth) {
     if (entry == nullptr) break;
     const std::string_view child = entry->d_name;
     if (child == "." || child == "..") continue;
-    struct stat status{};
+    struct stat status {};
     onlyFolders = ::fstatat(::dirfd(listing), entry->d_name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
                   S_ISDIR(status.st_mode) && removeFolderOfFolders(::dirfd(listing), entry->d_name, depth + 1);
   }
@@ -334,7 +334,7 @@ bool FileSystemHost::deleteFile(const std::string& path) {
   if (::unlinkat(folder.get(), name.c_str(), 0) != 0 && errno == EISDIR) {
     removeFolderOfFolders(folder.get(), name.c_str(), 0);
   }
-  struct stat status{};
+  struct stat status {};
   return ::fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
@@ -342,7 +342,7 @@ bool FileSystemHost::createDirectory(const std::string& path) {
   auto relative = relativeInside(path, "create_directory");
   if (!relative || !createFolders(*relative, "create_directory")) return false;
   const Descriptor folder(openFolderOf(*relative, "create_directory"));
-  struct stat status{};
+  struct stat status {};
   return folder.valid() && ::fstatat(folder.get(), relative->filename().c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 &&
          S_ISDIR(status.st_mode);
 }
@@ -351,7 +351,7 @@ bool FileSystemHost::copyFile(const std::string& source, const std::string& dest
   auto relative = relativeInside(destination, "copy_file");
   if (!relative) return false;
   const Descriptor input(::open(source.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  struct stat status{};
+  struct stat status {};
   if (!input.valid() || ::fstat(input.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
   const Descriptor folder(openFolderOf(*relative, "copy_file"));
   if (!folder.valid()) return false;
@@ -366,8 +366,8 @@ bool FileSystemHost::copyFile(const std::string& source, const std::string& dest
   {
     const Descriptor output(
         ::openat(folder.get(), part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    copied = output.valid() && copyContents(input.get(), output.get()) &&
-             ::fchmod(output.get(), status.st_mode & 0755) == 0;
+    copied =
+        output.valid() && copyContents(input.get(), output.get()) && ::fchmod(output.get(), status.st_mode & 0755) == 0;
   }
   if (!copied || ::renameat(folder.get(), part.c_str(), folder.get(), name.c_str()) != 0) {
     ::unlinkat(folder.get(), part.c_str(), 0);
@@ -397,9 +397,8 @@ bool FileSystemHost::createSymbol(const std::string& folder, const std::string& 
   // components.
   const fs::path targetPath(target);
   const fs::path fromInstall = (link->parent_path() / targetPath).lexically_normal();
-  const bool textStaysInside = !target.empty() && !targetPath.is_absolute() &&
-                               target.find('\0') == std::string::npos && !fromInstall.empty() &&
-                               *fromInstall.begin() != "..";
+  const bool textStaysInside = !target.empty() && !targetPath.is_absolute() && target.find('\0') == std::string::npos &&
+                               !fromInstall.empty() && *fromInstall.begin() != "..";
   if (!textStaysInside) {
     log_("create_symbol refused a target outside the install folder: " + target);
     return false;

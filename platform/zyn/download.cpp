@@ -119,8 +119,8 @@ int openAt(Item& item) {
 
 bool alreadyComplete(const Item& item) {
   struct stat info {};
-  return item.size > 0 && item.start == item.size && ::lstat(item.path.c_str(), &info) == 0 &&
-         S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_size) == item.size;
+  return item.size > 0 && item.start == item.size && ::lstat(item.path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+         static_cast<uint64_t>(info.st_size) == item.size;
 }
 
 std::unique_ptr<Transfer> startTransfer(Download& download, Item& item) {
@@ -136,10 +136,11 @@ std::unique_ptr<Transfer> startTransfer(Download& download, Item& item) {
       .connectTimeout = std::chrono::seconds(30),
       .stallBound = std::chrono::seconds(stallSeconds()),
       .chunkBytes = 512L * 1024L,
-      .onProgress = [&download, counted = uint64_t{0}](const vellix::net::Progress& progress) mutable {
-        download.finished += progress.received - counted;
-        counted = progress.received;
-      },
+      .onProgress =
+          [&download, counted = uint64_t{0}](const vellix::net::Progress& progress) mutable {
+            download.finished += progress.received - counted;
+            counted = progress.received;
+          },
   });
   return transfer;
 }
@@ -287,9 +288,7 @@ void zyn_cursor_scan(void* cursor, zyn_cursor_scan_callback callback) {
   callback(cursor, item.url.c_str(), item.path.c_str(), item.size, item.start);
 }
 
-void zyn_cursor_close(void* cursor) {
-  delete static_cast<Cursor*>(cursor);
-}
+void zyn_cursor_close(void* cursor) { delete static_cast<Cursor*>(cursor); }
 
 void zyn_get_download_finished(void* handle, uint64_t* finished) {
   if (handle == nullptr || finished == nullptr) return;

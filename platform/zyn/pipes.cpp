@@ -513,13 +513,10 @@ int32_t zyn_inhale(int32_t number, zyn_receive_callback callback) {
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return -1;
     switch (handleEvents(*pipe, peer, events, ready, buffer.get(), callback)) {
-      case Outcome::stopped:
-        return 1;
-      case Outcome::peerGone:
-        return 0;
+      case Outcome::stopped: return 1;
+      case Outcome::peerGone: return 0;
       case Outcome::carryOn:
-      case Outcome::nothingWaiting:
-        break;
+      case Outcome::nothingWaiting: break;
     }
   }
 }

@@ -3,10 +3,10 @@
 void SealPlugin::registerWithRegistrar(engine::PluginRegistrar& registrar) {
   auto plugin = std::make_unique<SealPlugin>(registrar.messenger());
   engine::MethodChannel(kChannel, registrar.messenger())
-      .setMethodCallHandler([instance = plugin.get()](const engine::MethodCall& call,
-                                                      std::unique_ptr<engine::MethodReply> reply) {
-        instance->handleMethodCall(call, std::move(reply));
-      });
+      .setMethodCallHandler(
+          [instance = plugin.get()](const engine::MethodCall& call, std::unique_ptr<engine::MethodReply> reply) {
+            instance->handleMethodCall(call, std::move(reply));
+          });
   registrar.addPlugin(std::move(plugin));
 }
 

@@ -34,8 +34,7 @@ SealCheck SealLibrary::verify(std::string_view bytes) {
   if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int32_t>::max())) {
     return {false, "the seal file is too large to check (" + std::to_string(bytes.size()) + " bytes)"};
   }
-  const int32_t answer =
-      verify_(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
+  const int32_t answer = verify_(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
   return {answer != 0, std::nullopt};
 }
 

@@ -1,11 +1,11 @@
 // The sign-in store against the development backend: real gateway, real chat stream, the Secret
 // Service of a private keyring.
 
+#include "dorvel/view/account_view/account_store.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/session/session_store.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/paths.h"
-#include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/account_view/session_restore.h"
 #include "dorvel/view/account_view/user_session.h"
 #include "korvan/src/account_gateway.h"
@@ -78,14 +78,13 @@ TEST_P(SignInErrorTest, MapsTheGatewaysAnswerAndChangesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Errors, SignInErrorTest,
-    testing::Values(ErrorCase{"WrongPassword1023", grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "1023"),
-                              LoginError::invalidAccount},
-                    ErrorCase{"UnknownAccount1000", grpc::Status(grpc::StatusCode::NOT_FOUND, "1000"),
-                              LoginError::invalidAccount},
-                    ErrorCase{"OtherCode", grpc::Status(grpc::StatusCode::INTERNAL, "1500"), LoginError::internalError},
-                    ErrorCase{"NetworkError", grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"),
-                              LoginError::internalError},
-                    ErrorCase{"Timeout", std::nullopt, LoginError::internalError}),
+    testing::Values(
+        ErrorCase{"WrongPassword1023", grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "1023"),
+                  LoginError::invalidAccount},
+        ErrorCase{"UnknownAccount1000", grpc::Status(grpc::StatusCode::NOT_FOUND, "1000"), LoginError::invalidAccount},
+        ErrorCase{"OtherCode", grpc::Status(grpc::StatusCode::INTERNAL, "1500"), LoginError::internalError},
+        ErrorCase{"NetworkError", grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), LoginError::internalError},
+        ErrorCase{"Timeout", std::nullopt, LoginError::internalError}),
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
 TEST_F(AccountStoreTest, TheRealWrongPasswordGivesInvalidAccount) {
@@ -131,7 +130,10 @@ TEST_F(AccountStoreTest, AWithheldGreetingIsAnInternalErrorWithinTheBoundAndRoll
   vellix::test::pumpFor(std::chrono::milliseconds(200));
   EXPECT_FALSE(dorvel::session::recoverSession());
   // Later gateway calls carry no token.
-  await(korvan::backendClient()->getDesktopVersion(GetDesktopVersionArgs{}).withTimeout(std::chrono::seconds(5)).withError());
+  await(korvan::backendClient()
+            ->getDesktopVersion(GetDesktopVersionArgs{})
+            .withTimeout(std::chrono::seconds(5))
+            .withError());
   const auto versionCalls = gateway_->calls("GetDesktopVersion");
   ASSERT_EQ(versionCalls.size(), 1u);
   EXPECT_EQ(versionCalls[0].metadata.count("authorization"), 0u);
@@ -155,7 +157,8 @@ TEST_F(AccountStoreTest, LogoutReturnsToLoginWithTheStreamClosedBeforeTheNextSig
 
 TEST_F(AccountStoreTest, AnInvalidRememberedTokenIsRemovedAndANetworkFailureKeepsIt) {
   ASSERT_TRUE(dorvel::session::persistSession("u-ann", "stale-token"));
-  gateway_->script("CheckToken", vellix::devbackend::Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), std::nullopt});
+  gateway_->script("CheckToken",
+                   vellix::devbackend::Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), std::nullopt});
   EXPECT_FALSE(await(dorvel::account::recoverGlobalState(korvan::processGateway())));
   EXPECT_EQ(dorvel::session::recoverSession(), "stale-token");
 
@@ -266,7 +269,8 @@ TEST_P(SessionFailureTest, IsReportedWithItsRealCause) {
   std::vector<std::string> failures;
   EXPECT_TRUE(vellix::test::waitUntil([&] {
     failures = collector_->eventsNamed("login_failed");
-    failures.erase(failures.begin(), failures.begin() + static_cast<std::ptrdiff_t>(std::min(seenBefore, failures.size())));
+    failures.erase(failures.begin(),
+                   failures.begin() + static_cast<std::ptrdiff_t>(std::min(seenBefore, failures.size())));
     return !failures.empty();
   }));
   ASSERT_EQ(failures.size(), 1u);
@@ -281,18 +285,18 @@ TEST_P(SessionFailureTest, IsReportedWithItsRealCause) {
 
 INSTANTIATE_TEST_SUITE_P(
     Causes, SessionFailureTest,
-    testing::Values(
-        SessionFailureCase{"PerUserDatabase",
-                           [](vellix::test::BackendFixture&) {
-                             // A file where Ann's database folder goes: the folder cannot be made.
-                             std::ofstream(dorvel::paths::applicationSupportDirectory() / "dorvel_u-ann") << "x";
-                           },
-                           "per-user database failed", "open user session failed: code=Cannot create "},
-        SessionFailureCase{"NoGreeting",
-                           [](vellix::test::BackendFixture& fixture) {
-                             static_cast<SessionFailureTest&>(fixture).withholdGreeting();
-                           },
-                           "no greeting", "chat connection failed: code=no greeting"}),
+    testing::Values(SessionFailureCase{"PerUserDatabase",
+                                       [](vellix::test::BackendFixture&) {
+                                         // A file where Ann's database folder goes: the folder cannot be made.
+                                         std::ofstream(dorvel::paths::applicationSupportDirectory() / "dorvel_u-ann")
+                                             << "x";
+                                       },
+                                       "per-user database failed", "open user session failed: code=Cannot create "},
+                    SessionFailureCase{"NoGreeting",
+                                       [](vellix::test::BackendFixture& fixture) {
+                                         static_cast<SessionFailureTest&>(fixture).withholdGreeting();
+                                       },
+                                       "no greeting", "chat connection failed: code=no greeting"}),
     vellix::test::CaseName());
 
 }  // namespace

@@ -48,9 +48,7 @@ void BackendFixture::signInAnn() {
   app().globalStore().setCurrentUser(user.value->value());
 }
 
-std::string BackendFixture::caFile() const {
-  return (home_.root() / "resources" / "assets" / "cacert.pem").string();
-}
+std::string BackendFixture::caFile() const { return (home_.root() / "resources" / "assets" / "cacert.pem").string(); }
 
 void BackendFixture::withholdGreeting() {
   dorvel::Configuration::load("development", "eu", "127.0.0.1", gateway_->gatewayPort(), "127.0.0.1", 1);

@@ -1,13 +1,13 @@
 // The loading screen's start-up decision against the development backend: the version query, the
 // comparison of the installed files, the session restore, and the retry dialog.
 
+#include "dorvel/view/loading_view/loading_view.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/session/session_store.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/account_view/user_session.h"
-#include "dorvel/view/loading_view/loading_view.h"
 #include "dorvel/widgets/buttons.h"
 #include "korvan/src/gateway.pb.h"
 #include "tests/account/backend_fixture.h"
@@ -107,8 +107,9 @@ class LoadingViewTest : public vellix::test::BackendFixture {
   // Signs ann in with "Remember me" and signs the process out again, leaving her stored session.
   void rememberAnn() {
     dorvel::account::accountStore().setRememberMe(true);
-    ASSERT_EQ(await(dorvel::account::accountStore().onLogin({{"email", "ann@example.test"}, {"password", "vellix-dev-ann"}})),
-              dorvel::account::LoginError::non);
+    ASSERT_EQ(
+        await(dorvel::account::accountStore().onLogin({{"email", "ann@example.test"}, {"password", "vellix-dev-ann"}})),
+        dorvel::account::LoginError::non);
     dorvel::account::accountStore().setRememberMe(false);
     dorvel::account::closeUserSession();
     globalStore().setAccessToken(std::nullopt);
@@ -224,8 +225,8 @@ TEST_F(LoadingViewTest, RetryAfterAFailedComparisonCountsTheFilesFromZeroAgain) 
   vellix::test::writeFile(dorvel::paths::studioDirectory() / "data.pak", "data\n");
   vellix::test::writeFile(dorvel::paths::launcherDirectory(), "not a folder");
   GetDesktopVersionReply reply = upToDate();
-  *reply.mutable_studiobitsversioninfo() = dorvel::update::test::component(
-      {fileEntry({"VellixStudio"}, "studio 1\n"), fileEntry({"data.pak"}, "data\n")});
+  *reply.mutable_studiobitsversioninfo() =
+      dorvel::update::test::component({fileEntry({"VellixStudio"}, "studio 1\n"), fileEntry({"data.pak"}, "data\n")});
   gateway_->scriptReply("GetDesktopVersion", reply);
   LoadingView& view = start();
   ASSERT_TRUE(waitUntil([&] { return retryAlert() != nullptr; }));
@@ -247,7 +248,8 @@ TEST_F(LoadingViewTest, RetryAfterAFailedComparisonCountsTheFilesFromZeroAgain) 
 TEST_F(LoadingViewTest, ShowsTheLogoTextPictureFromTheAssets) {
   const std::filesystem::path images = std::filesystem::path(VELLIX_SOURCE_ASSETS) / "images";
   std::filesystem::create_directories(home_.root() / "resources" / "assets" / "images");
-  std::filesystem::copy_file(images / "logo_text.png", home_.root() / "resources" / "assets" / "images" / "logo_text.png");
+  std::filesystem::copy_file(images / "logo_text.png",
+                             home_.root() / "resources" / "assets" / "images" / "logo_text.png");
   gateway_->script("GetDesktopVersion", vellix::devbackend::Script{std::nullopt, std::nullopt, {}, true});
   LoadingView& view = start();
   auto* logo = view.findChild<QLabel*>("logoText");

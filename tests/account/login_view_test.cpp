@@ -1,6 +1,7 @@
 // The login screen as a person uses it: typing into its boxes, pressing its button and Enter,
 // clicking its links, against the development backend's gateway.
 
+#include "dorvel/view/account_view/login_view.h"
 #include "dorvel/app/main_window.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/session/session_store.h"
@@ -9,7 +10,6 @@
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/account_view/bundle.h"
-#include "dorvel/view/account_view/login_view.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/input_boxes.h"
 #include "dorvel/widgets/overlay_host.h"
@@ -104,8 +104,9 @@ TEST_P(LoginButtonTest, IsEnabledOnlyWithBothTextsAndAnAddressThatHoldsAt) {
   typeInto(*view_, "passwordInput", GetParam().password);
   EXPECT_EQ(button(*view_)->isActive(), GetParam().enabled);
   EXPECT_EQ(view_->enableLogin(), GetParam().enabled);
-  EXPECT_EQ(view_->findChild<dorvel::widgets::InputBox*>("emailInput")->borderState() == dorvel::widgets::BorderState::error,
-            GetParam().redBorder);
+  EXPECT_EQ(
+      view_->findChild<dorvel::widgets::InputBox*>("emailInput")->borderState() == dorvel::widgets::BorderState::error,
+      GetParam().redBorder);
   // A press on an enabled button starts one sign-in; on a disabled one it starts nothing.
   QTest::mousePress(button(*view_), Qt::LeftButton);
   if (GetParam().enabled) {
@@ -196,18 +197,18 @@ TEST_P(LoginOutcomeTest, AFailureShowsItsToastAndGivesTheBoxesBackWithTheirTexts
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, LoginOutcomeTest,
-    testing::Values(
-        OutcomeCase{"WrongPassword", grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "1023"),
-                    "Wrong email address or password.", 285},
-        OutcomeCase{"UnknownAccount", grpc::Status(grpc::StatusCode::NOT_FOUND, "1000"),
-                    "Wrong email address or password.", 285},
-        OutcomeCase{"OtherCode", grpc::Status(grpc::StatusCode::INTERNAL, "1500"), "Internal error.", 160},
-        OutcomeCase{"NetworkDown", grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), "Internal error.", 160}),
+    testing::Values(OutcomeCase{"WrongPassword", grpc::Status(grpc::StatusCode::UNAUTHENTICATED, "1023"),
+                                "Wrong email address or password.", 285},
+                    OutcomeCase{"UnknownAccount", grpc::Status(grpc::StatusCode::NOT_FOUND, "1000"),
+                                "Wrong email address or password.", 285},
+                    OutcomeCase{"OtherCode", grpc::Status(grpc::StatusCode::INTERNAL, "1500"), "Internal error.", 160},
+                    OutcomeCase{"NetworkDown", grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), "Internal error.",
+                                160}),
     vellix::test::CaseName());
 
 TEST_F(LoginViewTest, ASignInRefusedAfterTheScreenIsGoneShowsNothing) {
-  gateway_->script("SignIn", vellix::devbackend::Script{grpc::Status(grpc::StatusCode::INTERNAL, "1500"), std::nullopt,
-                                                        {}, true});
+  gateway_->script(
+      "SignIn", vellix::devbackend::Script{grpc::Status(grpc::StatusCode::INTERNAL, "1500"), std::nullopt, {}, true});
   typeInto(*view_, "emailInput", "ann@example.test");
   typeInto(*view_, "passwordInput", "whatever");
   QTest::mousePress(button(*view_), Qt::LeftButton);
@@ -279,7 +280,8 @@ TEST_F(LoginViewTest, TheTitleTheReminderAndRememberMeComeFromTheTextTable) {
   EXPECT_EQ(view_->findChild<QLabel*>("title")->text(), dorvel::account::i18n(locale, "title"));
   EXPECT_EQ(view_->findChild<QLabel*>("title")->text(), "Log in to Vellix");
   EXPECT_EQ(view_->findChild<QLabel*>("remind")->text(), "Don't have an account?");
-  EXPECT_EQ(view_->findChild<dorvel::widgets::CheckBox*>("rememberMe")->label(), dorvel::account::i18n(locale, "remember"));
+  EXPECT_EQ(view_->findChild<dorvel::widgets::CheckBox*>("rememberMe")->label(),
+            dorvel::account::i18n(locale, "remember"));
 }
 
 struct BundleCase {
@@ -302,15 +304,15 @@ TEST_P(BundleTest, FindsTheLocalesTextThenTheMachineTranslationThenEnglish) {
   EXPECT_EQ(bundle.find(GetParam().locale, GetParam().key), GetParam().text);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lookups, BundleTest,
-    testing::Values(BundleCase{"OwnLocale", {"de", "DE"}, "title", "Anmelden"},
-                    BundleCase{"MachineTranslation", {"de", "DE"}, "remind", "Kein Konto?"},
-                    BundleCase{"OnlyMachineTranslation", {"fr", "FR"}, "remind", "Pas de compte ?"},
-                    BundleCase{"EnglishForAMissingKey", {"de", "DE"}, "or", "or"},
-                    BundleCase{"EnglishForAnUnknownLocale", {"ja", "JP"}, "title", "Log in"},
-                    BundleCase{"TheKeyWhenNobodyHasIt", {"de", "DE"}, "forget", "forget"}),
-    vellix::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Lookups, BundleTest,
+                         testing::Values(BundleCase{"OwnLocale", {"de", "DE"}, "title", "Anmelden"},
+                                         BundleCase{"MachineTranslation", {"de", "DE"}, "remind", "Kein Konto?"},
+                                         BundleCase{
+                                             "OnlyMachineTranslation", {"fr", "FR"}, "remind", "Pas de compte ?"},
+                                         BundleCase{"EnglishForAMissingKey", {"de", "DE"}, "or", "or"},
+                                         BundleCase{"EnglishForAnUnknownLocale", {"ja", "JP"}, "title", "Log in"},
+                                         BundleCase{"TheKeyWhenNobodyHasIt", {"de", "DE"}, "forget", "forget"}),
+                         vellix::test::CaseName());
 
 TEST(LoginBundleTest, HoldsTheLoginScreensEnglishTexts) {
   const dorvel::Locale english{"en", "US"};

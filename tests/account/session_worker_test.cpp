@@ -2,8 +2,8 @@
 // nothing, and the UI loop keeps running meanwhile. The daemon is the private one of
 // tools/with-keyring.sh, stopped and woken again by its process id.
 
-#include "dorvel/session/session_store.h"
 #include "dorvel/view/account_view/session_worker.h"
+#include "dorvel/session/session_store.h"
 #include "tests/support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -40,13 +40,12 @@ AppProcess::AppProcess() : environment_(QProcessEnvironment::systemEnvironment()
 }
 
 void AppProcess::prepare(const AppInstall& install) {
-  nlohmann::ordered_json seal = {
-      {"environment", install.environment},
-      {"configuration",
-       {{"korvan.endpoint", "127.0.0.1"},
-        {"korvan.port", std::to_string(install.gatewayPort)},
-        {"murmel.endpoint", "127.0.0.1"},
-        {"murmel.port", std::to_string(install.chatPort)}}}};
+  nlohmann::ordered_json seal = {{"environment", install.environment},
+                                 {"configuration",
+                                  {{"korvan.endpoint", "127.0.0.1"},
+                                   {"korvan.port", std::to_string(install.gatewayPort)},
+                                   {"murmel.endpoint", "127.0.0.1"},
+                                   {"murmel.port", std::to_string(install.chatPort)}}}};
   const sealsign::Sealed sealed = sealsign::seal(seal.dump(2), VELLIX_SEAL_PRIVATE_KEY);
   if (!sealed.file) throw std::runtime_error("cannot seal: " + sealed.error);
   writeFile(sealFile(), *sealed.file);

@@ -79,7 +79,9 @@ class ChatMessageTest : public vellix::test::GatewayAppTest {
     // Round trips first, until the program has taken the connection and signed its user in.
     int callId = 0;
     EXPECT_TRUE(waitUntil(
-        [&] { return launcher_->call(++callId, "zyn_current_user_id", ordered_json::array()) == ordered_json("u-ann"); },
+        [&] {
+          return launcher_->call(++callId, "zyn_current_user_id", ordered_json::array()) == ordered_json("u-ann");
+        },
         std::chrono::seconds(20)))
         << app_.log();
     return *pipe;

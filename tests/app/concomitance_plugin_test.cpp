@@ -32,7 +32,8 @@ class ConcomitancePluginTest : public ::testing::Test {
     // answered after its fixture is gone.
     channel_.invokeMethod("listen_next_deeplink", {}, [answers = answers_](engine::MethodResult result) {
       const std::string* text = result.value.getIf<std::string>();
-      answers->push_back(result.isSuccess() && text ? *text : "<" + std::to_string(static_cast<int>(result.kind)) + ">");
+      answers->push_back(result.isSuccess() && text ? *text
+                                                    : "<" + std::to_string(static_cast<int>(result.kind)) + ">");
     });
     ASSERT_TRUE(vellix::test::waitUntil(
         [&] { return answers_->size() > answeredBefore || (!waitingBefore && plugin_->hasWaitingCall()); }));

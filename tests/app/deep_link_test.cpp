@@ -4,8 +4,8 @@
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "engine/channels/method_channel.h"
-#include "host/concomitance_plugin.h"
 #include "engine/textures/texture_registry.h"
+#include "host/concomitance_plugin.h"
 #include "tests/support/app_test.h"
 #include "tests/support/test_support.h"
 
@@ -76,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"IdWithDots", "vellix://dorvel/game/..", false, "", ""},
                     LinkCase{"IdWithNewline", "vellix://dorvel/game/a\nb", false, "", ""},
                     LinkCase{"IdWithNul", std::string("vellix://dorvel/game/a\0b", 24), false, "", ""},
-                    LinkCase{"LongestId", "vellix://dorvel/game/" + std::string(128, 'i'), true, std::string(128, 'i'), "PUBLISHED"},
+                    LinkCase{"LongestId", "vellix://dorvel/game/" + std::string(128, 'i'), true, std::string(128, 'i'),
+                             "PUBLISHED"},
                     LinkCase{"IdTooLong", "vellix://dorvel/game/" + std::string(129, 'i'), false, "", ""},
                     LinkCase{"IdWithEncodedDots", "vellix://dorvel/game/%2e%2e", false, "", ""},
                     LinkCase{"IdWithFragment", "vellix://dorvel/game/a#b", false, "", ""},
@@ -116,7 +117,8 @@ TEST_F(DeepLinkTest, TheLoopHandsEachLinkFromTheHostToTheHandlers) {
   plugin->receiveLink("vellix://dorvel/game/early");
 
   std::vector<std::string> seen;
-  auto unsubscribe = dorvel::deeplink::listenDeeplink(link.application(), [&](const std::string& url) { seen.push_back(url); });
+  auto unsubscribe =
+      dorvel::deeplink::listenDeeplink(link.application(), [&](const std::string& url) { seen.push_back(url); });
   ASSERT_TRUE(vellix::test::waitUntil([&] { return seen.size() == 1; }));
   plugin->receiveLink("vellix://dorvel/draft/later");
   ASSERT_TRUE(vellix::test::waitUntil([&] { return seen.size() == 2; }));

@@ -31,7 +31,8 @@ TEST_F(DisplayStartUpTest, WithoutASessionBusTheKeyringIsAWarningAndNoBusIsStart
   {
     // A remembered user: the start looks for the token in the keyring.
     vellix::test::ScopedVariable config("XDG_CONFIG_HOME", app_.environment().value("XDG_CONFIG_HOME").toStdString());
-    ASSERT_TRUE(dorvel::SharedPreference::getInstance()->setString({"SOFTWARE", "vellix", "Desktop", "USERID"}, "u-ann"));
+    ASSERT_TRUE(
+        dorvel::SharedPreference::getInstance()->setString({"SOFTWARE", "vellix", "Desktop", "USERID"}, "u-ann"));
   }
   app_.setVariable("QT_QPA_PLATFORM", "xcb");
   app_.setVariable("DISPLAY", QString::fromStdString(display.name()));

@@ -96,44 +96,44 @@ TEST_P(LinkSocketFolderTest, TheSocketLiesInAPrivateFolderOfThisUserOrNowhere) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, LinkSocketFolderTest,
-    testing::Values(
-        FolderCase{"Fresh", [](const std::filesystem::path& base) { return base; }, true},
-        FolderCase{"LooseFolderIsTightened",
-                   [](const std::filesystem::path& base) {
-                     std::filesystem::create_directory(base / "vellix");
-                     std::filesystem::permissions(base / "vellix", std::filesystem::perms::all);
-                     return base;
-                   },
-                   true},
-        FolderCase{"MissingRuntimeFolder", [](const std::filesystem::path& base) { return base / "gone"; }, false},
-        FolderCase{"FolderIsASymlink",
-                   [](const std::filesystem::path& base) {
-                     std::filesystem::create_directory(base / "elsewhere");
-                     std::filesystem::create_directory_symlink(base / "elsewhere", base / "vellix");
-                     return base;
-                   },
-                   false},
-        FolderCase{"FolderIsAFile",
-                   [](const std::filesystem::path& base) {
-                     vellix::test::writeFile(base / "vellix", "x");
-                     return base;
-                   },
-                   false},
-        FolderCase{"FolderOfAnotherUser",
-                   [](const std::filesystem::path& base) {
-                     std::filesystem::create_directory(base / "vellix");
-                     if (::chown((base / "vellix").c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
-                     return base;
-                   },
-                   false, true},
-        // A socket address holds at most 107 bytes of path: a longer one cannot be listened on.
-        FolderCase{"PathTooLongForASocketAddress",
-                   [](const std::filesystem::path& base) {
-                     const std::filesystem::path deep = base / std::string(100, 'd');
-                     std::filesystem::create_directory(deep);
-                     return deep;
-                   },
-                   false}),
+    testing::Values(FolderCase{"Fresh", [](const std::filesystem::path& base) { return base; }, true},
+                    FolderCase{"LooseFolderIsTightened",
+                               [](const std::filesystem::path& base) {
+                                 std::filesystem::create_directory(base / "vellix");
+                                 std::filesystem::permissions(base / "vellix", std::filesystem::perms::all);
+                                 return base;
+                               },
+                               true},
+                    FolderCase{"MissingRuntimeFolder", [](const std::filesystem::path& base) { return base / "gone"; },
+                               false},
+                    FolderCase{"FolderIsASymlink",
+                               [](const std::filesystem::path& base) {
+                                 std::filesystem::create_directory(base / "elsewhere");
+                                 std::filesystem::create_directory_symlink(base / "elsewhere", base / "vellix");
+                                 return base;
+                               },
+                               false},
+                    FolderCase{"FolderIsAFile",
+                               [](const std::filesystem::path& base) {
+                                 vellix::test::writeFile(base / "vellix", "x");
+                                 return base;
+                               },
+                               false},
+                    FolderCase{"FolderOfAnotherUser",
+                               [](const std::filesystem::path& base) {
+                                 std::filesystem::create_directory(base / "vellix");
+                                 if (::chown((base / "vellix").c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+                                 return base;
+                               },
+                               false, true},
+                    // A socket address holds at most 107 bytes of path: a longer one cannot be listened on.
+                    FolderCase{"PathTooLongForASocketAddress",
+                               [](const std::filesystem::path& base) {
+                                 const std::filesystem::path deep = base / std::string(100, 'd');
+                                 std::filesystem::create_directory(deep);
+                                 return deep;
+                               },
+                               false}),
     vellix::test::CaseName());
 
 TEST(LinkHandoffTest, NobodyListeningMeansNoRunningInstance) {
@@ -181,10 +181,12 @@ INSTANTIATE_TEST_SUITE_P(
                                  [](const std::filesystem::path& path) {
                                    const int fd = ::socket(AF_UNIX, SOCK_SEQPACKET, 0);
                                    const sockaddr_un address = addressOf(path);
-                                   ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+                                   ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address),
+                                             0);
                                    ::close(fd);
                                  }},
-                    LeftoverCase{"PlainFile", [](const std::filesystem::path& path) { vellix::test::writeFile(path, "x"); }}),
+                    LeftoverCase{"PlainFile",
+                                 [](const std::filesystem::path& path) { vellix::test::writeFile(path, "x"); }}),
     vellix::test::CaseName());
 
 // A socket another program listens on, in a folder of its own.
@@ -297,7 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
                     std::filesystem::create_directory_symlink(elsewhere / "folder", path);
                   },
                   false},
-        PlantCase{"NamedPipe", [](const auto& path, const auto&, const auto&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+        PlantCase{"NamedPipe",
+                  [](const auto& path, const auto&, const auto&) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
                   false},
         PlantCase{"StaleSocket",
                   [](const auto& path, const auto&, const auto&) {

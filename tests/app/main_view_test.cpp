@@ -38,7 +38,8 @@ TEST_F(MainViewTest, SizesTheWindowTo1160By760CentredAndKeepsItThere) {
 
 TEST_F(MainViewTest, EveryWriteOfThePageMakesAFreshPage) {
   int made = 0;
-  MainView view({{PageEnum::mySpace, [&] {
+  MainView view({{PageEnum::mySpace,
+                  [&] {
                     ++made;
                     return new QWidget;
                   }},
@@ -97,7 +98,8 @@ class MenuTabTest : public MainViewTest, public ::testing::WithParamInterface<Ta
 TEST_P(MenuTabTest, AClickOnATabSwitchesToItsPage) {
   MainView view;
   mainPageStore().switchTo(PageEnum::profile);
-  ASSERT_TRUE(vellix::test::waitUntil([&] { return shownNav(view) && shownNav(view)->menu() == dorvel::main_view::Menu::None; }));
+  ASSERT_TRUE(vellix::test::waitUntil(
+      [&] { return shownNav(view) && shownNav(view)->menu() == dorvel::main_view::Menu::None; }));
   auto* tab = shownNav(view)->findChild<QWidget*>(GetParam().tab);
   ASSERT_NE(tab, nullptr);
   QTest::mouseClick(tab, Qt::LeftButton);
@@ -115,7 +117,8 @@ dorvel::main_view::NavLeft* playNavigation(QWidget& window) {
   auto* view = new MainView({}, &window);
   window.show();
   mainPageStore().switchTo(PageEnum::play);
-  if (!vellix::test::waitUntil([&] { return shownNav(*view) && shownNav(*view)->menu() == dorvel::main_view::Menu::Play; }))
+  if (!vellix::test::waitUntil(
+          [&] { return shownNav(*view) && shownNav(*view)->menu() == dorvel::main_view::Menu::Play; }))
     return nullptr;
   return shownNav(*view);
 }

@@ -44,8 +44,9 @@ TEST_F(MainWindowTest, ShowsThePageOfCurrentAndReplacesItOnEveryChange) {
   for (const Step& step : {Step{Current::account, "LoginView"}, Step{Current::main, "MainView"},
                            Step{Current::update, "UpdatingView"}, Step{Current::account, "LoginView"}}) {
     globalStore().switchTo(step.current);
-    ASSERT_TRUE(vellix::test::waitUntil([&] { return window.content() && window.content()->objectName() == step.shown; }))
-        << step.shown;
+    ASSERT_TRUE(vellix::test::waitUntil([&] {
+      return window.content() && window.content()->objectName() == step.shown;
+    })) << step.shown;
   }
   // The old pages are disposed.
   EXPECT_TRUE(vellix::test::waitUntil([&] { return loading.isNull(); }));
@@ -90,19 +91,18 @@ User someone() {
   return user;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Writes, MainWindowKeepsPageTest,
-    testing::Values(KeptCase{"SamePage", [] { globalStore().switchTo(Current::account); }},
-                    KeptCase{"Token", [] { globalStore().setAccessToken("token"); }},
-                    KeptCase{"User", [] { globalStore().setCurrentUser(someone()); }},
-                    KeptCase{"RollBack",
-                             [] {
-                               globalStore().setAccessToken("token");
-                               globalStore().setCurrentUser(someone());
-                               globalStore().setAccessToken(std::nullopt);
-                               globalStore().setCurrentUser(User{});
-                             }}),
-    vellix::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Writes, MainWindowKeepsPageTest,
+                         testing::Values(KeptCase{"SamePage", [] { globalStore().switchTo(Current::account); }},
+                                         KeptCase{"Token", [] { globalStore().setAccessToken("token"); }},
+                                         KeptCase{"User", [] { globalStore().setCurrentUser(someone()); }},
+                                         KeptCase{"RollBack",
+                                                  [] {
+                                                    globalStore().setAccessToken("token");
+                                                    globalStore().setCurrentUser(someone());
+                                                    globalStore().setAccessToken(std::nullopt);
+                                                    globalStore().setCurrentUser(User{});
+                                                  }}),
+                         vellix::test::CaseName());
 
 struct BannerCase {
   std::string environment;

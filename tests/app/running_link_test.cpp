@@ -24,8 +24,8 @@ class RunningLinkTest : public vellix::test::GatewayAppTest {
   void startSignedIn() {
     ASSERT_TRUE(app_.rememberSession("u-ann", "t-running-link"));
     app_.start();
-    ASSERT_TRUE(vellix::test::waitUntil([&] { return gateway_->calls("GetUser").size() == 1; },
-                                        std::chrono::seconds(20)))
+    ASSERT_TRUE(
+        vellix::test::waitUntil([&] { return gateway_->calls("GetUser").size() == 1; }, std::chrono::seconds(20)))
         << app_.log();
   }
 };

@@ -17,9 +17,9 @@ namespace {
 
 struct BusCase {
   const char* name;
-  std::optional<std::string> address;  // DBUS_SESSION_BUS_ADDRESS before, none for unset
-  bool busSocket;                      // whether a bus listens at $XDG_RUNTIME_DIR/bus
-  std::optional<std::string> expected; // the variable after
+  std::optional<std::string> address;   // DBUS_SESSION_BUS_ADDRESS before, none for unset
+  bool busSocket;                       // whether a bus listens at $XDG_RUNTIME_DIR/bus
+  std::optional<std::string> expected;  // the variable after
 };
 
 class SessionBusTest : public ::testing::TestWithParam<BusCase> {};
@@ -44,12 +44,12 @@ TEST_P(SessionBusTest, OnlyAMissingBusIsNamedWhereNothingListens) {
   ::close(listener);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, SessionBusTest,
-    ::testing::Values(BusCase{"NamedBus", "unix:path=/run/user/1000/bus", false, "unix:path=/run/user/1000/bus"},
-                      BusCase{"BusAtTheRuntimeFolder", std::nullopt, true, std::nullopt},
-                      BusCase{"NoBus", std::nullopt, false, "unix:path=/dev/null/no-session-bus"},
-                      BusCase{"EmptyName", "", false, "unix:path=/dev/null/no-session-bus"}),
-    vellix::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, SessionBusTest,
+                         ::testing::Values(BusCase{"NamedBus", "unix:path=/run/user/1000/bus", false,
+                                                   "unix:path=/run/user/1000/bus"},
+                                           BusCase{"BusAtTheRuntimeFolder", std::nullopt, true, std::nullopt},
+                                           BusCase{"NoBus", std::nullopt, false, "unix:path=/dev/null/no-session-bus"},
+                                           BusCase{"EmptyName", "", false, "unix:path=/dev/null/no-session-bus"}),
+                         vellix::test::CaseName());
 
 }  // namespace

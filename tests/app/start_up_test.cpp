@@ -11,7 +11,6 @@
 
 namespace {
 
-
 const std::vector<std::string> kStartUpLines = {
     "Start load seal file from path ",
     "Seal file verification succeed. Configuration has been loaded.",

@@ -274,11 +274,9 @@ TEST_F(UpdateCrashTest, AStartAfterAKillDuringTheDownloadUpdatesAndReachesTheLog
     const fs::path heldFile = updaterHeld ? updaterFile() : launcherFile();
     const fs::path otherFile = updaterHeld ? launcherFile() : updaterFile();
     const std::size_t otherSize = updaterHeld ? launcherSize : updaterSize;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-          return bytesOf(heldFile) >= c.killAt && (updaterHeld || sizeOrZero(otherFile) == otherSize);
-        },
-        std::chrono::seconds(30)))
+    ASSERT_TRUE(
+        waitUntil([&] { return bytesOf(heldFile) >= c.killAt && (updaterHeld || sizeOrZero(otherFile) == otherSize); },
+                  std::chrono::seconds(30)))
         << app_.log();
     ::kill(static_cast<pid_t>(first.processId()), SIGKILL);
     ASSERT_TRUE(first.waitForFinished(5000));

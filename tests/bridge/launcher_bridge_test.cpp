@@ -56,7 +56,8 @@ class LauncherBridgeTest : public vellix::test::BackendFixture {
   void SetUp() override {
     BackendFixture::SetUp();
     if (HasFatalFailure()) return;
-    engine::async::setUncaughtErrorHandler([this](std::string_view error, std::string_view) { errors_.emplace_back(error); });
+    engine::async::setUncaughtErrorHandler(
+        [this](std::string_view error, std::string_view) { errors_.emplace_back(error); });
     chat_->addFriends("u-ann", "u-bob");
     chat_->addFriends("u-ann", "u-studio");
     chat_->addChannel(groupOf("team", {"u-ann", "u-bob", "u-carl"}));
@@ -92,7 +93,8 @@ class LauncherBridgeTest : public vellix::test::BackendFixture {
     SignInArgs args;
     args.set_email(name + "@example.test");
     args.set_password("vellix-dev-" + name);
-    const auto reply = await(korvan::backendClient()->signIn(std::move(args)).withTimeout(std::chrono::seconds(5)).withError());
+    const auto reply =
+        await(korvan::backendClient()->signIn(std::move(args)).withTimeout(std::chrono::seconds(5)).withError());
     return reply.value ? reply.value->accesstoken() : std::string();
   }
   murmel::ChatEndpoint chatEndpoint() const { return {"127.0.0.1", chat_->port(), tls_.caCertificatePem}; }
@@ -173,7 +175,8 @@ TEST_F(LauncherBridgeTest, PostingAnswersTheNewIdAndTheOtherMemberReceivesIt) {
   ASSERT_TRUE(launcher_->send(2, "zyn_text_chat_get_recent_channels", ordered_json::array()));
   ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_recent_channel", 3));
   const auto recent = launcher_->pushesNamed("zyn_text_chat_recent_channel");
-  EXPECT_EQ(std::count(recent.begin(), recent.end(), ordered_json{"team", ordered_json{"u-ann", "u-bob", "u-carl"}}), 1);
+  EXPECT_EQ(std::count(recent.begin(), recent.end(), ordered_json{"team", ordered_json{"u-ann", "u-bob", "u-carl"}}),
+            1);
 
   // A channel the user is not in: the service refuses it, and the answer is the empty text.
   EXPECT_EQ(launcher_->call(3, "zyn_text_chat_post_message", ordered_json{"others", "hi", "n-2"}), ordered_json(""));
@@ -223,7 +226,8 @@ TEST_F(LauncherBridgeTest, HistoryPagesComeNewestFirstThenTheEndMarkerAndTheirTi
   // The time the launcher received, sent back as `before`, pages on from there.
   launcher_->clearPushes();
   const std::string before = records[1][3].get<std::string>();
-  ASSERT_EQ(launcher_->call(2, "zyn_text_chat_get_history_record", ordered_json{"team", before, 10}), ordered_json(nullptr));
+  ASSERT_EQ(launcher_->call(2, "zyn_text_chat_get_history_record", ordered_json{"team", before, 10}),
+            ordered_json(nullptr));
   records = launcher_->pushesNamed("zyn_text_chat_history_record");
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0][6], "m-1");
@@ -243,7 +247,8 @@ TEST_F(LauncherBridgeTest, AHugeLimitGetsAPageOfFiveHundredThenTheEndMarker) {
     ASSERT_TRUE(await(box::MessageBox::insert(std::move(message))));
   }
   launcher_->clearPushes();
-  ASSERT_EQ(launcher_->call(1, "zyn_text_chat_get_history_record", ordered_json{"team", "", INT64_MAX}), ordered_json(nullptr));
+  ASSERT_EQ(launcher_->call(1, "zyn_text_chat_get_history_record", ordered_json{"team", "", INT64_MAX}),
+            ordered_json(nullptr));
   const auto records = launcher_->pushesNamed("zyn_text_chat_history_record");
   ASSERT_EQ(records.size(), 501u);
   EXPECT_EQ(records[0][6], "m-500");
@@ -299,7 +304,8 @@ TEST_F(LauncherBridgeTest, FriendRequestsAreSentAcceptedAndRejected) {
     for (const auto& request : chat_->requestsFrom("u-ann")) count += request.has_acceptfriendrequest() ? 1 : 0;
     return count;
   };
-  EXPECT_EQ(launcher_->call(3, "zyn_relation_accept_friend_request", ordered_json{"fr-unknown"}), ordered_json(nullptr));
+  EXPECT_EQ(launcher_->call(3, "zyn_relation_accept_friend_request", ordered_json{"fr-unknown"}),
+            ordered_json(nullptr));
   EXPECT_EQ(acceptsBefore(), 0u);
 
   receiveFriendRequest("fr-dave", "u-dave");
@@ -375,7 +381,8 @@ TEST_F(LauncherBridgeTest, ASignInElsewhereTellsTheLauncherEmptiesTheStoreAndThe
   EXPECT_EQ(launcher_->call(1, "zyn_current_user_id", ordered_json::array()), ordered_json(""));
   launcher_->clearPushes();
   ASSERT_EQ(launcher_->call(2, "zyn_relation_get_blocked", ordered_json::array()), ordered_json(nullptr));
-  EXPECT_EQ(launcher_->pushesNamed("zyn_relation_on_block_changed"), (std::vector<ordered_json>{ordered_json{0, nullptr}}));
+  EXPECT_EQ(launcher_->pushesNamed("zyn_relation_on_block_changed"),
+            (std::vector<ordered_json>{ordered_json{0, nullptr}}));
 
   signIn("bob");
   EXPECT_FALSE(murmelStore().contacts().contains("u-studio"));
@@ -411,20 +418,21 @@ TEST_P(SignedOutTest, BeforeSignInEveryCallAnswersAsSignedOutAndAsksNoService) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignedOutTest,
-    ::testing::Values(SignedOutCase{"userId", "zyn_current_user_id", ordered_json::array(), ordered_json("")},
-                      SignedOutCase{"subZone", "zyn_text_chat_post_subs_zone_message", {"z", "t", "n", 0}, ordered_json(0)},
-                      SignedOutCase{"requestFriend", "zyn_relation_request_friend", {"u-bob", 0, "s"}, ordered_json(0)},
-                      SignedOutCase{"friends", "zyn_relation_get_friends", ordered_json::array(), ordered_json(nullptr)},
-                      SignedOutCase{"blocked", "zyn_relation_get_blocked", ordered_json::array(), ordered_json(nullptr)},
-                      SignedOutCase{"invitation", "zyn_text_chat_send_invitation", {"u-bob", "g-forest", "r"}, ordered_json(nullptr)},
-                      SignedOutCase{"postMessage", "zyn_text_chat_post_message", {"team", "t", "n"}, ordered_json("")},
-                      SignedOutCase{"recentChannels", "zyn_text_chat_get_recent_channels", ordered_json::array(), std::nullopt},
-                      SignedOutCase{"history", "zyn_text_chat_get_history_record", {"team", "", 5}, ordered_json(nullptr)},
-                      SignedOutCase{"friendRequests", "zyn_relation_get_friend_request", ordered_json::array(), std::nullopt},
-                      SignedOutCase{"removeFriend", "zyn_relation_remove_friend", {"u-bob"}, std::nullopt},
-                      SignedOutCase{"accept", "zyn_relation_accept_friend_request", {"fr-dave"}, ordered_json(nullptr)},
-                      SignedOutCase{"reject", "zyn_relation_reject_friend_request", {"fr-dave"}, std::nullopt},
-                      SignedOutCase{"stranger", "zyn_text_chat_request_stranger", {"u-bob"}, ordered_json("error")}),
+    ::testing::Values(
+        SignedOutCase{"userId", "zyn_current_user_id", ordered_json::array(), ordered_json("")},
+        SignedOutCase{"subZone", "zyn_text_chat_post_subs_zone_message", {"z", "t", "n", 0}, ordered_json(0)},
+        SignedOutCase{"requestFriend", "zyn_relation_request_friend", {"u-bob", 0, "s"}, ordered_json(0)},
+        SignedOutCase{"friends", "zyn_relation_get_friends", ordered_json::array(), ordered_json(nullptr)},
+        SignedOutCase{"blocked", "zyn_relation_get_blocked", ordered_json::array(), ordered_json(nullptr)},
+        SignedOutCase{"invitation", "zyn_text_chat_send_invitation", {"u-bob", "g-forest", "r"}, ordered_json(nullptr)},
+        SignedOutCase{"postMessage", "zyn_text_chat_post_message", {"team", "t", "n"}, ordered_json("")},
+        SignedOutCase{"recentChannels", "zyn_text_chat_get_recent_channels", ordered_json::array(), std::nullopt},
+        SignedOutCase{"history", "zyn_text_chat_get_history_record", {"team", "", 5}, ordered_json(nullptr)},
+        SignedOutCase{"friendRequests", "zyn_relation_get_friend_request", ordered_json::array(), std::nullopt},
+        SignedOutCase{"removeFriend", "zyn_relation_remove_friend", {"u-bob"}, std::nullopt},
+        SignedOutCase{"accept", "zyn_relation_accept_friend_request", {"fr-dave"}, ordered_json(nullptr)},
+        SignedOutCase{"reject", "zyn_relation_reject_friend_request", {"fr-dave"}, std::nullopt},
+        SignedOutCase{"stranger", "zyn_text_chat_request_stranger", {"u-bob"}, ordered_json("error")}),
     vellix::test::CaseName());
 
 struct HostileCase {
@@ -468,10 +476,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"textAsNumber", "zyn_text_chat_post_message", {42, "t", "n"}, std::nullopt},
         HostileCase{"limitAsText", "zyn_text_chat_get_history_record", {"team", "", "5"}, std::nullopt},
         HostileCase{"negativeLimit", "zyn_text_chat_get_history_record", {"team", "", -1}, std::nullopt},
-        HostileCase{"hugeLimit", "zyn_text_chat_get_history_record", {"team", "", 9223372036854775807LL},
+        HostileCase{"hugeLimit",
+                    "zyn_text_chat_get_history_record",
+                    {"team", "", 9223372036854775807LL},
                     ordered_json(nullptr)},
         HostileCase{"beforeNotDecimal", "zyn_text_chat_get_history_record", {"team", "12abc", 5}, std::nullopt},
-        HostileCase{"beforeOverflows", "zyn_text_chat_get_history_record", {"team", "99999999999999999999", 5}, std::nullopt},
+        HostileCase{
+            "beforeOverflows", "zyn_text_chat_get_history_record", {"team", "99999999999999999999", 5}, std::nullopt},
         HostileCase{"historyOfAChannelNotIn", "zyn_text_chat_get_history_record", {"others", "", 5}, std::nullopt},
         HostileCase{"postToAChannelNotIn", "zyn_text_chat_post_message", {"others", "t", "n"}, ordered_json("")},
         HostileCase{"unknownSubZoneType", "zyn_text_chat_post_subs_zone_message", {"z", "t", "n", 7}, std::nullopt},
@@ -490,8 +501,8 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"analyticsKeysNotAList", "zyn_analytics_universal", {"e", "a", "b"}, std::nullopt},
         HostileCase{"nameWithATrailingSpace", "zyn_current_user_id ", ordered_json::array(), std::nullopt},
         HostileCase{"recentChannelsWithArguments", "zyn_text_chat_get_recent_channels", {1, 2}, std::nullopt, true},
-        HostileCase{"historyOfADirectChannelOfOthers", "zyn_text_chat_get_history_record", {"u-bob", "", 5},
-                    std::nullopt},
+        HostileCase{
+            "historyOfADirectChannelOfOthers", "zyn_text_chat_get_history_record", {"u-bob", "", 5}, std::nullopt},
         HostileCase{"acceptWithoutId", "zyn_relation_accept_friend_request", ordered_json::array(), std::nullopt}),
     vellix::test::CaseName());
 
@@ -505,14 +516,17 @@ class AnalyticsBridgeTest : public LauncherBridgeTest {
   }
   static void TearDownTestSuite() { delete collector_; }
 
-  static std::vector<std::string> eventsNamed(const std::string& eventName) { return collector_->eventsNamed(eventName); }
+  static std::vector<std::string> eventsNamed(const std::string& eventName) {
+    return collector_->eventsNamed(eventName);
+  }
 
   static inline vellix::test::AnalyticsCollector* collector_ = nullptr;
 };
 
 TEST_F(AnalyticsBridgeTest, AnEventGoesOutAfterTheLauncherFieldWithIntSuffixesDroppedAndMismatchedListsSendNothing) {
   ASSERT_TRUE(launcher_->send(1, "zyn_analytics_universal", ordered_json{"mismatched", {"a_int", "b"}, {"1"}}));
-  ASSERT_TRUE(launcher_->send(2, "zyn_analytics_universal", ordered_json{"launcher_event", {"a_int", "in", "b"}, {"1", "x", "y"}}));
+  ASSERT_TRUE(launcher_->send(2, "zyn_analytics_universal",
+                              ordered_json{"launcher_event", {"a_int", "in", "b"}, {"1", "x", "y"}}));
   // Calls are handled in order: the first one's event, had it one, went to the sender before this.
   ASSERT_TRUE(waitUntil([] { return !eventsNamed("launcher_event").empty(); }));
   const auto events = eventsNamed("launcher_event");

@@ -53,9 +53,8 @@ class ImageServer : public vellix::test::RecordingServer {
  public:
   ImageServer() : RecordingServer(false, 404) {
     script("/red.png", {.body = pngBytes(Qt::red), .contentType = "image/png"});
-    script("/gzip.png", {.body = gzip(pngBytes(Qt::blue)),
-                         .contentType = "image/png",
-                         .headers = {{"Content-Encoding", "gzip"}}});
+    script("/gzip.png",
+           {.body = gzip(pngBytes(Qt::blue)), .contentType = "image/png", .headers = {{"Content-Encoding", "gzip"}}});
     script("/empty.png", {.contentType = "image/png"});
   }
 

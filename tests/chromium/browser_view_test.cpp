@@ -69,9 +69,9 @@ class BrowserViewTest : public ::testing::Test {
   // Builds the view at (100, 50), 640 x 480, shows the window and waits for the first poll.
   void showView(PageHandlers handlers = {}) {
     view = Chromium(link.application(), textures)
-               .buildChromiumView("https://tutorial.example.test/d\xc3\xa9\x62ut", {}, std::move(handlers),
-                                  [this](ChromiumController controller) { controllers.push_back(controller); },
-                                  &window);
+               .buildChromiumView(
+                   "https://tutorial.example.test/d\xc3\xa9\x62ut", {}, std::move(handlers),
+                   [this](ChromiumController controller) { controllers.push_back(controller); }, &window);
     view->setGeometry(100, 50, 640, 480);
     window.show();
     ASSERT_TRUE(vellix::test::waitUntil([&] { return parked != nullptr; }, 5s));
@@ -174,7 +174,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, GeometryChange,
 
 TEST_F(BrowserViewTest, ASizeChangeWhileThePluginIsMakingTheViewIsSentOnceItExists) {
   holdCreation = true;
-  view = Chromium(link.application(), textures).buildChromiumView("https://tutorial.example.test/", {}, {}, {}, &window);
+  view =
+      Chromium(link.application(), textures).buildChromiumView("https://tutorial.example.test/", {}, {}, {}, &window);
   view->setGeometry(0, 0, 640, 480);
   window.show();
   ASSERT_TRUE(vellix::test::waitUntil([&] { return creation != nullptr; }, 5s));
@@ -183,10 +184,9 @@ TEST_F(BrowserViewTest, ASizeChangeWhileThePluginIsMakingTheViewIsSentOnceItExis
   EXPECT_TRUE(callsNamed("view_size_changed").empty());
   creation->success(engine::EncodableValue(kTextureId));
   ASSERT_TRUE(vellix::test::waitUntil([&] { return !callsNamed("view_size_changed").empty(); }, 5s));
-  EXPECT_EQ(callsNamed("view_size_changed")[0].arguments,
-            map({{key("id"), engine::EncodableValue(kTextureId)},
-                 {key("width"), engine::EncodableValue(int32_t{300})},
-                 {key("height"), engine::EncodableValue(int32_t{200})}}));
+  EXPECT_EQ(callsNamed("view_size_changed")[0].arguments, map({{key("id"), engine::EncodableValue(kTextureId)},
+                                                               {key("width"), engine::EncodableValue(int32_t{300})},
+                                                               {key("height"), engine::EncodableValue(int32_t{200})}}));
 }
 
 struct RequestCase {
@@ -228,20 +228,22 @@ TEST_P(PageRequest, IsAnsweredOnTheNextPoll) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PageRequest,
-    ::testing::Values(
-        RequestCase{"KnownMethod", request(5, "greet", {{key("name"), engine::EncodableValue("ann")}}),
-                    reply(5, {{key("hello"), engine::EncodableValue("ann")}})},
-        RequestCase{"HandlerAnsweringNothing", request(6, "document_ready"), reply(6, {})},
-        RequestCase{"UnknownMethod", request(7, "read_files"), engine::EncodableValue()},
-        RequestCase{"NotAMap", engine::EncodableValue("greet"), engine::EncodableValue()},
-        RequestCase{"MethodNotAString", map({{key("id"), engine::EncodableValue(8)}, {key("method"), engine::EncodableValue(3)}}),
-                    engine::EncodableValue()},
-        RequestCase{"ArgumentsNotAMapGiveNoArguments", map({{key("id"), engine::EncodableValue(9)},
-                                                            {key("method"), engine::EncodableValue("document_ready")},
-                                                            {key("arguments"), engine::EncodableValue("x")}}),
-                    reply(9, {})},
-        RequestCase{"FailingHandler", request(10, "broken"),
-                    reply(10, {{key("error"), engine::EncodableValue("handler_failed")}})}),
+    ::testing::Values(RequestCase{"KnownMethod", request(5, "greet", {{key("name"), engine::EncodableValue("ann")}}),
+                                  reply(5, {{key("hello"), engine::EncodableValue("ann")}})},
+                      RequestCase{"HandlerAnsweringNothing", request(6, "document_ready"), reply(6, {})},
+                      RequestCase{"UnknownMethod", request(7, "read_files"), engine::EncodableValue()},
+                      RequestCase{"NotAMap", engine::EncodableValue("greet"), engine::EncodableValue()},
+                      RequestCase{
+                          "MethodNotAString",
+                          map({{key("id"), engine::EncodableValue(8)}, {key("method"), engine::EncodableValue(3)}}),
+                          engine::EncodableValue()},
+                      RequestCase{"ArgumentsNotAMapGiveNoArguments",
+                                  map({{key("id"), engine::EncodableValue(9)},
+                                       {key("method"), engine::EncodableValue("document_ready")},
+                                       {key("arguments"), engine::EncodableValue("x")}}),
+                                  reply(9, {})},
+                      RequestCase{"FailingHandler", request(10, "broken"),
+                                  reply(10, {{key("error"), engine::EncodableValue("handler_failed")}})}),
     vellix::test::CaseName());
 
 TEST_F(BrowserViewTest, RequestsAreAnsweredOneAtATimeInOrder) {
@@ -273,7 +275,8 @@ TEST_F(BrowserViewTest, DisposalSendsTheBareIdAndStopsTheLoop) {
 
 TEST_F(BrowserViewTest, AViewGoneBeforeThePluginAnsweredIsDestroyedWhenTheAnswerComes) {
   holdCreation = true;
-  view = Chromium(link.application(), textures).buildChromiumView("https://tutorial.example.test/", {}, {}, {}, &window);
+  view =
+      Chromium(link.application(), textures).buildChromiumView("https://tutorial.example.test/", {}, {}, {}, &window);
   view->setGeometry(0, 0, 640, 480);
   window.show();
   ASSERT_TRUE(vellix::test::waitUntil([&] { return creation != nullptr; }, 5s));
@@ -394,7 +397,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ExternalLink,
                                            LinkCase{"NoHost", link("https:///path"), false},
                                            LinkCase{"RelativePath", link("/etc/passwd"), false},
                                            LinkCase{"NotAUrl", link("https://exa mple.test/"), false},
-                                           LinkCase{"UrlNotText", {{key("url"), engine::EncodableValue(int32_t{1})}}, false},
+                                           LinkCase{
+                                               "UrlNotText", {{key("url"), engine::EncodableValue(int32_t{1})}}, false},
                                            LinkCase{"NoUrl", {}, false}),
                          vellix::test::CaseName());
 
@@ -405,14 +409,15 @@ class BrowserViewOnThePlugin : public test::BrowserPluginTest {};
 TEST_F(BrowserViewOnThePlugin, APageRequestIsAnsweredByTheApplicationsHandler) {
   window.resize(800, 600);
   std::vector<engine::EncodableMap> asked;
-  auto* view = Chromium(link.application(), textures)
-                   .buildChromiumView("https://tutorial.example.test/", {},
-                                      {{"document_ready",
-                                        [&](const engine::EncodableMap& arguments) -> std::optional<engine::EncodableMap> {
-                                          asked.push_back(arguments);
-                                          return engine::EncodableMap{{key("shown"), engine::EncodableValue(true)}};
-                                        }}},
-                                      {}, &window);
+  auto* view =
+      Chromium(link.application(), textures)
+          .buildChromiumView("https://tutorial.example.test/", {},
+                             {{"document_ready",
+                               [&](const engine::EncodableMap& arguments) -> std::optional<engine::EncodableMap> {
+                                 asked.push_back(arguments);
+                                 return engine::EncodableMap{{key("shown"), engine::EncodableValue(true)}};
+                               }}},
+                             {}, &window);
   view->setGeometry(0, 0, 320, 200);
   window.show();
   ASSERT_TRUE(vellix::test::waitUntil([&] { return view->textureId().has_value(); }, 5s));
@@ -434,7 +439,8 @@ TEST_F(BrowserViewOnThePlugin, APageRequestIsAnsweredByTheApplicationsHandler) {
 // view, once per load, and not after the view is gone.
 TEST_F(BrowserViewOnThePlugin, EachEndOfThePagesLoadReachesTheView) {
   window.resize(800, 600);
-  auto* view = Chromium(link.application(), textures).buildChromiumView("https://tutorial.example.test/", {}, {}, {}, &window);
+  auto* view =
+      Chromium(link.application(), textures).buildChromiumView("https://tutorial.example.test/", {}, {}, {}, &window);
   QSignalSpy ended(view, &BrowserViewWidget::loadEnded);
   view->setGeometry(0, 0, 320, 200);
   window.show();

@@ -70,15 +70,15 @@ Offsets every(FramePacer::Clock::duration step, int count) {
   return offsets;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FramePacing,
-    ::testing::Values(PacingCase{"TenRenderingsWithin100Ms", every(10ms, 10), 4},
-                      PacingCase{"FortyRenderingsWithin100Ms", every(2500us, 40), 4},
-                      PacingCase{"SixtyRenderingsInOneSecond", every(16ms, 62), 31},
-                      PacingCase{"OneRendering", {0ms}, 1},
-                      PacingCase{"RenderingsFarApartAreEachDelivered", {0ms, 100ms, 250ms}, 3},
-                      PacingCase{"ARenderingJustAfterADeliveryWaitsForTheInterval", {0ms, 1ms}, 2}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FramePacing,
+                         ::testing::Values(PacingCase{"TenRenderingsWithin100Ms", every(10ms, 10), 4},
+                                           PacingCase{"FortyRenderingsWithin100Ms", every(2500us, 40), 4},
+                                           PacingCase{"SixtyRenderingsInOneSecond", every(16ms, 62), 31},
+                                           PacingCase{"OneRendering", {0ms}, 1},
+                                           PacingCase{"RenderingsFarApartAreEachDelivered", {0ms, 100ms, 250ms}, 3},
+                                           PacingCase{
+                                               "ARenderingJustAfterADeliveryWaitsForTheInterval", {0ms, 1ms}, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FramePacer, ARenderingWhileADeliveryIsDueAddsNone) {
   FramePacer pacer(30);

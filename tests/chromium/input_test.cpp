@@ -121,9 +121,10 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"KeyPadClearHasNoCharacter",
                   keys({key(press, Qt::Key_Clear, Qt::KeypadModifier, "", 84)}),
                   {"key down key=0x100000b native=84 char=- unmodified=- flags=0x200"}},
-        InputCase{"AccentedLetterIsCommittedText",
-                  keys({key(press, Qt::Key_Eacute, {}, "\u00e9", 19), key(release, Qt::Key_Eacute, {}, "\u00e9", 19)}),
-                  {"commit \"\u00e9\" none cursor=0", "key up key=0xc9 native=19 char=\u00e9 unmodified=\u00e9 flags=0x0"}},
+        InputCase{
+            "AccentedLetterIsCommittedText",
+            keys({key(press, Qt::Key_Eacute, {}, "\u00e9", 19), key(release, Qt::Key_Eacute, {}, "\u00e9", 19)}),
+            {"commit \"\u00e9\" none cursor=0", "key up key=0xc9 native=19 char=\u00e9 unmodified=\u00e9 flags=0x0"}},
         InputCase{"AutoRepeatReleasesAreNotTheKeys",
                   keys({key(press, Qt::Key_B, {}, "b", 56), key(release, Qt::Key_B, {}, "b", 56, 0, true),
                         key(press, Qt::Key_B, {}, "b", 56, 0, true)}),
@@ -162,16 +163,21 @@ EventScript doubleClick() {
 INSTANTIATE_TEST_SUITE_P(
     Mouse, WindowInputTable,
     ::testing::Values(
-        InputCase{"LeftPress", mouse(QEvent::MouseButtonPress, kInside, Qt::LeftButton, Qt::LeftButton),
+        InputCase{"LeftPress",
+                  mouse(QEvent::MouseButtonPress, kInside, Qt::LeftButton, Qt::LeftButton),
                   {"click left down (100,50) flags=0x10 count=1"}},
-        InputCase{"LeftRelease", mouse(QEvent::MouseButtonRelease, kInside, Qt::LeftButton, {}),
+        InputCase{"LeftRelease",
+                  mouse(QEvent::MouseButtonRelease, kInside, Qt::LeftButton, {}),
                   {"click left up (100,50) flags=0x10 count=1"}},
-        InputCase{"DoubleClick", doubleClick(),
+        InputCase{"DoubleClick",
+                  doubleClick(),
                   {"click left down (100,50) flags=0x10 count=1", "click left up (100,50) flags=0x10 count=1",
                    "click left down (100,50) flags=0x10 count=2", "click left up (100,50) flags=0x10 count=2"}},
-        InputCase{"RightPress", mouse(QEvent::MouseButtonPress, kInside, Qt::RightButton, Qt::RightButton),
+        InputCase{"RightPress",
+                  mouse(QEvent::MouseButtonPress, kInside, Qt::RightButton, Qt::RightButton),
                   {"click right down (100,50) flags=0x40 count=1"}},
-        InputCase{"MiddleRelease", mouse(QEvent::MouseButtonRelease, kInside, Qt::MiddleButton, {}),
+        InputCase{"MiddleRelease",
+                  mouse(QEvent::MouseButtonRelease, kInside, Qt::MiddleButton, {}),
                   {"click middle up (100,50) flags=0x20 count=1"}},
         InputCase{"ShiftClick",
                   mouse(QEvent::MouseButtonPress, kInside, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier),
@@ -183,8 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                   mouse(QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton),
                   {"click left down (-15,-35) flags=0x10 count=1"}},
         InputCase{"WheelInPixels", wheel(QPoint(0, -30), QPoint(0, -90)), {"wheel (100,50) flags=0x0 dx=0 dy=-30"}},
-        InputCase{"WheelNotchWithoutPixels", wheel(QPoint(), QPoint(-120, 240)),
-                  {"wheel (100,50) flags=0x0 dx=-50 dy=100"}}),
+        InputCase{
+            "WheelNotchWithoutPixels", wheel(QPoint(), QPoint(-120, 240)), {"wheel (100,50) flags=0x0 dx=-50 dy=100"}}),
     vellix::test::CaseName());
 
 EventScript inputMethod(QString preedit, QString commit, QList<QInputMethodEvent::Attribute> attributes = {}) {
@@ -212,20 +218,25 @@ QInputMethodEvent::Attribute underlined(int start, int length, QColor color, boo
 INSTANTIATE_TEST_SUITE_P(
     InputMethod, WindowInputTable,
     ::testing::Values(
-        InputCase{"Preedit", inputMethod("e", {}),
+        InputCase{"Preedit",
+                  inputMethod("e", {}),
                   {"composition \"e\" underlines=[0-1 0xff000000 thin] replace=none select=none"}},
         InputCase{"PreeditWithCursorAndClauses",
                   inputMethod("\u306b\u307b\u3093", {},
-                              {{QInputMethodEvent::Cursor, 2, 1, {}}, underlined(0, 2, Qt::red, true),
+                              {{QInputMethodEvent::Cursor, 2, 1, {}},
+                               underlined(0, 2, Qt::red, true),
                                underlined(2, 1, QColor(), false)}),
                   {"composition \"\u306b\u307b\u3093\" underlines=[0-2 0xffff0000 thick, 2-3 0xff000000 thin] "
                    "replace=none select=2-2"}},
-        InputCase{"PreeditThenCommit", inSequence({inputMethod("e", {}), inputMethod("", "\u00e9")}),
+        InputCase{"PreeditThenCommit",
+                  inSequence({inputMethod("e", {}), inputMethod("", "\u00e9")}),
                   {"composition \"e\" underlines=[0-1 0xff000000 thin] replace=none select=none",
                    "commit \"\u00e9\" none cursor=0"}},
-        InputCase{"PreeditThenCancel", inSequence({inputMethod("k", {}), inputMethod("", {})}),
+        InputCase{"PreeditThenCancel",
+                  inSequence({inputMethod("k", {}), inputMethod("", {})}),
                   {"composition \"k\" underlines=[0-1 0xff000000 thin] replace=none select=none", "cancel"}},
-        InputCase{"CommitAndNextPreeditInOneEvent", inputMethod("k", "\u304b"),
+        InputCase{"CommitAndNextPreeditInOneEvent",
+                  inputMethod("k", "\u304b"),
                   {"commit \"\u304b\" none cursor=0",
                    "composition \"k\" underlines=[0-1 0xff000000 thin] replace=none select=none"}},
         InputCase{"EmptyEventWithNothingComposed", inputMethod("", {}), {}}),
@@ -244,18 +255,18 @@ TEST_F(WindowInput, PointerEventsReachEveryEnabledViewAndGoOnKeysStopAtTheFirst)
   EXPECT_EQ(browser->input.size(), 3u);
   EXPECT_EQ(other->input.size(), 1u);
 
-  ASSERT_TRUE(callPlugin("view_set_events_enabled",
-                         engine::EncodableMap{{test::key("id"), engine::EncodableValue(id)},
-                                              {test::key("enabled"), engine::EncodableValue(false)}})
-                  .isSuccess());
+  ASSERT_TRUE(
+      callPlugin("view_set_events_enabled", engine::EncodableMap{{test::key("id"), engine::EncodableValue(id)},
+                                                                 {test::key("enabled"), engine::EncodableValue(false)}})
+          .isSuccess());
   EXPECT_TRUE(pluginInstance()->forwardInput(target, letter));
   EXPECT_EQ(browser->input.size(), 3u);
   EXPECT_EQ(other->input.size(), 3u);
 
-  ASSERT_TRUE(callPlugin("view_set_events_enabled",
-                         engine::EncodableMap{{test::key("id"), engine::EncodableValue(second)},
-                                              {test::key("enabled"), engine::EncodableValue(false)}})
-                  .isSuccess());
+  ASSERT_TRUE(
+      callPlugin("view_set_events_enabled", engine::EncodableMap{{test::key("id"), engine::EncodableValue(second)},
+                                                                 {test::key("enabled"), engine::EncodableValue(false)}})
+          .isSuccess());
   // No view takes input: the application keeps its keys and input methods.
   EXPECT_FALSE(pluginInstance()->forwardInput(target, letter));
   QInputMethodEvent composing("e", {});
@@ -325,7 +336,7 @@ class KeyPressWithInputMethod : public ::testing::TestWithParam<KeyPressCase> {}
 TEST_P(KeyPressWithInputMethod, EndsAsTheComposition) {
   kit::FakeBackend fake;
   auto browser = std::make_shared<kit::FakeBrowser>(fake, "https://tutorial.example.test/", kit::BrowserSettings{},
-                                                   std::weak_ptr<kit::BrowserHandler>());
+                                                    std::weak_ptr<kit::BrowserHandler>());
   TextInputClient client(browser);
   GetParam().presses(client);
   EXPECT_EQ(browser->input, GetParam().expected);
@@ -373,9 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
                        client.handleKeyDownAfter(letterKey(Qt::Key_Return, u'\r'));
                      },
                      {"composition \"k\" underlines=[0-1 0xff000000 thin] replace=none select=none", "finish"}},
-        KeyPressCase{"UnmarkedOutsideAKeyPress",
-                     [](TextInputClient& client) { client.unmarkText(); },
-                     {"finish"}},
+        KeyPressCase{"UnmarkedOutsideAKeyPress", [](TextInputClient& client) { client.unmarkText(); }, {"finish"}},
         KeyPressCase{"AfterTheBrowserClosedNothingIsSent",
                      [](TextInputClient& client) {
                        client.detach();

@@ -27,21 +27,23 @@ TEST_P(KitSwitches, OnlyKnownSwitchesWithPlainValuesReachTheKit) {
   EXPECT_EQ(settings.arguments, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, KitSwitches,
-    ::testing::Values(SwitchCase{"flag", "--disable-gpu", true}, SwitchCase{"scale", "--force-device-scale-factor=1.5", true},
-                      SwitchCase{"language", "--lang=fr-CA", true},
-                      SwitchCase{"flagWithValue", "--disable-gpu=1", false},
-                      SwitchCase{"valueMissing", "--lang", false}, SwitchCase{"valueEmpty", "--lang=", false},
-                      SwitchCase{"valueWithShellCharacters", "--lang=fr;rm -rf", false},
-                      SwitchCase{"valueTooLong", "--lang=" + std::string(33, 'a'), false},
-                      SwitchCase{"rendererPrefix", "--renderer-cmd-prefix=/bin/sh", false},
-                      SwitchCase{"gpuLauncher", "--gpu-launcher=xterm", false},
-                      SwitchCase{"noSandbox", "--no-sandbox", false},
-                      SwitchCase{"remoteDebugging", "--remote-debugging-port=9222", false},
-                      SwitchCase{"singleDash", "-disable-gpu", false},
-                      SwitchCase{"deepLink", "vellix://space/123", false}, SwitchCase{"empty", "", false}),
-    [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, KitSwitches,
+                         ::testing::Values(SwitchCase{"flag", "--disable-gpu", true},
+                                           SwitchCase{"scale", "--force-device-scale-factor=1.5", true},
+                                           SwitchCase{"language", "--lang=fr-CA", true},
+                                           SwitchCase{"flagWithValue", "--disable-gpu=1", false},
+                                           SwitchCase{"valueMissing", "--lang", false},
+                                           SwitchCase{"valueEmpty", "--lang=", false},
+                                           SwitchCase{"valueWithShellCharacters", "--lang=fr;rm -rf", false},
+                                           SwitchCase{"valueTooLong", "--lang=" + std::string(33, 'a'), false},
+                                           SwitchCase{"rendererPrefix", "--renderer-cmd-prefix=/bin/sh", false},
+                                           SwitchCase{"gpuLauncher", "--gpu-launcher=xterm", false},
+                                           SwitchCase{"noSandbox", "--no-sandbox", false},
+                                           SwitchCase{"remoteDebugging", "--remote-debugging-port=9222", false},
+                                           SwitchCase{"singleDash", "-disable-gpu", false},
+                                           SwitchCase{"deepLink", "vellix://space/123", false},
+                                           SwitchCase{"empty", "", false}),
+                         [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
 
 TEST(KitSettings, TheSandboxIsOffOnlyForRoot) {
   EXPECT_TRUE(settingsForProcess({"Vellix"}, false).sandbox);

@@ -15,8 +15,8 @@ using test::BrowserPluginTest;
 TEST_F(BrowserPluginTest, TheKitStartsWithTheSandboxRuleAndOnlyKnownSwitches) {
   ChromiumPluginTerminate();
   auto started = std::make_shared<kit::FakeBackend>();
-  ASSERT_EQ(startKit(started, {"/opt/Vellix/bin/Vellix", "--disable-gpu", "vellix://space/1",
-                               "--renderer-cmd-prefix=/bin/sh"}),
+  ASSERT_EQ(startKit(started,
+                     {"/opt/Vellix/bin/Vellix", "--disable-gpu", "vellix://space/1", "--renderer-cmd-prefix=/bin/sh"}),
             0);
   ASSERT_TRUE(started->settings.has_value());
   EXPECT_EQ(started->settings->sandbox, geteuid() != 0);

@@ -49,13 +49,13 @@ INSTANTIATE_TEST_SUITE_P(
                       OriginCase{"DataDocument", "data:text/html,<script>1</script>", false},
                       OriginCase{"BlobOfAllowedHost", "blob:https://tutorial.example.test/0b2c", false},
                       OriginCase{"AboutBlank", "about:blank", false},
-                      OriginCase{"Script", "javascript:alert(1)", false},
-                      OriginCase{"Empty", "", false},
+                      OriginCase{"Script", "javascript:alert(1)", false}, OriginCase{"Empty", "", false},
                       OriginCase{"NotAUrl", "https://exa mple.test/", false}),
     vellix::test::CaseName());
 
 TEST(PageOriginDefaults, AViewWithoutAllowedHostsTrustsItsFirstPagesHostOnly) {
-  EXPECT_EQ(defaultAllowedHosts("https://Tutorial.Example.test/start"), std::vector<std::string>{"tutorial.example.test"});
+  EXPECT_EQ(defaultAllowedHosts("https://Tutorial.Example.test/start"),
+            std::vector<std::string>{"tutorial.example.test"});
   EXPECT_TRUE(defaultAllowedHosts("file:///home/user/page.html").empty());
   EXPECT_TRUE(defaultAllowedHosts("http://tutorial.example.test/").empty());
 }
@@ -86,7 +86,8 @@ class HostilePage : public test::BrowserPluginTest {
     if (!parked) {
       parked = std::make_shared<std::optional<engine::MethodResult>>();
       engine::MethodChannel(ChromiumView::channelName(id), link.application())
-          .invokeMethod("next_call", {}, [answer = parked](engine::MethodResult result) { *answer = std::move(result); });
+          .invokeMethod("next_call", {},
+                        [answer = parked](engine::MethodResult result) { *answer = std::move(result); });
     }
     vellix::test::pumpFor(20ms);
     if (!parked->has_value()) return std::nullopt;
@@ -120,10 +121,10 @@ TEST_P(HostileMessage, ReachesTheApplicationOnlyWhenSound) {
   const auto request = requestReachingTheApplication();
   ASSERT_EQ(request.has_value(), row.reaches);
   if (request) {
-    EXPECT_EQ(*request, engine::EncodableValue(engine::EncodableMap{
-                            {key("id"), engine::EncodableValue(int32_t{3})},
-                            {key("method"), engine::EncodableValue("document_ready")},
-                            {key("arguments"), engine::EncodableValue(engine::EncodableMap{})}}));
+    EXPECT_EQ(*request, engine::EncodableValue(
+                            engine::EncodableMap{{key("id"), engine::EncodableValue(int32_t{3})},
+                                                 {key("method"), engine::EncodableValue("document_ready")},
+                                                 {key("arguments"), engine::EncodableValue(engine::EncodableMap{})}}));
   }
   // Whatever came before, the bridge still serves the next sound request.
   fake->sendPageMessage(*browser, "https://tutorial.example.test/", true, "vimu-request", R"([4,"ping"])");
@@ -135,9 +136,11 @@ const std::string kReady = R"([3,"document_ready"])";
 INSTANTIATE_TEST_SUITE_P(
     Cases, HostileMessage,
     ::testing::Values(
-        MessageCase{"SoundRequest", "https://tutorial.example.test/desktop/tutorial", true, "vimu-request", kReady, true},
+        MessageCase{"SoundRequest", "https://tutorial.example.test/desktop/tutorial", true, "vimu-request", kReady,
+                    true},
         MessageCase{"SecondAllowedHost", "https://docs.example.test/?from=desktop", true, "vimu-request", kReady, true},
-        MessageCase{"FromAFrameInsideThePage", "https://tutorial.example.test/ad", false, "vimu-request", kReady, false},
+        MessageCase{"FromAFrameInsideThePage", "https://tutorial.example.test/ad", false, "vimu-request", kReady,
+                    false},
         MessageCase{"FromAHostOutsideTheList", "https://evil.example.test/", true, "vimu-request", kReady, false},
         MessageCase{"FromALocalFile", "file:///tmp/page.html", true, "vimu-request", kReady, false},
         MessageCase{"FromPlainHttp", "http://tutorial.example.test/", true, "vimu-request", kReady, false},
@@ -167,12 +170,14 @@ TEST_F(HostilePage, TheReplyGoesToThePageAsTypedEntries) {
   ASSERT_TRUE(requestReachingTheApplication().has_value());
   engine::MethodChannel(ChromiumView::channelName(id), link.application())
       .invokeMethod("next_call",
-                    engine::EncodableMap{{key("id"), engine::EncodableValue(int32_t{11})},
-                                         {key("reply"), engine::EncodableMap{{key("name"), engine::EncodableValue("ann")},
-                                                                             {key("big"), engine::EncodableValue(int64_t{1} << 40)}}}},
+                    engine::EncodableMap{
+                        {key("id"), engine::EncodableValue(int32_t{11})},
+                        {key("reply"), engine::EncodableMap{{key("name"), engine::EncodableValue("ann")},
+                                                            {key("big"), engine::EncodableValue(int64_t{1} << 40)}}}},
                     {});
   ASSERT_TRUE(vellix::test::waitUntil([&] { return !replies.empty(); }, 5s));
-  EXPECT_EQ(replies[0], (engine::EncodableMap{{key("big"), engine::EncodableValue()}, {key("name"), engine::EncodableValue("ann")}}));
+  EXPECT_EQ(replies[0], (engine::EncodableMap{{key("big"), engine::EncodableValue()},
+                                              {key("name"), engine::EncodableValue("ann")}}));
 }
 
 TEST_F(HostilePage, AReplyAfterTheBrowserClosedGoesNowhere) {
@@ -183,7 +188,8 @@ TEST_F(HostilePage, AReplyAfterTheBrowserClosedGoesNowhere) {
   ASSERT_TRUE(browser->closed);
   engine::MethodChannel(ChromiumView::channelName(id), link.application())
       .invokeMethod("next_call",
-                    engine::EncodableMap{{key("id"), engine::EncodableValue(int32_t{12})}, {key("reply"), engine::EncodableMap{}}},
+                    engine::EncodableMap{{key("id"), engine::EncodableValue(int32_t{12})},
+                                         {key("reply"), engine::EncodableMap{}}},
                     {});
   vellix::test::pumpFor(20ms);
   EXPECT_TRUE(browser->pageMessages.empty());

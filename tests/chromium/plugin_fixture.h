@@ -43,8 +43,8 @@ class BrowserPluginTest : public ::testing::Test {
   }
 
   static engine::EncodableMap viewArguments(const std::string& url, int32_t width = 640, int32_t height = 480) {
-    return {{key("url"), engine::EncodableValue(url)},       {key("width"), engine::EncodableValue(width)},
-            {key("height"), engine::EncodableValue(height)}, {key("left"), engine::EncodableValue(int32_t{20})},
+    return {{key("url"), engine::EncodableValue(url)},         {key("width"), engine::EncodableValue(width)},
+            {key("height"), engine::EncodableValue(height)},   {key("left"), engine::EncodableValue(int32_t{20})},
             {key("top"), engine::EncodableValue(int32_t{40})}, {key("dpr"), engine::EncodableValue(2.0)}};
   }
 

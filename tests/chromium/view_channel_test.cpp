@@ -108,16 +108,18 @@ TEST_F(BrowserPluginTest, ASizeChangeReachesTheBrowserOrWaitsForIt) {
   // Before the browser exists the size is stored and read when the kit makes the browser.
   const auto created = callPlugin("chromium_view", viewArguments("https://tutorial.example.test/"));
   const int64_t id = *created.value.asInt64();
-  EXPECT_TRUE(callPlugin("view_size_changed",
-                         engine::EncodableMap{{key("id"), id}, {key("width"), int32_t{300}}, {key("height"), int32_t{200}}})
-                  .isSuccess());
+  EXPECT_TRUE(
+      callPlugin("view_size_changed",
+                 engine::EncodableMap{{key("id"), id}, {key("width"), int32_t{300}}, {key("height"), int32_t{200}}})
+          .isSuccess());
   fake->doMessageLoopWork();
   ASSERT_EQ(fake->browsers.size(), 1u);
   EXPECT_EQ(fake->browsers[0]->viewRects.back().width, 300);
 
-  EXPECT_TRUE(callPlugin("view_size_changed",
-                         engine::EncodableMap{{key("id"), id}, {key("width"), int32_t{800}}, {key("height"), int32_t{600}}})
-                  .isSuccess());
+  EXPECT_TRUE(
+      callPlugin("view_size_changed",
+                 engine::EncodableMap{{key("id"), id}, {key("width"), int32_t{800}}, {key("height"), int32_t{600}}})
+          .isSuccess());
   ASSERT_EQ(fake->browsers[0]->viewRects.size(), 2u);
   EXPECT_EQ(fake->browsers[0]->viewRects.back().width, 800);
   EXPECT_EQ(fake->browsers[0]->viewRects.back().height, 600);
@@ -126,13 +128,17 @@ TEST_F(BrowserPluginTest, ASizeChangeReachesTheBrowserOrWaitsForIt) {
 TEST_F(BrowserPluginTest, FocusUrlAndEventFlagsReachTheView) {
   const int64_t id = createView();
   const auto view = pluginInstance()->view(id);
-  EXPECT_TRUE(callPlugin("view_focus_changed", engine::EncodableMap{{key("id"), id}, {key("focused"), true}}).isSuccess());
+  EXPECT_TRUE(
+      callPlugin("view_focus_changed", engine::EncodableMap{{key("id"), id}, {key("focused"), true}}).isSuccess());
   EXPECT_TRUE(view->isFocused());
-  EXPECT_TRUE(callPlugin("view_set_events_enabled", engine::EncodableMap{{key("id"), id}, {key("enabled"), false}}).isSuccess());
+  EXPECT_TRUE(callPlugin("view_set_events_enabled", engine::EncodableMap{{key("id"), id}, {key("enabled"), false}})
+                  .isSuccess());
   EXPECT_FALSE(view->isEventsEnabled());
-  EXPECT_TRUE(callPlugin("view_set_events_enabled", engine::EncodableMap{{key("id"), id}, {key("enabled"), true}}).isSuccess());
+  EXPECT_TRUE(
+      callPlugin("view_set_events_enabled", engine::EncodableMap{{key("id"), id}, {key("enabled"), true}}).isSuccess());
   EXPECT_TRUE(view->isEventsEnabled());
-  EXPECT_TRUE(callPlugin("view_change_url", engine::EncodableMap{{key("id"), id}, {key("url"), "https://docs.example.test/\xc3\xa9"}})
+  EXPECT_TRUE(callPlugin("view_change_url",
+                         engine::EncodableMap{{key("id"), id}, {key("url"), "https://docs.example.test/\xc3\xa9"}})
                   .isSuccess());
   EXPECT_EQ(fake->browsers[0]->loadedUrls, std::vector<std::string>{"https://docs.example.test/\xc3\xa9"});
 }
@@ -243,8 +249,9 @@ class PageRequestLoop : public BrowserPluginTest {
   }
 
   void pageRequest(int32_t requestId, const std::string& method, engine::EncodableMap arguments = {}) {
-    fake->sendPageRequest(*browser, requestId, method, arguments,
-                          [this](int32_t replyId, const engine::EncodableMap& reply) { pageReplies.emplace_back(replyId, reply); });
+    fake->sendPageRequest(
+        *browser, requestId, method, arguments,
+        [this](int32_t replyId, const engine::EncodableMap& reply) { pageReplies.emplace_back(replyId, reply); });
   }
 
   static engine::EncodableMap request(int32_t requestId, const std::string& method, engine::EncodableMap arguments) {
@@ -325,9 +332,10 @@ TEST_F(PageRequestLoop, AReplyThatIsNotWellFormedReachesNoPage) {
   const auto first = poll();
   pageRequest(3, "get_user");
   ASSERT_TRUE(answered(first));
-  for (const auto& malformed : {engine::EncodableValue(engine::EncodableMap{{key("id"), "3"}, {key("reply"), engine::EncodableMap{}}}),
-                                engine::EncodableValue(engine::EncodableMap{{key("id"), int32_t{3}}, {key("reply"), "yes"}}),
-                                engine::EncodableValue(engine::EncodableList{int32_t{3}})}) {
+  for (const auto& malformed :
+       {engine::EncodableValue(engine::EncodableMap{{key("id"), "3"}, {key("reply"), engine::EncodableMap{}}}),
+        engine::EncodableValue(engine::EncodableMap{{key("id"), int32_t{3}}, {key("reply"), "yes"}}),
+        engine::EncodableValue(engine::EncodableList{int32_t{3}})}) {
     EXPECT_TRUE(unanswered(poll(malformed)));
   }
   EXPECT_TRUE(pageReplies.empty());

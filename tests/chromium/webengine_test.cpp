@@ -15,24 +15,24 @@
 #include <QTemporaryDir>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <memory>
-#include <vector>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "chromium/plugin/chromium_plugin.h"
 #include "chromium/plugin/kit_lifecycle.h"
 #include "engine/channels/method_channel.h"
 #include "engine/plugins/plugin_registrar.h"
 #include "tests/support/test_servers.h"
+#include "tests/support/test_support.h"
 #include "tools/devbackend/gateway_backend.h"
 #include "tools/devcert/devcert.h"
-#include "tests/support/test_support.h"
 
 namespace chromium {
 namespace {
@@ -145,7 +145,9 @@ class PageServer : public vellix::test::RecordingServer {
 class OpenedLinks : public QObject {
   Q_OBJECT
  public:
-  explicit OpenedLinks(const QString& scheme) : scheme_(scheme) { QDesktopServices::setUrlHandler(scheme_, this, "open"); }
+  explicit OpenedLinks(const QString& scheme) : scheme_(scheme) {
+    QDesktopServices::setUrlHandler(scheme_, this, "open");
+  }
   ~OpenedLinks() override { QDesktopServices::unsetUrlHandler(scheme_); }
   Q_INVOKABLE void open(const QUrl& url) { opened.push_back(url); }
   std::vector<QUrl> opened;
@@ -171,22 +173,23 @@ class WebEngineView : public ::testing::Test {
   }
 
   engine::MethodResult callPlugin(const std::string& method, engine::EncodableValue arguments) {
-    return vellix::test::await(
-        engine::MethodChannel(ChromiumPlugin::kChannelName, link.application()).invokeMethod(method, std::move(arguments)),
-        30s);
+    return vellix::test::await(engine::MethodChannel(ChromiumPlugin::kChannelName, link.application())
+                                   .invokeMethod(method, std::move(arguments)),
+                               30s);
   }
 
   // A view at left 20, top 40 of the window.
   void createView(const std::string& url, std::vector<std::string> allowedHosts = {"127.0.0.1"}, int width = 320,
                   int height = 200) {
     engine::EncodableList hosts(allowedHosts.begin(), allowedHosts.end());
-    const auto result = callPlugin("chromium_view", engine::EncodableMap{{key("url"), engine::EncodableValue(url)},
-                                                                        {key("width"), engine::EncodableValue(width)},
-                                                                        {key("height"), engine::EncodableValue(height)},
-                                                                        {key("left"), engine::EncodableValue(20)},
-                                                                        {key("top"), engine::EncodableValue(40)},
-                                                                        {key("dpr"), engine::EncodableValue(1.0)},
-                                                                        {key("allowed_hosts"), engine::EncodableValue(hosts)}});
+    const auto result =
+        callPlugin("chromium_view", engine::EncodableMap{{key("url"), engine::EncodableValue(url)},
+                                                         {key("width"), engine::EncodableValue(width)},
+                                                         {key("height"), engine::EncodableValue(height)},
+                                                         {key("left"), engine::EncodableValue(20)},
+                                                         {key("top"), engine::EncodableValue(40)},
+                                                         {key("dpr"), engine::EncodableValue(1.0)},
+                                                         {key("allowed_hosts"), engine::EncodableValue(hosts)}});
     ASSERT_TRUE(result.isSuccess());
     id = *result.value.asInt64();
   }
@@ -195,7 +198,8 @@ class WebEngineView : public ::testing::Test {
   std::optional<engine::EncodableMap> nextRequest(std::chrono::milliseconds bound = 30s) {
     auto answer = std::make_shared<std::optional<engine::MethodResult>>();
     engine::EncodableValue argument;
-    if (lastId) argument = engine::EncodableMap{{key("id"), engine::EncodableValue(*lastId)}, {key("reply"), nextReply}};
+    if (lastId)
+      argument = engine::EncodableMap{{key("id"), engine::EncodableValue(*lastId)}, {key("reply"), nextReply}};
     nextReply = engine::EncodableMap{};
     engine::MethodChannel(ChromiumView::channelName(id), link.application())
         .invokeMethod("next_call", argument, [answer](engine::MethodResult result) { *answer = std::move(result); });
@@ -211,7 +215,8 @@ class WebEngineView : public ::testing::Test {
   // Skips requests until one of `method` comes.
   std::optional<engine::EncodableMap> requestNamed(const std::string& method) {
     while (auto request = nextRequest()) {
-      if (request->at(key("method")) == engine::EncodableValue(method)) return request->at(key("arguments")).get<engine::EncodableMap>();
+      if (request->at(key("method")) == engine::EncodableValue(method))
+        return request->at(key("arguments")).get<engine::EncodableMap>();
     }
     return std::nullopt;
   }
@@ -359,8 +364,9 @@ TEST_F(WebEngineView, AnAnimatedPageDeliversAtMostThirtyFramesASecondEndingOnIts
   QElapsedTimer clock;
   clock.start();
   std::vector<qint64> deliveredAt;
-  QObject::connect(&textures, &engine::TextureRegistry::frameAvailable, &window,
-                   [&](qint64 frameOf) { if (frameOf == id) deliveredAt.push_back(clock.elapsed()); });
+  QObject::connect(&textures, &engine::TextureRegistry::frameAvailable, &window, [&](qint64 frameOf) {
+    if (frameOf == id) deliveredAt.push_back(clock.elapsed());
+  });
   ASSERT_TRUE(requestNamed("animating"));
   const auto done = requestNamed("done");
   ASSERT_TRUE(done);
@@ -464,8 +470,8 @@ TEST_F(WebEngineView, TheDevelopmentBackendsTutorialPageLoadsAndReportsReady) {
   auto fixture = GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
   ASSERT_TRUE(std::holds_alternative<nlohmann::json>(fixture));
   vellix::devbackend::GatewayOptions options{std::get<nlohmann::json>(fixture)};
-  options.tls = vellix::devcert::make({"localhost", "127.0.0.1", "::1", options.webHosts.tutorial, options.webHosts.docs,
-                                       options.webHosts.website});
+  options.tls = vellix::devcert::make(
+      {"localhost", "127.0.0.1", "::1", options.webHosts.tutorial, options.webHosts.docs, options.webHosts.website});
   auto started = GatewayBackend::start(options);
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<GatewayBackend>>(started)) << std::get<std::string>(started);
   const auto backend = std::move(std::get<std::unique_ptr<GatewayBackend>>(started));

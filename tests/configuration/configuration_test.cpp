@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <QCoro/QCoroTask>
-#include <nlohmann/json.hpp>
 #include <cstdlib>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
@@ -15,8 +15,9 @@
 namespace {
 
 std::string sealJson(const std::string& environment, const std::string& korvanPort, const std::string& murmelPort) {
-  return R"({"environment":)" + environment + R"(,"configuration":{"korvan.endpoint":"gateway.example","korvan.port":)" +
-         korvanPort + R"(,"murmel.endpoint":"chat.example","murmel.port":)" + murmelPort + "}}";
+  return R"({"environment":)" + environment +
+         R"(,"configuration":{"korvan.endpoint":"gateway.example","korvan.port":)" + korvanPort +
+         R"(,"murmel.endpoint":"chat.example","murmel.port":)" + murmelPort + "}}";
 }
 
 void loadKnownConfiguration() {
@@ -59,7 +60,8 @@ TEST(Configuration, IgnoresTheSealMemberAndOtherKeys) {
   const std::string json =
       R"({"environment":"development","extra":[1,2],"configuration":{"korvan.endpoint":"localhost",)"
       R"("korvan.port":"47010","murmel.endpoint":"localhost","murmel.port":"47011","other":1})"
-      "\n" R"(,"seal":"AAAA"})";
+      "\n"
+      R"(,"seal":"AAAA"})";
   const auto result = dorvel::loadConfiguration(json);
   ASSERT_TRUE(result) << *result.error;
   EXPECT_EQ(dorvel::configuration().toString(),
@@ -68,14 +70,27 @@ TEST(Configuration, IgnoresTheSealMemberAndOtherKeys) {
 }
 
 TEST(Configuration, RejectsPortsThatAreNotWholeDecimalTextInRange) {
-  const char* badPorts[] = {"443",     R"("0")",   R"("65536")", R"("+1")",  R"(" 1")",  R"("1 ")",
-                            R"("1.0")", R"("abc")", R"("")",      R"("-1")",  R"("0x1F")", R"("1e3")",
-                            R"("99999999999999999999")", "null", "true", R"(["443"])"};
+  const char* badPorts[] = {"443",
+                            R"("0")",
+                            R"("65536")",
+                            R"("+1")",
+                            R"(" 1")",
+                            R"("1 ")",
+                            R"("1.0")",
+                            R"("abc")",
+                            R"("")",
+                            R"("-1")",
+                            R"("0x1F")",
+                            R"("1e3")",
+                            R"("99999999999999999999")",
+                            "null",
+                            "true",
+                            R"(["443"])"};
   for (const char* port : badPorts) {
     for (bool gateway : {true, false}) {
       loadKnownConfiguration();
-      const auto result = dorvel::loadConfiguration(
-          gateway ? sealJson("\"production\"", port, "\"443\"") : sealJson("\"production\"", "\"443\"", port));
+      const auto result = dorvel::loadConfiguration(gateway ? sealJson("\"production\"", port, "\"443\"")
+                                                            : sealJson("\"production\"", "\"443\"", port));
       EXPECT_FALSE(result) << port;
       EXPECT_EQ(dorvel::configuration().backendRpcHost(), "previous.example") << port;
       EXPECT_EQ(dorvel::configuration().murmelRpcPort(), 5678) << port;
@@ -165,8 +180,9 @@ TEST(Configuration, RejectsEndpointsThatAreNotHostsAndKeepsThePreviousOne) {
 }
 
 TEST(Configuration, AcceptsHostNamesAndAddresses) {
-  const std::string goodHosts[] = {"localhost", "127.0.0.1", "::1", "fe80::1", "korvan-1.vellix.example",
-                                   "KORVAN.Vellix.Example", "gateway.example.", "under_score.example"};
+  const std::string goodHosts[] = {
+      "localhost",        "127.0.0.1",          "::1", "fe80::1", "korvan-1.vellix.example", "KORVAN.Vellix.Example",
+      "gateway.example.", "under_score.example"};
   for (const std::string& host : goodHosts) {
     const auto result = dorvel::loadConfiguration(sealJsonWithHosts(host, host));
     ASSERT_TRUE(result) << host << ": " << *result.error;

@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "dorvel/utils/paths.h"
-#include "korvan/src/gateway_client.h"
 #include "korvan/src/gateway.pb.h"
+#include "korvan/src/gateway_client.h"
 #include "tests/support/test_support.h"
 #include "tools/devbackend/gateway_backend.h"
 

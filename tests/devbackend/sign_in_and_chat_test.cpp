@@ -11,8 +11,8 @@
 
 #include "dorvel/utils/paths.h"
 #include "engine/async/uncaught_error.h"
-#include "korvan/src/gateway_client.h"
 #include "korvan/src/gateway.pb.h"
+#include "korvan/src/gateway_client.h"
 #include "murmel/src/client/murmel_client.h"
 #include "tests/support/test_support.h"
 #include "tools/devbackend/chat/chat_backend.h"
@@ -61,19 +61,16 @@ TEST_F(DevelopmentBackendTest, SignInOpensTheChatStreamAndAPushedMessageArrives)
   SignInArgs credentials;
   credentials.set_email("ann@example.test");
   credentials.set_password("vellix-dev-ann");
-  auto signedIn = await(std::get<std::shared_ptr<const korvan::GatewayClient>>(built)
-                          ->signIn(credentials)
-                          .withTimeout(10s)
-                          .withError());
+  auto signedIn = await(
+      std::get<std::shared_ptr<const korvan::GatewayClient>>(built)->signIn(credentials).withTimeout(10s).withError());
   ASSERT_FALSE(signedIn.error) << *signedIn.error;
   const std::string token = signedIn.value->accesstoken();
 
   std::vector<std::string> received;
   client_ = std::make_unique<murmel::MurmelClient>();
   client_->setPushHandlers(murmel::PushHandlers{
-      .onMessageCreated = [&](const Murmel::Response& push) {
-        received.push_back(push.messagecreated().message().content());
-      },
+      .onMessageCreated =
+          [&](const Murmel::Response& push) { received.push_back(push.messagecreated().message().content()); },
   });
   const bool connected =
       await(client_->initializeMurmel("u-ann", token, {"127.0.0.1", chat_->port(), tls_.caCertificatePem}));
@@ -113,7 +110,8 @@ TEST_F(DevelopmentBackendTest, TheFileServerAnswersEveryRequestOverOneConnection
   CURL* easy = curl_easy_init();
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_CAINFO, caFile.c_str());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t length, void*) { return length; });
+  curl_easy_setopt(
+      easy, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t length, void*) { return length; });
   curl_easy_setopt(easy, CURLOPT_TIMEOUT, 10L);
   long connections = 0;
   for (int request = 0; request < 12; ++request) {

@@ -1,11 +1,11 @@
-#include "dorvel/view/main_view/explore_view/explore_card.h"
+#include "dorvel/view/main_view/explore_view/explore_view.h"
 #include "dorvel/cached_image/cached_image.h"
 #include "dorvel/cached_image/cached_image_set.h"
 #include "dorvel/persistence/box_engine.h"
 #include "dorvel/persistence/box_records.h"
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
-#include "dorvel/view/main_view/explore_view/explore_view.h"
+#include "dorvel/view/main_view/explore_view/explore_card.h"
 #include "dorvel/widgets/grid_geometry.h"
 #include "dorvel/widgets/number_text.h"
 #include "dorvel/widgets/pictures.h"
@@ -138,9 +138,8 @@ INSTANTIATE_TEST_SUITE_P(CardWidths, CardPanelTest, ::testing::Values(200, 240, 
 double differenceFromAsset(const QImage& shown, const char* asset, const QRect& region) {
   const QImage source(QString(VELLIX_SOURCE_DIR "/") + asset);
   const QImage scaled = source.scaled(shown.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-  const QImage expected =
-      scaled.copy((scaled.width() - shown.width()) / 2, (scaled.height() - shown.height()) / 2, shown.width(),
-                  shown.height());
+  const QImage expected = scaled.copy((scaled.width() - shown.width()) / 2, (scaled.height() - shown.height()) / 2,
+                                      shown.width(), shown.height());
   double sum = 0;
   for (int y = region.top(); y <= region.bottom(); ++y) {
     for (int x = region.left(); x <= region.right(); ++x) {

@@ -1,9 +1,9 @@
+#include "dorvel/view/main_view/game_detail_view/game_detail_view.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/murmel_message/date_format.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/main_view/game_detail_view/detail_layout.h"
-#include "dorvel/view/main_view/game_detail_view/game_detail_view.h"
 #include "dorvel/view/main_view/view/main_view.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/elided_label.h"
@@ -239,14 +239,16 @@ TEST_P(UpdatedTimeTest, TheLastUpdateShowsADateWithinRange) {
             "Last Updated: " + dorvel::dateTimeToUtcYYYYMMDD(GetParam().shown));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Times, UpdatedTimeTest,
-    ::testing::Values(
-        UpdatedCase{"Ordinary", 1785000000, QDateTime::fromSecsSinceEpoch(1785000000, Qt::UTC)},
-        UpdatedCase{"Largest", std::numeric_limits<std::int64_t>::max(), QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC)},
-        UpdatedCase{"PastTheLastYear", std::int64_t{1} << 50, QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC)},
-        UpdatedCase{"Smallest", std::numeric_limits<std::int64_t>::min(), QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Times, UpdatedTimeTest,
+                         ::testing::Values(UpdatedCase{"Ordinary", 1785000000,
+                                                       QDateTime::fromSecsSinceEpoch(1785000000, Qt::UTC)},
+                                           UpdatedCase{"Largest", std::numeric_limits<std::int64_t>::max(),
+                                                       QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC)},
+                                           UpdatedCase{"PastTheLastYear", std::int64_t{1} << 50,
+                                                       QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59), Qt::UTC)},
+                                           UpdatedCase{"Smallest", std::numeric_limits<std::int64_t>::min(),
+                                                       QDateTime(QDate(1, 1, 1), QTime(0, 0), Qt::UTC)}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Names and descriptions come from the gateway; markup in them is shown as typed, never rendered.
 TEST_F(GameDetailViewTest, MarkupInTheCreatorsNameAndTheDescriptionIsShownAsTyped) {
@@ -264,7 +266,8 @@ TEST_F(GameDetailViewTest, MarkupInTheCreatorsNameAndTheDescriptionIsShownAsType
   answerGame(game);
   GameDetailView* page = openDetail("g-race", "PUBLISHED");
   ASSERT_TRUE(page->success());
-  ASSERT_TRUE(waitUntil([&] { return page->content()->findChild<QLabel*>("creatorNickname")->text() == "<b>Bob</b>"; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return page->content()->findChild<QLabel*>("creatorNickname")->text() == "<b>Bob</b>"; }));
   EXPECT_EQ(vellix::test::labelsRenderingMarkup(page, "<b>"), std::vector<std::string>{});
 }
 

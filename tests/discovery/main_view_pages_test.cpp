@@ -21,7 +21,10 @@ using vellix::test::waitUntil;
 
 template <typename Body>
 std::function<QWidget*()> framed(Menu menu) {
-  return [menu] { return new dorvel::widgets::TwoPartTitleBar(new NavLeft(menu, dorvel::AppServices::running().pageStores()), new Body); };
+  return [menu] {
+    return new dorvel::widgets::TwoPartTitleBar(new NavLeft(menu, dorvel::AppServices::running().pageStores()),
+                                                new Body);
+  };
 }
 
 // The main view with the pages that load from the gateway when they are made.

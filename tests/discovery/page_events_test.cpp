@@ -60,7 +60,8 @@ class PageEventsTest : public vellix::test::DiscoveryFixture, public ::testing::
     return waitUntil([&] {
       const auto events = collector_->eventsNamed(eventName);
       sent.assign(events.begin() + static_cast<std::ptrdiff_t>(std::min(seenBefore, events.size())), events.end());
-      return std::any_of(sent.begin(), sent.end(), [&](const std::string& query) { return query.ends_with(parameters); });
+      return std::any_of(sent.begin(), sent.end(),
+                         [&](const std::string& query) { return query.ends_with(parameters); });
     });
   }
 
@@ -72,7 +73,8 @@ TEST_P(PageEventsTest, ThePageSendsItsEventWithItsParameters) {
   ASSERT_NE(GetParam().open(*this), nullptr);
   std::vector<std::string> sent;
   EXPECT_TRUE(eventArrives(seenBefore, GetParam().eventName, GetParam().parameters, sent))
-      << "no " << GetParam().eventName << " ending " << GetParam().parameters << "; sent: " << ::testing::PrintToString(sent);
+      << "no " << GetParam().eventName << " ending " << GetParam().parameters
+      << "; sent: " << ::testing::PrintToString(sent);
 }
 
 PageEventsTest& events(vellix::test::DiscoveryFixture& fixture) { return static_cast<PageEventsTest&>(fixture); }
@@ -88,10 +90,10 @@ GetTemplateReply someTemplates() {
 
 // The tutorial page over a browser view that is a bare widget.
 TutorialView* openTutorial(vellix::test::DiscoveryFixture& fixture) {
-  return events(fixture).show(new TutorialView(
-      events(fixture).app().mainPageStore(),
-      [](std::string, std::vector<std::string>, chromium::PageHandlers, chromium::ControllerCallback,
-         std::function<void()>) { return new QWidget; }));
+  return events(fixture).show(
+      new TutorialView(events(fixture).app().mainPageStore(),
+                       [](std::string, std::vector<std::string>, chromium::PageHandlers, chromium::ControllerCallback,
+                          std::function<void()>) { return new QWidget; }));
 }
 
 ExploreGamesReply someGames() {
@@ -100,51 +102,52 @@ ExploreGamesReply someGames() {
   return reply;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pages, PageEventsTest,
-    ::testing::Values(
-        EventCase{"PlayLoaded",
-                  [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
-                    events(fixture).answer("ExploreGames", someGames());
-                    return events(fixture).open<ExploreView>();
-                  },
-                  "page_loaded", "&ep.page_name=play_explore&ep.load_success=true"},
-        EventCase{"TemplatesLoaded",
-                  [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
-                    events(fixture).answer("GetTemplates", someTemplates());
-                    return events(fixture).open<TemplateView>();
-                  },
-                  "page_loaded", "&ep.page_name=templates&ep.load_success=true"},
-        EventCase{"TemplatesFailed",
-                  [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
-                    events(fixture).fail("GetTemplates");
-                    return events(fixture).open<TemplateView>();
-                  },
-                  "page_loaded", "&ep.page_name=templates&ep.load_success=false"},
-        EventCase{"TutorialOpened", [](vellix::test::DiscoveryFixture& fixture) -> QWidget* { return openTutorial(fixture); },
-                  "page_loaded", "&ep.page_name=tutorial&ep.tab=video"},
-        EventCase{"TutorialDocsTab",
-                  [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
-                    TutorialView* page = openTutorial(fixture);
-                    page->selectTab(TutorialView::Tab::docs);
-                    return page;
-                  },
-                  "page_loaded", "&ep.page_name=tutorial&ep.tab=docs"},
-        EventCase{"TutorialReady",
-                  [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
-                    TutorialView* page = openTutorial(fixture);
-                    page->onDocumentReady();
-                    return page;
-                  },
-                  "tutorial_loaded", "&ep.tab=video"},
-        EventCase{"TutorialReadyAfterDocs",
-                  [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
-                    TutorialView* page = openTutorial(fixture);
-                    page->selectTab(TutorialView::Tab::docs);
-                    page->onDocumentReady();
-                    return page;
-                  },
-                  "tutorial_loaded", "&ep.tab=docs"}),
-    vellix::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Pages, PageEventsTest,
+                         ::testing::Values(EventCase{"PlayLoaded",
+                                                     [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                                                       events(fixture).answer("ExploreGames", someGames());
+                                                       return events(fixture).open<ExploreView>();
+                                                     },
+                                                     "page_loaded", "&ep.page_name=play_explore&ep.load_success=true"},
+                                           EventCase{"TemplatesLoaded",
+                                                     [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                                                       events(fixture).answer("GetTemplates", someTemplates());
+                                                       return events(fixture).open<TemplateView>();
+                                                     },
+                                                     "page_loaded", "&ep.page_name=templates&ep.load_success=true"},
+                                           EventCase{"TemplatesFailed",
+                                                     [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                                                       events(fixture).fail("GetTemplates");
+                                                       return events(fixture).open<TemplateView>();
+                                                     },
+                                                     "page_loaded", "&ep.page_name=templates&ep.load_success=false"},
+                                           EventCase{"TutorialOpened",
+                                                     [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                                                       return openTutorial(fixture);
+                                                     },
+                                                     "page_loaded", "&ep.page_name=tutorial&ep.tab=video"},
+                                           EventCase{"TutorialDocsTab",
+                                                     [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                                                       TutorialView* page = openTutorial(fixture);
+                                                       page->selectTab(TutorialView::Tab::docs);
+                                                       return page;
+                                                     },
+                                                     "page_loaded", "&ep.page_name=tutorial&ep.tab=docs"},
+                                           EventCase{"TutorialReady",
+                                                     [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                                                       TutorialView* page = openTutorial(fixture);
+                                                       page->onDocumentReady();
+                                                       return page;
+                                                     },
+                                                     "tutorial_loaded", "&ep.tab=video"},
+                                           EventCase{"TutorialReadyAfterDocs",
+                                                     [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                                                       TutorialView* page = openTutorial(fixture);
+                                                       page->selectTab(TutorialView::Tab::docs);
+                                                       page->onDocumentReady();
+                                                       return page;
+                                                     },
+                                                     "tutorial_loaded", "&ep.tab=docs"}),
+                         vellix::test::CaseName());
 
 }  // namespace

@@ -1,7 +1,7 @@
+#include "dorvel/view/main_view/profile_view/profile_view.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/view/main_view/mobx/user_presence.h"
 #include "dorvel/view/main_view/profile_view/profile_edit_view.h"
-#include "dorvel/view/main_view/profile_view/profile_view.h"
 #include "dorvel/view/main_view/view/nav_left.h"
 #include "dorvel/widgets/card_grid.h"
 #include "dorvel/widgets/input_boxes.h"
@@ -101,7 +101,8 @@ TEST_F(ProfileViewTest, OnlyPublishedGamesAreShownAndCounted) {
   ProfileView* view = openProfile(PageEnum::profile, ann());
   ASSERT_TRUE(view->loadOk());
   EXPECT_EQ(view->games().size(), 2u);
-  EXPECT_EQ(titleOf(view), QString::fromUtf8("I AM MAKING\xEF\xBC\x88" "2\xEF\xBC\x89"));
+  EXPECT_EQ(titleOf(view), QString::fromUtf8("I AM MAKING\xEF\xBC\x88"
+                                             "2\xEF\xBC\x89"));
   EXPECT_EQ(view->findChild<ProfileShowView*>()->grid()->cellCount(), 2);
   const auto asked = gateway_->calls("GetGames").at(0).requestAs<GetGamesArgs>();
   EXPECT_EQ(asked.userid(), "u-ann");
@@ -202,7 +203,8 @@ class ProfileEditTest : public ProfileViewTest {
     return editor;
   }
   void answerUsernameRefused() {
-    gateway_->script("ChangeUsername", vellix::devbackend::Script{grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "1032")});
+    gateway_->script("ChangeUsername",
+                     vellix::devbackend::Script{grpc::Status(grpc::StatusCode::FAILED_PRECONDITION, "1032")});
   }
   void answerChanges() {
     ChangeUsernameReply username;

@@ -1,6 +1,6 @@
+#include "dorvel/view/main_view/template_view/template_view.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/utils/paths.h"
-#include "dorvel/view/main_view/template_view/template_view.h"
 #include "dorvel/widgets/text_style.h"
 #include "tests/discovery/discovery_fixture.h"
 

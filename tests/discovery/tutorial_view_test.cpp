@@ -1,7 +1,7 @@
+#include "dorvel/view/main_view/tutorial_view/tutorial_view.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/view/main_view/choose_template/choose_template.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
-#include "dorvel/view/main_view/tutorial_view/tutorial_view.h"
 #include "dorvel/widgets/overlay_host.h"
 #include "engine/channels/binary_messenger.h"
 #include "engine/channels/method_channel.h"
@@ -53,17 +53,16 @@ class TutorialViewTest : public vellix::test::DiscoveryFixture {
   // A page whose browser view is a stand-in that keeps what the page gave it; `created` hands the
   // page a controller on the test's plugin channel.
   TutorialView* openPage(bool created = true) {
-    auto* page = show(new TutorialView(app().mainPageStore(), [this](std::string url, std::vector<std::string> hosts,
-                                                                     chromium::PageHandlers handlers,
-                                                                     chromium::ControllerCallback onCreated,
-                                                                     std::function<void()> onLoadEnd) {
-      firstUrl_ = url;
-      hosts_ = hosts;
-      handlers_ = std::move(handlers);
-      onCreated_ = std::move(onCreated);
-      onLoadEnd_ = std::move(onLoadEnd);
-      return new QWidget;
-    }));
+    auto* page = show(new TutorialView(
+        app().mainPageStore(), [this](std::string url, std::vector<std::string> hosts, chromium::PageHandlers handlers,
+                                      chromium::ControllerCallback onCreated, std::function<void()> onLoadEnd) {
+          firstUrl_ = url;
+          hosts_ = hosts;
+          handlers_ = std::move(handlers);
+          onCreated_ = std::move(onCreated);
+          onLoadEnd_ = std::move(onLoadEnd);
+          return new QWidget;
+        }));
     if (created) onCreated_(chromium::ChromiumController(link_.application(), 7));
     return page;
   }
@@ -197,8 +196,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, TutorialLateLoadTest,
 
 TEST_F(TutorialViewTest, AnHttpsLinkOpensInTheSystemBrowserAndOthersDoNot) {
   openPage();
-  EXPECT_TRUE(request("launch_url_external", {{engine::EncodableValue("url"),
-                                               engine::EncodableValue("https://www.vellix.com/help")}})
+  EXPECT_TRUE(request("launch_url_external",
+                      {{engine::EncodableValue("url"), engine::EncodableValue("https://www.vellix.com/help")}})
                   .empty());
   ASSERT_EQ(links_.opened.size(), 1u);
   EXPECT_EQ(links_.opened[0], QUrl("https://www.vellix.com/help"));
@@ -249,9 +248,8 @@ TEST_F(TutorialViewTest, LeavingBeforeTheCreationAnswersTouchesNothing) {
   EXPECT_EQ(gateway_->release("CreateDraftGame"), 1u);
   // The space exists, so the studio is still asked for (and, with none installed here, fails to
   // start); the page that is gone is not asked to minimise its window.
-  ASSERT_TRUE(waitUntil([&] {
-    return !gateway_->calls("RequestToken").empty() && !mainPageStore().studioRunning();
-  }, std::chrono::seconds(5)));
+  ASSERT_TRUE(waitUntil([&] { return !gateway_->calls("RequestToken").empty() && !mainPageStore().studioRunning(); },
+                        std::chrono::seconds(5)));
   EXPECT_FALSE(window_->isMinimized());
 }
 

@@ -55,7 +55,8 @@ TEST(EngineMessageCodec, EncodesTheKnownBytes) {
        concat({{0x0c, 0x02, 0x07, 0x01, 0x61, 0x06, 0x00, 0x00}, doubleBytes(2.5)})},
       {"uint8 list", std::vector<uint8_t>{1, 2}, {0x08, 0x02, 0x01, 0x02}},
       {"int32 list", std::vector<int32_t>{1}, {0x09, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00}},
-      {"int64 list", std::vector<int64_t>{-1},
+      {"int64 list",
+       std::vector<int64_t>{-1},
        {0x0a, 0x01, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff}},
       {"float64 list", std::vector<double>{1.0}, concat({{0x0b, 0x01, 0, 0, 0, 0, 0, 0}, doubleBytes(1.0)})},
       {"list", EncodableList{true, EncodableValue()}, {0x0c, 0x02, 0x01, 0x00}},
@@ -104,8 +105,8 @@ TEST(EngineMessageCodec, RoundTripsEveryTypeAndKeepsNumberTypesApart) {
       {"int32s", std::vector<int32_t>{-1, 0, 1}},
       {"int64s", std::vector<int64_t>{std::numeric_limits<int64_t>::min(), 3}},
       {"float64s", std::vector<double>{0.5, -2.25}},
-      {"empty typed", EncodableList{std::vector<uint8_t>{}, std::vector<int32_t>{}, std::vector<int64_t>{},
-                                    std::vector<double>{}}},
+      {"empty typed",
+       EncodableList{std::vector<uint8_t>{}, std::vector<int32_t>{}, std::vector<int64_t>{}, std::vector<double>{}}},
       {"nested", EncodableList{EncodableList{EncodableMap{{int32_t{1}, EncodableList{}}}}, EncodableMap{}}},
       {int64_t{42}, "a non-string key"},
       {EncodableList{true}, "a list key"},
@@ -130,8 +131,7 @@ TEST(EngineMessageCodec, AlignsTypedListsFromTheStartOfTheMessage) {
   const Bytes bytes = encode(EncodableList{"ab", std::vector<double>{1.5}});
   EXPECT_EQ(bytes, concat({{0x0c, 0x02, 0x07, 0x02, 0x61, 0x62, 0x0b, 0x01}, doubleBytes(1.5)}));
   // An int32 list after one byte: 2 bytes of padding to offset 4.
-  EXPECT_EQ(encode(EncodableList{std::vector<int32_t>{5}}),
-            (Bytes{0x0c, 0x01, 0x09, 0x01, 0x05, 0x00, 0x00, 0x00}));
+  EXPECT_EQ(encode(EncodableList{std::vector<int32_t>{5}}), (Bytes{0x0c, 0x01, 0x09, 0x01, 0x05, 0x00, 0x00, 0x00}));
 }
 
 struct MalformedCase {

@@ -29,9 +29,8 @@ class EchoPlugin : public Plugin {
     plugin->window = registrar.window();
     plugin->textures = &registrar.textures();
     MethodChannel("test/echo", registrar.messenger())
-        .setMethodCallHandler([](const MethodCall& call, std::unique_ptr<MethodReply> reply) {
-          reply->success(call.arguments);
-        });
+        .setMethodCallHandler(
+            [](const MethodCall& call, std::unique_ptr<MethodReply> reply) { reply->success(call.arguments); });
     ++instances;
     registrar.addPlugin(std::move(plugin));
   }

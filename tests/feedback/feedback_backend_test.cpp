@@ -48,8 +48,8 @@ TEST_F(FeedbackBackendTest, AMessageWithOneUploadedScreenshotIsSentAndThePicture
 
   click(view->findChild<QWidget*>("addPictureCard"));
   ASSERT_EQ(view->screenshots().size(), 1u);
-  ASSERT_TRUE(vellix::test::waitUntil([&] { return !view->screenshots().empty() && !view->screenshots()[0]->isUploading; },
-                                      std::chrono::seconds(30)));
+  ASSERT_TRUE(vellix::test::waitUntil(
+      [&] { return !view->screenshots().empty() && !view->screenshots()[0]->isUploading; }, std::chrono::seconds(30)));
   ASSERT_EQ(view->screenshots().size(), 1u) << "the upload succeeded";
   const std::string address = view->screenshots()[0]->url;
   const auto presigned = gateway_->calls("GetMediaPresignedUrl");

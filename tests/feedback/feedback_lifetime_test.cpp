@@ -79,9 +79,11 @@ TEST_P(LateEndTest, WorkEndingAfterTheDialogClosedTouchesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Ends, LateEndTest,
     ::testing::Values(
-        LateEnd{"UploadSucceeds", pickOne,
-                [](FakeFeedbackServices& fake) { fake.uploads[0]->outcome.complete(vellix::test::uploadedAs("late")); }},
-        LateEnd{"UploadFails", pickOne, [](FakeFeedbackServices& fake) { fake.uploads[0]->outcome.complete(std::nullopt); }},
+        LateEnd{
+            "UploadSucceeds", pickOne,
+            [](FakeFeedbackServices& fake) { fake.uploads[0]->outcome.complete(vellix::test::uploadedAs("late")); }},
+        LateEnd{"UploadFails", pickOne,
+                [](FakeFeedbackServices& fake) { fake.uploads[0]->outcome.complete(std::nullopt); }},
         LateEnd{"SendSucceeds", sendText, [](FakeFeedbackServices& fake) { fake.sent[0]->outcome.complete(true); }},
         LateEnd{"SendFails", sendText, [](FakeFeedbackServices& fake) { fake.sent[0]->outcome.complete(false); }}),
     vellix::test::CaseName());

@@ -254,7 +254,8 @@ TEST_F(FeedbackViewTest, ThePanelHasItsSizesAndColours) {
   // The selected mark is amber with an amber dot; the other one is a grey ring.
   const QPoint mark = panel.topLeft() + suggestion + QPoint(9, part("suggestionType")->height() / 2);
   EXPECT_EQ(image.pixel(mark), 0xFFFFC200u);
-  const QPoint bugMark = panel.topLeft() + part("bugType")->mapTo(view_, QPoint()) + QPoint(9, part("bugType")->height() / 2);
+  const QPoint bugMark =
+      panel.topLeft() + part("bugType")->mapTo(view_, QPoint()) + QPoint(9, part("bugType")->height() / 2);
   EXPECT_EQ(image.pixel(bugMark), 0xFF191B1Du) << "empty ring";
   const QRgb send = image.pixel(panel.topLeft() + part("sendFeedback")->mapTo(view_, QPoint()) + QPoint(47, 3));
   EXPECT_EQ(qAlpha(send), 255);
@@ -309,8 +310,9 @@ TEST_F(FeedbackMenuTest, OverTheTutorialTheBrowserTakesNoInputWhileTheDialogIsOp
   store.switchTo(dorvel::main_view::PageEnum::tutorial);
   store.setController(chromium::ChromiumController(link.application(), 26));
   const auto enabled = [](bool value) {
-    return engine::EncodableValue(engine::EncodableMap{{engine::EncodableValue("id"), engine::EncodableValue(int64_t{26})},
-                                                       {engine::EncodableValue("enabled"), engine::EncodableValue(value)}});
+    return engine::EncodableValue(
+        engine::EncodableMap{{engine::EncodableValue("id"), engine::EncodableValue(int64_t{26})},
+                             {engine::EncodableValue("enabled"), engine::EncodableValue(value)}});
   };
 
   QWidget window;

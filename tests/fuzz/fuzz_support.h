@@ -8,12 +8,12 @@
 // Shared by the fuzz targets.
 
 // A property that fails is a finding, reported like a crash so libFuzzer keeps the input.
-#define FUZZ_REQUIRE(condition)                                                              \
-  do {                                                                                       \
-    if (!(condition)) {                                                                      \
+#define FUZZ_REQUIRE(condition)                                                             \
+  do {                                                                                      \
+    if (!(condition)) {                                                                     \
       std::fprintf(stderr, "%s:%d: property failed: %s\n", __FILE__, __LINE__, #condition); \
-      std::abort();                                                                          \
-    }                                                                                        \
+      std::abort();                                                                         \
+    }                                                                                       \
   } while (false)
 
 namespace vellix::fuzz {

@@ -33,8 +33,8 @@ bool sameFile(const ManifestFile& a, const ManifestFile& b) {
 // The component read from the bytes holds what protobuf parsed, its files listed as a listing of
 // them paired with their paths would be.
 void requireSameComponent(const ComponentManifest& parsed, const ListedComponent& read) {
-  FUZZ_REQUIRE(read.exist == parsed.exist() && read.version == parsed.version() &&
-               read.endpoint == parsed.endpoint() && read.changeLog == parsed.changelog());
+  FUZZ_REQUIRE(read.exist == parsed.exist() && read.version == parsed.version() && read.endpoint == parsed.endpoint() &&
+               read.changeLog == parsed.changelog());
   ManifestFiles paired;
   for (const ManifestFile& file : parsed.files()) paired.emplace_back(keyOf(file), file);
   const ManifestListing expected(paired);
@@ -47,8 +47,8 @@ void requireSameComponent(const ComponentManifest& parsed, const ListedComponent
 
 void planComponent(const ComponentManifest& manifest, const ListedComponent& read) {
   const auto installedFolder = [] {
-    return detail::HashedFiles{{"bin/Vellix", {0x00}}, {"lib/old.so", {0x11}}, {"Resources/seal.json", {0x22}},
-                               {"Resources/a.txt", {0x33}}};
+    return detail::HashedFiles{
+        {"bin/Vellix", {0x00}}, {"lib/old.so", {0x11}}, {"Resources/seal.json", {0x22}}, {"Resources/a.txt", {0x33}}};
   };
   detail::HashedFiles installed = installedFolder();
   const detail::ComparisonPlan plan = detail::planComparison(read.files, installed);

@@ -16,8 +16,8 @@
 #include "dorvel/utils/log.h"
 #include "dorvel/utils/paths.h"
 #include "korvan/src/backend_client.h"
-#include "korvan/src/gateway_client.h"
 #include "korvan/src/gateway.pb.h"
+#include "korvan/src/gateway_client.h"
 #include "tests/support/test_servers.h"
 #include "tests/support/test_support.h"
 #include "tools/devbackend/gateway_backend.h"
@@ -104,8 +104,8 @@ class GatewayClientTest : public ::testing::Test {
   static std::size_t logLines(const std::string& pattern) {
     const std::string log = vellix::test::readFile(dorvel::paths::applicationSupportDirectory() / "log.txt");
     const std::regex line(pattern);
-    return static_cast<std::size_t>(std::distance(std::sregex_iterator(log.begin(), log.end(), line),
-                                                  std::sregex_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator()));
   }
 
   static vellix::test::TempHome* home_;
@@ -149,8 +149,7 @@ TEST_F(GatewayClientTest, RefusedSignInsAndCallsWithoutAValidTokenFailWithTheSer
   args.set_userid("u-ann");
   const Case cases[] = {
       {"no token", [&] { return client()->getUser(args).withTimeout(10s).withError(); }, "1001"},
-      {"a token never issued", [&] { return client("forged")->getUser(args).withTimeout(10s).withError(); },
-       "1001"},
+      {"a token never issued", [&] { return client("forged")->getUser(args).withTimeout(10s).withError(); }, "1001"},
       {"an empty token", [&] { return client("")->getUser(args).withTimeout(10s).withError(); }, "1001"},
   };
   for (const Case& c : cases) {
@@ -203,7 +202,7 @@ TEST_F(GatewayClientTest, RefusesToBuildWithoutCertificatesOrWithATokenGrpcCanno
   noRoots.certPem.clear();
   EXPECT_TRUE(std::holds_alternative<std::string>(korvan::GatewayClient::create(noRoots, std::nullopt)));
   for (const std::string& token : {std::string("line\nfeed"), std::string("tab\t"), std::string("caf\xC3\xA9"),
-                                  std::string("nul\0", 4), std::string("del\x7F")}) {
+                                   std::string("nul\0", 4), std::string("del\x7F")}) {
     EXPECT_TRUE(std::holds_alternative<std::string>(korvan::GatewayClient::create(settings(), token))) << token;
   }
   EXPECT_FALSE(std::holds_alternative<std::string>(korvan::GatewayClient::create(settings(), " ~printable~ ")));
@@ -249,8 +248,7 @@ TEST_F(GatewayClientTest, ACallStartedBeforeARebuildFinishesOnItsOwnChannelWithI
 TEST_F(GatewayClientTest, EachCallIsLoggedAndReportedWithItsDuration) {
   const std::string path = "/Gateway/GetDesktopVersion";
   const std::size_t successLines = logLines(R"(\[INFO\] Rpc method /Gateway/GetDesktopVersion spend \d+ ms\.)");
-  const std::size_t failureLines =
-      logLines(R"(\[INFO\] Rpc method /Gateway/GetDesktopVersion failed, spend \d+ ms\.)");
+  const std::size_t failureLines = logLines(R"(\[INFO\] Rpc method /Gateway/GetDesktopVersion failed, spend \d+ ms\.)");
 
   GetDesktopVersionArgs args;
   args.set_platform(GetDesktopVersionArgs::kLinux);
@@ -304,7 +302,8 @@ TEST_F(GatewayClientTest, ACallWhileTheChannelReconnectsWaitsForTheConnectionWit
   vellix::test::ScopedVariable bound("VELLIX_GATEWAY_TIMEOUT_MS", "1500");
   const auto gateway = client();
   const auto checkToken = [&] {
-    return vellix::test::await(gateway->checkToken(CheckTokenArgs()).withTimeout(korvan::gatewayCallBound()).withError());
+    return vellix::test::await(
+        gateway->checkToken(CheckTokenArgs()).withTimeout(korvan::gatewayCallBound()).withError());
   };
   ASSERT_EQ(checkToken().error, std::nullopt);  // connected
   const int port = backend_->gatewayPort();
@@ -317,7 +316,8 @@ TEST_F(GatewayClientTest, ACallWhileTheChannelReconnectsWaitsForTheConnectionWit
   EXPECT_GE(std::chrono::steady_clock::now() - start, 1400ms) << "failed before its bound";
 
   auto fixture = GatewayBackend::loadFixture(VELLIX_DEVBACKEND_FIXTURE);
-  auto started = GatewayBackend::start({.fixture = std::get<nlohmann::json>(fixture), .tls = tls_, .gatewayPort = port});
+  auto started =
+      GatewayBackend::start({.fixture = std::get<nlohmann::json>(fixture), .tls = tls_, .gatewayPort = port});
   ASSERT_TRUE(std::holds_alternative<std::unique_ptr<GatewayBackend>>(started)) << std::get<std::string>(started);
   backend_ = std::move(std::get<std::unique_ptr<GatewayBackend>>(started));
   vellix::test::ScopedVariable longBound("VELLIX_GATEWAY_TIMEOUT_MS", "10000");

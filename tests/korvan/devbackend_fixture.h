@@ -31,8 +31,8 @@ class DevBackendTest : public ::testing::Test {
     backend_ = std::move(std::get<std::unique_ptr<devbackend::GatewayBackend>>(started));
     grpc::SslCredentialsOptions credentials;
     credentials.pem_root_certs = tls_.caCertificatePem;
-    stub_ = Gateway::NewStub(grpc::CreateChannel("127.0.0.1:" + std::to_string(backend_->gatewayPort()),
-                                                 grpc::SslCredentials(credentials)));
+    stub_ = Gateway::NewStub(
+        grpc::CreateChannel("127.0.0.1:" + std::to_string(backend_->gatewayPort()), grpc::SslCredentials(credentials)));
     caFile_ = std::filesystem::path(dir_.path().toStdString()) / "ca.pem";
     writeFile(caFile_, tls_.caCertificatePem);
   }

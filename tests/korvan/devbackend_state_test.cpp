@@ -262,8 +262,8 @@ const ChangeCase kChangeCases[] = {
        CreateDraftGameArgs args;
        args.set_name("Ann's Forest");
        args.set_categoryid("cat-adventure");
-       t.made = change<CreateDraftGameArgs, CreateDraftGameReply>(t, &Gateway::Stub::CreateDraftGame, t.ann, args)
-                    .gameid();
+       t.made =
+           change<CreateDraftGameArgs, CreateDraftGameReply>(t, &Gateway::Stub::CreateDraftGame, t.ann, args).gameid();
      },
      [](BackendStateTest& t) {
        const auto mine = t.spacesOf(t.ann, "u-ann");
@@ -337,7 +337,8 @@ const ChangeCase kChangeCases[] = {
        const auto withdrawn = t.versionWithStatus("g-race", "DEPRECATED");
        ASSERT_TRUE(withdrawn);
        EXPECT_GE(withdrawn->updatedtime().seconds(), std::chrono::system_clock::to_time_t(t.started));
-       EXPECT_LE(withdrawn->updatedtime().seconds(), std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+       EXPECT_LE(withdrawn->updatedtime().seconds(),
+                 std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
      }},
     {"RefreshingTheGuidMovesTheShareLink",
      [](BackendStateTest& t) {
@@ -374,8 +375,8 @@ const ChangeCase kChangeCases[] = {
      [](BackendStateTest& t) {
        IncreaseGameViewCountArgs args;
        args.set_gameid("g-race");
-       change<IncreaseGameViewCountArgs, IncreaseGameViewCountReply>(t, &Gateway::Stub::IncreaseGameViewCount,
-                                                                     t.ann, args);
+       change<IncreaseGameViewCountArgs, IncreaseGameViewCountReply>(t, &Gateway::Stub::IncreaseGameViewCount, t.ann,
+                                                                     args);
      },
      [](BackendStateTest& t) { EXPECT_EQ(t.published("g-race")->viewcount(), 871.0); }},
     {"FeedbackIsRecorded",
@@ -496,13 +497,15 @@ FeedbackArgs goodFeedback() {
   return args;
 }
 
-std::pair<grpc::Status, std::string> sendFeedback(BackendStateTest& t, const std::function<void(FeedbackArgs&)>& spoil) {
+std::pair<grpc::Status, std::string> sendFeedback(BackendStateTest& t,
+                                                  const std::function<void(FeedbackArgs&)>& spoil) {
   FeedbackArgs args = goodFeedback();
   spoil(args);
   return attempt<FeedbackReply>(t, &Gateway::Stub::Feedback, t.ann, args);
 }
 
-std::pair<grpc::Status, std::string> editForest(BackendStateTest& t, const std::function<void(UpdateGameInfoArgs&)>& spoil) {
+std::pair<grpc::Status, std::string> editForest(BackendStateTest& t,
+                                                const std::function<void(UpdateGameInfoArgs&)>& spoil) {
   UpdateGameInfoArgs args;
   args.set_id("g-forest");
   args.set_name("Lake");
@@ -575,7 +578,9 @@ const RefusalCase kRefusalCases[] = {
      [](auto& t) { return editForest(t, [](UpdateGameInfoArgs& a) { a.add_desktopurl("file:///etc/passwd"); }); },
      grpc::StatusCode::OK, "2008"},
     {"SpacePictureOverPlainHttp",
-     [](auto& t) { return editForest(t, [](UpdateGameInfoArgs& a) { a.add_mobileurl("http://pictures.test/m.png"); }); },
+     [](auto& t) {
+       return editForest(t, [](UpdateGameInfoArgs& a) { a.add_mobileurl("http://pictures.test/m.png"); });
+     },
      grpc::StatusCode::OK, "2008"},
     {"PublishingAnotherUsersSpace",
      [](auto& t) {
@@ -601,8 +606,8 @@ const RefusalCase kRefusalCases[] = {
        return attempt<BackupToDraftGameReply>(t, &Gateway::Stub::BackupToDraftGame, t.ann, args);
      },
      grpc::StatusCode::OK, "2006"},
-    {"UploadNameThatClimbsOut", [](auto& t) { return presign(t, "../escape.png"); },
-     grpc::StatusCode::INVALID_ARGUMENT, "bad file name"},
+    {"UploadNameThatClimbsOut", [](auto& t) { return presign(t, "../escape.png"); }, grpc::StatusCode::INVALID_ARGUMENT,
+     "bad file name"},
     {"UploadNameWithASlash", [](auto& t) { return presign(t, "a/b.png"); }, grpc::StatusCode::INVALID_ARGUMENT,
      "bad file name"},
     {"UploadNameOf129Characters", [](auto& t) { return presign(t, std::string(125, 'n') + ".png"); },
@@ -727,9 +732,10 @@ TEST_F(BackendStateTest, UnusedUploadAddressesExpireOldestFirst) {
 TEST_F(BackendStateTest, FileServerPathsStayInTheirPlace) {
   ASSERT_EQ(upload("kept.png", "kept"), 200);
   auto client = files();
-  for (const char* path : {"/media/..%2Freleases%2Fupdater%2F1.0.0%2FVERSION", "/media/../releases/updater/1.0.0/VERSION",
-                           "/media/%2e%2e/kept.png", "/media/", "/media/kept.png/", "/releases/../media/kept.png",
-                           "/releases/updater/1.0.0/../../../etc/passwd", "/images/..%2F..%2Fetc%2Fpasswd.png"}) {
+  for (const char* path :
+       {"/media/..%2Freleases%2Fupdater%2F1.0.0%2FVERSION", "/media/../releases/updater/1.0.0/VERSION",
+        "/media/%2e%2e/kept.png", "/media/", "/media/kept.png/", "/releases/../media/kept.png",
+        "/releases/updater/1.0.0/../../../etc/passwd", "/images/..%2F..%2Fetc%2Fpasswd.png"}) {
     auto answer = client->Get(path);
     ASSERT_TRUE(answer) << path;
     EXPECT_NE(answer->status, 200) << path;
@@ -820,23 +826,46 @@ const char kScript[] = "text/javascript; charset=utf-8";
 INSTANTIATE_TEST_SUITE_P(
     Cases, WebPagesTest,
     ::testing::Values(
-        WebCase{"TutorialPage", "tutorial.localhost:47013", "/desktop/tutorial", 200, kHtml,
-                {"<script src=\"/site.js\">", "Video Tutorials", "<input",
-                 "href=\"https://www.localhost:47013/tos\""}},
-        WebCase{"TutorialPageWithoutAPort", "tutorial.localhost", "/desktop/tutorial", 200, kHtml,
+        WebCase{"TutorialPage",
+                "tutorial.localhost:47013",
+                "/desktop/tutorial",
+                200,
+                kHtml,
+                {"<script src=\"/site.js\">", "Video Tutorials", "<input", "href=\"https://www.localhost:47013/tos\""}},
+        WebCase{"TutorialPageWithoutAPort",
+                "tutorial.localhost",
+                "/desktop/tutorial",
+                200,
+                kHtml,
                 {"href=\"https://www.localhost/tos\""}},
         WebCase{"TutorialPageInCapitals", "TUTORIAL.LOCALHOST:1", "/desktop/tutorial", 200, kHtml, {"/site.js"}},
         WebCase{"DocsPage", "docs.localhost:47013", "/", 200, kHtml, {"<script src=\"/site.js\">", "Documentation"}},
-        WebCase{"PageScriptReportsReady", "docs.localhost:47013", "/site.js", 200, kScript,
+        WebCase{"PageScriptReportsReady",
+                "docs.localhost:47013",
+                "/site.js",
+                200,
+                kScript,
                 {"window.vellix", "\"document_ready\"", "\"launch_url_external\""}},
-        WebCase{"PortThatIsNoNumberIsDropped", "docs.localhost:4\"><script>", "/", 200, kHtml,
+        WebCase{"PortThatIsNoNumberIsDropped",
+                "docs.localhost:4\"><script>",
+                "/",
+                200,
+                kHtml,
                 {"href=\"https://www.localhost/privacy\""}},
         WebCase{"WebsitePage", "www.localhost:47013", "/tos", 200, kHtml, {"Terms of service"}},
         WebCase{"TutorialOnTheDocsHost", "docs.localhost", "/desktop/tutorial", 404, "", {}},
         WebCase{"DocsOnTheTutorialHost", "tutorial.localhost", "/", 404, "", {}},
-        WebCase{"PublishedShareLanding", "www.localhost", "/app/spaces/g-forest", 200, kHtml,
+        WebCase{"PublishedShareLanding",
+                "www.localhost",
+                "/app/spaces/g-forest",
+                200,
+                kHtml,
                 {"href=\"vellix://dorvel/game/g-forest\""}},
-        WebCase{"DraftShareLanding", "www.localhost", "/app/spaces/draft/d0c5a1e2-forest", 200, kHtml,
+        WebCase{"DraftShareLanding",
+                "www.localhost",
+                "/app/spaces/draft/d0c5a1e2-forest",
+                200,
+                kHtml,
                 {"href=\"vellix://dorvel/draft/d0c5a1e2-forest\""}},
         WebCase{"ShareLandingOfAMarkupId", "www.localhost", "/app/spaces/%22%3E%3Cscript%3E", 404, "", {}},
         WebCase{"ShareLandingWithoutAnId", "www.localhost", "/app/spaces/draft/", 404, "", {}},

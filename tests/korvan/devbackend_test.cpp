@@ -194,8 +194,10 @@ TEST_F(DevBackendTest, AccountsProfilesAndTemplates) {
     int start, count;
     std::vector<std::string> ids;
   };
-  const Case cases[] = {{false, 0, 2, {"t-forest", "t-city"}}, {false, 2, 100, {"t-blank"}},
-                        {true, 0, 1, {"t-blank"}}, {false, 5, 10, {}}};
+  const Case cases[] = {{false, 0, 2, {"t-forest", "t-city"}},
+                        {false, 2, 100, {"t-blank"}},
+                        {true, 0, 1, {"t-blank"}},
+                        {false, 5, 10, {}}};
   for (const Case& c : cases) {
     GetTemplateArgs args;
     args.set_asc(c.asc);

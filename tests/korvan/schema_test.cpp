@@ -51,9 +51,10 @@ struct MessageCase {
 };
 
 const MessageCase kMessages[] = {
-    {"User", "id:1:string username:2:string email:3:string nickname:4:string avatar:5:string dob:6:string "
-             "countryCode:7:string gender:8:Gender description:9:string suspended:10:bool deactivated:11:bool "
-             "type:12:string"},
+    {"User",
+     "id:1:string username:2:string email:3:string nickname:4:string avatar:5:string dob:6:string "
+     "countryCode:7:string gender:8:Gender description:9:string suspended:10:bool deactivated:11:bool "
+     "type:12:string"},
     {"SignInArgs", "email:1:string password:2:string"},
     {"SignInReply", "accessToken:1:string userId:2:string"},
     {"CheckTokenArgs", "accessToken:1:string"},
@@ -68,8 +69,9 @@ const MessageCase kMessages[] = {
     {"ChangeUserInfoReply", "success:1:bool"},
     {"GetProfileArgs", "id:1:string type:2:string"},
     {"GetProfileReply", "success:1:bool user:2:User message:3:string code:4:string"},
-    {"FeedbackArgs", "email:1:string category:2:string message:3:string version:4:string type:5:string "
-                     "screenshots:6:string*"},
+    {"FeedbackArgs",
+     "email:1:string category:2:string message:3:string version:4:string type:5:string "
+     "screenshots:6:string*"},
     {"FeedbackReply", "success:1:bool message:2:string code:3:string"},
     {"GetMediaPresignedUrlArgs", "fileName:1:string"},
     {"GetMediaPresignedUrlReply", "success:1:bool presignedUrl:2:string url:3:string"},
@@ -79,19 +81,21 @@ const MessageCase kMessages[] = {
      "studioBitsVersionInfo:2:GetDesktopVersionReply.BitsVersionInfo "
      "desktopBitsVersionInfo:3:GetDesktopVersionReply.BitsVersionInfo "
      "launcherBitsVersionInfo:4:GetDesktopVersionReply.BitsVersionInfo"},
-    {"GetDesktopVersionReply.BitsVersionInfo", "exist:1:bool version:2:string endpoint:3:string "
-                                               "files:4:GetDesktopVersionReply.File* changeLog:5:string"},
+    {"GetDesktopVersionReply.BitsVersionInfo",
+     "exist:1:bool version:2:string endpoint:3:string "
+     "files:4:GetDesktopVersionReply.File* changeLog:5:string"},
     {"GetDesktopVersionReply.File", "path:1:string* hash:2:string size:3:sint32 attributes:4:string link:5:string"},
     {"Media", "mime:1:string url:2:string"},
     {"GameScene", "name:1:string showName:2:string version:3:string"},
     {"GameAssetItem", "name:1:string url:2:string price:3:double id:4:string"},
-    {"Game", "id:1:string name:2:string iconImage:3:string mainImage:4:string featured:5:Media* "
-             "description:6:string categoryName:7:string status:8:string contentHash:9:string "
-             "contentUri:4096:string scenes:4097:GameScene* categorySlug:4098:string creatorName:4099:string "
-             "createdTime:4100:google.protobuf.Timestamp updatedTime:4101:google.protobuf.Timestamp "
-             "tag:4102:string* rejectedReason:4103:string defaultFeatured:4104:Media* mobileFeatured:4105:Media* "
-             "guid:4112:string ownerId:4113:string viewCount:4114:double playerCount:4115:double "
-             "ownerType:4116:string mobileReady:4117:bool maxPlayer:4118:double emptyGame:4119:bool"},
+    {"Game",
+     "id:1:string name:2:string iconImage:3:string mainImage:4:string featured:5:Media* "
+     "description:6:string categoryName:7:string status:8:string contentHash:9:string "
+     "contentUri:4096:string scenes:4097:GameScene* categorySlug:4098:string creatorName:4099:string "
+     "createdTime:4100:google.protobuf.Timestamp updatedTime:4101:google.protobuf.Timestamp "
+     "tag:4102:string* rejectedReason:4103:string defaultFeatured:4104:Media* mobileFeatured:4105:Media* "
+     "guid:4112:string ownerId:4113:string viewCount:4114:double playerCount:4115:double "
+     "ownerType:4116:string mobileReady:4117:bool maxPlayer:4118:double emptyGame:4119:bool"},
     {"GetGamesArgs", "userId:1:string type:2:string"},
     {"GetGamesReply", "values:1:Game*"},
     {"GetGameByIdArgs", "gameId:1:string"},
@@ -104,8 +108,9 @@ const MessageCase kMessages[] = {
     {"ExploreGamesReply", "values:1:Game*"},
     {"CreateDraftGameArgs", "name:1:string category:2:string categoryId:3:string"},
     {"CreateDraftGameReply", "succeed:1:bool gameId:2:string message:3:string code:4:string"},
-    {"UpdateGameInfoArgs", "id:1:string name:2:string defaultUrl:3:string* desktopUrl:4:string* "
-                           "mobileUrl:5:string* description:6:string tag:7:string* maxPlayer:4118:int32"},
+    {"UpdateGameInfoArgs",
+     "id:1:string name:2:string defaultUrl:3:string* desktopUrl:4:string* "
+     "mobileUrl:5:string* description:6:string tag:7:string* maxPlayer:4118:int32"},
     {"UpdateGameInfoReply", "succeed:1:bool message:2:string code:3:string detail:4:string"},
     {"PublishDraftGameArgs", "gameId:1:string"},
     {"PublishDraftGameReply", "succeed:1:bool statusCode:2:sint32 message:3:string code:4:string detail:5:string"},
@@ -127,9 +132,10 @@ const MessageCase kMessages[] = {
     {"GetGameItemsReply", "success:1:bool items:2:GameAssetItem* message:3:string code:4:string"},
     {"GrantGameAssetsArgs", "userId:1:string itemId:2:string*"},
     {"GrantGameAssetsReply", "success:1:bool items:2:GameAssetItem* message:3:string code:4:string"},
-    {"Template", "id:1:string ownerId:2:string mainImage:3:string name:4:string shortDescription:5:string "
-                 "status:6:string createdTime:7:google.protobuf.Timestamp updatedTime:8:google.protobuf.Timestamp "
-                 "createdBy:9:string updatedBy:10:string categoryId:11:string"},
+    {"Template",
+     "id:1:string ownerId:2:string mainImage:3:string name:4:string shortDescription:5:string "
+     "status:6:string createdTime:7:google.protobuf.Timestamp updatedTime:8:google.protobuf.Timestamp "
+     "createdBy:9:string updatedBy:10:string categoryId:11:string"},
     {"GetTemplateArgs", "orderBy:1:OrderBy asc:2:bool start:3:int32 count:4:int32"},
     {"GetTemplateReply", "values:1:Template* total:2:double"},
     {"google.protobuf.Timestamp", "seconds:1:int64 nanos:2:int32"},
@@ -277,8 +283,7 @@ TEST(GatewaySchema, GoldenBytes) {
       {"Game.maxPlayer 4118 is a double", players.SerializeAsString(),
        bytes({0xB1, 0x81, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF0, 0x3F})},
       {"emptyGame at 4119", flags.SerializeAsString(), bytes({0xB8, 0x81, 0x02, 0x01})},
-      {"template start and count are not zig-zag", templates.SerializeAsString(),
-       bytes({0x18, 0x03, 0x20, 0x64})},
+      {"template start and count are not zig-zag", templates.SerializeAsString(), bytes({0x18, 0x03, 0x20, 0x64})},
       {"the Linux platform is 2", linux.SerializeAsString(), bytes({0x08, 0x02})},
       {"game first, flag second", search.SerializeAsString(), bytes({0x0A, 0x03, 0x0A, 0x01, 'g', 0x10, 0x01})},
       {"one entry per repeated string, empty ones too", feedback.SerializeAsString(),

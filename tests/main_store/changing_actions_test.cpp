@@ -61,13 +61,11 @@ const char* nameOf(Outcome outcome) {
 void PrintTo(Outcome outcome, std::ostream* out) { *out << nameOf(outcome); }
 
 std::vector<ChangingAction> changingActions() {
-  const auto gameIdIs = [](auto field) {
-    return [field](const ReceivedCall& call) { EXPECT_EQ(field(call), "g-1"); };
-  };
+  const auto gameIdIs = [](auto field) { return [field](const ReceivedCall& call) { EXPECT_EQ(field(call), "g-1"); }; };
   return {
-      {"publishGame", "PublishDraftGame", "publish_space_version", "publish draft game failed: code=",
-       accepting<PublishDraftGameReply>(), refusing<PublishDraftGameReply>(), "X1, message=M, detail=D",
-       [](MainPageStore& store) { return store.publishGame("g-1"); },
+      {"publishGame", "PublishDraftGame", "publish_space_version",
+       "publish draft game failed: code=", accepting<PublishDraftGameReply>(), refusing<PublishDraftGameReply>(),
+       "X1, message=M, detail=D", [](MainPageStore& store) { return store.publishGame("g-1"); },
        gameIdIs([](const ReceivedCall& call) { return call.requestAs<PublishDraftGameArgs>().gameid(); })},
       {"grantAsset", "GrantGameAssets", "", "Grant game asset failed: code=", accepting<GrantGameAssetsReply>(),
        refusing<GrantGameAssetsReply>(), "X1, message=M",
@@ -83,26 +81,27 @@ std::vector<ChangingAction> changingActions() {
                    (std::vector<std::string>{"item-boat", "item-lantern"}));
          EXPECT_EQ(args.userid(), "u-ann");
        }},
-      {"backupToDraft", "BackupToDraftGame", "backup_space_to_draft", "backup to draft game failed: code=",
-       accepting<BackupToDraftGameReply>(), refusing<BackupToDraftGameReply>(), "X1, message=M, detail=D",
-       [](MainPageStore& store) { return store.backupToDraft("g-1"); },
+      {"backupToDraft", "BackupToDraftGame", "backup_space_to_draft",
+       "backup to draft game failed: code=", accepting<BackupToDraftGameReply>(), refusing<BackupToDraftGameReply>(),
+       "X1, message=M, detail=D", [](MainPageStore& store) { return store.backupToDraft("g-1"); },
        gameIdIs([](const ReceivedCall& call) { return call.requestAs<BackupToDraftGameArgs>().gameid(); })},
-      {"deleteDraftGame", "DeleteDraftGame", "delete_space_version", "delete draft game failed: code=",
-       accepting<DeleteDraftGameReply>(), refusing<DeleteDraftGameReply>(), "X1, message=M, detail=D",
-       [](MainPageStore& store) { return store.deleteDraftGame("g-1"); },
+      {"deleteDraftGame", "DeleteDraftGame", "delete_space_version",
+       "delete draft game failed: code=", accepting<DeleteDraftGameReply>(), refusing<DeleteDraftGameReply>(),
+       "X1, message=M, detail=D", [](MainPageStore& store) { return store.deleteDraftGame("g-1"); },
        gameIdIs([](const ReceivedCall& call) { return call.requestAs<DeleteDraftGameArgs>().id(); })},
       {"deleteGame", "DeleteGame", "delete_space", "delete game failed: code=", accepting<DeleteGameReply>(),
        refusing<DeleteGameReply>(), "X1, message=M, detail=D",
        [](MainPageStore& store) { return store.deleteGame("g-1"); },
        gameIdIs([](const ReceivedCall& call) { return call.requestAs<DeleteGameArgs>().id(); })},
-      {"deprecatePublishGame", "DeprecatePublishGame", "remove_space_version", "deprecate game failed: code=",
-       accepting<DeprecatePublishGameReply>(), refusing<DeprecatePublishGameReply>(), "X1, message=M, detail=D",
-       [](MainPageStore& store) { return store.deprecatePublishGame("g-1"); },
+      {"deprecatePublishGame", "DeprecatePublishGame", "remove_space_version",
+       "deprecate game failed: code=", accepting<DeprecatePublishGameReply>(), refusing<DeprecatePublishGameReply>(),
+       "X1, message=M, detail=D", [](MainPageStore& store) { return store.deprecatePublishGame("g-1"); },
        gameIdIs([](const ReceivedCall& call) { return call.requestAs<DeprecatePublishGameArgs>().gameid(); })},
       {"saveDraftGameInfo", "UpdateGameInfo", "", "change game failed: code=", accepting<UpdateGameInfoReply>(),
        refusing<UpdateGameInfoReply>(), "X1, message=M, detail=D",
        [](MainPageStore& store) {
-         return store.saveDraftGameInfo("g-1", "Forest", "Green", {"https://d/1"}, {"https://k/1"}, {"https://m/1"}, 12);
+         return store.saveDraftGameInfo("g-1", "Forest", "Green", {"https://d/1"}, {"https://k/1"}, {"https://m/1"},
+                                        12);
        },
        [](const ReceivedCall& call) {
          const auto args = call.requestAs<UpdateGameInfoArgs>();
@@ -126,9 +125,11 @@ std::vector<ChangingAction> changingActions() {
          co_return co_await store.refreshGuid(game);
        },
        gameIdIs([](const ReceivedCall& call) { return call.requestAs<RefreshGuidArgs>().gameid(); })},
-      {"batchDeleteEmptyGame", "BatchDeleteGame", "", "batch delete game failed: code=",
-       accepting<BatchDeleteGameReply>(), refusing<BatchDeleteGameReply>(), "",
-       [](MainPageStore& store) { return store.batchDeleteEmptyGame({"g-1", "g-2"}); },
+      {"batchDeleteEmptyGame", "BatchDeleteGame", "",
+       "batch delete game failed: code=", accepting<BatchDeleteGameReply>(), refusing<BatchDeleteGameReply>(), "",
+       [](MainPageStore& store) {
+         return store.batchDeleteEmptyGame({"g-1", "g-2"});
+       },
        [](const ReceivedCall& call) {
          const auto args = call.requestAs<BatchDeleteGameArgs>();
          EXPECT_EQ(std::vector<std::string>(args.gameids().begin(), args.gameids().end()),
@@ -191,8 +192,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ChangingActionTest,
                                             ::testing::Values(Outcome::ok, Outcome::refused, Outcome::unavailable,
                                                               Outcome::timeout)),
                          [](const ::testing::TestParamInfo<std::tuple<ChangingAction, Outcome>>& info) {
-                           return std::string(std::get<0>(info.param).name) + "_" +
-                                  nameOf(std::get<1>(info.param));
+                           return std::string(std::get<0>(info.param).name) + "_" + nameOf(std::get<1>(info.param));
                          });
 
 }  // namespace

@@ -85,7 +85,8 @@ void PrintTo(const DetailCase& each, std::ostream* out) { *out << each.name; }
 std::vector<DetailCase> detailCases() {
   const auto answering = [](ScriptedPresence&) {};
   return {
-      {"Draft", "DRAFT",
+      {"Draft",
+       "DRAFT",
        [](GatewayBackend& gateway) {
          GetGameByUuidReply reply;
          reply.set_success(true);
@@ -93,35 +94,70 @@ std::vector<DetailCase> detailCases() {
          gateway.scriptReply("GetGameByUuid", reply);
          scriptProfile(gateway, "u-bob");
        },
-       answering, true, "u-bob", Murmel::UserStateTypeAway, "DRAFT",
-       {{"GetGameByUuid", 1}, {"SearchGameById", 0}, {"GetProfile", 1}}, 1, ""},
-      {"DraftRefused", "DRAFT",
+       answering,
+       true,
+       "u-bob",
+       Murmel::UserStateTypeAway,
+       "DRAFT",
+       {{"GetGameByUuid", 1}, {"SearchGameById", 0}, {"GetProfile", 1}},
+       1,
+       ""},
+      {"DraftRefused",
+       "DRAFT",
        [](GatewayBackend& gateway) {
          GetGameByUuidReply reply;
          reply.set_code("X1");
          reply.set_message("M");
          gateway.scriptReply("GetGameByUuid", reply);
        },
-       answering, false, "", Murmel::UserStateTypeOnline, "", {{"GetGameByUuid", 1}, {"GetProfile", 0}}, 0,
+       answering,
+       false,
+       "",
+       Murmel::UserStateTypeOnline,
+       "",
+       {{"GetGameByUuid", 1}, {"GetProfile", 0}},
+       0,
        "get game failed: code=X1, message=M"},
-      {"DraftUnreachable", "DRAFT",
+      {"DraftUnreachable",
+       "DRAFT",
        [](GatewayBackend& gateway) {
          gateway.script("GetGameByUuid", Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")});
        },
-       answering, false, "", Murmel::UserStateTypeOnline, "", {{"GetGameByUuid", 1}, {"GetProfile", 0}}, 0,
+       answering,
+       false,
+       "",
+       Murmel::UserStateTypeOnline,
+       "",
+       {{"GetGameByUuid", 1}, {"GetProfile", 0}},
+       0,
        "get game failed: errorCode=__network__error__"},
-      {"PublishedMatch", "PUBLISHED",
+      {"PublishedMatch",
+       "PUBLISHED",
        [](GatewayBackend& gateway) {
          scriptFound(gateway, game("PUBLISHED", "u-bob"));
          scriptProfile(gateway, "u-bob");
        },
-       answering, true, "u-bob", Murmel::UserStateTypeAway, "PUBLISHED",
-       {{"SearchGameById", 1}, {"GetGameById", 0}, {"GetProfile", 1}}, 1, ""},
-      {"PublishedMismatch", "PUBLISHED",
+       answering,
+       true,
+       "u-bob",
+       Murmel::UserStateTypeAway,
+       "PUBLISHED",
+       {{"SearchGameById", 1}, {"GetGameById", 0}, {"GetProfile", 1}},
+       1,
+       ""},
+      {"PublishedMismatch",
+       "PUBLISHED",
        [](GatewayBackend& gateway) { scriptFound(gateway, game("DEPRECATED", "u-bob")); },
-       answering, false, "", Murmel::UserStateTypeOnline, "",
-       {{"SearchGameById", 1}, {"GetGameById", 0}, {"GetProfile", 0}}, 0, ""},
-      {"FallbackAfterSearchError", "PUBLISHED",
+       answering,
+       false,
+       "",
+       Murmel::UserStateTypeOnline,
+       "",
+       {{"SearchGameById", 1}, {"GetGameById", 0}, {"GetProfile", 0}},
+       0,
+       ""},
+      {"FallbackAfterSearchError",
+       "PUBLISHED",
        [](GatewayBackend& gateway) {
          gateway.script("SearchGameById", Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")});
          GetGameByIdReply versions;
@@ -131,9 +167,16 @@ std::vector<DetailCase> detailCases() {
          gateway.scriptReply("GetGameById", versions);
          scriptProfile(gateway, "u-bob");
        },
-       answering, true, "u-bob", Murmel::UserStateTypeAway, "PUBLISHED",
-       {{"SearchGameById", 1}, {"GetGameById", 1}, {"GetProfile", 1}}, 1, ""},
-      {"FallbackWithoutMatch", "PUBLISHED",
+       answering,
+       true,
+       "u-bob",
+       Murmel::UserStateTypeAway,
+       "PUBLISHED",
+       {{"SearchGameById", 1}, {"GetGameById", 1}, {"GetProfile", 1}},
+       1,
+       ""},
+      {"FallbackWithoutMatch",
+       "PUBLISHED",
        [](GatewayBackend& gateway) {
          gateway.script("SearchGameById", Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")});
          GetGameByIdReply versions;
@@ -141,44 +184,97 @@ std::vector<DetailCase> detailCases() {
          *versions.add_values() = game("DRAFT", "u-bob");
          gateway.scriptReply("GetGameById", versions);
        },
-       answering, false, "", Murmel::UserStateTypeOnline, "", {{"GetGameById", 1}, {"GetProfile", 0}}, 0, ""},
-      {"OwnGame", "PUBLISHED", [](GatewayBackend& gateway) { scriptFound(gateway, game("PUBLISHED", "u-ann")); },
-       answering, true, "u-ann", Murmel::UserStateTypeInvisible, "PUBLISHED", {{"GetProfile", 0}}, 0, ""},
-      {"StudioOwner", "PUBLISHED",
+       answering,
+       false,
+       "",
+       Murmel::UserStateTypeOnline,
+       "",
+       {{"GetGameById", 1}, {"GetProfile", 0}},
+       0,
+       ""},
+      {"OwnGame",
+       "PUBLISHED",
+       [](GatewayBackend& gateway) { scriptFound(gateway, game("PUBLISHED", "u-ann")); },
+       answering,
+       true,
+       "u-ann",
+       Murmel::UserStateTypeInvisible,
+       "PUBLISHED",
+       {{"GetProfile", 0}},
+       0,
+       ""},
+      {"StudioOwner",
+       "PUBLISHED",
        [](GatewayBackend& gateway) {
          scriptFound(gateway, game("PUBLISHED", "u-studio", "STUDIO"));
          scriptProfile(gateway, "u-studio");
        },
-       answering, true, "u-studio", Murmel::UserStateTypeOnline, "PUBLISHED", {{"GetProfile", 1}}, 0, ""},
-      {"ProfileRefused", "PUBLISHED",
+       answering,
+       true,
+       "u-studio",
+       Murmel::UserStateTypeOnline,
+       "PUBLISHED",
+       {{"GetProfile", 1}},
+       0,
+       ""},
+      {"ProfileRefused",
+       "PUBLISHED",
        [](GatewayBackend& gateway) {
          scriptFound(gateway, game("PUBLISHED", "u-bob"));
          GetProfileReply refused;
          refused.set_code("X1");
          gateway.scriptReply("GetProfile", refused);
        },
-       answering, false, "", Murmel::UserStateTypeOnline, "", {{"GetProfile", 1}}, 0,
+       answering,
+       false,
+       "",
+       Murmel::UserStateTypeOnline,
+       "",
+       {{"GetProfile", 1}},
+       0,
        "get user failed: code=X1, userId:u-bob, ownerType: USER"},
-      {"PresenceSilent", "PUBLISHED",
+      {"PresenceSilent",
+       "PUBLISHED",
        [](GatewayBackend& gateway) {
          scriptFound(gateway, game("PUBLISHED", "u-bob"));
          scriptProfile(gateway, "u-bob");
        },
-       [](ScriptedPresence& presence) { presence.silent = true; }, true, "u-bob", Murmel::UserStateTypeOffLine,
-       "PUBLISHED", {{"GetProfile", 1}}, 1, ""},
-      {"PresenceUnknown", "PUBLISHED",
+       [](ScriptedPresence& presence) { presence.silent = true; },
+       true,
+       "u-bob",
+       Murmel::UserStateTypeOffLine,
+       "PUBLISHED",
+       {{"GetProfile", 1}},
+       1,
+       ""},
+      {"PresenceUnknown",
+       "PUBLISHED",
        [](GatewayBackend& gateway) {
          scriptFound(gateway, game("PUBLISHED", "u-bob"));
          scriptProfile(gateway, "u-bob");
        },
-       [](ScriptedPresence& presence) { presence.other = std::nullopt; }, true, "u-bob",
-       Murmel::UserStateTypeOffLine, "PUBLISHED", {{"GetProfile", 1}}, 1, ""},
-      {"NoChatStore", "PUBLISHED",
+       [](ScriptedPresence& presence) { presence.other = std::nullopt; },
+       true,
+       "u-bob",
+       Murmel::UserStateTypeOffLine,
+       "PUBLISHED",
+       {{"GetProfile", 1}},
+       1,
+       ""},
+      {"NoChatStore",
+       "PUBLISHED",
        [](GatewayBackend& gateway) {
          scriptFound(gateway, game("PUBLISHED", "u-bob"));
          scriptProfile(gateway, "u-bob");
        },
-       nullptr, true, "u-bob", Murmel::UserStateTypeOffLine, "PUBLISHED", {{"GetProfile", 1}}, 0, ""},
+       nullptr,
+       true,
+       "u-bob",
+       Murmel::UserStateTypeOffLine,
+       "PUBLISHED",
+       {{"GetProfile", 1}},
+       0,
+       ""},
   };
 }
 
@@ -215,8 +311,8 @@ TEST_P(GameDetailTest, FindsTheVersionTheOwnerAndThePresence) {
     EXPECT_EQ(args.id(), detailCase.ownerId[0] != '\0' ? detailCase.ownerId : "u-bob");
   }
   EXPECT_EQ(presence->asked.size(), detailCase.presenceAsked);
-  EXPECT_EQ(newLogLinesStartingWith("get "), *detailCase.logged == '\0' ? std::vector<std::string>{}
-                                               : std::vector<std::string>{detailCase.logged});
+  EXPECT_EQ(newLogLinesStartingWith("get "),
+            *detailCase.logged == '\0' ? std::vector<std::string>{} : std::vector<std::string>{detailCase.logged});
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GameDetailTest, ::testing::ValuesIn(detailCases()), vellix::test::CaseName());

@@ -25,8 +25,8 @@ class LaunchTest : public vellix::test::StoreBackendTest {
  protected:
   void SetUp() override {
     StoreBackendTest::SetUp();
-    release_ = fs::path(dorvel::paths::applicationSupportDirectory()) /
-               ("release-" + std::to_string(gateway_->gatewayPort()));
+    release_ =
+        fs::path(dorvel::paths::applicationSupportDirectory()) / ("release-" + std::to_string(gateway_->gatewayPort()));
     releaseVariable_.emplace("VELLIX_TEST_RELEASE", release_.string());
     RequestTokenReply token;
     token.set_token("launch-token");
@@ -132,17 +132,17 @@ TEST_P(FailedStartTest, AnswersFalseAndLogsWhy) {
   fs::remove_all(program);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programs, FailedStartTest,
-    ::testing::Values(FailedStartCase{"MissingLauncher", Program::launcher, Fault::missing,
-                                      "The game launcher did not start: ", "No such file or directory"},
-                      FailedStartCase{"LauncherIsAFolder", Program::launcher, Fault::folder,
-                                      "The game launcher did not start: ", "Permission denied"},
-                      FailedStartCase{"MissingStudio", Program::studio, Fault::missing, "The studio did not start: ",
-                                      "No such file or directory"},
-                      FailedStartCase{"StudioIsAFolder", Program::studio, Fault::folder,
-                                      "The studio did not start: ", "Permission denied"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Programs, FailedStartTest,
+                         ::testing::Values(FailedStartCase{"MissingLauncher", Program::launcher, Fault::missing,
+                                                           "The game launcher did not start: ",
+                                                           "No such file or directory"},
+                                           FailedStartCase{"LauncherIsAFolder", Program::launcher, Fault::folder,
+                                                           "The game launcher did not start: ", "Permission denied"},
+                                           FailedStartCase{"MissingStudio", Program::studio, Fault::missing,
+                                                           "The studio did not start: ", "No such file or directory"},
+                                           FailedStartCase{"StudioIsAFolder", Program::studio, Fault::folder,
+                                                           "The studio did not start: ", "Permission denied"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LaunchTest, NoLauncherTokenAnswersFalseAndClearsTheFlag) {
   install(launcher());
@@ -159,7 +159,8 @@ TEST_F(LaunchTest, TheStudioRunsUntilItEndsAndSendsItsEvent) {
   ASSERT_TRUE(event);
   // The five attributes in their order (an empty one as its bare key); the session id is a fresh
   // random UUID.
-  const std::string attributes = "&ep.gameId=g-forest&ep.templateId&ep.env=integration&ep.name=Scene+1&ep.desktopSession=";
+  const std::string attributes =
+      "&ep.gameId=g-forest&ep.templateId&ep.env=integration&ep.name=Scene+1&ep.desktopSession=";
   const auto found = event->find(attributes);
   ASSERT_NE(found, std::string::npos) << *event;
   const QUuid session = QUuid::fromString(QString::fromStdString(event->substr(found + attributes.size())));

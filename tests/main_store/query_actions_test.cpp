@@ -38,7 +38,6 @@ class QueryActionsTest : public vellix::test::StoreBackendTest {
     gateway_->script(method, Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")});
   }
 
-
   MainPageStore store_;
 };
 
@@ -56,7 +55,8 @@ TEST_F(QueryActionsTest, LoadAllGamesAsksForTheUserAndTakesAnEmptyListAsAnAnswer
 TEST_F(QueryActionsTest, LoadAllGamesLogsATransportError) {
   scriptUnavailable("GetGames");
   EXPECT_FALSE(await(store_.loadAllGames("u-ann", "USER")));
-  EXPECT_EQ(newLogLinesStartingWith("get game failed"), std::vector<std::string>{"get game failed: code=__network__error__"});
+  EXPECT_EQ(newLogLinesStartingWith("get game failed"),
+            std::vector<std::string>{"get game failed: code=__network__error__"});
 }
 
 TEST_F(QueryActionsTest, LoadSpaceStateAnswersTheVersionsOfTheSelectedGameOldestFirst) {

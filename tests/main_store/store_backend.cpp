@@ -84,7 +84,8 @@ void StoreBackendTest::SetUp() {
       << std::get<std::string>(started);
   gateway_ = std::move(std::get<std::unique_ptr<devbackend::GatewayBackend>>(started));
 
-  const std::filesystem::path resources = shared().home->root() / ("resources-" + std::to_string(gateway_->gatewayPort()));
+  const std::filesystem::path resources =
+      shared().home->root() / ("resources-" + std::to_string(gateway_->gatewayPort()));
   std::filesystem::create_directories(resources / "assets");
   writeFile(resources / "assets" / "cacert.pem", tls_.caCertificatePem);
   ASSERT_TRUE(serving(*gateway_, resources / "assets" / "cacert.pem"));
@@ -107,9 +108,7 @@ void StoreBackendTest::SetUp() {
   eventsStart_ = shared().collector->requests().size();
 }
 
-void StoreBackendTest::TearDown() {
-  gateway_.reset();
-}
+void StoreBackendTest::TearDown() { gateway_.reset(); }
 
 void StoreBackendTest::boundGatewayCallsShort() {
   // The channel connects at its first call; connected first, the short bound covers only the call

@@ -21,8 +21,8 @@
 #include "engine/store/reaction.h"
 #include "murmel/src/client/murmel_client.h"
 #include "murmel/src/model/response_result.h"
-#include "tests/support/test_support.h"
 #include "tests/murmel/loopback_chat.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -230,8 +230,8 @@ TEST_F(MurmelClientTest, PushIsAcknowledgedAndReachesItsHandler) {
 TEST_F(MurmelClientTest, EachDispatchedCaseReachesItsOwnHandler) {
   std::vector<std::string> seen;
   const auto note = [&](const char* name) { return [&seen, name](const Murmel::Response&) { seen.push_back(name); }; };
-  client_->setPushHandlers(murmel::PushHandlers{note("friendRequest"), note("withdraw"), note("message"),
-                                                note("zone"), note("states")});
+  client_->setPushHandlers(
+      murmel::PushHandlers{note("friendRequest"), note("withdraw"), note("message"), note("zone"), note("states")});
   ASSERT_TRUE(connect());
   Murmel::Response push;
   push.mutable_friendrequest();
@@ -254,8 +254,8 @@ TEST_F(MurmelClientTest, EachDispatchedCaseReachesItsOwnHandler) {
 TEST_F(MurmelClientTest, UnavailableReconnectsAfterTheDelayWithTheLastSessionId) {
   ScopedVariable realReconnectDelay("VELLIX_CHAT_RECONNECT_DELAY_MS", std::nullopt);  // the real one second
   int greetings = 0;
-  client_->setConnectionHooks(murmel::ConnectionHooks{
-      .onStartUpToServer = [&](const std::string&) -> QCoro::Task<bool> {
+  client_->setConnectionHooks(
+      murmel::ConnectionHooks{.onStartUpToServer = [&](const std::string&) -> QCoro::Task<bool> {
         ++greetings;
         co_return true;
       }});
@@ -412,21 +412,22 @@ TEST_F(MurmelClientTest, FirstSyncThenFlagThenPerConnectionSync) {
   std::vector<std::string> steps;
   bool flagged = false;
   bool firstSyncSucceeds = false;
-  client_->setConnectionHooks(murmel::ConnectionHooks{
-      .hasUserMurmelInitialized = [&](const std::string&) { return flagged; },
-      .markUserMurmelInitialized = [&](const std::string& user) {
-        steps.push_back("mark " + user);
-        flagged = true;
-      },
-      .onStartUpInLocal = [&](const std::string& user) { steps.push_back("local " + user); },
-      .onEverBeginToServer = [&]() -> QCoro::Task<bool> {
-        steps.push_back("full");
-        co_return firstSyncSucceeds;
-      },
-      .onStartUpToServer = [&](const std::string& user) -> QCoro::Task<bool> {
-        steps.push_back("connect " + user);
-        co_return true;
-      }});
+  client_->setConnectionHooks(
+      murmel::ConnectionHooks{.hasUserMurmelInitialized = [&](const std::string&) { return flagged; },
+                              .markUserMurmelInitialized =
+                                  [&](const std::string& user) {
+                                    steps.push_back("mark " + user);
+                                    flagged = true;
+                                  },
+                              .onStartUpInLocal = [&](const std::string& user) { steps.push_back("local " + user); },
+                              .onEverBeginToServer = [&]() -> QCoro::Task<bool> {
+                                steps.push_back("full");
+                                co_return firstSyncSucceeds;
+                              },
+                              .onStartUpToServer = [&](const std::string& user) -> QCoro::Task<bool> {
+                                steps.push_back("connect " + user);
+                                co_return true;
+                              }});
 
   // A failed first sync leaves the user unflagged and skips the per-connection sync.
   ASSERT_TRUE(connect());
@@ -499,7 +500,8 @@ TEST_F(MurmelClientTest, AStreamClosedBeforeAnyGreetingLeavesNothingConnecting) 
   client_->closeStream();
   ASSERT_TRUE(waitUntil([&] { return initialized->has_value(); }));
   EXPECT_FALSE(**initialized);
-  EXPECT_TRUE(waitUntil([&] { return stalled.taken() >= 1 && stalled.allClosedByTheClient(); }, std::chrono::seconds(5)))
+  EXPECT_TRUE(
+      waitUntil([&] { return stalled.taken() >= 1 && stalled.allClosedByTheClient(); }, std::chrono::seconds(5)))
       << "the closed stream's channel still holds its connection";
   const std::size_t taken = stalled.taken();
   pumpFor(std::chrono::milliseconds(1500));
@@ -562,14 +564,13 @@ Murmel::Response ask(MurmelClient& client, Murmel::Request request) {
 TEST_F(MurmelClientTest, FriendRequestsPresenceAndBlocksOnTheDevelopmentService) {
   MurmelClient bob;
   std::vector<Murmel::Response> bobPushes;
-  bob.setPushHandlers(murmel::PushHandlers{.onFriendRequestReceived = [&](const Murmel::Response& r) {
-    bobPushes.push_back(r);
-  }});
+  bob.setPushHandlers(
+      murmel::PushHandlers{.onFriendRequestReceived = [&](const Murmel::Response& r) { bobPushes.push_back(r); }});
   std::vector<Murmel::Response> aliceMessages;
   std::vector<Murmel::Response> aliceStates;
-  client_->setPushHandlers(murmel::PushHandlers{
-      .onMessageCreated = [&](const Murmel::Response& r) { aliceMessages.push_back(r); },
-      .onUserStatesChange = [&](const Murmel::Response& r) { aliceStates.push_back(r); }});
+  client_->setPushHandlers(
+      murmel::PushHandlers{.onMessageCreated = [&](const Murmel::Response& r) { aliceMessages.push_back(r); },
+                           .onUserStatesChange = [&](const Murmel::Response& r) { aliceStates.push_back(r); }});
   auto bobReady = std::make_shared<std::optional<bool>>();
   capture(bob.initializeMurmel("bob", "token-bob", endpoint_), bobReady);
   ASSERT_TRUE(connect());
@@ -614,8 +615,7 @@ TEST_F(MurmelClientTest, FriendRequestsPresenceAndBlocksOnTheDevelopmentService)
   invisible.mutable_postuserstate()->set_action(Murmel::UserStateActionInvisible);
   ask(bob, invisible);
   ASSERT_TRUE(waitUntil([&] {
-    return !aliceStates.empty() &&
-           aliceStates.back().userstates().userstates(0).type() == Murmel::UserStateTypeOffLine;
+    return !aliceStates.empty() && aliceStates.back().userstates().userstates(0).type() == Murmel::UserStateTypeOffLine;
   }));
 
   Murmel::Request block;

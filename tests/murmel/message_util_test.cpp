@@ -6,8 +6,8 @@
 #include <string>
 
 #include "dorvel/murmel_message/date_format.h"
-#include "tests/support/test_support.h"
 #include "dorvel/murmel_message/message_util.h"
+#include "tests/support/test_support.h"
 
 namespace {
 

@@ -80,8 +80,8 @@ RequestCase requestFriendCase() {
 }
 
 TEST(MurmelSchema, RequestCaseTagsEncodeAsSpecified) {
-  for (const auto& c : {ackCase(), getBlockedCase(), mutedCase(), startGameCase(), getChannelsCase(),
-                        postMessageCase(), requestFriendCase()}) {
+  for (const auto& c : {ackCase(), getBlockedCase(), mutedCase(), startGameCase(), getChannelsCase(), postMessageCase(),
+                        requestFriendCase()}) {
     EXPECT_EQ(toHex(c.request.SerializeAsString()), c.hex) << c.name;
     Murmel::Request decoded;
     ASSERT_TRUE(decoded.ParseFromString(fromHex(c.hex))) << c.name;

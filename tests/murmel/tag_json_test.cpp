@@ -189,8 +189,7 @@ TEST(MurmelTagJson, EmptyRichSpansIsAnEmptyObject) {
 TEST(MurmelTagJson, ReadingIsLenientWhereItMayBe) {
   Murmel::Message message;
   const auto outcome = murmel::readTagJson(
-      R"({"2":"2","6":{"1":1700000000,"2":"9"},"99":"ignored","x":1,"9":{"2":"-4","7":[{"1":"k","2":"v"}]}})",
-      message);
+      R"({"2":"2","6":{"1":1700000000,"2":"9"},"99":"ignored","x":1,"9":{"2":"-4","7":[{"1":"k","2":"v"}]}})", message);
   ASSERT_TRUE(outcome.ok) << outcome.error;
   EXPECT_EQ(message.type(), Murmel::MEDIA);
   EXPECT_EQ(message.createdtime().seconds(), 1700000000);
@@ -213,13 +212,13 @@ TEST(MurmelTagJson, ReadingIsLenientWhereItMayBe) {
 
 TEST(MurmelTagJson, ValueOfTheWrongKindIsRefusedWithoutThrowing) {
   const char* refused[] = {
-      R"({"1":5})",                       // mime is text
-      R"({"2":"wide"})",                  // width is a number
-      R"({"2":1.5})",                     // width is whole
-      R"({"2":4294967296})",              // width is 32-bit
-      R"({"7":{"1":"k","2":"v"}})",       // a map is an array
-      R"({"7":[["k","v"]]})",             // of objects
-      R"({"7":[{"1":"k","2":3}]})",       // whose values have their field's kind
+      R"({"1":5})",                  // mime is text
+      R"({"2":"wide"})",             // width is a number
+      R"({"2":1.5})",                // width is whole
+      R"({"2":4294967296})",         // width is 32-bit
+      R"({"7":{"1":"k","2":"v"}})",  // a map is an array
+      R"({"7":[["k","v"]]})",        // of objects
+      R"({"7":[{"1":"k","2":3}]})",  // whose values have their field's kind
       R"({"1":null})",
       R"([1,2])",
       R"("text")",
@@ -236,14 +235,14 @@ TEST(MurmelTagJson, ValueOfTheWrongKindIsRefusedWithoutThrowing) {
   }
 
   const std::pair<const char*, std::function<std::unique_ptr<Message>()>> others[] = {
-      {R"({"7":2})", [] { return std::make_unique<Murmel::Channel>(); }},          // a bool is 0 or 1
+      {R"({"7":2})", [] { return std::make_unique<Murmel::Channel>(); }},  // a bool is 0 or 1
       {R"({"7":"yes"})", [] { return std::make_unique<Murmel::Channel>(); }},
-      {R"({"3":"***"})", [] { return std::make_unique<Murmel::RichSpan>(); }},     // bytes are Base64
-      {R"({"1":{}})", [] { return std::make_unique<Murmel::RichSpans>(); }},       // repeated is an array
-      {R"({"1":[5]})", [] { return std::make_unique<Murmel::RichSpans>(); }},      // of records
-      {R"({"6":"soon"})", [] { return std::make_unique<Murmel::Message>(); }},     // a record is an object
+      {R"({"3":"***"})", [] { return std::make_unique<Murmel::RichSpan>(); }},       // bytes are Base64
+      {R"({"1":{}})", [] { return std::make_unique<Murmel::RichSpans>(); }},         // repeated is an array
+      {R"({"1":[5]})", [] { return std::make_unique<Murmel::RichSpans>(); }},        // of records
+      {R"({"6":"soon"})", [] { return std::make_unique<Murmel::Message>(); }},       // a record is an object
       {R"({"6":{"1":"1e3"}})", [] { return std::make_unique<Murmel::Message>(); }},  // seconds are whole
-      {R"({"1":"x"})", [] { return std::make_unique<Murmel::NoticeData>(); }},     // an enum is a number
+      {R"({"1":"x"})", [] { return std::make_unique<Murmel::NoticeData>(); }},       // an enum is a number
   };
   for (const auto& [text, make] : others) {
     auto message = make();

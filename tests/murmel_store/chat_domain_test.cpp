@@ -29,9 +29,9 @@ namespace {
 
 using nlohmann::ordered_json;
 using vellix::test::await;
-using vellix::test::LauncherPeer;
 using vellix::test::friendRequest;
 using vellix::test::groupOf;
+using vellix::test::LauncherPeer;
 using vellix::test::waitUntil;
 namespace box = dorvel::box;
 
@@ -84,7 +84,8 @@ class ChatDomainTest : public vellix::test::LoopbackStoreTest {
   }
   std::size_t fullContactRequests(const std::string& userId) const {
     std::size_t count = 0;
-    for (const auto& request : sent(userId, Murmel::Request::kGetContacts)) count += request.getcontacts().checksumonly() ? 0 : 1;
+    for (const auto& request : sent(userId, Murmel::Request::kGetContacts))
+      count += request.getcontacts().checksumonly() ? 0 : 1;
     return count;
   }
   // Waits until the synchronisations of `runs` greetings in all have ended.
@@ -290,8 +291,9 @@ TEST_F(PushTest, AMessageOfAnotherUserReachesTheLauncherWithItsExactArgumentsAnd
   ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_message_created", 1));
   const auto stored = await(box::MessageBox::get("crew"));
   ASSERT_EQ(stored.size(), 1u);
-  const ordered_json expected{"crew",          ordered_json{"alice", "bob"}, "bob", 0, "hello",
-                              std::to_string(stored[0].createdtime().seconds()), id, "n-7"};
+  const ordered_json expected{
+      "crew", ordered_json{"alice", "bob"}, "bob", 0, "hello", std::to_string(stored[0].createdtime().seconds()), id,
+      "n-7"};
   EXPECT_EQ(launcher_->pushesNamed("zyn_text_chat_message_created")[0], expected);
   // A channel the store did not hold was fetched, then registered.
   EXPECT_EQ(sent("alice", Murmel::Request::kGetChannel).size(), 1u);
@@ -340,7 +342,8 @@ TEST_F(PushTest, APresenceChangeReReportsEveryKnownUserAndKeepsEmptySets) {
   EXPECT_EQ(store_->contactStates().at(Murmel::UserStateTypeOnline), (std::set<std::string>{"bob"}));
   // Every user in the map, under their (new) type: carol offline, bob online.
   auto reported = launcher_->pushesNamed("zyn_relation_on_friend_changed");
-  EXPECT_EQ(reported, (std::vector<ordered_json>{ordered_json{3, "carol", 4, nullptr}, ordered_json{3, "bob", 0, nullptr}}));
+  EXPECT_EQ(reported,
+            (std::vector<ordered_json>{ordered_json{3, "carol", 4, nullptr}, ordered_json{3, "bob", 0, nullptr}}));
 
   launcher_->clearPushes();
   Murmel::Response away;
@@ -420,7 +423,7 @@ TEST_P(ZoneMessageTest, NoticesStayWithTheApplication) {
   }
   ASSERT_EQ(forwarded.size(), 1u);
   EXPECT_EQ(forwarded[0], (ordered_json{"zone-1", "zm-9", "gg", "1700000123", "z-1",
-                                         Murmel::SubZoneMessageType_Name(GetParam().type)}));
+                                        Murmel::SubZoneMessageType_Name(GetParam().type)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ZoneMessageTest,
@@ -500,8 +503,8 @@ INSTANTIATE_TEST_SUITE_P(
                           return push;
                         },
                         0},
-        HostilePushCase{"noticeOfAnUnknownType",
-                        [] { return noticePush(static_cast<Murmel::NoticeType>(99), "bob"); }, 0},
+        HostilePushCase{"noticeOfAnUnknownType", [] { return noticePush(static_cast<Murmel::NoticeType>(99), "bob"); },
+                        0},
         HostilePushCase{"ownAcceptWithoutTargets", [] { return noticePush(Murmel::kAcceptFriendRequest, "alice"); }, 0},
         HostilePushCase{"aSecondGreeting",
                         [] {
@@ -617,11 +620,14 @@ TEST_P(BadChatFixtureTest, IsRefusedWithItsReasonAndSeedsNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadChatFixtureTest,
-    ::testing::Values(BadFixtureCase{"channelWithoutMembers", R"({"channels":[{"id":"c"}]})"},
-                      BadFixtureCase{"memberNotText", R"({"channels":[{"id":"c","members":["u-bob",3]}]})"},
-                      BadFixtureCase{"requestWithoutTime",
-                                     R"({"channels":[{"id":"c","members":["u-bob"]}],"friendRequests":[{"id":"r","from":"a","to":"u-bob"}]})"},
-                      BadFixtureCase{"unknownPresence", R"({"channels":[{"id":"c","members":["u-bob"]}],"presence":{"u-bob":"Asleep"}})"}),
+    ::testing::Values(
+        BadFixtureCase{"channelWithoutMembers", R"({"channels":[{"id":"c"}]})"},
+        BadFixtureCase{"memberNotText", R"({"channels":[{"id":"c","members":["u-bob",3]}]})"},
+        BadFixtureCase{
+            "requestWithoutTime",
+            R"({"channels":[{"id":"c","members":["u-bob"]}],"friendRequests":[{"id":"r","from":"a","to":"u-bob"}]})"},
+        BadFixtureCase{"unknownPresence",
+                       R"({"channels":[{"id":"c","members":["u-bob"]}],"presence":{"u-bob":"Asleep"}})"}),
     vellix::test::CaseName());
 
 }  // namespace

@@ -13,8 +13,8 @@
 #include "dorvel/global/session/session_scope.h"
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
-#include "tests/murmel_store/offline_chat.h"
 #include "tests/murmel_store/chat_records.h"
+#include "tests/murmel_store/offline_chat.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -192,7 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ChainCase{"AllSucceed", {}, {}, {"a", "a1", "a11", "b", "c"}, std::nullopt},
                       ChainCase{"FailedStepStopsItsFollowersOnly", {"a"}, {}, {"a", "b", "c"}, "a failed"},
                       ChainCase{"FailureDeepInTheTree", {"a1"}, {}, {"a", "a1", "b", "c"}, "a1 failed"},
-                      ChainCase{"FirstFailureInChainOrder", {"c", "a11"}, {}, {"a", "a1", "a11", "b", "c"}, "a11 failed"},
+                      ChainCase{
+                          "FirstFailureInChainOrder", {"c", "a11"}, {}, {"a", "a1", "a11", "b", "c"}, "a11 failed"},
                       ChainCase{"ThrowingStepFailsWithItsText", {}, {"b"}, {"a", "a1", "a11", "b", "c"}, "b threw"}),
     [](const ::testing::TestParamInfo<ChainCase>& info) { return info.param.name; });
 

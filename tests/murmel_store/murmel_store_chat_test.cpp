@@ -53,11 +53,12 @@ TEST_F(MurmelStoreChatTest, AMessageReachesTheOtherMemberAndStaysOnDiskAfterARes
   ASSERT_TRUE(await(bobsChat.initializeMurmel("bob", "token-bob")));
   signIn("alice");
 
-  const std::string id = await(store_->onSendMessage(dorvel::MessageUtil::createPlainMessage("team", "alice", "n-1", "hello")));
+  const std::string id =
+      await(store_->onSendMessage(dorvel::MessageUtil::createPlainMessage("team", "alice", "n-1", "hello")));
   ASSERT_FALSE(id.empty());
-  EXPECT_EQ(storeRequestsOf("alice"), (std::vector<Murmel::Request::BodyCase>{Murmel::Request::kGetChannel,
-                                                                               Murmel::Request::kGetChannelMembers,
-                                                                               Murmel::Request::kPostMessage}));
+  EXPECT_EQ(storeRequestsOf("alice"),
+            (std::vector<Murmel::Request::BodyCase>{Murmel::Request::kGetChannel, Murmel::Request::kGetChannelMembers,
+                                                    Murmel::Request::kPostMessage}));
   const auto& held = store_->messages().at("team");
   ASSERT_EQ(held.size(), 1u);
   EXPECT_EQ(held[0].id(), id);
@@ -68,7 +69,8 @@ TEST_F(MurmelStoreChatTest, AMessageReachesTheOtherMemberAndStaysOnDiskAfterARes
   EXPECT_EQ(bobReceived[0].nonce(), "n-1");
 
   // A second message to the held channel only posts.
-  ASSERT_FALSE(await(store_->onSendMessage(dorvel::MessageUtil::createPlainMessage("team", "alice", "n-2", "again"))).empty());
+  ASSERT_FALSE(
+      await(store_->onSendMessage(dorvel::MessageUtil::createPlainMessage("team", "alice", "n-2", "again"))).empty());
   EXPECT_EQ(storeRequestsOf("alice").back(), Murmel::Request::kPostMessage);
   EXPECT_EQ(storeRequestsOf("alice").size(), 4u);
 
@@ -125,7 +127,8 @@ TEST_F(MurmelStoreChatTest, FriendsRequestsAndPresence) {
 TEST_F(MurmelStoreChatTest, AKickOutEmptiesTheStoreAndTheNextUserSeesNoneOfIt) {
   auto forcedLogout = chat_->kickedOut().listen([&] { session_->close(); });
   signIn("alice");
-  ASSERT_FALSE(await(store_->onSendMessage(dorvel::MessageUtil::createPlainMessage("team", "alice", "n-1", "hi"))).empty());
+  ASSERT_FALSE(
+      await(store_->onSendMessage(dorvel::MessageUtil::createPlainMessage("team", "alice", "n-1", "hi"))).empty());
   ASSERT_FALSE(store_->channels().empty());
   backend_->kick("alice");
   ASSERT_TRUE(waitUntil([&] { return !session_->isOpen(); }));

@@ -134,24 +134,47 @@ TEST_P(MessageListRules, KeepsTheListAsTheRuleSays) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, MessageListRules,
     ::testing::Values(
-        ListRule{"ReceivedNewNonceGoesFirst", {message("c", "m1", "n1")}, ListAction::appendReceived,
-                 message("c", "m2", "n2"), {"m2/n2", "m1/n1"}},
-        ListRule{"ReceivedHeldNonceIsDropped", {message("c", "m1", "n1")}, ListAction::appendReceived,
-                 message("c", "m9", "n1"), {"m1/n1"}},
-        ListRule{"ReceivedWithoutNonceAndHeldIdIsDropped", {message("c", "m1", "")}, ListAction::appendReceived,
-                 message("c", "m1", ""), {"m1/"}},
-        ListRule{"ReceivedWithoutNonceAndNewIdIsKept", {message("c", "m1", "")}, ListAction::appendReceived,
-                 message("c", "m2", ""), {"m2/", "m1/"}},
-        ListRule{"ReceivedWithoutNonceIsNotALocalCopy", {message("c", "", "")}, ListAction::appendReceived,
-                 message("c", "m2", ""), {"m2/", "/"}},
+        ListRule{"ReceivedNewNonceGoesFirst",
+                 {message("c", "m1", "n1")},
+                 ListAction::appendReceived,
+                 message("c", "m2", "n2"),
+                 {"m2/n2", "m1/n1"}},
+        ListRule{"ReceivedHeldNonceIsDropped",
+                 {message("c", "m1", "n1")},
+                 ListAction::appendReceived,
+                 message("c", "m9", "n1"),
+                 {"m1/n1"}},
+        ListRule{"ReceivedWithoutNonceAndHeldIdIsDropped",
+                 {message("c", "m1", "")},
+                 ListAction::appendReceived,
+                 message("c", "m1", ""),
+                 {"m1/"}},
+        ListRule{"ReceivedWithoutNonceAndNewIdIsKept",
+                 {message("c", "m1", "")},
+                 ListAction::appendReceived,
+                 message("c", "m2", ""),
+                 {"m2/", "m1/"}},
+        ListRule{"ReceivedWithoutNonceIsNotALocalCopy",
+                 {message("c", "", "")},
+                 ListAction::appendReceived,
+                 message("c", "m2", ""),
+                 {"m2/", "/"}},
         ListRule{"ReceivedIntoAnEmptyChannel", {}, ListAction::appendReceived, message("c", "m1", "n1"), {"m1/n1"}},
         ListRule{"ReplaceFindsTheCopyWhereverItStands",
-                 {message("c", "m3", "n3"), message("c", "", "n1"), message("c", "m0", "n0")}, ListAction::replaceTmp,
-                 message("c", "m1", "n1"), {"m3/n3", "m1/n1", "m0/n0"}},
-        ListRule{"ReplaceWithUnknownNonceChangesNothing", {message("c", "", "n1")}, ListAction::replaceTmp,
-                 message("c", "m2", "n2"), {"/n1"}},
-        ListRule{"ReplaceWithoutNonceNeverTakesALocalCopy", {message("c", "", "")}, ListAction::replaceTmp,
-                 message("c", "m2", ""), {"/"}},
+                 {message("c", "m3", "n3"), message("c", "", "n1"), message("c", "m0", "n0")},
+                 ListAction::replaceTmp,
+                 message("c", "m1", "n1"),
+                 {"m3/n3", "m1/n1", "m0/n0"}},
+        ListRule{"ReplaceWithUnknownNonceChangesNothing",
+                 {message("c", "", "n1")},
+                 ListAction::replaceTmp,
+                 message("c", "m2", "n2"),
+                 {"/n1"}},
+        ListRule{"ReplaceWithoutNonceNeverTakesALocalCopy",
+                 {message("c", "", "")},
+                 ListAction::replaceTmp,
+                 message("c", "m2", ""),
+                 {"/"}},
         ListRule{"ReplaceInAnUnknownChannelChangesNothing", {}, ListAction::replaceTmp, message("c", "m1", "n1"), {}}),
     [](const ::testing::TestParamInfo<ListRule>& info) { return info.param.name; });
 
@@ -232,9 +255,9 @@ class SendMessageTest : public MurmelStoreTest {
 TEST_F(SendMessageTest, AnUnknownChannelIsFetchedWithItsMembersBeforeThePost) {
   answerChannel(created);
   EXPECT_EQ(await(store_.onSendMessage(outgoing())), "m-1");
-  EXPECT_EQ(casesOf(chat_.sent), (std::vector<Murmel::Request::BodyCase>{Murmel::Request::kGetChannel,
-                                                                          Murmel::Request::kGetChannelMembers,
-                                                                          Murmel::Request::kPostMessage}));
+  EXPECT_EQ(casesOf(chat_.sent),
+            (std::vector<Murmel::Request::BodyCase>{Murmel::Request::kGetChannel, Murmel::Request::kGetChannelMembers,
+                                                    Murmel::Request::kPostMessage}));
   EXPECT_FALSE(chat_.sent[0].getchannel().has_withmembers());
   EXPECT_TRUE(chat_.sent[1].getchannelmembers().includingself());
   EXPECT_FALSE(chat_.sent[1].getchannelmembers().includingexit());
@@ -478,11 +501,11 @@ INSTANTIATE_TEST_SUITE_P(
         SignedOutCall{"GetOtherUserState", [](MurmelStore& s) { return !await(s.getOtherUserState("bob")); }},
         SignedOutCall{"UpdateUserState",
                       [](MurmelStore& s) { return !await(s.updateUserState(Murmel::UserStateTypeOnline)); }},
-        SignedOutCall{"OnSendMessage",
-                      [](MurmelStore& s) {
-                        return await(s.onSendMessage(dorvel::MessageUtil::createPlainMessage("c", "alice", "n", "hi")))
-                            .empty();
-                      }},
+        SignedOutCall{
+            "OnSendMessage",
+            [](MurmelStore& s) {
+              return await(s.onSendMessage(dorvel::MessageUtil::createPlainMessage("c", "alice", "n", "hi"))).empty();
+            }},
         SignedOutCall{"OnContactsAdd",
                       [](MurmelStore& s) {
                         Murmel::Contact bob;

@@ -120,8 +120,8 @@ TEST_F(BatchManageTest, ACardWithoutAPictureShowsTheDefaultImage) {
   const QImage shown = grid->viewport()->grab(QRect(cell.left() + 1, cell.top() + 1, cell.width() - 2, 117)).toImage();
   const QImage asset(QString::fromStdString(sources + "/assets/images/default_image.png"));
   ASSERT_FALSE(asset.isNull());
-  const QImage expected = asset.scaled(shown.size() / shown.devicePixelRatio(), Qt::KeepAspectRatioByExpanding,
-                                       Qt::SmoothTransformation);
+  const QImage expected =
+      asset.scaled(shown.size() / shown.devicePixelRatio(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
   const QPoint offset((expected.width() - shown.width()) / 2, (expected.height() - shown.height()) / 2);
   double difference = 0;
   int samples = 0;

@@ -132,14 +132,14 @@ TEST_P(BatchPictureTest, PrefersTheFirstFeaturedAddress) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BatchPictureTest,
-    ::testing::Values(
-        BatchPictureCase{"main_image_only", "https://f.test/main.png", {}, "https://f.test/main.png"},
-        BatchPictureCase{"featured_wins",
-                         "https://f.test/main.png",
-                         {"https://f.test/first.png", "https://f.test/second.png"},
-                         "https://f.test/first.png"},
-        BatchPictureCase{"empty_first_featured", "https://f.test/main.png", {"", "https://f.test/second.png"}, ""},
-        BatchPictureCase{"nothing", "", {}, ""}),
+    ::testing::Values(BatchPictureCase{"main_image_only", "https://f.test/main.png", {}, "https://f.test/main.png"},
+                      BatchPictureCase{"featured_wins",
+                                       "https://f.test/main.png",
+                                       {"https://f.test/first.png", "https://f.test/second.png"},
+                                       "https://f.test/first.png"},
+                      BatchPictureCase{
+                          "empty_first_featured", "https://f.test/main.png", {"", "https://f.test/second.png"}, ""},
+                      BatchPictureCase{"nothing", "", {}, ""}),
     vellix::test::CaseName());
 
 // A card whose picture address is empty, in either grid: what is painted in its picture area.
@@ -177,8 +177,8 @@ TEST_P(EmptyPictureTest, PaintsThePlaceholderAndLoadsNothing) {
     view.show();
     painted = view.viewport()->grab().toImage();
     const ProjectGridGeometry& g = view.geometry();
-    pictureCentre = view.cellRect(1).topLeft() +
-                    QPoint(static_cast<int>(g.cardWidth / 2), static_cast<int>(g.pictureHeight / 2));
+    pictureCentre =
+        view.cellRect(1).topLeft() + QPoint(static_cast<int>(g.cardWidth / 2), static_cast<int>(g.pictureHeight / 2));
     loads = view.images()->loadsStarted();
   } else {
     ASSERT_EQ(batchCardPicture(game), "");
@@ -194,21 +194,20 @@ TEST_P(EmptyPictureTest, PaintsThePlaceholderAndLoadsNothing) {
   EXPECT_EQ(loads, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, EmptyPictureTest,
-    ::testing::Values(EmptyPictureCase{"card_empty_first_default_featured",
-                                       Grid::mySpaces,
-                                       "https://f.test/main.png",
-                                       {"", "https://f.test/second.png"},
-                                       {"https://f.test/featured.png"}},
-                      EmptyPictureCase{"card_without_addresses", Grid::mySpaces, "", {}, {}},
-                      EmptyPictureCase{"dialog_empty_first_featured",
-                                       Grid::emptySpaces,
-                                       "https://f.test/main.png",
-                                       {"https://f.test/default-featured.png"},
-                                       {"", "https://f.test/second.png"}},
-                      EmptyPictureCase{"dialog_without_addresses", Grid::emptySpaces, "", {}, {}}),
-    vellix::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(Cases, EmptyPictureTest,
+                         ::testing::Values(EmptyPictureCase{"card_empty_first_default_featured",
+                                                            Grid::mySpaces,
+                                                            "https://f.test/main.png",
+                                                            {"", "https://f.test/second.png"},
+                                                            {"https://f.test/featured.png"}},
+                                           EmptyPictureCase{"card_without_addresses", Grid::mySpaces, "", {}, {}},
+                                           EmptyPictureCase{"dialog_empty_first_featured",
+                                                            Grid::emptySpaces,
+                                                            "https://f.test/main.png",
+                                                            {"https://f.test/default-featured.png"},
+                                                            {"", "https://f.test/second.png"}},
+                                           EmptyPictureCase{"dialog_without_addresses", Grid::emptySpaces, "", {}, {}}),
+                         vellix::test::CaseName());
 
 struct SelectAllCase {
   const char* name;

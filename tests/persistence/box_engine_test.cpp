@@ -284,17 +284,15 @@ TEST_P(RankedReadTest, AnswersTheHighestFirstWithEqualRanksInKeyOrder) {
   EXPECT_EQ(textsOf(read.records[0]), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, RankedReadTest,
-    ::testing::Values(RankedCase{"Rising", {1, 2, 3, 4, 5}, 3, {"k4", "k3", "k2"}},
-                      RankedCase{"Falling", {5, 4, 3, 2, 1}, 3, {"k0", "k1", "k2"}},
-                      RankedCase{"Scattered", {3, 9, 1, 7, 5, 8}, 4, {"k1", "k5", "k3", "k4"}},
-                      RankedCase{"AllEqual", {7, 7, 7, 7}, 2, {"k0", "k1"}},
-                      RankedCase{"TiesAtTheCut", {1, 5, 5, 2, 5}, 2, {"k1", "k2"}},
-                      RankedCase{"FewerThanTheLimit", {2, 1}, 50, {"k0", "k1"}},
-                      RankedCase{"NoneAsked", {1, 2}, 0, {}},
-                      RankedCase{"EmptyBox", {}, 3, {}}),
-    [](const ::testing::TestParamInfo<RankedCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, RankedReadTest,
+                         ::testing::Values(RankedCase{"Rising", {1, 2, 3, 4, 5}, 3, {"k4", "k3", "k2"}},
+                                           RankedCase{"Falling", {5, 4, 3, 2, 1}, 3, {"k0", "k1", "k2"}},
+                                           RankedCase{"Scattered", {3, 9, 1, 7, 5, 8}, 4, {"k1", "k5", "k3", "k4"}},
+                                           RankedCase{"AllEqual", {7, 7, 7, 7}, 2, {"k0", "k1"}},
+                                           RankedCase{"TiesAtTheCut", {1, 5, 5, 2, 5}, 2, {"k1", "k2"}},
+                                           RankedCase{"FewerThanTheLimit", {2, 1}, 50, {"k0", "k1"}},
+                                           RankedCase{"NoneAsked", {1, 2}, 0, {}}, RankedCase{"EmptyBox", {}, 3, {}}),
+                         [](const ::testing::TestParamInfo<RankedCase>& info) { return std::string(info.param.name); });
 
 TEST_F(BoxEngineTest, ARankedReadAnswersBoxesInTheOrderAskedAndLeavesThemClosed) {
   auto first = open("First");

@@ -85,7 +85,8 @@ TEST_F(DatabaseTest, SignInCreatesThePrivateUserFolderWithItsBoxes) {
   struct stat info {};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
-  for (const char* name : {"contact", "channel", "channelMember", "friend-request", "last-update", "user", "cached-image"}) {
+  for (const char* name :
+       {"contact", "channel", "channelMember", "friend-request", "last-update", "user", "cached-image"}) {
     EXPECT_TRUE(BoxEngine::instance().isBoxOpen(name)) << name;
   }
 }
@@ -178,18 +179,23 @@ TEST_P(PlantedDatabaseTest, IsMovedAsideAndNothingIsWrittenThroughIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Plants, PlantedDatabaseTest,
-    ::testing::Values(
-        PlantedDatabaseCase{"DatabaseLinkedElsewhere", "",
-                            [](const auto& at, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere / "theirs", at); }},
-        PlantedDatabaseCase{"WriteAheadLogLinkedElsewhere", "-wal",
-                            [](const auto& at, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere / "theirs", at); }},
-        PlantedDatabaseCase{"SharedMemoryLinkedElsewhere", "-shm",
-                            [](const auto& at, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere / "theirs", at); }},
-        PlantedDatabaseCase{"WriteAheadLogAFolder", "-wal",
-                            [](const auto& at, const auto&) {
-                              std::filesystem::create_directory(at);
-                              vellix::test::writeFile(at / "inside", "x");
-                            }}),
+    ::testing::Values(PlantedDatabaseCase{"DatabaseLinkedElsewhere", "",
+                                          [](const auto& at, const auto& elsewhere) {
+                                            std::filesystem::create_symlink(elsewhere / "theirs", at);
+                                          }},
+                      PlantedDatabaseCase{"WriteAheadLogLinkedElsewhere", "-wal",
+                                          [](const auto& at, const auto& elsewhere) {
+                                            std::filesystem::create_symlink(elsewhere / "theirs", at);
+                                          }},
+                      PlantedDatabaseCase{"SharedMemoryLinkedElsewhere", "-shm",
+                                          [](const auto& at, const auto& elsewhere) {
+                                            std::filesystem::create_symlink(elsewhere / "theirs", at);
+                                          }},
+                      PlantedDatabaseCase{"WriteAheadLogAFolder", "-wal",
+                                          [](const auto& at, const auto&) {
+                                            std::filesystem::create_directory(at);
+                                            vellix::test::writeFile(at / "inside", "x");
+                                          }}),
     [](const ::testing::TestParamInfo<PlantedDatabaseCase>& info) { return std::string(info.param.name); });
 
 TEST_F(DatabaseTest, UserIdsThatNameAnotherFolderAreRefused) {
@@ -241,7 +247,8 @@ TEST_F(DatabaseTest, AMessageBoxStillOpeningAtLogoutNeverReachesTheNextUser) {
 
   const auto opened = await(getMessageBox("ch"));
   ASSERT_TRUE(opened.box) << opened.error;
-  EXPECT_EQ(opened.box->home(), std::filesystem::absolute(dorvel::paths::applicationSupportDirectory()) / "dorvel_user-2");
+  EXPECT_EQ(opened.box->home(),
+            std::filesystem::absolute(dorvel::paths::applicationSupportDirectory()) / "dorvel_user-2");
   EXPECT_EQ(opened.box->size(), 0u);
   EXPECT_TRUE(await(MessageBox::get("ch")).empty());
   ASSERT_TRUE(await(MessageBox::insert(message("ch", "m2", 2000))));
@@ -321,8 +328,8 @@ TEST_F(DatabaseTest, MembersAndFriendRequestsRoundTrip) {
 }
 
 TEST_F(DatabaseTest, LastUpdateAnswersNowWhenEmptyAndTheNewestMarkAfter) {
-  const auto before = std::chrono::duration_cast<std::chrono::seconds>(
-                          std::chrono::system_clock::now().time_since_epoch()).count();
+  const auto before =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   EXPECT_GE(LastUpdateBox::value().seconds(), before);
   LastUpdateBox::update(1'000);
   LastUpdateBox::update(2'500);
@@ -543,8 +550,8 @@ TEST(BoxTimes, MillisecondsDropWhatIsBelowAndReadBackExactly) {
 // The chat service's times are stored as milliseconds whatever it sends: one outside the years a
 // Timestamp may hold (1 to 9999) is taken as the nearest of them, never overflowing.
 TEST(BoxTimes, TimesOutsideTheTimestampRangeAreTakenAsItsNearestBound) {
-  constexpr std::int64_t kLastSecond = 253'402'300'799;     // 9999-12-31T23:59:59Z
-  constexpr std::int64_t kFirstSecond = -62'135'596'800;    // 0001-01-01T00:00:00Z
+  constexpr std::int64_t kLastSecond = 253'402'300'799;   // 9999-12-31T23:59:59Z
+  constexpr std::int64_t kFirstSecond = -62'135'596'800;  // 0001-01-01T00:00:00Z
   struct Case {
     std::int64_t seconds;
     std::int32_t nanos;
@@ -640,8 +647,17 @@ INSTANTIATE_TEST_SUITE_P(
         MessageReadCase{"AsWritten", MessageBox{"m", 2, "c", "mem", "hi", "n", 5, "{}", "{}", "{}"}.toBytes(), "hi"},
         MessageReadCase{"FieldsInAnyOrder",
                         RecordWriter(10)
-                            .text(9, "{}").integer(6, 5).text(4, "hi").text(0, "m").integer(1, 2).text(2, "c")
-                            .text(3, "mem").text(5, "n").text(7, "{}").text(8, "{}").finish(),
+                            .text(9, "{}")
+                            .integer(6, 5)
+                            .text(4, "hi")
+                            .text(0, "m")
+                            .integer(1, 2)
+                            .text(2, "c")
+                            .text(3, "mem")
+                            .text(5, "n")
+                            .text(7, "{}")
+                            .text(8, "{}")
+                            .finish(),
                         "hi"},
         MessageReadCase{"ALaterDuplicateWins", messageFields().text(9, "{}").text(4, "again").finish(), "again"},
         MessageReadCase{"AnUnknownIndexIsIgnored", messageFields().text(9, "{}").integer(42, 1).finish(), "hi"},

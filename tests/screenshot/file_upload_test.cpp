@@ -55,9 +55,7 @@ class UploadTest : public vellix::test::BackendFixture {
     return found;
   }
 
-  std::string log() const {
-    return vellix::test::readFile(dorvel::paths::applicationSupportDirectory() / "log.txt");
-  }
+  std::string log() const { return vellix::test::readFile(dorvel::paths::applicationSupportDirectory() / "log.txt"); }
 
   std::size_t temporaryFolders() const {
     std::size_t count = 0;
@@ -117,9 +115,9 @@ TEST_P(UploadStatusTest, OnlyStatus200IsSuccess) {
   vellix::test::ScopedVariable ca("VELLIX_CA_FILE", server.caFile());
   const std::string content = vellix::test::readFile(picture());
   const auto total = static_cast<double>(content.size()) * 4;
-  const bool uploaded = await(dorvel::screenshot::uploadFileV2(
-      "https://" + server.hostAndPort() + "/upload/a.png?signature=s", total, total - static_cast<double>(content.size()),
-      picture(), progress_));
+  const bool uploaded =
+      await(dorvel::screenshot::uploadFileV2("https://" + server.hostAndPort() + "/upload/a.png?signature=s", total,
+                                             total - static_cast<double>(content.size()), picture(), progress_));
   EXPECT_EQ(uploaded, GetParam().uploaded);
 
   const auto sent = putsTo(server);
@@ -197,13 +195,14 @@ TEST_P(RefusedAddressTest, OnlyHttpsAddressesAreUploadedTo) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, RefusedAddressTest,
-    ::testing::Values(AddressCase{"File", [](const auto&) { return std::string("file:///etc/passwd"); }},
-                      AddressCase{"PlainHttp", [](const auto& s) { return "http://" + s.hostAndPort() + "/upload/a.png"; }},
-                      AddressCase{"UpperCaseHttp", [](const auto& s) { return "HTTP://" + s.hostAndPort() + "/a.png"; }},
-                      AddressCase{"Ftp", [](const auto& s) { return "ftp://" + s.hostAndPort() + "/a.png"; }},
-                      AddressCase{"NoHost", [](const auto&) { return std::string("https:///upload/a.png"); }},
-                      AddressCase{"Relative", [](const auto&) { return std::string("/upload/a.png"); }},
-                      AddressCase{"Empty", [](const auto&) { return std::string(); }}),
+    ::testing::Values(
+        AddressCase{"File", [](const auto&) { return std::string("file:///etc/passwd"); }},
+        AddressCase{"PlainHttp", [](const auto& s) { return "http://" + s.hostAndPort() + "/upload/a.png"; }},
+        AddressCase{"UpperCaseHttp", [](const auto& s) { return "HTTP://" + s.hostAndPort() + "/a.png"; }},
+        AddressCase{"Ftp", [](const auto& s) { return "ftp://" + s.hostAndPort() + "/a.png"; }},
+        AddressCase{"NoHost", [](const auto&) { return std::string("https:///upload/a.png"); }},
+        AddressCase{"Relative", [](const auto&) { return std::string("/upload/a.png"); }},
+        AddressCase{"Empty", [](const auto&) { return std::string(); }}),
     vellix::test::CaseName());
 
 TEST_F(UploadTest, AnHttpPresignedAddressFailsTheUploadWithNothingSent) {
@@ -217,7 +216,7 @@ TEST_F(UploadTest, AnHttpPresignedAddressFailsTheUploadWithNothingSent) {
 TEST_F(UploadTest, AnUntrustedCertificateFails) {
   RecordingServer server(true, 200);  // its CA is not the one VELLIX_CA_FILE names
   EXPECT_FALSE(await(dorvel::screenshot::uploadFileV2("https://" + server.hostAndPort() + "/upload/a.png", 1, 0,
-                                                       picture(), progress_)));
+                                                      picture(), progress_)));
   EXPECT_TRUE(putsTo(server).empty());
 }
 
@@ -264,8 +263,8 @@ TEST_P(NotAFileTest, FailsTheUploadWithNothingSent) {
     case NotAFile::folder: std::filesystem::create_directory(path); break;
     case NotAFile::missing: break;
   }
-  auto uploading = dorvel::screenshot::uploadFileV2("https://" + server.hostAndPort() + "/upload/a.png", 1, 0, path,
-                                                    progress_);
+  auto uploading =
+      dorvel::screenshot::uploadFileV2("https://" + server.hostAndPort() + "/upload/a.png", 1, 0, path, progress_);
   const bool ended = vellix::test::waitUntil([&] { return uploading.isReady(); });
   // Lets a reader stuck on the pipe go, so a failure does not hold the test program.
   if (GetParam() == NotAFile::fifo) ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));

@@ -70,7 +70,8 @@ TEST_P(CropTest, EachVersionSamplesItsCropOnePixelPerPixel) {
   for (std::size_t i = 0; i < kPictureVersions.size(); ++i) {
     const auto& version = kPictureVersions[i];
     EXPECT_EQ(picture->files[i], picture->folder / (std::string(version.name) + ".png"));
-    const QImage converted = QImage(QString::fromStdString(picture->files[i].string())).convertToFormat(QImage::Format_RGB32);
+    const QImage converted =
+        QImage(QString::fromStdString(picture->files[i].string())).convertToFormat(QImage::Format_RGB32);
     ASSERT_EQ(converted.size(), QSize(version.width, version.height)) << version.name;
     int wrong = 0;
     for (int row = 0; row < version.height; ++row) {
@@ -97,7 +98,8 @@ TEST_F(ConverterTest, VersionsGoToANewPrivateFolderNamedByARandomId) {
   ASSERT_TRUE(first && second);
   EXPECT_NE(first->folder, second->folder);
   EXPECT_EQ(first->folder.parent_path(), dorvel::paths::temporaryDirectory());
-  EXPECT_TRUE(QRegularExpression("^[0-9a-f]{32}$").match(QString::fromStdString(first->folder.filename().string())).hasMatch());
+  EXPECT_TRUE(
+      QRegularExpression("^[0-9a-f]{32}$").match(QString::fromStdString(first->folder.filename().string())).hasMatch());
   EXPECT_EQ(modeOf(first->folder), 0700u);
   for (const auto& converted : first->files) EXPECT_EQ(modeOf(converted), 0600u) << converted;
 }
@@ -107,9 +109,9 @@ TEST_F(ConverterTest, Orientation6ComesOutUprightAndIsCroppedAsUpright) {
   QImage upright(2000, 900, QImage::Format_RGB32);
   upright.fill(Qt::white);
   const std::array<std::pair<QRect, QRgb>, 4> quarters{{{{0, 0, 1000, 450}, 0xFFFF0000},
-                                                       {{1000, 0, 1000, 450}, 0xFF00FF00},
-                                                       {{0, 450, 1000, 450}, 0xFF0000FF},
-                                                       {{1000, 450, 1000, 450}, 0xFFFFFFFF}}};
+                                                        {{1000, 0, 1000, 450}, 0xFF00FF00},
+                                                        {{0, 450, 1000, 450}, 0xFF0000FF},
+                                                        {{1000, 450, 1000, 450}, 0xFFFFFFFF}}};
   for (const auto& [rect, colour] : quarters) {
     for (int y = rect.top(); y <= rect.bottom(); ++y) {
       for (int x = rect.left(); x <= rect.right(); ++x) upright.setPixel(x, y, colour);
@@ -166,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ValidityCase{"Exactly1440x648", [](const auto& path) { png(1440, 648, path); }, true},
                       ValidityCase{"Narrow1439x2000", [](const auto& path) { png(1439, 2000, path); }, false},
                       ValidityCase{"Low2000x647", [](const auto& path) { png(2000, 647, path); }, false},
-                      ValidityCase{"Text", [](const auto& path) { vellix::test::writeFile(path, "not a picture"); }, false},
+                      ValidityCase{"Text", [](const auto& path) { vellix::test::writeFile(path, "not a picture"); },
+                                   false},
                       ValidityCase{"Empty", [](const auto& path) { vellix::test::writeFile(path, ""); }, false},
                       ValidityCase{"Missing", {}, false}),
     vellix::test::CaseName());
@@ -196,13 +199,15 @@ QByteArray bigEndian(std::uint32_t value) {
 
 TEST_F(ConverterTest, AHeaderClaimingAHugePictureIsRefusedBeforeDecoding) {
   // 20000 x 20000 RGB: 1.6 GB decoded, from a file of a few bytes.
-  const QByteArray header = QByteArray("IHDR") + bigEndian(20000) + bigEndian(20000) + QByteArray::fromHex("0802000000");
+  const QByteArray header =
+      QByteArray("IHDR") + bigEndian(20000) + bigEndian(20000) + QByteArray::fromHex("0802000000");
   QByteArray file = QByteArray::fromHex("89504e470d0a1a0a") + bigEndian(13) + header + bigEndian(crc32(header));
   const QByteArray data = QByteArray("IDAT") + QByteArray::fromHex("78da636000000002000100");
   file += bigEndian(static_cast<std::uint32_t>(data.size() - 4)) + data + bigEndian(crc32(data));
   const QByteArray end("IEND");
   file += bigEndian(0) + end + bigEndian(crc32(end));
-  vellix::test::writeFile(this->file("bomb.png"), std::string_view(file.constData(), static_cast<std::size_t>(file.size())));
+  vellix::test::writeFile(this->file("bomb.png"),
+                          std::string_view(file.constData(), static_cast<std::size_t>(file.size())));
 
   EXPECT_TRUE(await(dorvel::screenshot::isValidImage(path("bomb.png")))) << "judged by its size alone";
   EXPECT_FALSE(await(dorvel::screenshot::convertImageV2(path("bomb.png"))));
@@ -275,21 +280,19 @@ TEST_P(CoverTest, OnlyARegularFileIsReadAndAnythingElseFailsAtOnce) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, CoverTest,
-    ::testing::Values(CoverCase{"APicture",
-                                [](const auto& path) {
-                                  QImage image(300, 200, QImage::Format_RGB32);
-                                  image.fill(Qt::darkGreen);
-                                  vellix::test::writePng(image, path);
-                                },
-                                ""},
-                      CoverCase{"APipe", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
-                                "not a regular file"},
-                      CoverCase{"ADevice",
-                                [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
-                                "not a regular file"},
-                      CoverCase{"AFolder", [](const auto& path) { std::filesystem::create_directory(path); },
-                                "not a regular file"},
-                      CoverCase{"NoFile", [](const auto&) {}, "cannot open the file: No such file or directory"}),
+    ::testing::Values(
+        CoverCase{"APicture",
+                  [](const auto& path) {
+                    QImage image(300, 200, QImage::Format_RGB32);
+                    image.fill(Qt::darkGreen);
+                    vellix::test::writePng(image, path);
+                  },
+                  ""},
+        CoverCase{"APipe", [](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+        CoverCase{"ADevice", [](const auto& path) { std::filesystem::create_symlink("/dev/zero", path); },
+                  "not a regular file"},
+        CoverCase{"AFolder", [](const auto& path) { std::filesystem::create_directory(path); }, "not a regular file"},
+        CoverCase{"NoFile", [](const auto&) {}, "cannot open the file: No such file or directory"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

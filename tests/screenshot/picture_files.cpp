@@ -37,7 +37,13 @@ void writeJpegWithOrientation6(const QImage& upright, const std::filesystem::pat
 
   // APP1 "Exif": a little-endian TIFF header and one IFD with the single entry Orientation = 6.
   const QByteArray exif = QByteArray("Exif\0\0", 6) + QByteArray::fromHex("49492a0008000000") +
-                          QByteArray::fromHex("0100" "1201" "0300" "01000000" "06000000" "00000000");
+                          QByteArray::fromHex(
+                              "0100"
+                              "1201"
+                              "0300"
+                              "01000000"
+                              "06000000"
+                              "00000000");
   const int length = exif.size() + 2;
   QByteArray segment = QByteArray::fromHex("ffe1");
   segment.append(static_cast<char>(length >> 8));

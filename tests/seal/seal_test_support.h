@@ -17,7 +17,7 @@ inline std::string templateJson() { return vellix::test::readFile(VELLIX_SEAL_TE
 }  // namespace sealtest
 
 // Tests that need the build's own signing key; a build given an outside public key has none.
-#define SEALTEST_REQUIRE_DEVELOPMENT_KEY()                                                \
-  do {                                                                                    \
+#define SEALTEST_REQUIRE_DEVELOPMENT_KEY()                                               \
+  do {                                                                                   \
     if (sealtest::developmentPrivateKey().empty()) GTEST_SKIP() << "no development key"; \
   } while (false)

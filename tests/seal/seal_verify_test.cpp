@@ -65,8 +65,8 @@ TEST_F(SealVerifyTest, RejectsTruncatedAndExtendedFiles) {
     ASSERT_FALSE(genuine(file.substr(0, length))) << "first " << length << " bytes";
     ASSERT_FALSE(genuine(file.substr(file.size() - length))) << "last " << length << " bytes";
   }
-  for (const std::string& extra : {std::string("\n"), std::string(" "), std::string("}"), std::string(1, '\0'),
-                                  std::string("\r\n")}) {
+  for (const std::string& extra :
+       {std::string("\n"), std::string(" "), std::string("}"), std::string(1, '\0'), std::string("\r\n")}) {
     EXPECT_FALSE(genuine(file + extra));
     EXPECT_FALSE(genuine(extra + file));
   }
@@ -98,8 +98,8 @@ TEST_F(SealVerifyTest, RejectsUnsignedAndMalformedFiles) {
            // The trailer alone, with no message before it.
            std::string(sealfile::kMemberOpening) + signatureText + "==" + std::string(sealfile::kClosing),
            // The right shape with a signature of zeros.
-           std::string("{\"a\":1") + std::string(sealfile::kMemberOpening) + signatureText + "==" +
-               std::string(sealfile::kClosing),
+           std::string("{\"a\":1") + std::string(sealfile::kMemberOpening) + signatureText +
+               "==" + std::string(sealfile::kClosing),
        }) {
     EXPECT_FALSE(genuine(content)) << content;
   }

@@ -102,10 +102,10 @@ TEST_F(SealedConfigurationTest, AMissingFileIsAnError) {
 
 TEST_F(SealedConfigurationTest, AGenuineFileWithBadContentIsAnErrorAndKeepsThePreviousConfiguration) {
   SEALTEST_REQUIRE_DEVELOPMENT_KEY();
-  const sealsign::Sealed sealed = sealsign::seal(
-      R"({"environment":"production","configuration":{"korvan.endpoint":"a","korvan.port":"0",)"
-      R"("murmel.endpoint":"b","murmel.port":"443"}})",
-      sealtest::developmentPrivateKey());
+  const sealsign::Sealed sealed =
+      sealsign::seal(R"({"environment":"production","configuration":{"korvan.endpoint":"a","korvan.port":"0",)"
+                     R"("murmel.endpoint":"b","murmel.port":"443"}})",
+                     sealtest::developmentPrivateKey());
   ASSERT_TRUE(sealed.file) << sealed.error;
   const auto load = loadFrom(writeSealFile(*sealed.file));
   ASSERT_EQ(load.outcome, Outcome::failed);

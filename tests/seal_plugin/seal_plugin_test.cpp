@@ -36,8 +36,8 @@ TEST_F(SealPluginTest, AnswersEveryCallAsNotImplemented) {
   registry.registerPlugin<SealPlugin>("SealPlugin");
   EXPECT_EQ(registry.registeredKeys(), std::vector<std::string>{"SealPlugin"});
 
-  const engine::EncodableValue argumentsCases[] = {{}, engine::EncodableValue(int64_t{7}),
-                                                   engine::EncodableValue(std::string("seal.json"))};
+  const engine::EncodableValue argumentsCases[] = {
+      {}, engine::EncodableValue(int64_t{7}), engine::EncodableValue(std::string("seal.json"))};
   for (const char* method : {"seal_verify", "verify", "", "getPlatformVersion"}) {
     for (const auto& arguments : argumentsCases) {
       const engine::MethodResult result = call(method, arguments);

@@ -126,8 +126,8 @@ TEST_F(AnalyticsTest, LaterRunReusesTheClientIdWithoutFirstVisit) {
   const auto requests = waitForRequests(2);
   ASSERT_EQ(requests.size(), 2u);
   const std::string location = "https%3A%2F%2Fsite.test%2F";
-  EXPECT_EQ(requests[0].target, commonPart(parameter(requests[0].target, "_p"), 1, "page_view", location) +
-                                    "&_nsi=1&_ss=1");
+  EXPECT_EQ(requests[0].target,
+            commonPart(parameter(requests[0].target, "_p"), 1, "page_view", location) + "&_nsi=1&_ss=1");
   EXPECT_EQ(requests[1].target,
             commonPart(parameter(requests[1].target, "_p"), 2, "page_view", location) + "&dr=" + location);
   EXPECT_EQ(dorvel::SharedPreference::getInstance()->getString(kClientIdKey), "123.456");
@@ -168,10 +168,7 @@ TEST(AnalyticsQueryTest, EncodesInOrderWithBareKeysForEmptyValues) {
 }
 
 dorvel::analytics::AnalyticsSender::Options optionsFor(int port, std::size_t capacity) {
-  return {.host = "127.0.0.1:" + std::to_string(port),
-          .connectTimeout = 5s,
-          .totalTimeout = 30s,
-          .capacity = capacity};
+  return {.host = "127.0.0.1:" + std::to_string(port), .connectTimeout = 5s, .totalTimeout = 30s, .capacity = capacity};
 }
 
 TEST(AnalyticsSenderTest, DeadCollectorDropsEverythingBeyondTheCap) {

@@ -6,8 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <nlohmann/json.hpp>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <thread>
 
@@ -240,17 +240,18 @@ TEST_P(InvalidUtf8Test, TheWriteAnswersFalseAndKeepsTheFile) {
   EXPECT_EQ(SharedPreference::getInstance()->getString(kClientId), "kept");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, InvalidUtf8Test,
-    ::testing::Values(InvalidTextCase{"LoneContinuationValue", Write::textValue, "a\x80" "b"},
-                      InvalidTextCase{"TruncatedSequenceValue", Write::textValue, "\xE2\x82"},
-                      InvalidTextCase{"OverlongSlashValue", Write::textValue, "\xC0\xAF"},
-                      InvalidTextCase{"SurrogateValue", Write::textValue, "\xED\xA0\x80"},
-                      InvalidTextCase{"BeyondUnicodeValue", Write::textValue, "\xF4\x90\x80\x80"},
-                      InvalidTextCase{"InvalidByteTextKey", Write::textKey, "id\xFF"},
-                      InvalidTextCase{"InvalidByteBytesKey", Write::bytesKey, "\xFE"},
-                      InvalidTextCase{"InvalidByteNumberKey", Write::numberKey, "\xC3"}),
-    [](const ::testing::TestParamInfo<InvalidTextCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Texts, InvalidUtf8Test,
+                         ::testing::Values(InvalidTextCase{"LoneContinuationValue", Write::textValue,
+                                                           "a\x80"
+                                                           "b"},
+                                           InvalidTextCase{"TruncatedSequenceValue", Write::textValue, "\xE2\x82"},
+                                           InvalidTextCase{"OverlongSlashValue", Write::textValue, "\xC0\xAF"},
+                                           InvalidTextCase{"SurrogateValue", Write::textValue, "\xED\xA0\x80"},
+                                           InvalidTextCase{"BeyondUnicodeValue", Write::textValue, "\xF4\x90\x80\x80"},
+                                           InvalidTextCase{"InvalidByteTextKey", Write::textKey, "id\xFF"},
+                                           InvalidTextCase{"InvalidByteBytesKey", Write::bytesKey, "\xFE"},
+                                           InvalidTextCase{"InvalidByteNumberKey", Write::numberKey, "\xC3"}),
+                         [](const ::testing::TestParamInfo<InvalidTextCase>& info) { return info.param.name; });
 
 // Something planted in place of the preferences file or its lock is never followed: the planted
 // target keeps its content and no entry is read from it.
@@ -298,13 +299,13 @@ TEST_P(PlantedLinkTest, IsNeverFollowed) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, PlantedLinkTest,
-    ::testing::Values(PlantedCase{"FileLinkedToEntries", Planted::fileLinkToEntries, true},
-                      PlantedCase{"FileLinkedToAFolder", Planted::fileLinkToFolder, true},
-                      PlantedCase{"LockLinkedToAMissingFile", Planted::lockLinkToMissingFile, false},
-                      PlantedCase{"LockLinkedToAFile", Planted::lockLinkToFile, false}),
-    [](const ::testing::TestParamInfo<PlantedCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Links, PlantedLinkTest,
+                         ::testing::Values(PlantedCase{"FileLinkedToEntries", Planted::fileLinkToEntries, true},
+                                           PlantedCase{"FileLinkedToAFolder", Planted::fileLinkToFolder, true},
+                                           PlantedCase{"LockLinkedToAMissingFile", Planted::lockLinkToMissingFile,
+                                                       false},
+                                           PlantedCase{"LockLinkedToAFile", Planted::lockLinkToFile, false}),
+                         [](const ::testing::TestParamInfo<PlantedCase>& info) { return info.param.name; });
 
 TEST_F(SharedPreferenceTest, ChangeAttributeTakesStrictOctalMaskedWith0755) {
   const auto target = home_.root() / "program";
@@ -316,7 +317,7 @@ TEST_F(SharedPreferenceTest, ChangeAttributeTakesStrictOctalMaskedWith0755) {
   };
   const std::vector<Case> cases = {
       {"755", true, 0755}, {"777", true, 0755}, {"4755", true, 0755}, {"700", true, 0700}, {"644", true, 0644},
-      {"8", false, 0}, {"", false, 0}, {"7a", false, 0}, {"-755", false, 0}, {"07777", false, 0},
+      {"8", false, 0},     {"", false, 0},      {"7a", false, 0},     {"-755", false, 0},  {"07777", false, 0},
   };
   for (const auto& c : cases) {
     ::chmod(target.c_str(), 0600);

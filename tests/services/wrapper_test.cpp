@@ -41,10 +41,10 @@ class PingServer final : public PingService::Service {
 
 // A client call in the form the gateway client builds.
 dorvel::RpcCall<PingReply> ping(PingService::Stub& stub, PingRequest request) {
-  return dorvel::RpcCall<PingReply>(std::move(request), [&stub](grpc::ClientContext* context, const PingRequest* req,
-                                                                 PingReply* reply, std::function<void(grpc::Status)> done) {
-    stub.async()->Ping(context, req, reply, std::move(done));
-  });
+  return dorvel::RpcCall<PingReply>(
+      std::move(request),
+      [&stub](grpc::ClientContext* context, const PingRequest* req, PingReply* reply,
+              std::function<void(grpc::Status)> done) { stub.async()->Ping(context, req, reply, std::move(done)); });
 }
 
 // Runs `task` on the event loop until it ends; a failure comes back as the exception.

@@ -52,8 +52,14 @@ TEST(AccessTokenTest, OnlyNonEmptyPrintableAsciiIsValid) {
     bool valid;
   };
   const std::vector<Case> cases = {
-      {"abc.DEF-123_~ +/=", true}, {" ", true},           {"~", true},          {"", false},
-      {"tok\nen", false},          {"tab\there", false}, {"\x7f", false},       {"caf\xc3\xa9", false},
+      {"abc.DEF-123_~ +/=", true},
+      {" ", true},
+      {"~", true},
+      {"", false},
+      {"tok\nen", false},
+      {"tab\there", false},
+      {"\x7f", false},
+      {"caf\xc3\xa9", false},
       {std::string("a\0b", 3), false},
   };
   for (const auto& c : cases) EXPECT_EQ(dorvel::session::isValidAccessToken(c.token), c.valid) << c.token;

@@ -13,8 +13,8 @@
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
 #include "murmel/src/client/murmel_client.h"
-#include "tests/support/test_support.h"
 #include "tests/murmel/loopback_chat.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -23,8 +23,8 @@ using dorvel::box::BoxEngine;
 using dorvel::box::ContactBox;
 using murmel::ConnectionState;
 using vellix::devbackend::ChatBackend;
-using vellix::test::LoopbackChat;
 using vellix::test::await;
+using vellix::test::LoopbackChat;
 using vellix::test::waitUntil;
 
 Murmel::Contact contact(const std::string& userId) {

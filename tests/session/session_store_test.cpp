@@ -113,7 +113,6 @@ TEST_F(SessionStoreTest, FirstSyncFlagIsPerUser) {
   EXPECT_TRUE(dorvel::session::hasUserMurmelInitialized("u2"));
 }
 
-
 // Locks every collection of the Secret Service, as a screen lock or the user would.
 void lockKeyring() {
   GError* error = nullptr;

@@ -69,7 +69,8 @@ TEST_P(PublishFlowTest, BranchEndsWithPublishingFalse) {
   int refreshed = 0;
   const std::size_t before = gateway().calls().size();
   bool ended = false;
-  engine::async::fireAndForget(publishThenMark(PublishFlow{window(), record, c.mainIsPublished, [&] { ++refreshed; }}, &ended));
+  engine::async::fireAndForget(
+      publishThenMark(PublishFlow{window(), record, c.mainIsPublished, [&] { ++refreshed; }}, &ended));
   for (const Step& step : c.steps) {
     SCOPED_TRACE(step.dialog);
     ASSERT_TRUE(waitUntil([&] { return dialog(QString::fromStdString(step.dialog)) != nullptr; }));
@@ -88,21 +89,62 @@ TEST_P(PublishFlowTest, BranchEndsWithPublishingFalse) {
 INSTANTIATE_TEST_SUITE_P(
     Branches, PublishFlowTest,
     ::testing::Values(
-        FlowCase{"NoFeaturedScreenshot", false, {}, {}, false, {{"unablePublishAlert", "confirmButton"}}, {}, "", false},
-        FlowCase{"DraftNotFound", true, unavailable(), {}, false, {}, {"GetGameById"},
-                 "Publish game failed, please retry.", false},
-        FlowCase{"NotMobileReadyThenPublishAnyway", true, answer(draftReply(false)), {}, false,
-                 {{"mobileReadyAlert", "publishAnywayButton"}}, {"GetGameById", "GetGameItems", "PublishDraftGame"}, "",
+        FlowCase{
+            "NoFeaturedScreenshot", false, {}, {}, false, {{"unablePublishAlert", "confirmButton"}}, {}, "", false},
+        FlowCase{"DraftNotFound",
+                 true,
+                 unavailable(),
+                 {},
+                 false,
+                 {},
+                 {"GetGameById"},
+                 "Publish game failed, please retry.",
+                 false},
+        FlowCase{"NotMobileReadyThenPublishAnyway",
+                 true,
+                 answer(draftReply(false)),
+                 {},
+                 false,
+                 {{"mobileReadyAlert", "publishAnywayButton"}},
+                 {"GetGameById", "GetGameItems", "PublishDraftGame"},
+                 "",
                  true},
-        FlowCase{"ItemsFetchFails", true, {}, unavailable(), false, {}, {"GetGameById", "GetGameItems"},
-                 "Publish game failed, please retry.", false},
-        FlowCase{"UnpaidItemsGoThroughCheckout", true, {}, answer(itemsReply(2)), false,
+        FlowCase{"ItemsFetchFails",
+                 true,
+                 {},
+                 unavailable(),
+                 false,
+                 {},
+                 {"GetGameById", "GetGameItems"},
+                 "Publish game failed, please retry.",
+                 false},
+        FlowCase{"UnpaidItemsGoThroughCheckout",
+                 true,
+                 {},
+                 answer(itemsReply(2)),
+                 false,
                  {{"checkoutView", "payButton"}},
-                 {"GetGameById", "GetGameItems", "GrantGameAssets", "PublishDraftGame"}, "", true},
-        FlowCase{"NothingToPayAndNothingPublished", true, {}, {}, false, {},
-                 {"GetGameById", "GetGameItems", "PublishDraftGame"}, "", true},
-        FlowCase{"NothingToPayOverAPublishedVersion", true, {}, {}, true, {{"publishConfirmAlert", "confirmButton"}},
-                 {"GetGameById", "GetGameItems", "PublishDraftGame"}, "", true}),
+                 {"GetGameById", "GetGameItems", "GrantGameAssets", "PublishDraftGame"},
+                 "",
+                 true},
+        FlowCase{"NothingToPayAndNothingPublished",
+                 true,
+                 {},
+                 {},
+                 false,
+                 {},
+                 {"GetGameById", "GetGameItems", "PublishDraftGame"},
+                 "",
+                 true},
+        FlowCase{"NothingToPayOverAPublishedVersion",
+                 true,
+                 {},
+                 {},
+                 true,
+                 {{"publishConfirmAlert", "confirmButton"}},
+                 {"GetGameById", "GetGameItems", "PublishDraftGame"},
+                 "",
+                 true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The window going away (logout, the program closing) takes the flow's open dialog with it.

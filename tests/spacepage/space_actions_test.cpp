@@ -45,7 +45,9 @@ class SpaceActionsTest : public SpaceScreenTest {
   }
 };
 
-Script heldReply(std::string reply) { return Script{std::nullopt, std::move(reply), std::chrono::milliseconds(0), true}; }
+Script heldReply(std::string reply) {
+  return Script{std::nullopt, std::move(reply), std::chrono::milliseconds(0), true};
+}
 
 struct EndingCase {
   const char* name;
@@ -101,24 +103,68 @@ TEST_P(ActionEndingTest, TheActionEndsWithItsRefreshOrItsToast) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Actions, ActionEndingTest,
-    ::testing::Values(
-        EndingCase{"RemoveWhileResized", {"PUBLISHED"}, 0, "removeIcon", "deleteGameView", "removeButton",
-                   "DeprecatePublishGame", accepting<DeprecatePublishGameReply>(), "", Meanwhile::resized},
-        EndingCase{"RemoveRefusedWhileReloaded", {"PUBLISHED"}, 0, "removeIcon", "deleteGameView", "removeButton",
-                   "DeprecatePublishGame", "", "Delete failed. Please try again.", Meanwhile::reloaded},
-        EndingCase{"DeleteDraftWhileReloaded", {"PUBLISHED", "DRAFT"}, 1, "deleteDraftIcon", "deleteDraftGameView",
-                   "deleteButton", "DeleteDraftGame", accepting<DeleteDraftGameReply>(), "", Meanwhile::reloaded},
-        EndingCase{"DeleteDraftRefusedWhileResized", {"PUBLISHED", "DRAFT"}, 1, "deleteDraftIcon",
-                   "deleteDraftGameView", "deleteButton", "DeleteDraftGame", "", "Delete failed. Please try again.",
-                   Meanwhile::resized},
-        EndingCase{"BackupWhileReloaded", {"PUBLISHED", "DRAFT"}, 0, "backupButton", "replaceDraftView",
-                   "replaceButton", "BackupToDraftGame", accepting<BackupToDraftGameReply>(), "",
-                   Meanwhile::reloaded},
-        EndingCase{"BackupRefusedWhileResized", {"DEPRECATED"}, 0, "backupButton", "", "", "BackupToDraftGame", "",
-                   "Backup to draft failed, please retry.", Meanwhile::resized}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Actions, ActionEndingTest,
+                         ::testing::Values(EndingCase{"RemoveWhileResized",
+                                                      {"PUBLISHED"},
+                                                      0,
+                                                      "removeIcon",
+                                                      "deleteGameView",
+                                                      "removeButton",
+                                                      "DeprecatePublishGame",
+                                                      accepting<DeprecatePublishGameReply>(),
+                                                      "",
+                                                      Meanwhile::resized},
+                                           EndingCase{"RemoveRefusedWhileReloaded",
+                                                      {"PUBLISHED"},
+                                                      0,
+                                                      "removeIcon",
+                                                      "deleteGameView",
+                                                      "removeButton",
+                                                      "DeprecatePublishGame",
+                                                      "",
+                                                      "Delete failed. Please try again.",
+                                                      Meanwhile::reloaded},
+                                           EndingCase{"DeleteDraftWhileReloaded",
+                                                      {"PUBLISHED", "DRAFT"},
+                                                      1,
+                                                      "deleteDraftIcon",
+                                                      "deleteDraftGameView",
+                                                      "deleteButton",
+                                                      "DeleteDraftGame",
+                                                      accepting<DeleteDraftGameReply>(),
+                                                      "",
+                                                      Meanwhile::reloaded},
+                                           EndingCase{"DeleteDraftRefusedWhileResized",
+                                                      {"PUBLISHED", "DRAFT"},
+                                                      1,
+                                                      "deleteDraftIcon",
+                                                      "deleteDraftGameView",
+                                                      "deleteButton",
+                                                      "DeleteDraftGame",
+                                                      "",
+                                                      "Delete failed. Please try again.",
+                                                      Meanwhile::resized},
+                                           EndingCase{"BackupWhileReloaded",
+                                                      {"PUBLISHED", "DRAFT"},
+                                                      0,
+                                                      "backupButton",
+                                                      "replaceDraftView",
+                                                      "replaceButton",
+                                                      "BackupToDraftGame",
+                                                      accepting<BackupToDraftGameReply>(),
+                                                      "",
+                                                      Meanwhile::reloaded},
+                                           EndingCase{"BackupRefusedWhileResized",
+                                                      {"DEPRECATED"},
+                                                      0,
+                                                      "backupButton",
+                                                      "",
+                                                      "",
+                                                      "BackupToDraftGame",
+                                                      "",
+                                                      "Backup to draft failed, please retry.",
+                                                      Meanwhile::resized}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 Game featuredDraft() {
   Game draft = version("DRAFT");

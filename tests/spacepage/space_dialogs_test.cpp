@@ -91,18 +91,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {"Unable to Publish", "The Space Info is required to start the Publish process."},
                   "",
                   "confirmButton"},
-        TextsCase{"MobileReadyPublishAnyway",
-                  [](QWidget* w, std::function<void()> then) { return showMobileReadyAlert(w, then, [] {}); },
-                  {"Warning",
-                   "Your space will not be displayed on Explore page on Vellix App, because of its excessive memory usage."},
-                  "publishAnywayButton",
-                  ""},
-        TextsCase{"MobileReadyCancel",
-                  [](QWidget* w, std::function<void()> then) { return showMobileReadyAlert(w, [] {}, then); },
-                  {"Warning",
-                   "Your space will not be displayed on Explore page on Vellix App, because of its excessive memory usage."},
-                  "cancelButton",
-                  ""},
+        TextsCase{
+            "MobileReadyPublishAnyway",
+            [](QWidget* w, std::function<void()> then) { return showMobileReadyAlert(w, then, [] {}); },
+            {"Warning",
+             "Your space will not be displayed on Explore page on Vellix App, because of its excessive memory usage."},
+            "publishAnywayButton",
+            ""},
+        TextsCase{
+            "MobileReadyCancel",
+            [](QWidget* w, std::function<void()> then) {
+              return showMobileReadyAlert(
+                  w, [] {}, then);
+            },
+            {"Warning",
+             "Your space will not be displayed on Explore page on Vellix App, because of its excessive memory usage."},
+            "cancelButton",
+            ""},
         TextsCase{"PublishConfirm",
                   [](QWidget* w, std::function<void()> then) {
                     return showPublishConfirmAlert(w, named("Forest"), then, [] {});
@@ -112,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(
                   ""},
         TextsCase{"PublishConfirmEmptyName",
                   [](QWidget* w, std::function<void()> then) {
-                    return showPublishConfirmAlert(w, named(""), [] {}, then);
+                    return showPublishConfirmAlert(
+                        w, named(""), [] {}, then);
                   },
                   {QString::fromUtf8(" \u201C\u201D has been published, Whether or not to replace\uFF1F")},
                   "cancelButton",
@@ -127,18 +133,20 @@ INSTANTIATE_TEST_SUITE_P(
                   {"\"Forest\" has been published, Whether or not to remove it?"},
                   "removeButton",
                   "cancelButton"},
-        TextsCase{"DeleteSpace",
-                  [](QWidget* w, std::function<void()> then) { return showDeleteProjectAlert(w, named("Forest"), then); },
-                  {"Are you sure you want to delete \"Forest\"?",
-                   "When you delete this space, the published space will no longer be available."},
-                  "deleteButton",
-                  "cancelButton"},
-        TextsCase{"DeleteDraft",
-                  [](QWidget* w, std::function<void()> then) { return showDeleteDraftGameView(w, named("Forest"), then); },
-                  {"Are you sure you want to delete \"Forest\"?",
-                   "The deletion operation cannot be revoked. You are advised", "to back up data first"},
-                  "deleteButton",
-                  "cancelButton"}),
+        TextsCase{
+            "DeleteSpace",
+            [](QWidget* w, std::function<void()> then) { return showDeleteProjectAlert(w, named("Forest"), then); },
+            {"Are you sure you want to delete \"Forest\"?",
+             "When you delete this space, the published space will no longer be available."},
+            "deleteButton",
+            "cancelButton"},
+        TextsCase{
+            "DeleteDraft",
+            [](QWidget* w, std::function<void()> then) { return showDeleteDraftGameView(w, named("Forest"), then); },
+            {"Are you sure you want to delete \"Forest\"?", "The deletion operation cannot be revoked. You are advised",
+             "to back up data first"},
+            "deleteButton",
+            "cancelButton"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The larger dialogs that end only through their own controls.
@@ -185,15 +193,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   }},
                       OutsideCase{"PublishSpaceInfo",
                                   [](QWidget* w) -> QWidget* {
-                                    return showPublishSpaceInfoAlert(w, std::make_shared<Game>(version("DRAFT")),
-                                                                     std::make_shared<Game>(version("PUBLISHED")),
-                                                                     [] {}, [] {});
+                                    return showPublishSpaceInfoAlert(
+                                        w, std::make_shared<Game>(version("DRAFT")),
+                                        std::make_shared<Game>(version("PUBLISHED")), [] {}, [] {});
                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpaceScreenTest, PublishFlowDialogGoneWithoutAnAnswerClearsPublishing) {
   mainPageStore().setPublishing(true);
-  QWidget* alert = showMobileReadyAlert(window(), [] {}, [] {});
+  QWidget* alert = showMobileReadyAlert(
+      window(), [] {}, [] {});
   clearPublishingUnlessAnswered(alert);
   window_.reset();
   pumpFor(std::chrono::milliseconds(20));

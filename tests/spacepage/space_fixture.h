@@ -47,7 +47,6 @@ inline void click(QWidget* widget) { QTest::mouseClick(widget, Qt::LeftButton); 
 
 class SpaceScreenTest : public ScreenTest {
  protected:
-
   // The space page in the test window, its first load answered with `versions` (the selected game
   // is the first of them).
   dorvel::main_view::SpaceView* openPage(const std::vector<Game>& versions);

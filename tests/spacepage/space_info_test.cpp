@@ -21,8 +21,8 @@
 #include "dorvel/view/main_view/space_view/new_screen_shot_card.h"
 #include "dorvel/view/main_view/space_view/space_info_view.h"
 #include "dorvel/view/main_view/space_view/space_screen_shot_card.h"
-#include "dorvel/widgets/screenshot_card.h"
 #include "dorvel/widgets/input_boxes.h"
+#include "dorvel/widgets/screenshot_card.h"
 #include "tests/spacepage/space_fixture.h"
 #include "tests/support/paint_recorder.h"
 
@@ -52,16 +52,15 @@ struct ScriptedUploads {
   }
 
   ScreenShotServices services() {
-    return ScreenShotServices{
-        [this](QString path, std::shared_ptr<UploadProgress> progress) {
-          auto upload = std::make_shared<Upload>(Upload{path, progress});
-          uploads.push_back(upload);
-          return untilEnded(upload);
-        },
-        [this] {
-          ++picks;
-          return picked;
-        }};
+    return ScreenShotServices{[this](QString path, std::shared_ptr<UploadProgress> progress) {
+                                auto upload = std::make_shared<Upload>(Upload{path, progress});
+                                uploads.push_back(upload);
+                                return untilEnded(upload);
+                              },
+                              [this] {
+                                ++picks;
+                                return picked;
+                              }};
   }
   void finish(std::size_t index, bool ok) {
     uploads[index]->ended = true;
@@ -146,19 +145,18 @@ TEST_P(EnableRuleTest, SaveFollowsTheForm) {
   EXPECT_EQ(view->saveButton()->isActive(), c.enabled);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, EnableRuleTest,
-    ::testing::Values(EnableCase{"SixtyFourCharacters", QString(64, 'a'), "8", 1, false, true},
-                      EnableCase{"SixtyFiveCharacters", QString(65, 'a'), "8", 1, false, false},
-                      EnableCase{"EmptyName", "", "8", 1, false, false},
-                      EnableCase{"BlankName", "   ", "8", 1, false, false},
-                      EnableCase{"NoPlayers", "Name", "", 1, false, false},
-                      EnableCase{"OnePlayer", "Name", "1", 1, false, false},
-                      EnableCase{"ThirtyOnePlayers", "Name", "31", 1, false, false},
-                      EnableCase{"ThirtyPlayers", "Name", "30", 1, false, true},
-                      EnableCase{"NoScreenshot", "Name", "8", 0, false, false},
-                      EnableCase{"Uploading", "Name", "8", 1, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, EnableRuleTest,
+                         ::testing::Values(EnableCase{"SixtyFourCharacters", QString(64, 'a'), "8", 1, false, true},
+                                           EnableCase{"SixtyFiveCharacters", QString(65, 'a'), "8", 1, false, false},
+                                           EnableCase{"EmptyName", "", "8", 1, false, false},
+                                           EnableCase{"BlankName", "   ", "8", 1, false, false},
+                                           EnableCase{"NoPlayers", "Name", "", 1, false, false},
+                                           EnableCase{"OnePlayer", "Name", "1", 1, false, false},
+                                           EnableCase{"ThirtyOnePlayers", "Name", "31", 1, false, false},
+                                           EnableCase{"ThirtyPlayers", "Name", "30", 1, false, true},
+                                           EnableCase{"NoScreenshot", "Name", "8", 0, false, false},
+                                           EnableCase{"Uploading", "Name", "8", 1, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct PlayersCase {
   const char* name;
@@ -188,20 +186,20 @@ void type(MaxPlayers* control, const QString& text) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, MaxPlayersTest,
-    ::testing::Values(
-        PlayersCase{"ZeroOpensAsZero", 0, [](MaxPlayers*) {}, "0"},
-        PlayersCase{"IncreaseFromZero", 0, [](MaxPlayers* c) { click(c->increaseButton()); }, "1"},
-        PlayersCase{"IncreaseTwice", 0,
-                    [](MaxPlayers* c) {
-                      click(c->increaseButton());
-                      click(c->increaseButton());
-                    },
-                    "2"},
-        PlayersCase{"DecreaseStopsAtTwo", 2, [](MaxPlayers* c) { click(c->decreaseButton()); }, "2"},
-        PlayersCase{"TypedOne", 8, [](MaxPlayers* c) { type(c, "1"); }, "2"},
-        PlayersCase{"TypedFortyFive", 8, [](MaxPlayers* c) { type(c, "45"); }, "30"},
-        PlayersCase{"Emptied", 8, [](MaxPlayers* c) { type(c, ""); }, "8"},
-        PlayersCase{"LettersRefused", 8, [](MaxPlayers* c) { QTest::keyClicks(c->field()->editor(), "x"); }, "8"}),
+    ::testing::Values(PlayersCase{"ZeroOpensAsZero", 0, [](MaxPlayers*) {}, "0"},
+                      PlayersCase{"IncreaseFromZero", 0, [](MaxPlayers* c) { click(c->increaseButton()); }, "1"},
+                      PlayersCase{"IncreaseTwice", 0,
+                                  [](MaxPlayers* c) {
+                                    click(c->increaseButton());
+                                    click(c->increaseButton());
+                                  },
+                                  "2"},
+                      PlayersCase{"DecreaseStopsAtTwo", 2, [](MaxPlayers* c) { click(c->decreaseButton()); }, "2"},
+                      PlayersCase{"TypedOne", 8, [](MaxPlayers* c) { type(c, "1"); }, "2"},
+                      PlayersCase{"TypedFortyFive", 8, [](MaxPlayers* c) { type(c, "45"); }, "30"},
+                      PlayersCase{"Emptied", 8, [](MaxPlayers* c) { type(c, ""); }, "8"},
+                      PlayersCase{"LettersRefused", 8,
+                                  [](MaxPlayers* c) { QTest::keyClicks(c->field()->editor(), "x"); }, "8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpaceInfoTest, FeaturedGoesFirstOnSave) {
@@ -265,9 +263,9 @@ TEST_F(SpaceInfoTest, PublishSaveClosesThenRunsOnChangedThenOnPublishAndUpdatesA
 TEST_F(SpaceInfoTest, AFailedPublishSaveKeepsTheDialog) {
   gateway().script("UpdateGameInfo", unavailable());
   int calls = 0;
-  SpaceInfoView* view = showPublishSpaceInfoAlert(window(), std::make_shared<Game>(sourceRecord(1)),
-                                                  std::make_shared<Game>(), [&] { ++calls; }, [&] { ++calls; },
-                                                  uploads_.services());
+  SpaceInfoView* view = showPublishSpaceInfoAlert(
+      window(), std::make_shared<Game>(sourceRecord(1)), std::make_shared<Game>(), [&] { ++calls; }, [&] { ++calls; },
+      uploads_.services());
   view->save();
   ASSERT_TRUE(waitUntil([] { return toastText() == "Publish failed, please retry."; }));
   EXPECT_TRUE(dialog("publishSpaceInfoView"));
@@ -382,14 +380,13 @@ TEST_P(DeleteByIdentityTest, OnlyTheDeletedEntryGoesAndTheUploadsEndOnTheirOwn) 
   EXPECT_EQ(shownByTheGrid(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Deletes, DeleteByIdentityTest,
-    ::testing::Values(IdentityCase{"AnEmptyAddressBesideAnUpload", {""}, 1, 0, {1}},
-                      IdentityCase{"AnUploadBesideAnEmptyAddress", {""}, 1, 1, {0}},
-                      IdentityCase{"TheFirstOfTwoWithOneAddress", {"d", "d"}, 0, 0, {1}},
-                      IdentityCase{"TheSecondOfTwoWithOneAddress", {"d", "d"}, 0, 1, {0}},
-                      IdentityCase{"OneOfTwoUploads", {}, 2, 0, {1}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Deletes, DeleteByIdentityTest,
+                         ::testing::Values(IdentityCase{"AnEmptyAddressBesideAnUpload", {""}, 1, 0, {1}},
+                                           IdentityCase{"AnUploadBesideAnEmptyAddress", {""}, 1, 1, {0}},
+                                           IdentityCase{"TheFirstOfTwoWithOneAddress", {"d", "d"}, 0, 0, {1}},
+                                           IdentityCase{"TheSecondOfTwoWithOneAddress", {"d", "d"}, 0, 1, {0}},
+                                           IdentityCase{"OneOfTwoUploads", {}, 2, 0, {1}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpaceInfoTest, ProgressShowsOnTheUploadingCardAndAFailureShrinksTheGrid) {
   SpaceInfoView* view = openEdit(sourceRecord(4));

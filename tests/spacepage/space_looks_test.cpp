@@ -97,8 +97,8 @@ INSTANTIATE_TEST_SUITE_P(Widths, LineUpTest, ::testing::Values(1160, 1500, 2100)
 struct CornerCase {
   const char* name;
   std::function<vellix::devbackend::Script()> firstLoad;  // how the first load answers
-  bool empty;                                     // the corner box shows only the dots
-  bool settles;                                   // the first load ends before the box is looked at
+  bool empty;                                             // the corner box shows only the dots
+  bool settles;                                           // the first load ends before the box is looked at
 };
 
 class CornerBoxTest : public SpaceLooksTest, public ::testing::WithParamInterface<CornerCase> {};
@@ -172,8 +172,8 @@ TEST_F(SpaceLooksTest, ASpaceWithoutAPictureShowsTheDefaultPictures) {
   const QImage small = assetAs("assets/images/default_small.jpeg", QSize(80, 80), true);
   EXPECT_LT(difference(shot, small, {32, 37}, QRect(36, 41, 72, 72)), 6);
   // The white edge is the outer 2 px of the 80-px box; outside it is the header.
-  for (const QPoint inside : {QPoint(32, 77), QPoint(33, 77), QPoint(111, 77), QPoint(110, 77), QPoint(72, 115),
-                              QPoint(72, 116)}) {
+  for (const QPoint inside :
+       {QPoint(32, 77), QPoint(33, 77), QPoint(111, 77), QPoint(110, 77), QPoint(72, 115), QPoint(72, 116)}) {
     EXPECT_TRUE(isWhite(shot.pixelColor(inside))) << inside.x() << "," << inside.y();
   }
   for (const QPoint outside : {QPoint(112, 77), QPoint(113, 77), QPoint(72, 117), QPoint(72, 118)}) {

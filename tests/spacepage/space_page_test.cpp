@@ -6,14 +6,14 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPointer>
 #include <QUrl>
 #include <QUrlQuery>
 
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <limits>
 
@@ -21,11 +21,11 @@
 #include "dorvel/murmel_message/date_format.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/utils/zyn/sdk.h"
-#include "engine/async/uncaught_error.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/space_view/space_state_card.h"
 #include "dorvel/view/main_view/space_view/space_view.h"
 #include "dorvel/view/main_view/view/main_view.h"
+#include "engine/async/uncaught_error.h"
 #include "tests/spacepage/space_fixture.h"
 
 namespace {
@@ -98,7 +98,8 @@ TEST_F(SpacePageTest, FirstLoadReportsThePageAndAFailureShowsReload) {
   // An earlier test's page may report late; this page's report is the failed one.
   EXPECT_TRUE(waitUntil([&] {
     for (const auto& event : events("page_loaded")) {
-      if (event.attributes.at("page_name") == "space_detail" && event.attributes.at("load_success") == "false") return true;
+      if (event.attributes.at("page_name") == "space_detail" && event.attributes.at("load_success") == "false")
+        return true;
     }
     return false;
   }));
@@ -164,12 +165,11 @@ TEST_P(CardButtonsTest, StatusDecidesTheControls) {
 
 INSTANTIATE_TEST_SUITE_P(
     Statuses, CardButtonsTest,
-    ::testing::Values(
-        ButtonsCase{"Draft", "DRAFT", {"deleteDraftIcon", "publishControl", "editButton", "shareButton"}},
-        ButtonsCase{"Published", "PUBLISHED", {"removeIcon", "backupButton", "shareButton"}},
-        ButtonsCase{"Deprecated", "DEPRECATED", {"backupButton"}},
-        ButtonsCase{"Rejected", "REJECTED", {"backupButton"}},
-        ButtonsCase{"UnknownWord", "ON_HOLD", {"backupButton"}}),
+    ::testing::Values(ButtonsCase{"Draft", "DRAFT", {"deleteDraftIcon", "publishControl", "editButton", "shareButton"}},
+                      ButtonsCase{"Published", "PUBLISHED", {"removeIcon", "backupButton", "shareButton"}},
+                      ButtonsCase{"Deprecated", "DEPRECATED", {"backupButton"}},
+                      ButtonsCase{"Rejected", "REJECTED", {"backupButton"}},
+                      ButtonsCase{"UnknownWord", "ON_HOLD", {"backupButton"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct CopyFlagCase {
@@ -386,11 +386,12 @@ const QDateTime kEarliest(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
 
 INSTANTIATE_TEST_SUITE_P(
     Stamps, StampTest,
-    ::testing::Values(StampCase{"Ordinary", 1700000000, 500000000, QDateTime::fromMSecsSinceEpoch(1700000000500, Qt::UTC)},
-                      StampCase{"Largest", std::numeric_limits<std::int64_t>::max(), 999999999, kLatest},
-                      StampCase{"PastMillisecondRange", std::numeric_limits<std::int64_t>::max() / 1000 + 1, 0, kLatest},
-                      StampCase{"Smallest", std::numeric_limits<std::int64_t>::min(), 0, kEarliest},
-                      StampCase{"NegativeNanos", 0, -999999999, QDateTime::fromMSecsSinceEpoch(-999, Qt::UTC)}),
+    ::testing::Values(
+        StampCase{"Ordinary", 1700000000, 500000000, QDateTime::fromMSecsSinceEpoch(1700000000500, Qt::UTC)},
+        StampCase{"Largest", std::numeric_limits<std::int64_t>::max(), 999999999, kLatest},
+        StampCase{"PastMillisecondRange", std::numeric_limits<std::int64_t>::max() / 1000 + 1, 0, kLatest},
+        StampCase{"Smallest", std::numeric_limits<std::int64_t>::min(), 0, kEarliest},
+        StampCase{"NegativeNanos", 0, -999999999, QDateTime::fromMSecsSinceEpoch(-999, Qt::UTC)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct ShareLinkCase {

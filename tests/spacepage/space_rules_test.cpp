@@ -7,9 +7,9 @@
 #include "dorvel/view/main_view/space_view/checkout_view.h"
 #include "dorvel/view/main_view/space_view/screen_shots_view.h"
 #include "dorvel/view/main_view/space_view/space_screen_shot_card.h"
-#include "dorvel/widgets/screenshot_card.h"
 #include "dorvel/view/main_view/space_view/space_state_card.h"
 #include "dorvel/view/main_view/space_view/space_view.h"
+#include "dorvel/widgets/screenshot_card.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoro/QCoroTimer>
 #include <QCoreApplication>
+#include <QCoro/QCoroTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QTimer>
@@ -110,9 +110,7 @@ TEST(ObserveTest, UpdatesInPlaceAndStopsWithItsOwner) {
   SampleGlobalStore store;
   auto label = std::make_unique<QLabel>();
   QLabel* raw = label.get();
-  engine::store::observe(raw, [&store, raw] {
-    raw->setText(QString::fromStdString(store.currentUser()));
-  });
+  engine::store::observe(raw, [&store, raw] { raw->setText(QString::fromStdString(store.currentUser())); });
   store.setCurrentUser("ada");
   drainEvents();
   EXPECT_EQ(raw->text(), "ada");

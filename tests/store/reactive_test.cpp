@@ -379,9 +379,9 @@ TEST(EventStreamTest, EachEventReachesEveryListenerOnceInOrder) {
   auto second = store.toasts().listen([&](const std::string& text) { seen.push_back("second: " + text); });
   store.rename("");
   store.rename("");
-  EXPECT_EQ(seen, (std::vector<std::string>{"first: The name must not be empty", "second: The name must not be empty",
-                                            "first: The name must not be empty",
-                                            "second: The name must not be empty"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"first: The name must not be empty", "second: The name must not be empty",
+                                      "first: The name must not be empty", "second: The name must not be empty"}));
   EXPECT_EQ(store.currentUser(), "");
   store.rename("bo");
   EXPECT_EQ(seen.size(), 4u) << "a change is state, not an event";

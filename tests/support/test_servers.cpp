@@ -137,8 +137,8 @@ void RecordingServer::script(const std::string& path, ScriptedAnswer answer) {
 
 std::size_t RecordingServer::requestCount(const std::string& path) const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(
-      std::count_if(requests_.begin(), requests_.end(), [&](const RecordedRequest& request) { return request.path == path; }));
+  return static_cast<std::size_t>(std::count_if(requests_.begin(), requests_.end(),
+                                                [&](const RecordedRequest& request) { return request.path == path; }));
 }
 
 void RecordingServer::answerWith(std::string body, std::string contentType) {

@@ -17,7 +17,7 @@
 namespace httplib {
 class Server;
 struct Response;
-}
+}  // namespace httplib
 
 namespace vellix::devcert {
 struct Bundle;

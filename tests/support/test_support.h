@@ -2,11 +2,11 @@
 
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <stdexcept>

@@ -125,12 +125,12 @@ TEST_F(UpdateDownloadTest, DownloadsVerifiesSetsModesLinksAndStartsTheSelfUpdate
   fs::create_directories(install_.root() / "outside");
   fs::create_symlink(install_.root() / "outside", layout.studioDirectory / "data");
   serve("studio/data/readme", "readme");
-  prepare(test::manifestReply(
-      test::absent(),
-      component({fileEntry({"bin", "tool"}, tool, "777"), fileEntry({"déjà vu.txt"}, notes),
-                 fileEntry({"data", "readme"}, "readme"), linkEntry({"current"}, "bin")},
-                endpoint() + "studio/"),
-      component({fileEntry({"bin", "Vellix"}, app, "755")}, endpoint() + "desktop/", "4.0.0"), test::absent()));
+  prepare(test::manifestReply(test::absent(),
+                              component({fileEntry({"bin", "tool"}, tool, "777"), fileEntry({"déjà vu.txt"}, notes),
+                                         fileEntry({"data", "readme"}, "readme"), linkEntry({"current"}, "bin")},
+                                        endpoint() + "studio/"),
+                              component({fileEntry({"bin", "Vellix"}, app, "755")}, endpoint() + "desktop/", "4.0.0"),
+                              test::absent()));
   EXPECT_EQ(downloads_->totalSize(), 75'006.0 + static_cast<double>(notes.size()));
   const std::size_t beginsBefore = eventsNamed("desktop_upgrade_begin").size();
 
@@ -203,8 +203,8 @@ TEST_F(UpdateDownloadTest, AStalledRunIsStoppedAndResumedWhereItStopped) {
 TEST_F(UpdateDownloadTest, AFileThatDoesNotMatchItsDigestIsDeletedAndFailsTheRun) {
   const std::string good = patterned(20'000, 4);
   serve("u/file", patterned(20'000, 5));
-  prepare(test::manifestReply(component({fileEntry({"file"}, good)}, endpoint() + "u/"), test::absent(),
-                              test::absent(), test::absent()));
+  prepare(test::manifestReply(component({fileEntry({"file"}, good)}, endpoint() + "u/"), test::absent(), test::absent(),
+                              test::absent()));
   downloads_->startTask();
   ASSERT_TRUE(waitForStatus(1));
   EXPECT_EQ(statuses_[0], DownloadStatus::failed);
@@ -220,8 +220,8 @@ TEST_F(UpdateDownloadTest, AFileThatDoesNotMatchItsDigestIsDeletedAndFailsTheRun
 }
 
 TEST_F(UpdateDownloadTest, AMissingFileFailsEveryRunAndEveryFailureIsReported) {
-  prepare(test::manifestReply(component({fileEntry({"absent"}, "never served")}, endpoint() + "u/"),
-                              test::absent(), test::absent(), test::absent()));
+  prepare(test::manifestReply(component({fileEntry({"absent"}, "never served")}, endpoint() + "u/"), test::absent(),
+                              test::absent(), test::absent()));
   downloads_->startTask();
   ASSERT_TRUE(waitForStatus(1));
   downloads_->resume(false);
@@ -251,9 +251,8 @@ TEST_F(UpdateDownloadTest, EndpointsMustBeHttpsOrLoopback) {
 TEST_F(UpdateDownloadTest, TwoFilesAtOneAddressAreRefusedBeforeAnyFetch) {
   const std::string good = patterned(10'000, 6);
   serve("shared/tool", good);
-  prepare(test::manifestReply(component({fileEntry({"tool"}, "other bytes")}, endpoint() + "shared/"),
-                              test::absent(), test::absent(),
-                              component({fileEntry({"tool"}, good)}, endpoint() + "shared/")));
+  prepare(test::manifestReply(component({fileEntry({"tool"}, "other bytes")}, endpoint() + "shared/"), test::absent(),
+                              test::absent(), component({fileEntry({"tool"}, good)}, endpoint() + "shared/")));
   downloads_->startTask();
   ASSERT_TRUE(waitForStatus(1));
   EXPECT_EQ(statuses_[0], DownloadStatus::failed);

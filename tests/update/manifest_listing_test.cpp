@@ -77,10 +77,7 @@ std::vector<ListingCase> listingCases() {
   return {
       {"empty", {}, {}, {"", "a"}},
       {"one file", {deep}, {{"x/y/z.txt", deep}}, {"x", "x/y", "y/z.txt", "x/y/z.tx", "x/y/z.txt/"}},
-      {"a path listed twice keeps its first place and its last entry",
-       {a1, b, a2},
-       {{"a", a2}, {"b", b}},
-       {}},
+      {"a path listed twice keeps its first place and its last entry", {a1, b, a2}, {{"a", a2}, {"b", b}}, {}},
       {"a path listed three times, last as a link",
        {b, a1, deep, a2, a3},
        {{"b", b}, {"a", a3}, {"x/y/z.txt", deep}},
@@ -106,8 +103,8 @@ TEST(ManifestListingTest, KeepsEveryPathOnceWithItsLastEntryAtItsFirstPlace) {
   for (const ListingCase& listingCase : listingCases()) {
     SCOPED_TRACE(listingCase.name);
     ComponentManifest manifest = test::component(listingCase.listed);
-    const ListedManifest read = readManifest(
-        test::manifestReply(manifest, test::absent(), test::absent(), test::absent()).SerializeAsString());
+    const ListedManifest read =
+        readManifest(test::manifestReply(manifest, test::absent(), test::absent(), test::absent()).SerializeAsString());
     // Each is a listing a sound manifest may hold (a listed component lists at least one file).
     if (!listingCase.listed.empty()) {
       ASSERT_EQ(read.refusal, std::nullopt);
@@ -204,8 +201,8 @@ TEST(ManifestReaderTest, ReadsWhatProtobufParsesHoweverTheFieldsAreLaidOut) {
   const ManifestFile a = fileEntry({"a"}, "a");
   const ManifestFile b = fileEntry({"d", "b"}, "b", "755");
   const ManifestFile link = linkEntry({"d", "current"}, "b");
-  GetDesktopVersionReply first = test::manifestReply(test::component({a, b}, "https://first/", "1.0"),
-                                                     test::absent(), test::absent(), test::absent());
+  GetDesktopVersionReply first = test::manifestReply(test::component({a, b}, "https://first/", "1.0"), test::absent(),
+                                                     test::absent(), test::absent());
   first.mutable_updaterbitsversioninfo()->set_changelog("first notes");
   GetDesktopVersionReply second;
   *second.mutable_updaterbitsversioninfo()->add_files() = withMode(a, "644");
@@ -216,7 +213,8 @@ TEST(ManifestReaderTest, ReadsWhatProtobufParsesHoweverTheFieldsAreLaidOut) {
   // the wrong wire type, which protobuf keeps aside as unknown.
   const std::string unknownFields(
       "\x28\x07\x35\x01\x02\x03\x04\x39\x01\x02\x03\x04\x05\x06\x07\x08\x42\x02hi\x4b\x50\x01\x4c\x20\x01");
-  const std::string unknownInComponent = std::string("\x0a", 1) + static_cast<char>(unknownFields.size()) + unknownFields;
+  const std::string unknownInComponent =
+      std::string("\x0a", 1) + static_cast<char>(unknownFields.size()) + unknownFields;
   struct Case {
     const char* name;
     std::string bytes;

@@ -95,12 +95,9 @@ TEST_F(UpdateFilesTest, AFileWithItsDigestButNotItsModeIsMendedNotFetched) {
     unsigned expected;
   };
   const Case cases[] = {
-      {"plain", static_cast<fs::perms>(0644), "755", 0755},
-      {"private", static_cast<fs::perms>(0600), "0755", 0755},
-      {"masked", static_cast<fs::perms>(0755), "777", 0755},
-      {"too open", static_cast<fs::perms>(0777), "755", 0755},
-      {"data", static_cast<fs::perms>(0644), "644", 0644},
-      {"unlisted mode", static_cast<fs::perms>(0600), "", 0600},
+      {"plain", static_cast<fs::perms>(0644), "755", 0755},  {"private", static_cast<fs::perms>(0600), "0755", 0755},
+      {"masked", static_cast<fs::perms>(0755), "777", 0755}, {"too open", static_cast<fs::perms>(0777), "755", 0755},
+      {"data", static_cast<fs::perms>(0644), "644", 0644},   {"unlisted mode", static_cast<fs::perms>(0600), "", 0600},
   };
   const InstallLayout l = layout();
   std::vector<ManifestFile> files;
@@ -126,13 +123,13 @@ TEST_F(UpdateFilesTest, APathListedTwiceIsComparedWithItsLastListingAtItsFirstPl
   put(l.studioDirectory / "again.txt", "second");
   put(l.studioDirectory / "twice.txt", "installed");
 
-  UpdateFilesManager manager(
-      test::encoded(test::manifestReply(test::absent(),
-                          component({fileEntry({"twice.txt"}, "first"), fileEntry({"again.txt"}, "first"),
-                                     fileEntry({"fresh.txt"}, "fresh"), fileEntry({"twice.txt"}, "second"),
-                                     fileEntry({"again.txt"}, "second")}),
-                          test::absent(), test::absent())),
-      l);
+  UpdateFilesManager manager(test::encoded(test::manifestReply(
+                                 test::absent(),
+                                 component({fileEntry({"twice.txt"}, "first"), fileEntry({"again.txt"}, "first"),
+                                            fileEntry({"fresh.txt"}, "fresh"), fileEntry({"twice.txt"}, "second"),
+                                            fileEntry({"again.txt"}, "second")}),
+                                 test::absent(), test::absent())),
+                             l);
   EXPECT_EQ(await(manager.calculateFiles()), std::nullopt);
   const UpdateFilesInfo& studio = manager.studioInfo();
   // again.txt matches its last listing; twice.txt differs from both and keeps its first place.
@@ -147,13 +144,13 @@ TEST_F(UpdateFilesTest, DesktopFilesAlreadyStagedAreNotFetchedAgain) {
   const fs::path staging = l.temporaryDirectory / "3.1.0" / UpdateFilesManager::kStagingFolderName;
   put(staging / "bin/app", "new app");
   put(staging / "lib/half", "partial");
-  UpdateFilesManager manager(
-      test::encoded(test::manifestReply(test::absent(), test::absent(),
-                          component({fileEntry({"bin", "app"}, "new app"), fileEntry({"lib", "half"}, "whole"),
-                                     fileEntry({"Resources", "seal.json"}, "signed")},
-                                    "https://cdn/", "3.1.0"),
-                          test::absent())),
-      l);
+  UpdateFilesManager manager(test::encoded(test::manifestReply(
+                                 test::absent(), test::absent(),
+                                 component({fileEntry({"bin", "app"}, "new app"), fileEntry({"lib", "half"}, "whole"),
+                                            fileEntry({"Resources", "seal.json"}, "signed")},
+                                           "https://cdn/", "3.1.0"),
+                                 test::absent())),
+                             l);
   put(*l.desktopDirectory / "Resources/seal.json", "the install's own");
   ASSERT_EQ(await(manager.calculateFiles()), std::nullopt);
   const UpdateFilesInfo& desktop = manager.desktopInfo();
@@ -167,10 +164,10 @@ TEST_F(UpdateFilesTest, DesktopFilesAlreadyStagedAreNotFetchedAgain) {
 TEST_F(UpdateFilesTest, AComponentMissingOnlyALinkNeedsNoUpdate) {
   const InstallLayout l = layout();
   put(l.launcherDirectory / "VellixLauncher", "x");
-  UpdateFilesManager manager(
-      test::encoded(test::manifestReply(test::absent(), test::absent(), test::absent(),
-                          component({fileEntry({"VellixLauncher"}, "x"), linkEntry({"current"}, "VellixLauncher")}))),
-      l);
+  UpdateFilesManager manager(test::encoded(test::manifestReply(test::absent(), test::absent(), test::absent(),
+                                                               component({fileEntry({"VellixLauncher"}, "x"),
+                                                                          linkEntry({"current"}, "VellixLauncher")}))),
+                             l);
   ASSERT_EQ(await(manager.calculateFiles()), std::nullopt);
   EXPECT_FALSE(manager.needUpdate());
   EXPECT_EQ(manager.launcherInfo().linkEntries.size(), 1u);
@@ -180,8 +177,9 @@ TEST_F(UpdateFilesTest, SkippedStudioIsNeitherHashedNorCounted) {
   const InstallLayout l = layout();
   put(l.studioDirectory / "obsolete", "x");
   vellix::test::ScopedVariable skipStudio("VELLIX_DESKTOP_FORCE_SKIP_STUDIO_UPDATE", "TRUE");
-  UpdateFilesManager manager(
-      test::encoded(test::manifestReply(test::absent(), component({fileEntry({"a"}, "a")}), test::absent(), test::absent())), l);
+  UpdateFilesManager manager(test::encoded(test::manifestReply(test::absent(), component({fileEntry({"a"}, "a")}),
+                                                               test::absent(), test::absent())),
+                             l);
   int hashed = 0;
   ASSERT_EQ(await(manager.calculateFiles([&](std::int64_t count) { hashed += count; })), std::nullopt);
   EXPECT_EQ(hashed, 0);
@@ -202,7 +200,8 @@ TEST_F(UpdateFilesTest, ProgressArrivesInBatchesAndCountsEveryFileOnce) {
     files.push_back(fileEntry({folder, name}, "content " + name));
   }
   UpdateFilesManager manager(
-      test::encoded(test::manifestReply(component(std::move(files)), test::absent(), test::absent(), test::absent())), l);
+      test::encoded(test::manifestReply(component(std::move(files)), test::absent(), test::absent(), test::absent())),
+      l);
   std::int64_t hashed = 0;
   int calls = 0;
   ASSERT_EQ(await(manager.calculateFiles([&](std::int64_t count) {
@@ -247,7 +246,8 @@ TEST_F(UpdateFilesTest, LargeFilesAmongSmallOnesAreEachHashedOnce) {
     files.push_back(fileEntry({name}, i == 7 ? "what the manifest expects" : content));
   }
   UpdateFilesManager manager(
-      test::encoded(test::manifestReply(component(std::move(files)), test::absent(), test::absent(), test::absent())), l);
+      test::encoded(test::manifestReply(component(std::move(files)), test::absent(), test::absent(), test::absent())),
+      l);
   std::int64_t hashed = 0;
   ASSERT_EQ(await(manager.calculateFiles([&](std::int64_t count) { hashed += count; })), std::nullopt);
   EXPECT_EQ(hashed, 120);
@@ -262,7 +262,7 @@ TEST_F(UpdateFilesTest, AWalkedRootReachedThroughALinkIsHashedNormally) {
   fs::create_directories(l.launcherDirectory.parent_path());
   fs::create_symlink(install_.root() / "real", l.launcherDirectory);
   UpdateFilesManager manager(test::encoded(test::manifestReply(test::absent(), test::absent(), test::absent(),
-                                                 component({fileEntry({"VellixLauncher"}, "x")}))),
+                                                               component({fileEntry({"VellixLauncher"}, "x")}))),
                              l);
   ASSERT_EQ(await(manager.calculateFiles()), std::nullopt);
   EXPECT_TRUE(manager.launcherInfo().filesToUpdate.empty());
@@ -276,11 +276,11 @@ TEST_F(UpdateFilesTest, DeleteThenLinkLeavesTheManifestsLinks) {
   put(install_.root() / "outside.txt", "must stay");
   fs::create_symlink(install_.root() / "outside.txt", l.updaterDirectory / "stray-link");
   fs::create_directories(l.updaterDirectory / "Current");
-  UpdateFilesManager manager(
-      test::encoded(test::manifestReply(component({fileEntry({"Versions", "A", "lib"}, "lib"),
-                                     linkEntry({"Versions", "Current"}, "A"), linkEntry({"Current"}, "Versions/A")}),
-                          test::absent(), test::absent(), test::absent())),
-      l);
+  UpdateFilesManager manager(test::encoded(test::manifestReply(component({fileEntry({"Versions", "A", "lib"}, "lib"),
+                                                                          linkEntry({"Versions", "Current"}, "A"),
+                                                                          linkEntry({"Current"}, "Versions/A")}),
+                                                               test::absent(), test::absent(), test::absent())),
+                             l);
   ASSERT_EQ(await(manager.calculateFiles()), std::nullopt);
   EXPECT_EQ(manager.updaterInfo().filesToDelete, (std::vector<std::string>{"obsolete/inner.txt"}));
   ASSERT_EQ(manager.deleteFiles(), std::nullopt);
@@ -310,8 +310,8 @@ TEST_F(UpdateFilesTest, LinksThatLeadOutThroughOtherListedLinksAreRefused) {
     std::vector<ManifestFile> files{fileEntry({"u"}, "u")};
     files.insert(files.end(), links.begin(), links.end());
     put(l.updaterDirectory / "u", "u");
-    UpdateFilesManager manager(test::encoded(test::manifestReply(component(files), test::absent(), test::absent(), test::absent())),
-                               l);
+    UpdateFilesManager manager(
+        test::encoded(test::manifestReply(component(files), test::absent(), test::absent(), test::absent())), l);
     ASSERT_EQ(await(manager.calculateFiles()), std::nullopt);
     ASSERT_EQ(manager.deleteFiles(), std::nullopt);
     EXPECT_NE(manager.linkFiles(), std::nullopt);
@@ -343,8 +343,9 @@ TEST_F(UpdateFilesTest, CountingInstalledFilesRemovesBrokenLinks) {
 TEST_F(UpdateFilesTest, AFolderThatCannotBeWalkedFailsTheComparison) {
   InstallLayout l = layout();
   l.desktopDirectory = install_.root() / "no-such-install";
-  UpdateFilesManager manager(
-      test::encoded(test::manifestReply(test::absent(), test::absent(), component({fileEntry({"a"}, "a")}), test::absent())), l);
+  UpdateFilesManager manager(test::encoded(test::manifestReply(test::absent(), test::absent(),
+                                                               component({fileEntry({"a"}, "a")}), test::absent())),
+                             l);
   EXPECT_NE(await(manager.calculateFiles()), std::nullopt);
   EXPECT_FALSE(manager.needUpdate());
 }

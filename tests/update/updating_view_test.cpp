@@ -2,10 +2,10 @@
 // with the gateway reachable or not (a loopback release server that refuses every file, a loopback
 // health endpoint or a refused port).
 
+#include "dorvel/view/main_view/view/updating_view.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/paths.h"
-#include "dorvel/view/main_view/view/updating_view.h"
 #include "dorvel/widgets/scroll_bar.h"
 #include "tests/support/app_test.h"
 #include "tests/support/test_servers.h"
@@ -49,8 +49,8 @@ struct Components {
 };
 
 GetDesktopVersionReply replyOf(Components components) {
-  return test::manifestReply(std::move(components.updater), std::move(components.studio),
-                             std::move(components.desktop), std::move(components.launcher));
+  return test::manifestReply(std::move(components.updater), std::move(components.studio), std::move(components.desktop),
+                             std::move(components.launcher));
 }
 
 class UpdatingViewTest : public vellix::test::AppTest {
@@ -146,19 +146,18 @@ TEST_F(UpdatingViewTest, ChangeLogMarkupIsShownAsWritten) {
 
 INSTANTIATE_TEST_SUITE_P(
     Components, ChangeLogTest,
-    testing::Values(
-        ChangeLogCase{"OnlyTheStudio", {.studio = outdated("Faster start")}, {"1. Faster start"}},
-        ChangeLogCase{"TheDesktopBeforeTheLauncher",
-                      {.desktop = outdated("New menu"), .launcher = outdated("Smoother play")},
-                      {"1. New menu", "2. Smoother play"}},
-        ChangeLogCase{"AnEmptyChangeLogTakesNoNumber",
-                      {.studio = outdated(""), .launcher = outdated("Smoother play")},
-                      {"1. Smoother play"}},
-        ChangeLogCase{"AnUpToDateComponentIsLeftOut",
-                      {.studio = outdated("Already here"), .launcher = outdated("Smoother play")},
-                      {"1. Smoother play"},
-                      true},
-        ChangeLogCase{"TheUpdatersNeverShows", {.updater = outdated("Updater fix")}, {}}),
+    testing::Values(ChangeLogCase{"OnlyTheStudio", {.studio = outdated("Faster start")}, {"1. Faster start"}},
+                    ChangeLogCase{"TheDesktopBeforeTheLauncher",
+                                  {.desktop = outdated("New menu"), .launcher = outdated("Smoother play")},
+                                  {"1. New menu", "2. Smoother play"}},
+                    ChangeLogCase{"AnEmptyChangeLogTakesNoNumber",
+                                  {.studio = outdated(""), .launcher = outdated("Smoother play")},
+                                  {"1. Smoother play"}},
+                    ChangeLogCase{"AnUpToDateComponentIsLeftOut",
+                                  {.studio = outdated("Already here"), .launcher = outdated("Smoother play")},
+                                  {"1. Smoother play"},
+                                  true},
+                    ChangeLogCase{"TheUpdatersNeverShows", {.updater = outdated("Updater fix")}, {}}),
     vellix::test::CaseName());
 
 class FailedDownloadTest : public UpdatingViewTest {
@@ -213,10 +212,10 @@ TEST_F(FailedDownloadTest, EveryFailureAndEveryResumeIsLogged) {
   ASSERT_TRUE(waitUntil([&] { return view.failureAlertsShown() == 2; }));
   const std::string log = vellix::test::readFile(paths::applicationSupportDirectory() / "log.txt");
   const std::vector<std::string> lines = {
-      "Update download failed, attempt 1: ",           "Update download resumes by itself in 10 ms, attempt 2",
-      "Update download failed, attempt 2: ",           "Update download resumes by itself in 20 ms, attempt 3",
-      "Update download failed, attempt 3: ",           "Update download resumes by itself in 40 ms, attempt 4",
-      "Update download failed, attempt 4: ",           "Update download resumes after Retry, attempt 5",
+      "Update download failed, attempt 1: ", "Update download resumes by itself in 10 ms, attempt 2",
+      "Update download failed, attempt 2: ", "Update download resumes by itself in 20 ms, attempt 3",
+      "Update download failed, attempt 3: ", "Update download resumes by itself in 40 ms, attempt 4",
+      "Update download failed, attempt 4: ", "Update download resumes after Retry, attempt 5",
       "Update download failed, attempt 5: ",
   };
   std::size_t from = 0;

@@ -17,8 +17,8 @@
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
 #include "platform/updater/script_host.h"
-#include "tests/update_script/recording_host.h"
 #include "tests/support/test_support.h"
+#include "tests/update_script/recording_host.h"
 
 namespace {
 

@@ -297,7 +297,7 @@ const HostFault kHostFaults[] = {
      [](FileSystemHost& files, const fs::path& install, const fs::path& staged) {
        ASSERT_EQ(::chmod(staged.c_str(), 06777), 0);
        ASSERT_TRUE(files.copyFile(staged.string(), (install / "lib/tool").string()));
-       struct stat status{};
+       struct stat status {};
        ASSERT_EQ(::lstat((install / "lib/tool").c_str(), &status), 0);
        EXPECT_EQ(status.st_mode & 07777, 0755u);
      }},

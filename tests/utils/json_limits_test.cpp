@@ -30,8 +30,7 @@ TEST_P(JsonNesting, CountsOnlyStructuralBrackets) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonNesting,
-    testing::Values(NestingCase{"Flat", R"({"a":1,"b":[1,2]})", 2, true},
-                    NestingCase{"AtTheLimit", nested(3), 3, true},
+    testing::Values(NestingCase{"Flat", R"({"a":1,"b":[1,2]})", 2, true}, NestingCase{"AtTheLimit", nested(3), 3, true},
                     NestingCase{"OneDeeper", nested(4), 3, false},
                     NestingCase{"ObjectsCountToo", R"({"a":{"b":{"c":{}}}})", 3, false},
                     NestingCase{"BracketsInStrings", R"(["[[[[[[", "{{{{{{"])", 1, true},

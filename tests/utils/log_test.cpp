@@ -114,13 +114,12 @@ TEST_P(LeftLogTest, IsNeitherFollowedNorWaitedOn) {
   EXPECT_EQ(plain && readFile(log).find("this run") != std::string::npos, c.lineWritten);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Left, LeftLogTest,
-    ::testing::Values(LeftLogCase{"ALinkMovedAside", false, false, true},
-                      LeftLogCase{"ALinkThatCannotBeMovedAside", false, true, false},
-                      LeftLogCase{"AFifoMovedAside", true, false, true},
-                      LeftLogCase{"AFifoThatCannotBeMovedAside", true, true, false}),
-    [](const ::testing::TestParamInfo<LeftLogCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Left, LeftLogTest,
+                         ::testing::Values(LeftLogCase{"ALinkMovedAside", false, false, true},
+                                           LeftLogCase{"ALinkThatCannotBeMovedAside", false, true, false},
+                                           LeftLogCase{"AFifoMovedAside", true, false, true},
+                                           LeftLogCase{"AFifoThatCannotBeMovedAside", true, true, false}),
+                         [](const ::testing::TestParamInfo<LeftLogCase>& info) { return info.param.name; });
 
 TEST_F(LogTest, LinesFollowASupportFolderSetUpAnew) {
   inChildProcess([] {

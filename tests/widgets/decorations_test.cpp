@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
-#include <cmath>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "dorvel/styles/palette.h"
 #include "dorvel/widgets/title_bars.h"

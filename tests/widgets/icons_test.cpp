@@ -98,14 +98,22 @@ TEST(IconSets, CatalogueShapesAndLayers) {
     std::size_t layers;
   };
   const Case cases[] = {
-      {&ColoredIcons::checked(), {30, 32}, 2, 2},         {&ColoredIcons::circle_half(), {18, 19}, 1, 1},
-      {&ColoredIcons::create(), {32, 32}, 6, 6},          {&ColoredIcons::creator_tag(), {30, 32}, 3, 3},
-      {&ColoredIcons::delete_game(), {34, 32}, 2, 2},     {&ColoredIcons::fail(), {32, 32}, 1, 2},
-      {&ColoredIcons::hide(), {72, 32}, 1, 1},            {&ColoredIcons::logo_menu(), {33, 32}, 4, 4},
-      {&ColoredIcons::play_active(), {32, 33}, 6, 6},     {&ColoredIcons::play_default(), {32, 32}, 6, 6},
-      {&ColoredIcons::publish_game(), {41, 32}, 1, 2},    {&ColoredIcons::published(), {30, 32}, 2, 3},
-      {&ColoredIcons::show(), {43, 32}, 2, 2},            {&ColoredIcons::success(), {45, 32}, 1, 1},
-      {&ColoredIcons::tutorial_selected(), {32, 32}, 4, 6}, {&ColoredIcons::new_project(), {31, 32}, 1, 1},
+      {&ColoredIcons::checked(), {30, 32}, 2, 2},
+      {&ColoredIcons::circle_half(), {18, 19}, 1, 1},
+      {&ColoredIcons::create(), {32, 32}, 6, 6},
+      {&ColoredIcons::creator_tag(), {30, 32}, 3, 3},
+      {&ColoredIcons::delete_game(), {34, 32}, 2, 2},
+      {&ColoredIcons::fail(), {32, 32}, 1, 2},
+      {&ColoredIcons::hide(), {72, 32}, 1, 1},
+      {&ColoredIcons::logo_menu(), {33, 32}, 4, 4},
+      {&ColoredIcons::play_active(), {32, 33}, 6, 6},
+      {&ColoredIcons::play_default(), {32, 32}, 6, 6},
+      {&ColoredIcons::publish_game(), {41, 32}, 1, 2},
+      {&ColoredIcons::published(), {30, 32}, 2, 3},
+      {&ColoredIcons::show(), {43, 32}, 2, 2},
+      {&ColoredIcons::success(), {45, 32}, 1, 1},
+      {&ColoredIcons::tutorial_selected(), {32, 32}, 4, 6},
+      {&ColoredIcons::new_project(), {31, 32}, 1, 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.icon->viewBox(), c.viewBox);

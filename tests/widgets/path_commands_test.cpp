@@ -68,12 +68,12 @@ TEST(PathCommands, BadDataIsAnErrorWithItsPosition) {
     std::size_t position;
   };
   const Case cases[] = {
-      {"M 0 0 Q 1 1 2 2", 6},      // unknown command
-      {"M 0 0 L 1", 9},            // missing number
+      {"M 0 0 Q 1 1 2 2", 6},       // unknown command
+      {"M 0 0 L 1", 9},             // missing number
       {"M 0 0 C 1 2 3 4 5 x", 18},  // bad number
-      {"L 1 1", 0},                // drawing without a current point
-      {"Z", 0},                    // close without a current point
-      {"M 0 0 L 1e 2", 9},         // a number that does not parse
+      {"L 1 1", 0},                 // drawing without a current point
+      {"Z", 0},                     // close without a current point
+      {"M 0 0 L 1e 2", 9},          // a number that does not parse
   };
   for (const Case& c : cases) {
     auto result = parsePathCommands(c.data);
@@ -83,9 +83,7 @@ TEST(PathCommands, BadDataIsAnErrorWithItsPosition) {
   }
 }
 
-TEST(PathCommands, EmptyDataIsAnEmptyPath) {
-  EXPECT_TRUE(parsed("  ").isEmpty());
-}
+TEST(PathCommands, EmptyDataIsAnEmptyPath) { EXPECT_TRUE(parsed("  ").isEmpty()); }
 
 TEST(PathCommands, BuiltInDataThatDoesNotParseIsAProgrammingError) {
   EXPECT_THROW(dorvel::styles::pathFromCommands("M 0 0 X"), std::logic_error);

@@ -139,9 +139,8 @@ TEST_F(ShellTest, KeyboardFocusStaysInTheOpenDialog) {
 TEST_F(ShellTest, LogOutClosesTheDialogThenCallsBack) {
   bool closedFirst = false;
   QPointer<LogoutAlert> guard;
-  LogoutAlert* alert = showLogoutAlert(content_, [&] {
-    closedFirst = OverlayHost::of(content_)->entries(OverlayLayer::dialogs).empty();
-  });
+  LogoutAlert* alert = showLogoutAlert(
+      content_, [&] { closedFirst = OverlayHost::of(content_)->entries(OverlayLayer::dialogs).empty(); });
   guard = alert;
   auto* confirm = alert->findChild<ConfirmButton*>("confirmButton");
   ASSERT_NE(confirm, nullptr);

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QTest>
 #include <QMouseEvent>
 #include <QScreen>
-#include <QWindow>
+#include <QTest>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "engine/window_frame/window_frame.h"
 #include "tests/support/test_support.h"
@@ -98,18 +98,17 @@ TEST_P(ResizeBandTest, TheCursorResizesOnlyOutsideTheTitleControls) {
   EXPECT_EQ(strip.handle->cursor().shape(), c.shape);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Points, ResizeBandTest,
-    ::testing::Values(BandCase{"CloseButtonTopEdge", {380, 2}, Qt::ArrowCursor},
-                      BandCase{"CloseButtonTopRightCorner", {398, 1}, Qt::ArrowCursor},
-                      BandCase{"CloseButtonRightEdge", {397, 20}, Qt::ArrowCursor},
-                      BandCase{"DragStripTopEdge", {150, 3}, Qt::ArrowCursor},
-                      BandCase{"DragStripLeftEdge", {2, 20}, Qt::ArrowCursor},
-                      BandCase{"LeftEdgeBelowTheStrip", {2, 150}, Qt::SizeHorCursor},
-                      BandCase{"RightEdgeBelowTheStrip", {397, 150}, Qt::SizeHorCursor},
-                      BandCase{"BottomRightCorner", {398, 298}, Qt::SizeFDiagCursor},
-                      BandCase{"BottomEdge", {200, 298}, Qt::SizeVerCursor}),
-    [](const ::testing::TestParamInfo<BandCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Points, ResizeBandTest,
+                         ::testing::Values(BandCase{"CloseButtonTopEdge", {380, 2}, Qt::ArrowCursor},
+                                           BandCase{"CloseButtonTopRightCorner", {398, 1}, Qt::ArrowCursor},
+                                           BandCase{"CloseButtonRightEdge", {397, 20}, Qt::ArrowCursor},
+                                           BandCase{"DragStripTopEdge", {150, 3}, Qt::ArrowCursor},
+                                           BandCase{"DragStripLeftEdge", {2, 20}, Qt::ArrowCursor},
+                                           BandCase{"LeftEdgeBelowTheStrip", {2, 150}, Qt::SizeHorCursor},
+                                           BandCase{"RightEdgeBelowTheStrip", {397, 150}, Qt::SizeHorCursor},
+                                           BandCase{"BottomRightCorner", {398, 298}, Qt::SizeFDiagCursor},
+                                           BandCase{"BottomEdge", {200, 298}, Qt::SizeVerCursor}),
+                         [](const ::testing::TestParamInfo<BandCase>& info) { return info.param.name; });
 
 TEST(WindowFrame, PressesInTheBandReachTheCloseButtonAndTheDragStrip) {
   TitleStripWindow strip;

@@ -31,9 +31,7 @@ TEST(BindingTest, ContextTextsRoundTripAsUtf8) {
   EXPECT_EQ(contextGet("test.key"), "");
 }
 
-TEST(BindingTest, AnUnknownKeyAnswersTheEmptyText) {
-  EXPECT_EQ(contextGet("test.nobody.set.this"), "");
-}
+TEST(BindingTest, AnUnknownKeyAnswersTheEmptyText) { EXPECT_EQ(contextGet("test.nobody.set.this"), ""); }
 
 TEST(BindingTest, IdsStayInTheConfiguredRange) {
   contextSet("zyn.pipes.id.range.begin", "10");

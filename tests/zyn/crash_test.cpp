@@ -142,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(
                   false, true},
         FoundCase{"AFifo", [](const auto& log, const auto&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, false,
                   true},
-        FoundCase{"AFolder",
-                  [](const auto& log, const auto&) { std::filesystem::create_directories(log); }, false, false}),
+        FoundCase{"AFolder", [](const auto& log, const auto&) { std::filesystem::create_directories(log); }, false,
+                  false}),
     [](const ::testing::TestParamInfo<FoundCase>& info) { return info.param.name; });
 
 // The crash handler writes its report into a fresh plain file, whatever was left at the path: a

@@ -225,11 +225,10 @@ TEST_P(AnswerCheckTest, OnlyAnAnswerThatFitsTheRequestCompletesTheItem) {
   redirect("plainElsewhere", plainElsewhere.url("/file"));
   // A range request answered with a 206 of the asked length that starts at offset 0 instead.
   const std::size_t misplacedLength = body.size() - std::min<std::size_t>(answer.onDisk, body.size());
-  server.script("/misplaced-partial",
-                {.status = 206,
-                 .body = body.substr(0, misplacedLength),
-                 .headers = {{"Content-Range", "bytes 0-" + std::to_string(misplacedLength - 1) + "/" +
-                                                   std::to_string(body.size())}}});
+  server.script("/misplaced-partial", {.status = 206,
+                                       .body = body.substr(0, misplacedLength),
+                                       .headers = {{"Content-Range", "bytes 0-" + std::to_string(misplacedLength - 1) +
+                                                                         "/" + std::to_string(body.size())}}});
   if (answer.onDisk > 0) vellix::test::writeFile(path("item"), body.substr(0, answer.onDisk));
 
   const std::uint64_t declared = body.size() + static_cast<std::uint64_t>(answer.declaredSizeChange);

@@ -119,7 +119,8 @@ class LauncherPeer {
     if (frame->type == dorvel::zyn::JsonData::reply) {
       replies_.emplace_back(frame->id, frame->content);
     } else {
-      pushes_.push_back({frame->content.value("name", ""), frame->content.value("arguments", nlohmann::ordered_json())});
+      pushes_.push_back(
+          {frame->content.value("name", ""), frame->content.value("arguments", nlohmann::ordered_json())});
     }
     return true;
   }

@@ -64,12 +64,8 @@ struct ContentCase {
   const char* name;
   std::string content;
 };
-void PrintTo(const ContentCase& each, std::ostream* out) {
-  *out << each.name;
-}
-std::string caseName(const ::testing::TestParamInfo<ContentCase>& info) {
-  return info.param.name;
-}
+void PrintTo(const ContentCase& each, std::ostream* out) { *out << each.name; }
+std::string caseName(const ::testing::TestParamInfo<ContentCase>& info) { return info.param.name; }
 
 class NoArgumentsTest : public ::testing::TestWithParam<ContentCase> {};
 
@@ -86,9 +82,7 @@ INSTANTIATE_TEST_SUITE_P(Forms, NoArgumentsTest,
                                            ContentCase{"MissingBeforeOtherMembers", R"({"name":"n","extra":[1]})"}),
                          caseName);
 
-std::string nested(std::size_t depth) {
-  return std::string(depth, '[') + std::string(depth, ']');
-}
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 std::string nestedObjects(std::size_t depth) {
   std::string text;
@@ -190,8 +184,10 @@ TEST(PacketTest, ReadsTheCallThatTheParsedDocumentHolds) {
       {"a type of many digits", R"({"type":0000000000000000001,"content":{"name":"n"}})", std::nullopt},
       {"a type past 64 bits", R"({"type":18446744073709551617,"content":{"name":"n"}})", std::nullopt},
       {"texts with escapes and beyond ASCII",
-       R"({"type":1,"content":{"name":"n\u0041\/","arguments":["\ud83d\ude00",")" "\xc3\xa9\x7f" R"("]}})", "nA/",
-       "[\"\xf0\x9f\x98\x80\",\"\xc3\xa9\x7f\"]"},
+       R"({"type":1,"content":{"name":"n\u0041\/","arguments":["\ud83d\ude00",")"
+       "\xc3\xa9\x7f"
+       R"("]}})",
+       "nA/", "[\"\xf0\x9f\x98\x80\",\"\xc3\xa9\x7f\"]"},
       {"a leading byte order mark", "\xef\xbb\xbf{\"type\":1,\"content\":{\"name\":\"n\"}}", "n"},
       {"a trailing comma", R"({"type":1,"content":{"name":"n","arguments":[1,]}})", std::nullopt},
       {"a number with a leading zero", R"({"type":1,"content":{"name":"n","arguments":[01]}})", std::nullopt},

@@ -244,7 +244,6 @@ TEST_F(PipesTest, ANewPeerReplacesTheOldOne) {
   EXPECT_EQ(*message, std::string("to second", 10));
 }
 
-
 // A frame numbered `index`, `size` bytes long.
 std::string numberedFrame(uint32_t index, std::size_t size) {
   std::string frame(size, 'f');
@@ -275,9 +274,7 @@ struct DeliveryCase {
   std::size_t frameSize;
   uint32_t count;
 };
-void PrintTo(const DeliveryCase& each, std::ostream* out) {
-  *out << each.name;
-}
+void PrintTo(const DeliveryCase& each, std::ostream* out) { *out << each.name; }
 
 class PipeDeliveryTest : public PipesTest, public ::testing::WithParamInterface<DeliveryCase> {};
 
@@ -303,9 +300,7 @@ struct OversizeCase {
   const char* name;
   uint32_t framesBefore;  // 64 KiB frames the peer leaves unread first, so the large one has to wait
 };
-void PrintTo(const OversizeCase& each, std::ostream* out) {
-  *out << each.name;
-}
+void PrintTo(const OversizeCase& each, std::ostream* out) { *out << each.name; }
 
 class PipeOversizeTest : public PipesTest, public ::testing::WithParamInterface<OversizeCase> {};
 
@@ -362,9 +357,7 @@ bool pollsReadable(int descriptor, std::chrono::milliseconds timeout) {
 }
 
 // Whether the pipe's descriptor polls readable within `timeout`.
-bool descriptorReadable(std::chrono::milliseconds timeout) {
-  return pollsReadable(zyn_inhale_descriptor(0), timeout);
-}
+bool descriptorReadable(std::chrono::milliseconds timeout) { return pollsReadable(zyn_inhale_descriptor(0), timeout); }
 
 // Takes reader steps, each once the descriptor polls readable, until `done`; false when the
 // descriptor stayed quiet for seconds or a step answered that the pipe was stopped.
@@ -566,9 +559,7 @@ struct StrangerCase {
   const char* name;
   bool sendsAFrame;
 };
-void PrintTo(const StrangerCase& each, std::ostream* out) {
-  *out << each.name;
-}
+void PrintTo(const StrangerCase& each, std::ostream* out) { *out << each.name; }
 
 class PipeStrangerTest : public PipesTest, public ::testing::WithParamInterface<StrangerCase> {};
 

@@ -352,9 +352,7 @@ struct CallCase {
   std::optional<std::string> reply;  // none: the call is dropped
   const char* logged;                // a text the log then holds, or nullptr
 };
-void PrintTo(const CallCase& each, std::ostream* out) {
-  *out << each.name;
-}
+void PrintTo(const CallCase& each, std::ostream* out) { *out << each.name; }
 
 class SdkCallTest : public SdkTest, public ::testing::WithParamInterface<CallCase> {};
 

@@ -131,23 +131,23 @@ struct GatewayBackend::Impl {
    public:
     explicit Service(Impl& impl) : impl_(impl), store_(*impl.store) {}
 
-#define VELLIX_OPEN_METHOD(Method, Request, Reply, call)                                                    \
+#define VELLIX_OPEN_METHOD(Method, Request, Reply, call)                                                       \
   grpc::ServerUnaryReactor* Method(grpc::CallbackServerContext* context, const Request* request, Reply* reply) \
-      override {                                                                                             \
-    return impl_.handle(context, #Method, *request, reply, Access::open,                                    \
-                        [&](const std::string&) { return store_.call(*request, reply); });                   \
+      override {                                                                                               \
+    return impl_.handle(context, #Method, *request, reply, Access::open,                                       \
+                        [&](const std::string&) { return store_.call(*request, reply); });                     \
   }
-#define VELLIX_SIGNED_IN_METHOD(Method, Request, Reply, call)                                               \
+#define VELLIX_SIGNED_IN_METHOD(Method, Request, Reply, call)                                                  \
   grpc::ServerUnaryReactor* Method(grpc::CallbackServerContext* context, const Request* request, Reply* reply) \
-      override {                                                                                             \
-    return impl_.handle(context, #Method, *request, reply, Access::signedIn,                                \
-                        [&](const std::string& caller) { return store_.call(caller, *request, reply); });     \
+      override {                                                                                               \
+    return impl_.handle(context, #Method, *request, reply, Access::signedIn,                                   \
+                        [&](const std::string& caller) { return store_.call(caller, *request, reply); });      \
   }
-#define VELLIX_SIGNED_IN_QUERY(Method, Request, Reply, call)                                                \
+#define VELLIX_SIGNED_IN_QUERY(Method, Request, Reply, call)                                                   \
   grpc::ServerUnaryReactor* Method(grpc::CallbackServerContext* context, const Request* request, Reply* reply) \
-      override {                                                                                             \
-    return impl_.handle(context, #Method, *request, reply, Access::signedIn,                                \
-                        [&](const std::string&) { return store_.call(*request, reply); });                   \
+      override {                                                                                               \
+    return impl_.handle(context, #Method, *request, reply, Access::signedIn,                                   \
+                        [&](const std::string&) { return store_.call(*request, reply); });                     \
   }
 
     // Signing in, checking a token and the release manifest come before any session.
@@ -378,9 +378,8 @@ void GatewayBackend::Impl::serveFiles(const WebHosts& webHosts) {
       response.status = 404;
     }
   });
-  health->Get("/health", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content("ok", "text/plain");
-  });
+  health->Get("/health",
+              [](const httplib::Request&, httplib::Response& response) { response.set_content("ok", "text/plain"); });
   filesThread = std::thread([this] { files->listen_after_bind(); });
   healthThread = std::thread([this] { health->listen_after_bind(); });
   // httplib's stop() does nothing before its loop runs, so a backend stopped right after it

@@ -64,10 +64,10 @@ struct CallStatus {
   CallStatus() = default;
   CallStatus(int statusCode, std::string text) : code(statusCode), message(std::move(text)) {}
   template <typename Status>
-    requires requires(const Status& status) {
-      { status.error_code() };
-      { status.error_message() } -> std::convertible_to<std::string>;
-    }
+  requires requires(const Status& status) {
+    {status.error_code()};
+    { status.error_message() } -> std::convertible_to<std::string>;
+  }
   CallStatus(const Status& status)  // NOLINT(google-explicit-constructor): stands in for the library's type
       : code(static_cast<int>(status.error_code())), message(status.error_message()) {}
 };
@@ -84,7 +84,7 @@ struct Script {
 
 // What one call received.
 struct ReceivedCall {
-  std::string method;  // "SignIn"
+  std::string method;   // "SignIn"
   std::string request;  // serialized request
   std::multimap<std::string, std::string> metadata;
   bool cancelled = false;

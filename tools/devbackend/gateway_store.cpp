@@ -119,8 +119,9 @@ std::size_t characterCount(const std::string& text) {
 
 // A one-line text of at most `maxLength` characters without control characters.
 bool isLineText(const std::string& text, std::size_t maxLength) {
-  return characterCount(text) <= maxLength &&
-         std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; });
+  return characterCount(text) <= maxLength && std::none_of(text.begin(), text.end(), [](char c) {
+           return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+         });
 }
 
 // Several lines of at most `maxLength` characters: line breaks and tabs are the only control characters.
@@ -144,7 +145,8 @@ bool isWebAddress(const std::string& url) {
 grpc::Status invalid(const std::string& what) { return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, what); }
 
 const Game* versionWithStatus(const std::vector<Game>& versions, const std::string& status) {
-  auto found = std::find_if(versions.begin(), versions.end(), [&](const Game& game) { return game.status() == status; });
+  auto found =
+      std::find_if(versions.begin(), versions.end(), [&](const Game& game) { return game.status() == status; });
   return found == versions.end() ? nullptr : &*found;
 }
 
@@ -372,7 +374,8 @@ std::optional<std::string> GatewayStore::userForToken(const std::string& token) 
 }
 
 GatewayStore::Account* GatewayStore::findAccount(const std::string& userId) {
-  auto found = std::find_if(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.user.id() == userId; });
+  auto found =
+      std::find_if(accounts_.begin(), accounts_.end(), [&](const Account& a) { return a.user.id() == userId; });
   return found == accounts_.end() ? nullptr : &*found;
 }
 
@@ -381,8 +384,7 @@ GatewayStore::Space* GatewayStore::findSpace(const std::string& gameId) {
   return found == spaces_.end() ? nullptr : &found->second;
 }
 
-GatewayStore::Space* GatewayStore::ownedSpace(const std::string& caller, const std::string& gameId,
-                                              std::string& code) {
+GatewayStore::Space* GatewayStore::ownedSpace(const std::string& caller, const std::string& gameId, std::string& code) {
   Space* space = findSpace(gameId);
   if (!space) {
     code = kUnknownGame;
@@ -884,9 +886,8 @@ grpc::Status GatewayStore::getTemplates(const GetTemplateArgs& request, GetTempl
   std::lock_guard lock(mutex_);
   if (request.start() < 0 || request.count() < 0) return invalid("negative start or count");
   auto ordered = templates_;
-  std::stable_sort(ordered.begin(), ordered.end(), [&](const auto& a, const auto& b) {
-    return request.asc() ? a.first < b.first : a.first > b.first;
-  });
+  std::stable_sort(ordered.begin(), ordered.end(),
+                   [&](const auto& a, const auto& b) { return request.asc() ? a.first < b.first : a.first > b.first; });
   const std::size_t start = static_cast<std::size_t>(request.start());
   const std::size_t end = std::min(ordered.size(), start + static_cast<std::size_t>(request.count()));
   for (std::size_t i = start; i < end; ++i) *reply->add_values() = ordered[i].second;

@@ -33,9 +33,8 @@ class GatewayStore {
   // caller turns that into a start failure. `filesBaseUrl` is the file server's origin
   // ("https://127.0.0.1:1234"). With a `sessionsFile`, the issued tokens outlive the store: they are
   // read from it at start and written to it (mode 0600, digests only) whenever one is issued.
-  GatewayStore(const nlohmann::json& fixture, const std::string& filesBaseUrl,
-               const std::filesystem::path& releaseRoot, Limits limits, Clock clock,
-               std::filesystem::path sessionsFile = {});
+  GatewayStore(const nlohmann::json& fixture, const std::string& filesBaseUrl, const std::filesystem::path& releaseRoot,
+               Limits limits, Clock clock, std::filesystem::path sessionsFile = {});
 
   std::optional<std::string> userForToken(const std::string& token) const;
 
@@ -43,10 +42,8 @@ class GatewayStore {
   grpc::Status checkToken(const CheckTokenArgs& request, CheckTokenReply* reply);
   grpc::Status getUser(const GetUserArgs& request, GetUserReply* reply);
   grpc::Status requestToken(const std::string& caller, const RequestTokenArgs& request, RequestTokenReply* reply);
-  grpc::Status changeUsername(const std::string& caller, const ChangeUsernameArgs& request,
-                              ChangeUsernameReply* reply);
-  grpc::Status changeUserInfo(const std::string& caller, const ChangeUserInfoArgs& request,
-                              ChangeUserInfoReply* reply);
+  grpc::Status changeUsername(const std::string& caller, const ChangeUsernameArgs& request, ChangeUsernameReply* reply);
+  grpc::Status changeUserInfo(const std::string& caller, const ChangeUserInfoArgs& request, ChangeUserInfoReply* reply);
   grpc::Status getProfile(const GetProfileArgs& request, GetProfileReply* reply);
   grpc::Status feedback(const std::string& caller, const FeedbackArgs& request, FeedbackReply* reply);
   grpc::Status getMediaPresignedUrl(const GetMediaPresignedUrlArgs& request, GetMediaPresignedUrlReply* reply);
@@ -59,8 +56,7 @@ class GatewayStore {
   grpc::Status increaseGameViewCount(const IncreaseGameViewCountArgs& request, IncreaseGameViewCountReply* reply);
   grpc::Status createDraftGame(const std::string& caller, const CreateDraftGameArgs& request,
                                CreateDraftGameReply* reply);
-  grpc::Status updateGameInfo(const std::string& caller, const UpdateGameInfoArgs& request,
-                              UpdateGameInfoReply* reply);
+  grpc::Status updateGameInfo(const std::string& caller, const UpdateGameInfoArgs& request, UpdateGameInfoReply* reply);
   grpc::Status publishDraftGame(const std::string& caller, const PublishDraftGameArgs& request,
                                 PublishDraftGameReply* reply);
   grpc::Status deleteDraftGame(const std::string& caller, const DeleteDraftGameArgs& request,
@@ -116,16 +112,16 @@ class GatewayStore {
   Clock clock_;
   std::vector<Account> accounts_;
   std::filesystem::path sessionsFile_;
-  std::map<std::string, std::string> tokens_;  // SHA-256 of the token (hex) -> user id
-  std::vector<std::pair<std::string, Space>> spaces_;  // space id -> space, in fixture order
-  std::vector<std::pair<int, Template>> templates_;  // priority, template
+  std::map<std::string, std::string> tokens_;                  // SHA-256 of the token (hex) -> user id
+  std::vector<std::pair<std::string, Space>> spaces_;          // space id -> space, in fixture order
+  std::vector<std::pair<int, Template>> templates_;            // priority, template
   std::map<std::string, std::set<std::string>> grantedItems_;  // user id -> item ids
   std::vector<FeedbackArgs> feedback_;
   GetDesktopVersionReply linuxManifest_;
-  std::map<std::string, std::string> releaseFiles_;  // "<component>/<version>/<path>" -> bytes
+  std::map<std::string, std::string> releaseFiles_;      // "<component>/<version>/<path>" -> bytes
   std::map<std::string, std::string> uploadSignatures_;  // file name -> signature
-  std::deque<std::string> pendingUploads_;  // file names with a signature, oldest first
-  std::map<std::string, std::string> media_;  // file name -> bytes
+  std::deque<std::string> pendingUploads_;               // file names with a signature, oldest first
+  std::map<std::string, std::string> media_;             // file name -> bytes
   std::size_t mediaBytes_ = 0;
 };
 

@@ -44,10 +44,17 @@ int fail(const std::string& message) {
 
 int main(int argc, char** argv) {
   std::map<std::string, std::string> options = {
-      {"--fixture", VELLIX_DEVBACKEND_FIXTURE}, {"--release-root", ""},        {"--host", "127.0.0.1"},
-      {"--gateway-port", "47010"},              {"--chat-port", "47011"},      {"--health-port", "47012"},
-      {"--files-port", "47013"},                {"--ca-out", ""},              {"--generated-spaces", "300"},
-      {"--chat-fixture", VELLIX_DEVBACKEND_CHAT_FIXTURE}, {"--sessions-file", ""},
+      {"--fixture", VELLIX_DEVBACKEND_FIXTURE},
+      {"--release-root", ""},
+      {"--host", "127.0.0.1"},
+      {"--gateway-port", "47010"},
+      {"--chat-port", "47011"},
+      {"--health-port", "47012"},
+      {"--files-port", "47013"},
+      {"--ca-out", ""},
+      {"--generated-spaces", "300"},
+      {"--chat-fixture", VELLIX_DEVBACKEND_CHAT_FIXTURE},
+      {"--sessions-file", ""},
   };
   for (int i = 1; i < argc; i += 2) {
     if (!options.count(argv[i]) || i + 1 >= argc) {
@@ -64,8 +71,9 @@ int main(int argc, char** argv) {
   vellix::devbackend::GatewayOptions gateway;
   gateway.host = options["--host"];
   gateway.sessionsFile = options["--sessions-file"];
-  const std::pair<const char*, int*> ports[] = {
-      {"--gateway-port", &gateway.gatewayPort}, {"--health-port", &gateway.healthPort}, {"--files-port", &gateway.filesPort}};
+  const std::pair<const char*, int*> ports[] = {{"--gateway-port", &gateway.gatewayPort},
+                                                {"--health-port", &gateway.healthPort},
+                                                {"--files-port", &gateway.filesPort}};
   for (const auto& [name, port] : ports) {
     *port = parsePort(options[name]);
     if (*port < 0) return fail(std::string("bad ") + name + ": " + options[name]);
@@ -76,17 +84,16 @@ int main(int argc, char** argv) {
   auto fixture = vellix::devbackend::GatewayBackend::loadFixture(options["--fixture"]);
   if (auto* error = std::get_if<std::string>(&fixture)) return fail(*error);
   gateway.fixture = std::get<nlohmann::json>(std::move(fixture));
-  gateway.releaseRoot = options["--release-root"].empty()
-                            ? std::filesystem::path(options["--fixture"]).parent_path()
-                            : std::filesystem::path(options["--release-root"]);
+  gateway.releaseRoot = options["--release-root"].empty() ? std::filesystem::path(options["--fixture"]).parent_path()
+                                                          : std::filesystem::path(options["--release-root"]);
   // Enough published spaces for the play page to page through, owned as the fixture says.
   const int generated = parseNumber(options["--generated-spaces"], 0, 5000);
   if (generated < 0) return fail("bad --generated-spaces (0 to 5000): " + options["--generated-spaces"]);
   if (gateway.fixture.contains("generatedSpaces") && gateway.fixture["generatedSpaces"].is_object()) {
     gateway.fixture["generatedSpaces"]["count"] = generated;
   }
-  gateway.tls = vellix::devcert::make({"localhost", "127.0.0.1", "::1", gateway.webHosts.tutorial,
-                                       gateway.webHosts.docs, gateway.webHosts.website});
+  gateway.tls = vellix::devcert::make(
+      {"localhost", "127.0.0.1", "::1", gateway.webHosts.tutorial, gateway.webHosts.docs, gateway.webHosts.website});
   const auto friends = gateway.fixture.value("friends", nlohmann::json::array());
 
   {
@@ -122,10 +129,10 @@ int main(int argc, char** argv) {
     }
   }
 
-  std::cout << "gateway on " << options["--host"] << ":" << backend->gatewayPort() << ", chat on port "
-            << chat->port() << ", files on https://"
-            << options["--host"] << ":" << backend->filesPort() << ", health on http://" << options["--host"] << ":"
-            << backend->healthPort() << "/health, CA in " << options["--ca-out"] << std::endl;
+  std::cout << "gateway on " << options["--host"] << ":" << backend->gatewayPort() << ", chat on port " << chat->port()
+            << ", files on https://" << options["--host"] << ":" << backend->filesPort() << ", health on http://"
+            << options["--host"] << ":" << backend->healthPort() << "/health, CA in " << options["--ca-out"]
+            << std::endl;
 
   int signal = 0;
   sigwait(&stopSignals, &signal);

@@ -109,7 +109,8 @@ std::string docsPage(const WebHosts& hosts, const std::string& port) {
     page += "<h2>" + std::string(lesson.title) + "</h2>\n";
     for (int paragraph = 0; paragraph < 3; ++paragraph) page += "<p>" + std::string(lesson.text) + "</p>\n";
   }
-  page += "<p>See also the <a data-external href=\"" + websiteOrigin(hosts, port) + "/privacy\">privacy policy</a>.</p>\n";
+  page +=
+      "<p>See also the <a data-external href=\"" + websiteOrigin(hosts, port) + "/privacy\">privacy policy</a>.</p>\n";
   return page + "</main></body></html>\n";
 }
 

@@ -262,24 +262,25 @@ class GalleryWindow : public QWidget {
     toasts->addWidget(sample(new KickedOutAlert({}), "KickedOutAlert"));
     toasts->addStretch(1);
     auto* confirms = row(page);
-    confirms->addWidget(sample(new ConfirmDialog({.texts = {{.text = "Are you sure you want to delete \"My first space\"?",
-                                                             .style = kConfirmTitleStyle},
-                                                            {.text = "The deletion operation cannot be revoked."}},
-                                                  .cancel = ConfirmDialogCancel{},
-                                                  .confirm = {.label = "Delete"}}),
-                               "ConfirmDialog fitting its text"));
     confirms->addWidget(sample(
-        new ConfirmDialog({.height = 175,
-                           .icon = &styles::ColoredIcons::delete_warning(),
-                           .texts = {{.text = "Warning", .style = kConfirmTitleStyle, .spaceAbove = 10},
-                                     {.text = "Your space will not be displayed on the Explore page."}},
-                           .confirm = {.label = "Publish Anyway",
-                                       .look = {.width = 175,
-                                                .height = 40,
-                                                .radius = 60,
-                                                .labelStyle = {16, 500, QColor::fromRgba(0xFFFF4D4F)}},
-                                       .outlined = true}}),
-        "ConfirmDialog with an icon, outlined"));
+        new ConfirmDialog(
+            {.texts = {{.text = "Are you sure you want to delete \"My first space\"?", .style = kConfirmTitleStyle},
+                       {.text = "The deletion operation cannot be revoked."}},
+             .cancel = ConfirmDialogCancel{},
+             .confirm = {.label = "Delete"}}),
+        "ConfirmDialog fitting its text"));
+    confirms->addWidget(
+        sample(new ConfirmDialog({.height = 175,
+                                  .icon = &styles::ColoredIcons::delete_warning(),
+                                  .texts = {{.text = "Warning", .style = kConfirmTitleStyle, .spaceAbove = 10},
+                                            {.text = "Your space will not be displayed on the Explore page."}},
+                                  .confirm = {.label = "Publish Anyway",
+                                              .look = {.width = 175,
+                                                       .height = 40,
+                                                       .radius = 60,
+                                                       .labelStyle = {16, 500, QColor::fromRgba(0xFFFF4D4F)}},
+                                              .outlined = true}}),
+               "ConfirmDialog with an icon, outlined"));
     confirms->addStretch(1);
 
     page->addWidget(heading("Frames and decorations"));

@@ -52,16 +52,15 @@ void onNotice(void* data, uint32_t length) {
 int main(int argc, char** argv) {
   vellix::standin::recordEnvironmentIfAsked();
   // The studio token is a credential: only whether it is there is shown.
-  const QStringList facts = {
-      QString::fromStdString("studio for game " + environmentValue("id")),
-      QString::fromStdString("user " + environmentValue("uid")),
-      QString::fromStdString("env " + environmentValue("env")),
-      QString::fromStdString("region " + environmentValue("region")),
-      QString::fromStdString("application pid " + environmentValue("pid")),
-      QString::fromStdString("desktop session " + environmentValue("desktopSession")),
-      QString::fromStdString("template " + environmentValue("templateId")),
-      QString::fromStdString("scene " + environmentValue("sceneId")),
-      QString("token ") + (std::getenv("token") != nullptr ? "given" : "missing")};
+  const QStringList facts = {QString::fromStdString("studio for game " + environmentValue("id")),
+                             QString::fromStdString("user " + environmentValue("uid")),
+                             QString::fromStdString("env " + environmentValue("env")),
+                             QString::fromStdString("region " + environmentValue("region")),
+                             QString::fromStdString("application pid " + environmentValue("pid")),
+                             QString::fromStdString("desktop session " + environmentValue("desktopSession")),
+                             QString::fromStdString("template " + environmentValue("templateId")),
+                             QString::fromStdString("scene " + environmentValue("sceneId")),
+                             QString("token ") + (std::getenv("token") != nullptr ? "given" : "missing")};
   printLine(facts.join(", ").toStdString());
   if (std::string error = vellix::standin::connectToPipe(); !error.empty()) {
     printLine(error);
@@ -90,11 +89,11 @@ int main(int argc, char** argv) {
   }
   std::thread(readCommands).detach();
   QApplication application(argc, argv);
-  vellix::standin::StandinWindow window(
-      "Vellix Studio (stand-in)", facts, {{"saveButton", "Save", [] { sendSave(environmentValue("id")); }}}, [] {
-        printLine("closed: exiting");
-        std::_Exit(0);
-      });
+  vellix::standin::StandinWindow window("Vellix Studio (stand-in)", facts,
+                                        {{"saveButton", "Save", [] { sendSave(environmentValue("id")); }}}, [] {
+                                          printLine("closed: exiting");
+                                          std::_Exit(0);
+                                        });
   window.show();
   // Ends on Close, "Logout" or when the application goes away.
   return QApplication::exec();

@@ -67,9 +67,7 @@ NativeText::NativeText(std::string_view text) : block_(static_cast<char*>(std::m
   block_[text.size()] = '\0';
 }
 
-NativeText::~NativeText() {
-  ZynReleasePool::release(block_);
-}
+NativeText::~NativeText() { ZynReleasePool::release(block_); }
 
 std::optional<std::string> openLibrary() {
   try {

@@ -7,8 +7,8 @@
 
 #include <QApplication>
 #include <QColor>
-#include <QFont>
 #include <QFile>
+#include <QFont>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -16,18 +16,18 @@
 #include <QQuickWidget>
 #include <QQuickWindow>
 #include <QRegion>
-#include <QTextCharFormat>
 #include <QSslCertificate>
+#include <QTextCharFormat>
 #include <QTimer>
 #include <QUrl>
-#include <QWebEngineCertificateError>
 #include <QWebChannel>
+#include <QWebEngineCertificateError>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
-#include <QWebEngineSettings>
 #include <QWebEngineProfile>
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 #include <QWheelEvent>
 
@@ -104,8 +104,8 @@ bool chainsToGivenRoots(const QList<QSslCertificate>& chain) {
     return d2i_X509(nullptr, &bytes, der.size());
   };
   std::unique_ptr<X509, decltype(&X509_free)> leaf(toX509(chain.first()), X509_free);
-  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)>
-      intermediates(sk_X509_new_null(), [](STACK_OF(X509)* certificates) { sk_X509_pop_free(certificates, X509_free); });
+  std::unique_ptr<STACK_OF(X509), void (*)(STACK_OF(X509)*)> intermediates(
+      sk_X509_new_null(), [](STACK_OF(X509)* certificates) { sk_X509_pop_free(certificates, X509_free); });
   if (!leaf || !intermediates) return false;
   for (qsizetype i = 1; i < chain.size(); ++i) {
     if (X509* certificate = toX509(chain[i])) sk_X509_push(intermediates.get(), certificate);
@@ -353,7 +353,8 @@ void WebEngineBrowser::applyViewRect() {
   const Rect rect = handler->viewRect();
   scale_ = handler->deviceScaleFactor();
   // The page lays out at the view's logical size and renders at its device pixels.
-  view_->resize(static_cast<int>(std::lround(rect.width * scale_)), static_cast<int>(std::lround(rect.height * scale_)));
+  view_->resize(static_cast<int>(std::lround(rect.width * scale_)),
+                static_cast<int>(std::lround(rect.height * scale_)));
   view_->setZoomFactor(scale_);
 }
 
@@ -490,8 +491,8 @@ void WebEngineBrowser::sendMouseClickEvent(const MouseEvent& event, MouseButton 
     held_ |= pressed;
     focusRenderWidget();
   }
-  const auto type = mouseUp ? QEvent::MouseButtonRelease
-                            : (clickCount >= 2 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress);
+  const auto type =
+      mouseUp ? QEvent::MouseButtonRelease : (clickCount >= 2 ? QEvent::MouseButtonDblClick : QEvent::MouseButtonPress);
   QMouseEvent synthesised(type, target.at, target.at, pressed, held_, toolkitModifiers(event.modifiers));
   deliverPointer(target, synthesised);
 }
@@ -528,8 +529,7 @@ void WebEngineBrowser::sendKeyEvent(const KeyEvent& event) {
       deliver(press);
       return;
     }
-    case KeyEventType::character:
-      return;
+    case KeyEventType::character: return;
     case KeyEventType::keyUp: {
       QKeyEvent release(QEvent::KeyRelease, event.key, toolkitModifiers(event.modifiers), event.nativeKeyCode, 0, 0,
                         text);
@@ -539,8 +539,8 @@ void WebEngineBrowser::sendKeyEvent(const KeyEvent& event) {
   }
 }
 
-void WebEngineBrowser::imeSetComposition(const std::u16string& text, const std::vector<CompositionUnderline>& underlines,
-                                         Range, Range selection) {
+void WebEngineBrowser::imeSetComposition(const std::u16string& text,
+                                         const std::vector<CompositionUnderline>& underlines, Range, Range selection) {
   focusRenderWidget();
   composition_ = QString::fromStdU16String(text);
   QList<QInputMethodEvent::Attribute> attributes;
@@ -552,7 +552,8 @@ void WebEngineBrowser::imeSetComposition(const std::u16string& text, const std::
     attributes.append({QInputMethodEvent::TextFormat, static_cast<int>(underline.range.from),
                        static_cast<int>(underline.range.to - underline.range.from), format});
   }
-  const int cursor = selection == Range::none() ? static_cast<int>(composition_.size()) : static_cast<int>(selection.from);
+  const int cursor =
+      selection == Range::none() ? static_cast<int>(composition_.size()) : static_cast<int>(selection.from);
   attributes.append({QInputMethodEvent::Cursor, cursor, 1, {}});
   QInputMethodEvent composing(composition_, attributes);
   deliver(composing);
@@ -585,9 +586,7 @@ bool WebEngineBrowser::eventFilter(QObject* watched, QEvent* event) {
       case QEvent::Show:
       case QEvent::Hide:
       case QEvent::Move:
-      case QEvent::Resize:
-        postPopupState();
-        return false;
+      case QEvent::Resize: postPopupState(); return false;
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonRelease:
       case QEvent::MouseButtonDblClick:
@@ -600,8 +599,7 @@ bool WebEngineBrowser::eventFilter(QObject* watched, QEvent* event) {
         // at the wrong place for a view that is not on screen. It takes only the pointer events
         // sent here; its keys reach it through the page, which hands them to its open popup.
         return !deliveringToPopup_;
-      default:
-        return false;
+      default: return false;
     }
   }
   if (event->type() == QEvent::ChildPolished) {

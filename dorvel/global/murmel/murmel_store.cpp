@@ -249,7 +249,8 @@ void MurmelStore::replaceTmpMessage(Murmel::Message message) {
                                     [&](const Murmel::Message& held) { return isSameMessage(held, message); });
     if (found == list->end()) return;
     const auto index = found - list->begin();
-    messages_.update(message.channelid(), [&](MessageList& held) { held[static_cast<std::size_t>(index)] = std::move(message); });
+    messages_.update(message.channelid(),
+                     [&](MessageList& held) { held[static_cast<std::size_t>(index)] = std::move(message); });
   });
 }
 
@@ -391,14 +392,10 @@ std::string MurmelStore::toString() const {
     messageText += escapeForLog(channelId, 100) + ": " + std::to_string(list.size()) + " messages";
   }
   messageText += "}";
-  return "userStateType: " + Murmel::UserStateType_Name(userStateType_.get()) + "\n" +
-         "contactStates: " + presence + "\n" +
-         "contacts: " + keysOf(contacts_) + "\n" +
-         "channels: " + keysOf(channels_) + "\n" +
-         "members: " + memberText + "\n" +
-         "friendRequests: " + keysOf(friendRequests_) + "\n" +
-         "blocked: " + blockedText + "\n" +
-         "messages: " + messageText;
+  return "userStateType: " + Murmel::UserStateType_Name(userStateType_.get()) + "\n" + "contactStates: " + presence +
+         "\n" + "contacts: " + keysOf(contacts_) + "\n" + "channels: " + keysOf(channels_) + "\n" +
+         "members: " + memberText + "\n" + "friendRequests: " + keysOf(friendRequests_) + "\n" +
+         "blocked: " + blockedText + "\n" + "messages: " + messageText;
 }
 
 }  // namespace dorvel

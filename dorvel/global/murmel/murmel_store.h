@@ -32,7 +32,7 @@
 namespace murmel {
 class ChatRequests;
 struct SendResult;
-}
+}  // namespace murmel
 
 namespace dorvel {
 

@@ -139,12 +139,14 @@ void onUserStatesChange(MurmelStore& store, const Murmel::Response& response) {
     std::set_difference(users.begin(), users.end(), changed.begin(), changed.end(), std::inserter(kept, kept.end()));
   }
   for (const auto& state : changes) {
-    auto found = std::find_if(states.begin(), states.end(), [&](const auto& entry) { return entry.first == state.type(); });
+    auto found =
+        std::find_if(states.begin(), states.end(), [&](const auto& entry) { return entry.first == state.type(); });
     if (found == states.end()) found = states.insert(states.end(), {state.type(), {}});
     found->second.insert(state.userid());
   }
   for (const auto& [type, users] : states) {
-    for (const auto& userId : users) zyn::relationOnFriendChanged(kPresenceChange, userId, static_cast<int>(type), std::nullopt);
+    for (const auto& userId : users)
+      zyn::relationOnFriendChanged(kPresenceChange, userId, static_cast<int>(type), std::nullopt);
   }
   store.replaceContactStates(states);
 }
@@ -162,7 +164,8 @@ void onZoneMessageReceived(const Murmel::Response& response) {
                                      Murmel::SubZoneMessageType_Name(message.type()));
 }
 
-void onFriendRequestsWithdrawReceived(MurmelStore& store, const SessionScope& session, const Murmel::Response& response) {
+void onFriendRequestsWithdrawReceived(MurmelStore& store, const SessionScope& session,
+                                      const Murmel::Response& response) {
   if (!session.isOpen()) return;
   store.removePersistFriendRequest({response.friendrequestswithdraw().value()});
 }
@@ -194,11 +197,8 @@ QCoro::Task<void> onMessageCreated(MurmelStore& store, const SessionScope& sessi
       case Murmel::kAcceptFriendRequest:
         co_await onFriendRequestAccepted(store, session, chat, message.notice(), *ownId);
         break;
-      case Murmel::kFriendRelationRemoved:
-        onFriendRelationRemoved(store, message.notice(), *ownId);
-        break;
-      default:
-        break;
+      case Murmel::kFriendRelationRemoved: onFriendRelationRemoved(store, message.notice(), *ownId); break;
+      default: break;
     }
     co_return;
   }

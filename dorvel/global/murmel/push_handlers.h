@@ -29,7 +29,8 @@ class SessionScope;
 void onUserStatesChange(MurmelStore& store, const Murmel::Response& response);
 // Forwarded to the game launcher unless it is a notice or of an unknown type; nothing is stored.
 void onZoneMessageReceived(const Murmel::Response& response);
-void onFriendRequestsWithdrawReceived(MurmelStore& store, const SessionScope& session, const Murmel::Response& response);
+void onFriendRequestsWithdrawReceived(MurmelStore& store, const SessionScope& session,
+                                      const Murmel::Response& response);
 // Stored; the game launcher hears of a request the first time only.
 void onFriendRequestReceived(MurmelStore& store, const SessionScope& session, const Murmel::Response& response);
 // Stores and forwards a channel message (fetching a channel not held first), or acts on a notice.

@@ -153,7 +153,8 @@ QCoro::Task<StepFailure> loadContacts(StartUpContext context) {
       context.store.setOwnUserState(state.type());
       continue;
     }
-    auto found = std::find_if(states.begin(), states.end(), [&](const auto& entry) { return entry.first == state.type(); });
+    auto found =
+        std::find_if(states.begin(), states.end(), [&](const auto& entry) { return entry.first == state.type(); });
     if (found == states.end()) found = states.insert(states.end(), {state.type(), {}});
     found->second.insert(state.userid());
   }

@@ -74,7 +74,7 @@ QCoro::Task<bool> SessionScope::connectChat(std::string accessToken) {
   if (!isOpen()) co_return false;
   const SessionTicket started = ticket();
   const bool greeted = co_await chat_.initializeMurmel(*shared_->userId, std::move(accessToken));
-  co_return greeted && started.isCurrent();
+  co_return greeted&& started.isCurrent();
 }
 
 void SessionScope::close() {

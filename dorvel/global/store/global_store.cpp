@@ -26,9 +26,8 @@ std::string GlobalStore::toString() const {
   // A token is a credential: its text form never shows it.
   const auto& token = accessToken_.get();
   const auto& locale = locale_.get();
-  return "current: " + dorvel::toString(current_.get()) +
-         ",\ncurrentUser: User(" + currentUser_.get()->ShortDebugString() + ")" +
-         ",\nforceLogout: " + (forceLogout_.get() ? "true" : "false") +
+  return "current: " + dorvel::toString(current_.get()) + ",\ncurrentUser: User(" +
+         currentUser_.get()->ShortDebugString() + ")" + ",\nforceLogout: " + (forceLogout_.get() ? "true" : "false") +
          ",\nlocale: " + locale.languageCode + "_" + locale.countryCode +
          ",\naccessToken: " + (token ? "<hidden>" : "null") +
          ",\nupdateFilesManager: " + (updateFilesManager_.get() ? "Instance of 'UpdateFilesManager'" : "null") +

@@ -56,7 +56,8 @@ const json& argumentAt(const json& arguments, std::size_t index) {
 
 std::string textAt(const json& arguments, std::size_t index) {
   const json& value = argumentAt(arguments, index);
-  if (!value.is_string()) throw std::invalid_argument("bridge call: argument " + std::to_string(index) + " is not a text");
+  if (!value.is_string())
+    throw std::invalid_argument("bridge call: argument " + std::to_string(index) + " is not a text");
   return value.get<std::string>();
 }
 
@@ -65,7 +66,8 @@ std::int64_t integerAt(const json& arguments, std::size_t index) {
   if (!value.is_number_integer()) {
     throw std::invalid_argument("bridge call: argument " + std::to_string(index) + " is not an integer");
   }
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+  if (value.is_number_unsigned() &&
+      value.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
     return std::numeric_limits<std::int64_t>::max();
   }
   return value.get<std::int64_t>();
@@ -73,7 +75,8 @@ std::int64_t integerAt(const json& arguments, std::size_t index) {
 
 // The reply of a request sent for the session of `ticket`; none when the session ended meanwhile.
 // A failed request fails the call.
-std::optional<Murmel::Response> liveReply(const Bridge& bridge, const SessionTicket& ticket, murmel::SendResult result) {
+std::optional<Murmel::Response> liveReply(const Bridge& bridge, const SessionTicket& ticket,
+                                          murmel::SendResult result) {
   if (!result.ok()) throw std::runtime_error("chat request failed: " + result.error);
   if (!ticket.isCurrent() || !bridge.signedIn()) return std::nullopt;
   return std::move(result.response);
@@ -82,7 +85,8 @@ std::optional<Murmel::Response> liveReply(const Bridge& bridge, const SessionTic
 // Runs an asynchronous handler; its failure is the call's error reply.
 template <typename Body>
 BridgeHandler asynchronous(Body body) {
-  return [body](const json& arguments, BridgeResponder responder) { answerLater(body(arguments, responder), responder); };
+  return
+      [body](const json& arguments, BridgeResponder responder) { answerLater(body(arguments, responder), responder); };
 }
 
 std::string shareLink(const std::string& spaceId) {
@@ -95,7 +99,8 @@ QCoro::Task<void> postSubZoneMessage(Bridge bridge, json arguments, BridgeRespon
   const std::string text = textAt(arguments, 1);
   const std::string nonce = textAt(arguments, 2);
   const std::int64_t type = integerAt(arguments, 3);
-  if (type < 0 || type > std::numeric_limits<int>::max() || !Murmel::SubZoneMessageType_IsValid(static_cast<int>(type))) {
+  if (type < 0 || type > std::numeric_limits<int>::max() ||
+      !Murmel::SubZoneMessageType_IsValid(static_cast<int>(type))) {
     throw std::invalid_argument("bridge call: no sub-zone message type " + std::to_string(type));
   }
   if (!bridge.signedIn()) {
@@ -162,7 +167,8 @@ QCoro::Task<void> sendInvitation(Bridge bridge, json arguments, BridgeResponder 
 
   GetGameByIdArgs args;
   args.set_gameid(gameId);
-  const GetGameByIdReply game = co_await korvan::backendClient()->getGameById(std::move(args)).withTimeout(korvan::gatewayCallBound());
+  const GetGameByIdReply game =
+      co_await korvan::backendClient()->getGameById(std::move(args)).withTimeout(korvan::gatewayCallBound());
   if (game.values().empty() || !ticket.isCurrent() || !bridge.signedIn()) {
     responder.reply(nullptr);
     co_return;
@@ -221,7 +227,8 @@ void getRecentChannels(const Bridge& bridge) {
 }
 
 void sendHistoryEnd(const std::string& channelId) {
-  textChatHistoryRecord(kHistoryEnd, channelId, std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt, std::nullopt);
+  textChatHistoryRecord(kHistoryEnd, channelId, std::nullopt, std::nullopt, std::nullopt, 0, std::nullopt,
+                        std::nullopt);
 }
 
 // The members of a channel the user is in, by member id: as the store holds them or, for a channel
@@ -371,7 +378,8 @@ QCoro::Task<void> requestStranger(Bridge bridge, json arguments, BridgeResponder
       co_return;
     }
     // An error reply stores nothing: an empty channel would hide the real one.
-    if (!channel->has_error() && channel->channel().id() == channelId) box::ChannelBox::upsert(channel->channel(), false);
+    if (!channel->has_error() && channel->channel().id() == channelId)
+      box::ChannelBox::upsert(channel->channel(), false);
   }
   if (box::ChannelMemberBox::getMembers(channelId).empty()) {
     Murmel::Request membersRequest;
@@ -411,9 +419,10 @@ BridgeMethods launcherBridgeMethods(MurmelStore& store, SessionScope& session, m
   methods["zyn_current_user_id"] = [bridge](const json&, BridgeResponder responder) {
     responder.reply(bridge.signedIn() ? globalStore().currentUser().id() : std::string());
   };
-  methods["zyn_text_chat_post_subs_zone_message"] = asynchronous([bridge](const json& arguments, BridgeResponder responder) {
-    return postSubZoneMessage(bridge, arguments, std::move(responder));
-  });
+  methods["zyn_text_chat_post_subs_zone_message"] =
+      asynchronous([bridge](const json& arguments, BridgeResponder responder) {
+        return postSubZoneMessage(bridge, arguments, std::move(responder));
+      });
   methods["zyn_relation_request_friend"] = asynchronous([bridge](const json& arguments, BridgeResponder responder) {
     return requestFriend(bridge, arguments, std::move(responder));
   });
@@ -434,17 +443,19 @@ BridgeMethods launcherBridgeMethods(MurmelStore& store, SessionScope& session, m
     return postMessage(bridge, arguments, std::move(responder));
   });
   methods["zyn_text_chat_get_recent_channels"] = [bridge](const json&, BridgeResponder) { getRecentChannels(bridge); };
-  methods["zyn_text_chat_get_history_record"] = asynchronous([bridge](const json& arguments, BridgeResponder responder) {
-    return getHistoryRecord(bridge, arguments, std::move(responder));
-  });
+  methods["zyn_text_chat_get_history_record"] =
+      asynchronous([bridge](const json& arguments, BridgeResponder responder) {
+        return getHistoryRecord(bridge, arguments, std::move(responder));
+      });
   methods["zyn_relation_get_friend_request"] = [bridge](const json&, BridgeResponder) { getFriendRequests(bridge); };
   methods["zyn_relation_remove_friend"] = [bridge](const json& arguments, BridgeResponder) {
     const std::string userId = textAt(arguments, 0);
     if (bridge.signedIn()) engine::async::fireAndForget(bridge.store.removeContact(userId));
   };
-  methods["zyn_relation_accept_friend_request"] = asynchronous([bridge](const json& arguments, BridgeResponder responder) {
-    return acceptFriendRequest(bridge, arguments, std::move(responder));
-  });
+  methods["zyn_relation_accept_friend_request"] =
+      asynchronous([bridge](const json& arguments, BridgeResponder responder) {
+        return acceptFriendRequest(bridge, arguments, std::move(responder));
+      });
   methods["zyn_relation_reject_friend_request"] = [bridge](const json& arguments, BridgeResponder) {
     rejectFriendRequest(bridge, arguments);
   };

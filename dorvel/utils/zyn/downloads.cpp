@@ -14,12 +14,8 @@ namespace {
 constexpr int32_t kStopReason = 7;
 constexpr int kUnreadableReason = 1;
 
-int32_t lowHalf(std::uint64_t value) {
-  return static_cast<int32_t>(static_cast<std::uint32_t>(value & 0xffffffffu));
-}
-int32_t highHalf(std::uint64_t value) {
-  return static_cast<int32_t>(static_cast<std::uint32_t>(value >> 32));
-}
+int32_t lowHalf(std::uint64_t value) { return static_cast<int32_t>(static_cast<std::uint32_t>(value & 0xffffffffu)); }
+int32_t highHalf(std::uint64_t value) { return static_cast<int32_t>(static_cast<std::uint32_t>(value >> 32)); }
 
 // What libzyn's callbacks report into; they fire on the run's worker thread, inside the blocking
 // call, so the worker points at its own run here.
@@ -89,9 +85,7 @@ void DownloadHandle::stop() {
   if (!ended_) ::zyn::stopDownload(nativeHandle_, kStopReason);
 }
 
-void DownloadHandle::sampleProgress() {
-  emit progress(::zyn::downloadFinished(nativeHandle_));
-}
+void DownloadHandle::sampleProgress() { emit progress(::zyn::downloadFinished(nativeHandle_)); }
 
 void DownloadHandle::finish(std::vector<DownloadItem> unfinished) {
   if (ended_) return;

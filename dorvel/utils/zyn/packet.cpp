@@ -43,9 +43,7 @@ std::string JsonData::encode() const {
   return text;
 }
 
-void NativeBlockDeleter::operator()(void* block) const {
-  ::zyn::ZynReleasePool::release(block);
-}
+void NativeBlockDeleter::operator()(void* block) const { ::zyn::ZynReleasePool::release(block); }
 
 Packet Packet::of(int32_t id, const JsonData& envelope) {
   Packet packet;
@@ -68,9 +66,7 @@ std::string frameOf(int32_t id, int type, const nlohmann::ordered_json& content)
   return frame;
 }
 
-int32_t Packet::size() const {
-  return static_cast<int32_t>(data.size()) + 2 * kInt32Size;
-}
+int32_t Packet::size() const { return static_cast<int32_t>(data.size()) + 2 * kInt32Size; }
 
 NativeBlock Packet::staple() const {
   auto* block = static_cast<std::byte*>(std::malloc(static_cast<std::size_t>(size())));
@@ -270,7 +266,7 @@ class PlainJson {
 
  private:
   static constexpr std::size_t kUnknownSize = static_cast<std::size_t>(-1);  // as the library's parser says it
-  static constexpr std::size_t kLargestDigits = 18;  // fits in 63 bits whatever the digits
+  static constexpr std::size_t kLargestDigits = 18;                          // fits in 63 bits whatever the digits
 
   PlainJson(std::string_view text, Sax& sax) : at_(text.data()), end_(text.data() + text.size()), sax_(sax) {}
 
@@ -279,22 +275,16 @@ class PlainJson {
     skipSpace();
     if (at_ == end_) return unsure();
     switch (*at_) {
-      case '{':
-        return object();
-      case '[':
-        return array();
+      case '{': return object();
+      case '[': return array();
       case '"': {
         std::string text;
         return string(text) && accepted(sax_.string(text));
       }
-      case 't':
-        return literal("true") && accepted(sax_.boolean(true));
-      case 'f':
-        return literal("false") && accepted(sax_.boolean(false));
-      case 'n':
-        return literal("null") && accepted(sax_.null());
-      default:
-        return number();
+      case 't': return literal("true") && accepted(sax_.boolean(true));
+      case 'f': return literal("false") && accepted(sax_.boolean(false));
+      case 'n': return literal("null") && accepted(sax_.null());
+      default: return number();
     }
   }
   bool object() {
@@ -407,12 +397,9 @@ std::optional<LauncherCall> parseLauncherCall(const void* bytes, std::size_t len
   if (!text) return std::nullopt;
   CallReader plain;
   switch (PlainJson<CallReader>::read(*text, plain)) {
-    case PlainJson<CallReader>::Outcome::read:
-      return plain.call(id);
-    case PlainJson<CallReader>::Outcome::refused:
-      return std::nullopt;
-    case PlainJson<CallReader>::Outcome::unsure:
-      break;
+    case PlainJson<CallReader>::Outcome::read: return plain.call(id);
+    case PlainJson<CallReader>::Outcome::refused: return std::nullopt;
+    case PlainJson<CallReader>::Outcome::unsure: break;
   }
   CallReader reader;
   if (!nlohmann::json::sax_parse(*text, &reader)) return std::nullopt;

@@ -39,9 +39,7 @@ void textChatMessageCreated(const std::string& channelId, const std::vector<std:
                                           createdSeconds, messageId, nonce}));
 }
 
-void accountSingleSignOn() {
-  sendPush("zyn_account_single_sign_on", nlohmann::ordered_json::array());
-}
+void accountSingleSignOn() { sendPush("zyn_account_single_sign_on", nlohmann::ordered_json::array()); }
 
 void relationFriendRequestChanged(int operation, const OptionalText& fromUserId, const OptionalText& toUserId,
                                   const OptionalText& requestId) {

@@ -28,9 +28,7 @@ namespace {
 constexpr int32_t kStudioPipe = 0;
 constexpr int32_t kLauncherPipe = 1;
 
-std::filesystem::path crashLogPath() {
-  return paths::applicationSupportDirectory() / "crash.log";
-}
+std::filesystem::path crashLogPath() { return paths::applicationSupportDirectory() / "crash.log"; }
 
 // One pipe's listener: `pipe` watches the pipe's descriptor (the stop, a newcomer) and `peer` the
 // connected peer's socket itself, so a message wakes the loop straight from that socket. Both are
@@ -61,11 +59,8 @@ void handleStudioMessage(std::string_view text) {
       dorvel::log("Dropped a studio notice nested deeper than " + std::to_string(kMaxJsonDepth) + " levels",
                   LogLevel::warning);
       return;
-    case StudioNotice::Kind::unreadable:
-      engine::async::reportUncaughtError(notice.error);
-      return;
-    case StudioNotice::Kind::other:
-      return;
+    case StudioNotice::Kind::unreadable: engine::async::reportUncaughtError(notice.error); return;
+    case StudioNotice::Kind::other: return;
     case StudioNotice::Kind::save:
       saveNotifier().setValue(!saveNotifier().value());
       gameIdNotifier().setValue(notice.gameId);

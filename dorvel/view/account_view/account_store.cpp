@@ -70,7 +70,9 @@ QCoro::Task<void> AccountStore::onLogout() {
   co_await std::move(removal);
 }
 
-std::string AccountStore::toString() const { return "accountPage: " + account::toString(accountPage_.get()) + "\n    "; }
+std::string AccountStore::toString() const {
+  return "accountPage: " + account::toString(accountPage_.get()) + "\n    ";
+}
 
 void AccountStore::rollBack() {
   globalStore().setAccessToken(std::nullopt);

@@ -11,8 +11,8 @@
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/overlay_host.h"
 #include "dorvel/widgets/title_bars.h"
-#include "dorvel/widgets/window_decorations.h"
 #include "dorvel/widgets/toast.h"
+#include "dorvel/widgets/window_decorations.h"
 #include "engine/async/async.h"
 #include "engine/window_frame/window_frame.h"
 
@@ -130,7 +130,10 @@ void SubmitButton::mousePressEvent(QMouseEvent* event) {
 
 HoverWidget::HoverWidget(QString text, bool underline, double fontSize, int fontWeight, std::function<void()> onTap,
                          QWidget* parent)
-    : QWidget(parent), text_(std::move(text)), underline_(underline), style_{fontSize, fontWeight, Qt::white},
+    : QWidget(parent),
+      text_(std::move(text)),
+      underline_(underline),
+      style_{fontSize, fontWeight, Qt::white},
       onTap_(std::move(onTap)) {
   setCursor(Qt::PointingHandCursor);
   const QFontMetrics metrics(font());
@@ -210,9 +213,9 @@ EarlyAccessAlert::EarlyAccessAlert(QWidget* parent)
   title->setAlignment(Qt::AlignHCenter);
   column->addWidget(title);
   column->addSpacing(kMetrics.earlyAccessGap);
-  QLabel* text = widgets::styledLabel(
-      QStringLiteral("Join our official Discord for early access releases and community."),
-      widgets::kSecondaryText, this);
+  QLabel* text =
+      widgets::styledLabel(QStringLiteral("Join our official Discord for early access releases and community."),
+                           widgets::kSecondaryText, this);
   text->setAlignment(Qt::AlignHCenter);
   text->setWordWrap(true);
   column->addWidget(text);
@@ -293,7 +296,8 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   remember->setObjectName("rememberMe");
   optionsRow->addWidget(remember);
   optionsRow->addSpacing(kMetrics.rememberToForgot);
-  auto* forgot = new HoverWidget("Forgot password?", false, 14, 400, [] { openWebsite("/forgot"); }, options);
+  auto* forgot = new HoverWidget(
+      "Forgot password?", false, 14, 400, [] { openWebsite("/forgot"); }, options);
   forgot->setObjectName("forgotPassword");
   optionsRow->addWidget(forgot);
   optionsRow->addStretch();
@@ -301,9 +305,12 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
 
   layout->addWidget(spacer(kMetrics.optionsToLogIn, column));
   // The press asks the screen, not the button's last shown state.
-  submit_ = new SubmitButton(kMetrics.columnWidth, kMetrics.boxHeight, "Log In", [this] {
-    if (enableLogin()) login();
-  }, column);
+  submit_ = new SubmitButton(
+      kMetrics.columnWidth, kMetrics.boxHeight, "Log In",
+      [this] {
+        if (enableLogin()) login();
+      },
+      column);
   submit_->setObjectName("loginButton");
   layout->addWidget(submit_);
   layout->addWidget(spacer(kMetrics.logInToTerms, column));
@@ -313,11 +320,13 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   termsRow->setContentsMargins(0, 0, 0, 0);
   termsRow->setSpacing(0);
   termsRow->addStretch();
-  auto* tos = new HoverWidget("Terms of Service", true, 12, 400, [] { openWebsite("/tos"); }, terms);
+  auto* tos = new HoverWidget(
+      "Terms of Service", true, 12, 400, [] { openWebsite("/tos"); }, terms);
   tos->setObjectName("termsOfService");
   termsRow->addWidget(tos);
   termsRow->addWidget(widgets::styledLabel(" and ", {12, 400, faded}, terms));
-  auto* privacy = new HoverWidget("Privacy Policy", true, 12, 400, [] { openWebsite("/privacy"); }, terms);
+  auto* privacy = new HoverWidget(
+      "Privacy Policy", true, 12, 400, [] { openWebsite("/privacy"); }, terms);
   privacy->setObjectName("privacyPolicy");
   termsRow->addWidget(privacy);
   termsRow->addWidget(widgets::styledLabel(".", {12, 400, faded}, terms));
@@ -372,9 +381,7 @@ void LoginView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (windowSized_) return;
   windowSized_ = true;
-  QTimer::singleShot(0, this, [this] {
-    engine::window_frame::present(window(), kMetrics.window);
-  });
+  QTimer::singleShot(0, this, [this] { engine::window_frame::present(window(), kMetrics.window); });
 }
 
 void LoginView::login() {

@@ -52,7 +52,8 @@ engine::async::Future<T> onSessionThread(std::function<T()> call, std::chrono::m
   engine::async::Completer<T> completer;
   auto future = completer.future();
   sessionThread().start([completer, call = std::move(call)]() mutable { completer.complete(call()); });
-  QTimer::singleShot(bound, [completer, fallback = std::move(fallback)]() mutable { completer.complete(std::move(fallback)); });
+  QTimer::singleShot(
+      bound, [completer, fallback = std::move(fallback)]() mutable { completer.complete(std::move(fallback)); });
   return future;
 }
 
@@ -65,20 +66,24 @@ QCoro::Task<bool> persistSessionInBackground(std::string userId, std::string acc
 }
 
 QCoro::Task<RememberedSession> recoverSessionInBackground() {
-  auto recovered = onSessionThread<RememberedSession>([] {
-    RememberedSession remembered;
-    remembered.accessToken = session::recoverSession();
-    if (remembered.accessToken) remembered.userId = session::storedUserId();
-    return remembered;
-  }, keyringBound(), RememberedSession{});
+  auto recovered = onSessionThread<RememberedSession>(
+      [] {
+        RememberedSession remembered;
+        remembered.accessToken = session::recoverSession();
+        if (remembered.accessToken) remembered.userId = session::storedUserId();
+        return remembered;
+      },
+      keyringBound(), RememberedSession{});
   co_return co_await recovered;
 }
 
 QCoro::Task<void> removeSessionInBackground() {
-  auto removed = onSessionThread<bool>([] {
-    session::removeSession();
-    return true;
-  }, keyringBound(), false);
+  auto removed = onSessionThread<bool>(
+      [] {
+        session::removeSession();
+        return true;
+      },
+      keyringBound(), false);
   co_await removed;
 }
 

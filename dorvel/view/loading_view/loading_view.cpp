@@ -75,9 +75,8 @@ void LoadingView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (queryStarted_) return;
   queryStarted_ = true;
-  QTimer::singleShot(0, this, [self = QPointer<LoadingView>(this)] {
-    engine::async::guarded([self] { return decide(self); });
-  });
+  QTimer::singleShot(0, this,
+                     [self = QPointer<LoadingView>(this)] { engine::async::guarded([self] { return decide(self); }); });
 }
 
 QString LoadingView::progressText() const {

@@ -113,11 +113,10 @@ std::shared_ptr<ChatCall> startChatCall(const ChatEndpoint& endpoint, const Call
 }
 
 GrpcChatCall::GrpcChatCall(std::shared_ptr<grpc::Channel> channel, QPointer<MurmelClient> owner, std::uint64_t serial)
-    : channel_(std::move(channel)), stub_(channel_), owner_(std::move(owner)),
-      serial_(serial) {}
+    : channel_(std::move(channel)), stub_(channel_), owner_(std::move(owner)), serial_(serial) {}
 
 std::shared_ptr<GrpcChatCall> GrpcChatCall::start(std::shared_ptr<grpc::Channel> channel, const CallMetadata& metadata,
-                                          QPointer<MurmelClient> owner, std::uint64_t serial) {
+                                                  QPointer<MurmelClient> owner, std::uint64_t serial) {
   std::shared_ptr<GrpcChatCall> call(new GrpcChatCall(std::move(channel), std::move(owner), serial));
   call->self_ = call;
   call->context_.AddMetadata("authorization", metadata.authorization);

@@ -118,8 +118,7 @@ MurmelClient::~MurmelClient() {
   failGreeting();
 }
 
-QCoro::Task<bool> MurmelClient::initializeMurmel(std::string userId, std::string accessToken,
-                                                  ChatEndpoint endpoint) {
+QCoro::Task<bool> MurmelClient::initializeMurmel(std::string userId, std::string accessToken, ChatEndpoint endpoint) {
   if (endpoint.certPem.empty()) {
     dorvel::log("init murmel refused: no trusted certificate", dorvel::LogLevel::error);
     co_return false;
@@ -135,7 +134,8 @@ QCoro::Task<bool> MurmelClient::initializeMurmel(std::string userId, std::string
   failGreeting();
   engine::async::Completer<SendResult> greeting;
   greeting_ = greeting;
-  auto subscription = listenResponse([this, userId](const Murmel::Response& response) { handlePush(userId, response); });
+  auto subscription =
+      listenResponse([this, userId](const Murmel::Response& response) { handlePush(userId, response); });
   initializeMurmelClient(std::move(endpoint), std::move(accessToken), subscription);
   const SendResult greeted = co_await greeting.future();
   co_return greeted.ok();
@@ -211,8 +211,7 @@ std::optional<std::string> MurmelClient::enqueue(Murmel::Request& request,
   // The service would end the whole call (RESOURCE_EXHAUSTED, no reconnect) on a request larger
   // than it takes: that request fails alone.
   if (const std::size_t size = request.ByteSizeLong(); size > kLargestRequestBytes) {
-    dorvel::log("murmel request " + id + " not sent: " + std::to_string(size) +
-                    " bytes, more than the service takes",
+    dorvel::log("murmel request " + id + " not sent: " + std::to_string(size) + " bytes, more than the service takes",
                 dorvel::LogLevel::warning);
     slot.complete(SendResult{std::nullopt, std::string(kRequestTooLarge)});
     return std::nullopt;
@@ -276,8 +275,8 @@ void MurmelClient::handleCallDone(std::uint64_t callSerial, int statusCode, std:
   if (isTransient(statusCode)) {
     armReconnect();
   } else {
-    moveTo(ConnectionState::closed, statusCode == grpc::StatusCode::OK ? "the service ended the call"
-                                                                       : "a failure that does not reconnect");
+    moveTo(ConnectionState::closed,
+           statusCode == grpc::StatusCode::OK ? "the service ended the call" : "a failure that does not reconnect");
   }
   dorvel::log("murmel end");
   // The ended call goes with its channel, which would otherwise go on connecting for nobody.
@@ -289,21 +288,13 @@ void MurmelClient::handleCallDone(std::uint64_t callSerial, int statusCode, std:
 
 void MurmelClient::handlePush(const std::string& userId, const Murmel::Response& response) {
   switch (whichResult(response)) {
-    case Response_Result::friendRequest:
-      runGuarded(pushHandlers_.onFriendRequestReceived, response);
-      break;
+    case Response_Result::friendRequest: runGuarded(pushHandlers_.onFriendRequestReceived, response); break;
     case Response_Result::friendRequestsWithdraw:
       runGuarded(pushHandlers_.onFriendRequestsWithdrawReceived, response);
       break;
-    case Response_Result::messageCreated:
-      runGuarded(pushHandlers_.onMessageCreated, response);
-      break;
-    case Response_Result::subZoneMessageCreated:
-      runGuarded(pushHandlers_.onZoneMessageReceived, response);
-      break;
-    case Response_Result::userStates:
-      runGuarded(pushHandlers_.onUserStatesChange, response);
-      break;
+    case Response_Result::messageCreated: runGuarded(pushHandlers_.onMessageCreated, response); break;
+    case Response_Result::subZoneMessageCreated: runGuarded(pushHandlers_.onZoneMessageReceived, response); break;
+    case Response_Result::userStates: runGuarded(pushHandlers_.onUserStatesChange, response); break;
     case Response_Result::version:
       dorvel::log("init murmel finished");
       if (greeting_) {
@@ -322,8 +313,7 @@ void MurmelClient::handlePush(const std::string& userId, const Murmel::Response&
         dorvel::log("murmel greeting's session id not taken: it is not printable text", dorvel::LogLevel::warning);
       }
       break;
-    default:
-      break;
+    default: break;
   }
 }
 

@@ -46,8 +46,8 @@ Json scalarToJson(const Message& message, const FieldDescriptor* field, int inde
       return repeated ? reflection->GetRepeatedEnumValue(message, field, index)
                       : reflection->GetEnumValue(message, field);
     case FieldDescriptor::CPPTYPE_STRING: {
-      std::string value = repeated ? reflection->GetRepeatedString(message, field, index)
-                                   : reflection->GetString(message, field);
+      std::string value =
+          repeated ? reflection->GetRepeatedString(message, field, index) : reflection->GetString(message, field);
       if (field->type() == FieldDescriptor::TYPE_BYTES) return toBase64(value);
       return value;
     }
@@ -68,9 +68,7 @@ Json mapToJson(const Message& message, const FieldDescriptor* field) {
   std::vector<const Message*> entries;
   entries.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) entries.push_back(&reflection->GetRepeatedMessage(message, field, i));
-  const auto keyText = [keyField](const Message* entry) {
-    return scalarToJson(*entry, keyField, -1).dump();
-  };
+  const auto keyText = [keyField](const Message* entry) { return scalarToJson(*entry, keyField, -1).dump(); };
   std::stable_sort(entries.begin(), entries.end(),
                    [&](const Message* a, const Message* b) { return keyText(a) < keyText(b); });
   Json array = Json::array();
@@ -222,7 +220,8 @@ class Reader {
       case FieldDescriptor::CPPTYPE_FLOAT: {
         auto v = real(value);
         if (!v) return wrong();
-        add ? r->AddFloat(&message, field, static_cast<float>(*v)) : r->SetFloat(&message, field, static_cast<float>(*v));
+        add ? r->AddFloat(&message, field, static_cast<float>(*v))
+            : r->SetFloat(&message, field, static_cast<float>(*v));
         return true;
       }
       case FieldDescriptor::CPPTYPE_DOUBLE: {
@@ -241,8 +240,8 @@ class Reader {
         if (!value.is_string()) return wrong();
         std::string text = value.get<std::string>();
         if (field->type() == FieldDescriptor::TYPE_BYTES) {
-          auto decoded = QByteArray::fromBase64Encoding(QByteArray::fromStdString(text),
-                                                        QByteArray::AbortOnBase64DecodingErrors);
+          auto decoded =
+              QByteArray::fromBase64Encoding(QByteArray::fromStdString(text), QByteArray::AbortOnBase64DecodingErrors);
           if (!decoded) return wrong();
           text = decoded.decoded.toStdString();
         }

@@ -327,9 +327,7 @@ void ChatBackend::Impl::answerLocked(const std::string& userId, ChatStream& stre
   }
 
   switch (request.body_case()) {
-    case Request::kPing:
-      reply.mutable_pong();
-      break;
+    case Request::kPing: reply.mutable_pong(); break;
     case Request::kGetChannels: {
       auto* out = reply.mutable_channels()->mutable_channels();
       for (const auto& [id, channel] : channels) {
@@ -524,12 +522,8 @@ void ChatBackend::Impl::answerLocked(const std::string& userId, ChatStream& stre
       std::erase(blocks[userId], request.unblockuserrequest().userid());
       reply.mutable_empty();
       break;
-    case Request::kPostSubZoneMessage:
-      reply.mutable_empty();
-      break;
-    default:
-      fail(Murmel::UnImplement, "not implemented");
-      break;
+    case Request::kPostSubZoneMessage: reply.mutable_empty(); break;
+    default: fail(Murmel::UnImplement, "not implemented"); break;
   }
   stream.send(std::move(reply));
 }

@@ -36,8 +36,8 @@ struct ChatOptions {
 // One stream as it was opened.
 struct ChatConnection {
   std::string userId;
-  std::string sessionId;  // the "sessionid" metadata
-  std::string platform;   // the "platform" metadata
+  std::string sessionId;      // the "sessionid" metadata
+  std::string platform;       // the "platform" metadata
   std::string baseSessionId;  // what its greeting gave
 };
 

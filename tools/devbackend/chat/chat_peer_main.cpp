@@ -33,7 +33,8 @@ constexpr const char* kUsage =
     "          listen SECONDS\n";
 
 struct Options {
-  std::map<std::string, std::string> named{{"--host", "127.0.0.1"}, {"--gateway-port", "47010"}, {"--chat-port", "47011"}};
+  std::map<std::string, std::string> named{
+      {"--host", "127.0.0.1"}, {"--gateway-port", "47010"}, {"--chat-port", "47011"}};
   std::vector<std::string> command;
 };
 
@@ -104,7 +105,8 @@ QCoro::Task<int> run(Options options, std::string certPem) {
       std::cout << "\n";
     }
   } else if (command[0] == "send" && command.size() == 3) {
-    const std::string id = co_await peer.post(command[1], command[2], QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
+    const std::string id =
+        co_await peer.post(command[1], command[2], QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString());
     if (id.empty()) {
       std::cerr << "the service refused the message\n";
       co_return 1;
@@ -121,9 +123,8 @@ QCoro::Task<int> run(Options options, std::string certPem) {
     if (!co_await peer.setPresence(command[1] == "online")) co_return 1;
     std::cout << "presence " << command[1] << std::endl;
   } else if (command[0] == "listen" && command.size() == 2 && portOf(command[1]) != 0) {
-    auto listening = peer.client().listenResponse([](const Murmel::Response& response) {
-      std::cout << "push " << response.ShortDebugString() << std::endl;
-    });
+    auto listening = peer.client().listenResponse(
+        [](const Murmel::Response& response) { std::cout << "push " << response.ShortDebugString() << std::endl; });
     QTimer wait;
     wait.setSingleShot(true);
     wait.start(std::chrono::seconds(portOf(command[1])));

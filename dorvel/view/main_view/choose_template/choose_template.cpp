@@ -151,8 +151,7 @@ void ChooseTemplateView::showState(State state, std::vector<Template> templates,
     case State::failed:
       layout->addWidget(widgets::makeLoadingOrReloadBody(state == State::loading, 200, [this] { reload(); }));
       break;
-    case State::empty:
-      break;
+    case State::empty: break;
     case State::grid: {
       auto* holder = new QWidget;
       auto* gridColumn = new QVBoxLayout(holder);

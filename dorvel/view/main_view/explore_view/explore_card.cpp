@@ -88,8 +88,8 @@ void paintExploreCard(QPainter& painter, const Game& game, const QRect& rect, co
   const double lineWidth = rect.width() - 2 * kMetrics.textMargin;
   painter.setFont(nameFont());
   painter.setPen(Qt::white);
-  const QString name = widgets::elideAtCharacters(QString::fromStdString(game.name()), QFontMetricsF(nameFont()),
-                                                  lineWidth);
+  const QString name =
+      widgets::elideAtCharacters(QString::fromStdString(game.name()), QFontMetricsF(nameFont()), lineWidth);
   painter.drawText(
       QRectF(panel.left() + kMetrics.textMargin, panel.top() + kMetrics.nameTop, lineWidth, kMetrics.lineHeight),
       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, name);
@@ -100,8 +100,8 @@ void paintExploreCard(QPainter& painter, const Game& game, const QRect& rect, co
   painter.setFont(smallFont());
   painter.setPen(QColor::fromRgba(palette::kWhite60));
   const double creatorWidth = rect.width() - kMetrics.creatorWidthLess;
-  const QString creator = widgets::elideAtCharacters(QString::fromStdString(game.creatorname()),
-                                                     QFontMetricsF(smallFont()), creatorWidth);
+  const QString creator =
+      widgets::elideAtCharacters(QString::fromStdString(game.creatorname()), QFontMetricsF(smallFont()), creatorWidth);
   painter.drawText(QRectF(panel.left() + kMetrics.textMargin + kMetrics.creatorTextIndent,
                           panel.top() + kMetrics.creatorTop, creatorWidth, kMetrics.lineHeight),
                    Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, creator);

@@ -9,8 +9,8 @@
 #include "dorvel/widgets/text_style.h"
 
 #include <QHBoxLayout>
-#include <QPainter>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace dorvel::main_view {

@@ -42,9 +42,9 @@ constexpr double kTop = 40;
 constexpr double kBackSize = 32;
 constexpr double kAfterBack = 28.9;
 constexpr double kBeforePanel = 40;
-constexpr int kCountGap = 6;        // around the bar after a count
-constexpr int kCountsApart = 50;    // between the visits and the online count
-constexpr int kCountRounding = 2;   // each count's label rounds its text's width up to a whole pixel
+constexpr int kCountGap = 6;       // around the bar after a count
+constexpr int kCountsApart = 50;   // between the visits and the online count
+constexpr int kCountRounding = 2;  // each count's label rounds its text's width up to a whole pixel
 
 // `font`, made smaller where need be so that `texts` side by side take at most `room` pixels; never
 // larger than it was.
@@ -236,15 +236,13 @@ void GameDetailView::fetch() {
   const auto ticket = load_.start();
   showState();
   const PageData& record = mainPageStore().pageData();
-  engine::async::guarded(
-      [self = QPointer<GameDetailView>(this), id = record.gameId, status = record.gameStatus, ticket] {
-        return applyFetch(self, mainPageStore().getGameDetail(id, status), ticket);
-      });
+  engine::async::guarded([self = QPointer<GameDetailView>(this), id = record.gameId, status = record.gameStatus,
+                          ticket] { return applyFetch(self, mainPageStore().getGameDetail(id, status), ticket); });
 }
 
 QCoro::Task<void> GameDetailView::applyFetch(QPointer<GameDetailView> self,
-                                            QCoro::Task<std::optional<GameDetail>> answer,
-                                            engine::store::LoadTicket ticket) {
+                                             QCoro::Task<std::optional<GameDetail>> answer,
+                                             engine::store::LoadTicket ticket) {
   std::optional<GameDetail> detail = co_await std::move(answer);
   // The page went away meanwhile, or a newer fetch started.
   if (self.isNull() || !self->load_.finish(ticket, std::move(detail))) co_return;
@@ -265,7 +263,9 @@ void GameDetailView::showState() {
 }
 
 GameDetailMainView::GameDetailMainView(GameDetail detail, QWidget* parent)
-    : QWidget(parent), detail_(std::move(detail)), draft_(detail_.game.status() == "DRAFT"),
+    : QWidget(parent),
+      detail_(std::move(detail)),
+      draft_(detail_.game.status() == "DRAFT"),
       urls_(carouselUrls(detail_.game)) {
   setObjectName("GameDetailMainView");
   GAEvent::custom("page_loaded", {{"page_name", "play_detail"}}).send();
@@ -320,8 +320,8 @@ void GameDetailMainView::layoutContent() {
     titleRow->addSpacing(12);
   }
   const double nameWidth = draft_ ? w - 94 : w;
-  auto* name = new widgets::ElidedLabel(QString::fromStdString(detail_.game.name()),
-                                        {.style = widgets::kPageTitle}, title);
+  auto* name =
+      new widgets::ElidedLabel(QString::fromStdString(detail_.game.name()), {.style = widgets::kPageTitle}, title);
   name->setObjectName("gameName");
   name->setFixedWidth(px(nameWidth));
   titleRow->addWidget(name);
@@ -333,7 +333,8 @@ void GameDetailMainView::layoutContent() {
   column->addWidget(new CarouselImage(
       urls_, selected, w, [this](int i) { preGame(i); }, [this](int i) { nextGame(i); }, mainColumn));
   column->addSpacing(14);  // 13.71
-  column->addWidget(makeThumbnailStrip(urls_, selected, w, t, [this](int i) { selectGame(i); }, mainColumn));
+  column->addWidget(makeThumbnailStrip(
+      urls_, selected, w, t, [this](int i) { selectGame(i); }, mainColumn));
   column->addSpacing(22);
   const QString description = QString::fromStdString(detail_.game.description()).trimmed().isEmpty()
                                   ? QString("The creator has not added any descriptions.")
@@ -365,14 +366,13 @@ InnerProfileView::InnerProfileView(const GameDetail& detail, bool draft, QWidget
   auto* avatar = new widgets::MouseEventListener(new widgets::AvatarPicture(detail.owner.avatar(), 56, 2), this);
   avatar->setObjectName("creatorAvatar");
   avatar->setCursor(Qt::PointingHandCursor);
-  connect(avatar, &widgets::MouseEventListener::clicked, this,
-          [owner = detail.owner, state = detail.ownerState] {
-            mainPageStore().switchToPage(PageData{PageEnum::otherProfile, state, "", "", owner});
-          });
+  connect(avatar, &widgets::MouseEventListener::clicked, this, [owner = detail.owner, state = detail.ownerState] {
+    mainPageStore().switchToPage(PageData{PageEnum::otherProfile, state, "", "", owner});
+  });
   column->addWidget(avatar, 0, Qt::AlignLeft);
   column->addSpacing(12);
-  QLabel* nickname =
-      widgets::styledLabel(QString::fromStdString(detail.owner.nickname()), widgets::TextStyle{18, 600, Qt::white}, this);
+  QLabel* nickname = widgets::styledLabel(QString::fromStdString(detail.owner.nickname()),
+                                          widgets::TextStyle{18, 600, Qt::white}, this);
   nickname->setObjectName("creatorNickname");
   column->addWidget(nickname);
   column->addSpacing(30);
@@ -395,19 +395,16 @@ InnerProfileView::InnerProfileView(const GameDetail& detail, bool draft, QWidget
     visits->setObjectName("visitCount");
     QLabel* online = widgets::styledLabel(widgets::getNumberText(game_.playercount()), numberStyle, counts);
     online->setObjectName("onlineCount");
-    const std::vector<QWidget*> items = {visits,
-                                         widgets::styledLabel("|", labelStyle, counts),
-                                         widgets::styledLabel("Visits", labelStyle, counts),
-                                         online,
-                                         widgets::styledLabel("|", labelStyle, counts),
-                                         widgets::styledLabel("Online", labelStyle, counts)};
+    const std::vector<QWidget*> items = {
+        visits, widgets::styledLabel("|", labelStyle, counts), widgets::styledLabel("Visits", labelStyle, counts),
+        online, widgets::styledLabel("|", labelStyle, counts), widgets::styledLabel("Online", labelStyle, counts)};
     // The line keeps its labels and gaps; the two counts get smaller where both would not fit whole.
     double labelsWidth = 4 * kCountGap + kCountsApart;
     for (QWidget* item : items) {
       if (item != visits && item != online) labelsWidth += item->sizeHint().width();
     }
-    const QFont numberFont = fittedFont(numberStyle.font(), {visits->text(), online->text()},
-                                                 kPanelWidth - labelsWidth - kCountRounding);
+    const QFont numberFont =
+        fittedFont(numberStyle.font(), {visits->text(), online->text()}, kPanelWidth - labelsWidth - kCountRounding);
     visits->setFont(numberFont);
     online->setFont(numberFont);
     for (std::size_t i = 0; i < items.size(); ++i) {
@@ -422,8 +419,8 @@ InnerProfileView::InnerProfileView(const GameDetail& detail, bool draft, QWidget
     column->addWidget(counts);
   }
   column->addSpacing(13);
-  QLabel* updated = widgets::styledLabel("Last Updated: " + dateText(game_.updatedtime()),
-                                         widgets::kSecondaryText, this);
+  QLabel* updated =
+      widgets::styledLabel("Last Updated: " + dateText(game_.updatedtime()), widgets::kSecondaryText, this);
   updated->setObjectName("lastUpdated");
   column->addWidget(updated);
   column->addSpacing(153);
@@ -431,9 +428,7 @@ InnerProfileView::InnerProfileView(const GameDetail& detail, bool draft, QWidget
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(0);
   auto* playButton = new widgets::ConfirmButton(
-      "Play", {.width = draft_ ? 260 : 185, .height = 40, .radius = 50,
-               .labelStyle = widgets::kButtonLabel},
-      this);
+      "Play", {.width = draft_ ? 260 : 185, .height = 40, .radius = 50, .labelStyle = widgets::kButtonLabel}, this);
   playButton->setObjectName("playButton");
   connect(playButton, &widgets::ConfirmButton::clicked, this, [this] { play(); });
   buttons->addWidget(playButton);

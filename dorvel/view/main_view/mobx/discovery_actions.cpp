@@ -154,7 +154,8 @@ void changeCurrentUser(const std::string& userId, Change change) {
   globalStore().editCurrentUser(change);
 }
 
-ActionTask<ChangeUserInfoError> changeUserInfoBody(std::string username, std::string nickname, std::string description) {
+ActionTask<ChangeUserInfoError> changeUserInfoBody(std::string username, std::string nickname,
+                                                   std::string description) {
   const User before = globalStore().currentUser();
   if (before.username() != username) {
     ChangeUsernameArgs args;

@@ -48,7 +48,8 @@ template <typename Reply>
 std::string refusalFields(const Reply& reply) {
   std::string fields;
   if constexpr (requires { reply.code(); }) fields += escapeForLog(reply.code(), kLoggedServiceText);
-  if constexpr (requires { reply.message(); }) fields += ", message=" + escapeForLog(reply.message(), kLoggedServiceText);
+  if constexpr (requires { reply.message(); })
+    fields += ", message=" + escapeForLog(reply.message(), kLoggedServiceText);
   if constexpr (requires { reply.detail(); }) fields += ", detail=" + escapeForLog(reply.detail(), kLoggedServiceText);
   return fields;
 }

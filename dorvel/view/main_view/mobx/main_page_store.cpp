@@ -59,7 +59,8 @@ void MainPageStore::back() {
 
 std::string MainPageStore::toString() const {
   return "page: " + main_view::toString(page_.get()) + ",\nselectedGame: Game(" +
-         selectedGame_.get().ShortDebugString() + ")" + ",\nstudioRunning: " + (studioRunning_.get() ? "true" : "false") +
+         selectedGame_.get().ShortDebugString() + ")" +
+         ",\nstudioRunning: " + (studioRunning_.get() ? "true" : "false") +
          ",\nlauncherRunning: " + (launcherRunning_.get() ? "true" : "false") +
          ",\npublishing: " + (publishing_.get() ? "true" : "false") + ",\ncontroller: " +
          (controller_.get() ? "ChromiumController(" + std::to_string(controller_.get()->textureId()) + ")" : "null") +

@@ -41,7 +41,8 @@ std::string toString(PageEnum page);
 class PageUser {
  public:
   PageUser() : record_(std::make_shared<const User>()) {}
-  PageUser(User user) : record_(std::make_shared<const User>(std::move(user))) {}  // NOLINT(google-explicit-constructor)
+  PageUser(User user)
+      : record_(std::make_shared<const User>(std::move(user))) {}  // NOLINT(google-explicit-constructor)
   // Null reads as the empty User.
   PageUser(std::shared_ptr<const User> record)  // NOLINT(google-explicit-constructor)
       : record_(record ? std::move(record) : std::make_shared<const User>()) {}
@@ -177,8 +178,7 @@ class MainPageStore {
   QCoro::Task<bool> increaseGameViewCount(std::string gameId);
   // Changes what differs of the signed-in user's username, nickname and description; sends nothing
   // when nothing differs, and nothing more after a refused username.
-  QCoro::Task<ChangeUserInfoError> changeUserInfo(std::string username, std::string nickname,
-                                                  std::string description);
+  QCoro::Task<ChangeUserInfoError> changeUserInfo(std::string username, std::string nickname, std::string description);
   // Sends feedback ("BUG" or "SUGGESTION") with the addresses of uploaded screenshots; empty
   // addresses are left out.
   QCoro::Task<bool> feedback(std::string category, std::string message, std::vector<std::string> screenshots);

@@ -59,7 +59,8 @@ ActionTask<std::optional<Game>> getDraftGameBody(std::string gameId) {
   const auto reply = co_await bounded(korvan::backendClient()->getGameById(std::move(args)));
   if (reply.error || !reply.value->success()) co_return std::nullopt;
   const auto& values = reply.value->values();
-  const auto draft = std::find_if(values.begin(), values.end(), [](const Game& game) { return game.status() == "DRAFT"; });
+  const auto draft =
+      std::find_if(values.begin(), values.end(), [](const Game& game) { return game.status() == "DRAFT"; });
   if (draft == values.end()) co_return std::nullopt;
   co_return *draft;
 }
@@ -120,30 +121,37 @@ QCoro::Task<std::optional<std::string>> MainPageStore::createDraftGames(Template
 QCoro::Task<bool> MainPageStore::publishGame(std::string gameId) {
   PublishDraftGameArgs args;
   args.set_gameid(std::move(gameId));
-  return publishGame_.run(change("publish_space_version", "publish draft game failed: code=",
-                                 [args](const korvan::GatewayClient& client) { return client.publishDraftGame(args); }));
+  return publishGame_.run(
+      change("publish_space_version", "publish draft game failed: code=", [args](const korvan::GatewayClient& client) {
+        return client.publishDraftGame(args);
+      }));
 }
 
 QCoro::Task<bool> MainPageStore::grantAsset(std::vector<GameAssetItem> items) {
   GrantGameAssetsArgs args;
   for (const GameAssetItem& item : items) args.add_itemid(item.id());
   args.set_userid(globalStore().currentUser().id());
-  return grantAsset_.run(change("", "Grant game asset failed: code=",
-                                [args](const korvan::GatewayClient& client) { return client.grantGameAssets(args); }));
+  return grantAsset_.run(change("", "Grant game asset failed: code=", [args](const korvan::GatewayClient& client) {
+    return client.grantGameAssets(args);
+  }));
 }
 
 QCoro::Task<bool> MainPageStore::backupToDraft(std::string gameId) {
   BackupToDraftGameArgs args;
   args.set_gameid(std::move(gameId));
-  return backupToDraft_.run(change("backup_space_to_draft", "backup to draft game failed: code=",
-                                   [args](const korvan::GatewayClient& client) { return client.backupToDraftGame(args); }));
+  return backupToDraft_.run(change("backup_space_to_draft",
+                                   "backup to draft game failed: code=", [args](const korvan::GatewayClient& client) {
+                                     return client.backupToDraftGame(args);
+                                   }));
 }
 
 QCoro::Task<bool> MainPageStore::deleteDraftGame(std::string gameId) {
   DeleteDraftGameArgs args;
   args.set_id(std::move(gameId));
-  return deleteDraftGame_.run(change("delete_space_version", "delete draft game failed: code=",
-                                     [args](const korvan::GatewayClient& client) { return client.deleteDraftGame(args); }));
+  return deleteDraftGame_.run(
+      change("delete_space_version", "delete draft game failed: code=", [args](const korvan::GatewayClient& client) {
+        return client.deleteDraftGame(args);
+      }));
 }
 
 QCoro::Task<bool> MainPageStore::deleteGame(std::string gameId) {
@@ -157,8 +165,9 @@ QCoro::Task<bool> MainPageStore::deprecatePublishGame(std::string gameId) {
   DeprecatePublishGameArgs args;
   args.set_gameid(std::move(gameId));
   return deprecatePublishGame_.run(
-      change("remove_space_version", "deprecate game failed: code=",
-             [args](const korvan::GatewayClient& client) { return client.deprecatePublishGame(args); }));
+      change("remove_space_version", "deprecate game failed: code=", [args](const korvan::GatewayClient& client) {
+        return client.deprecatePublishGame(args);
+      }));
 }
 
 QCoro::Task<bool> MainPageStore::saveDraftGameInfo(std::string gameId, std::string name, std::string description,
@@ -187,9 +196,10 @@ QCoro::Task<bool> MainPageStore::refreshGuid(Game& game) { return refreshGuid_.r
 QCoro::Task<bool> MainPageStore::batchDeleteEmptyGame(std::vector<std::string> gameIds) {
   BatchDeleteGameArgs args;
   args.mutable_gameids()->Assign(gameIds.begin(), gameIds.end());
-  return batchDeleteEmptyGame_.run(change("", "batch delete game failed: code=", [args](const korvan::GatewayClient& client) {
-    return client.batchDeleteGame(args);
-  }));
+  return batchDeleteEmptyGame_.run(
+      change("", "batch delete game failed: code=", [args](const korvan::GatewayClient& client) {
+        return client.batchDeleteGame(args);
+      }));
 }
 
 }  // namespace dorvel::main_view

@@ -98,12 +98,8 @@ void SelectAllButton::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   switch (state_) {
-    case SelectAllState::all:
-      paintTick(painter, {0, 0});
-      break;
-    case SelectAllState::none:
-      paintEmptyRing(painter, {0, 0});
-      break;
+    case SelectAllState::all: paintTick(painter, {0, 0}); break;
+    case SelectAllState::none: paintEmptyRing(painter, {0, 0}); break;
     case SelectAllState::some:
       painter.setPen(Qt::NoPen);
       painter.setBrush(QColor::fromRgba(palette::kAmber));

@@ -8,18 +8,18 @@
 #include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/zyn/sdk.h"
+#include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/main_view/choose_template/choose_template.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/mobx/user_presence.h"
-#include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/main_view/my_project_view/batch_manage_draft.h"
 #include "dorvel/view/main_view/my_project_view/project_list_view.h"
 #include "dorvel/view/main_view/view/nav_left.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/page_states.h"
 #include "dorvel/widgets/text_style.h"
-#include "dorvel/widgets/window_decorations.h"
 #include "dorvel/widgets/toast.h"
+#include "dorvel/widgets/window_decorations.h"
 #include "engine/async/uncaught_error.h"
 #include "engine/window_frame/window_frame.h"
 
@@ -124,7 +124,8 @@ MyProjectView::MyProjectView(EditSpaceInfo editSpaceInfo, QWidget* parent)
   divider->setStyleSheet(QStringLiteral("background: %1;").arg(palette::cssColor(palette::kDivider)));
   divider->setGeometry(0, 63, 4000, 1);
   divider->lower();
-  bodyHost_ = frameCreatePage(this, header, 0, PageStores{globalStore(), mainPageStore(), account::accountStore(), ownPresence()});
+  bodyHost_ = frameCreatePage(this, header, 0,
+                              PageStores{globalStore(), mainPageStore(), account::accountStore(), ownPresence()});
 
   buildChild();
   updateManageButton();

@@ -29,14 +29,10 @@ ProjectStatus projectStatusOf(const std::string& status) {
 
 ProjectBadge projectBadgeOf(ProjectStatus status) {
   switch (status) {
-    case ProjectStatus::Draft:
-      return {"Draft", &styles::ColoredIcons::draft(), 66};
-    case ProjectStatus::Published:
-      return {"Published", &styles::ColoredIcons::published(), 100};
-    case ProjectStatus::Deprecated:
-      return {"Removed", &styles::ColoredIcons::remove(), 93};
-    case ProjectStatus::Rejected:
-      break;
+    case ProjectStatus::Draft: return {"Draft", &styles::ColoredIcons::draft(), 66};
+    case ProjectStatus::Published: return {"Published", &styles::ColoredIcons::published(), 100};
+    case ProjectStatus::Deprecated: return {"Removed", &styles::ColoredIcons::remove(), 93};
+    case ProjectStatus::Rejected: break;
   }
   return {"Rejected", &styles::ColoredIcons::rejected(), 91};
 }

@@ -180,10 +180,11 @@ ProfileEditView::ProfileEditView(std::function<void()> onEdit, QWidget* parent)
   nicknameEmpty_->setObjectName("nicknameEmpty");
   column->addWidget(nicknameEmpty_);
 
-  column->addWidget(requiredTitle("Username",
-                                  QString::fromUtf8("\xEF\xBC\x88Username can only contain letters, numbers, underscores, "
-                                                    "and periods. You can change it once in 30 days.\xEF\xBC\x89"),
-                                  form));
+  column->addWidget(
+      requiredTitle("Username",
+                    QString::fromUtf8("\xEF\xBC\x88Username can only contain letters, numbers, underscores, "
+                                      "and periods. You can change it once in 30 days.\xEF\xBC\x89"),
+                    form));
   usernameBox_ = new widgets::SingleLineInputBox(
       username_, {.inputFormatters = {lengthLimit(kUsernameLength)}, .maxCount = kUsernameLength, .width = boxWidth},
       form);
@@ -194,12 +195,13 @@ ProfileEditView::ProfileEditView(std::function<void()> onEdit, QWidget* parent)
   column->addWidget(usernameEmpty_);
 
   column->addWidget(label("About", form));
-  auto* aboutBox = new widgets::MultiLineInputBox(about_, {.height = 120,
-                                                           .maxCount = kAboutLength,
-                                                           .maxLines = 10,
-                                                           .width = boxWidth,
-                                                           .hintText = "Add your bio...",
-                                                           .inputFormatters = {lengthLimit(kAboutLength)}},
+  auto* aboutBox = new widgets::MultiLineInputBox(about_,
+                                                  {.height = 120,
+                                                   .maxCount = kAboutLength,
+                                                   .maxLines = 10,
+                                                   .width = boxWidth,
+                                                   .hintText = "Add your bio...",
+                                                   .inputFormatters = {lengthLimit(kAboutLength)}},
                                                   form);
   aboutBox->setObjectName("aboutBox");
   column->addWidget(aboutBox);
@@ -211,8 +213,7 @@ ProfileEditView::ProfileEditView(std::function<void()> onEdit, QWidget* parent)
   page->addWidget(scroll, 1);
 
   saveButton_ = new widgets::ConfirmButton(
-      "Save", {.width = 87, .height = 40, .radius = 50, .labelStyle = widgets::kButtonLabel},
-      this);
+      "Save", {.width = 87, .height = 40, .radius = 50, .labelStyle = widgets::kButtonLabel}, this);
   saveButton_->setObjectName("saveButton");
   connect(saveButton_, &widgets::ConfirmButton::clicked, this, [this] { save(); });
   // Changes of the names move Save, the red borders and the notes; the biography's do not.
@@ -273,12 +274,10 @@ QCoro::Task<void> ProfileEditView::applySave(QPointer<ProfileEditView> self, QCo
   const ChangeUserInfoError outcome = co_await std::move(answer);
   if (self.isNull()) co_return;
   switch (outcome) {
-    case ChangeUserInfoError::None:
-      self->onEdit_();
-      co_return;
+    case ChangeUserInfoError::None: self->onEdit_(); co_return;
     case ChangeUserInfoError::ToFrequently:
-      widgets::Toast::toast(self, "Your username has been changed in lasted 30 days", widgets::NotificationType::warning,
-                            405);
+      widgets::Toast::toast(self, "Your username has been changed in lasted 30 days",
+                            widgets::NotificationType::warning, 405);
       break;
     case ChangeUserInfoError::Error:
       widgets::Toast::toast(self, "Failed to save user profile.", widgets::NotificationType::warning, 230);

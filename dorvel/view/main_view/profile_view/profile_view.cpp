@@ -8,10 +8,10 @@
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/mobx/user_presence.h"
 #include "dorvel/view/main_view/profile_view/profile_edit_view.h"
+#include "dorvel/widgets/card_grid.h"
 #include "dorvel/widgets/grid_geometry.h"
 #include "dorvel/widgets/page_states.h"
 #include "dorvel/widgets/pictures.h"
-#include "dorvel/widgets/card_grid.h"
 #include "dorvel/widgets/text_style.h"
 #include "engine/async/async.h"
 #include "engine/store/observer.h"
@@ -190,7 +190,8 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   const double windowWidth = window()->width();
   const double contentWidth = windowWidth - 340;
   const double cardWidth = widgets::cardWidthFor(windowWidth);
-  const int columns = std::max(1, static_cast<int>((contentWidth + widgets::kGridGap) / (cardWidth + widgets::kGridGap)));
+  const int columns =
+      std::max(1, static_cast<int>((contentWidth + widgets::kGridGap) / (cardWidth + widgets::kGridGap)));
 
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -228,7 +229,9 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   names->addWidget(new UsernamePill(QString::fromStdString(user_.username()), header));
   auto* status = new StatusWidget(mainPageStore().pageData().userState, header);
   status->setObjectName("statusWidget");
-  if (own_) engine::store::observe(status, [status] { status->setState(ownPresence().ownState()); }, "ProfileStatus");
+  if (own_)
+    engine::store::observe(
+        status, [status] { status->setState(ownPresence().ownState()); }, "ProfileStatus");
   names->addWidget(status);
   names->addStretch(1);
   headerRow->addLayout(names);
@@ -284,7 +287,8 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   connect(toTop, &widgets::BackWidget::clicked, this, [this] { scroll_->verticalScrollBar()->setValue(0); });
   barRow->addWidget(toTop);
   barRow->addSpacing(26);
-  barRow->addWidget(widgets::styledLabel(sectionTitle(games.size()), widgets::TextStyle{20, 700, Qt::white}, pinnedBar_));
+  barRow->addWidget(
+      widgets::styledLabel(sectionTitle(games.size()), widgets::TextStyle{20, 700, Qt::white}, pinnedBar_));
   barRow->addStretch(1);
   pinnedBar_->hide();
   connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updatePinnedTitle(); });

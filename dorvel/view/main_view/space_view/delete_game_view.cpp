@@ -3,15 +3,14 @@
 namespace dorvel::main_view {
 
 DeleteGameView::DeleteGameView(const Game& game, std::function<void()> onConfirm, QWidget* parent)
-    : widgets::ConfirmDialog(
-          {.width = kSpaceDialogWidth,
-           .height = 240,
-           .texts = {{.text = quotedName(game) + " has been published, Whether or not to remove it?",
-                      .style = widgets::kConfirmTitleStyle,
-                      .objectName = "question"}},
-           .cancel = widgets::ConfirmDialogCancel{},
-           .confirm = {.label = "Remove", .objectName = "removeButton"}},
-          parent) {
+    : widgets::ConfirmDialog({.width = kSpaceDialogWidth,
+                              .height = 240,
+                              .texts = {{.text = quotedName(game) + " has been published, Whether or not to remove it?",
+                                         .style = widgets::kConfirmTitleStyle,
+                                         .objectName = "question"}},
+                              .cancel = widgets::ConfirmDialogCancel{},
+                              .confirm = {.label = "Remove", .objectName = "removeButton"}},
+                             parent) {
   setObjectName("deleteGameView");
   whenConfirmed(std::move(onConfirm));
 }

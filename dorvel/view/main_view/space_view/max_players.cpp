@@ -11,10 +11,7 @@
 
 namespace dorvel::main_view {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 MaxPlayers::MaxPlayers(widgets::TextController* text, int initialNumber, QWidget* parent)
     : QWidget(parent), text_(text), initialNumber_(initialNumber) {

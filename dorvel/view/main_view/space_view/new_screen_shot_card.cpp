@@ -11,14 +11,14 @@
 
 namespace dorvel::main_view {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 NewScreenShotCard::NewScreenShotCard(const ScreenShots& screenShots, std::function<void(QString)> onAdd,
                                      std::function<QString()> pickFile, QWidget* parent)
-    : widgets::HoverControl(parent), screenShots_(screenShots), onAdd_(std::move(onAdd)), pickFile_(std::move(pickFile)) {
+    : widgets::HoverControl(parent),
+      screenShots_(screenShots),
+      onAdd_(std::move(onAdd)),
+      pickFile_(std::move(pickFile)) {
   setObjectName("newScreenShotCard");
   setFixedSize(kScreenShotCellWidth, kScreenShotCellHeight);
   setCursor(Qt::PointingHandCursor);
@@ -42,7 +42,8 @@ void NewScreenShotCard::add() {
 void NewScreenShotCard::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRectF tile(0.5, kScreenShotCellHeight - kScreenShotPicture.height() + 0.5, kScreenShotPicture.width() - 1, kScreenShotPicture.height() - 1);
+  const QRectF tile(0.5, kScreenShotCellHeight - kScreenShotPicture.height() + 0.5, kScreenShotPicture.width() - 1,
+                    kScreenShotPicture.height() - 1);
   painter.setPen(Qt::NoPen);
   painter.setBrush(QColor::fromRgba(hovered() ? palette::kAddPictureFillHovered : palette::kAddPictureFill));
   painter.drawRoundedRect(tile, 8, 8);

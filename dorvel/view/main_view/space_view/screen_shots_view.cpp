@@ -25,7 +25,6 @@ QWidget* requiredMark() {
   return dot;
 }
 
-
 std::vector<std::vector<int>> screenShotRows(int count) {
   std::vector<std::vector<int>> rows(1);
   for (int index = 0; index < count; ++index) {
@@ -39,8 +38,7 @@ std::vector<std::vector<int>> screenShotRows(int count) {
 int screenShotGridHeight(int count) { return count <= 4 ? 73 : count <= 9 ? 146 : 219; }
 
 ScreenShotsView::ScreenShotsView(ScreenShots& screenShots, std::function<void(const ScreenShotRef&)> onDelete,
-                                 std::function<void(QString)> onAdd, std::function<QString()> pickFile,
-                                 QWidget* parent)
+                                 std::function<void(QString)> onAdd, std::function<QString()> pickFile, QWidget* parent)
     : QWidget(parent),
       screenShots_(screenShots),
       onDelete_(std::move(onDelete)),

@@ -22,10 +22,7 @@
 
 namespace dorvel::main_view {
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 ShareDraftSpaceView::ShareDraftSpaceView(GameRecord game, QWidget* parent)
     : widgets::DialogPanel(560, 231, parent), game_(std::move(game)) {

@@ -144,13 +144,15 @@ SpaceInfoView::SpaceInfoView(Kind kind, GameRecord source, GameRecord mainVersio
   fields->addLayout(shotsLabel);
   grid_ = new ScreenShotsView(
       screenShots_, [this](const ScreenShotRef& entity) { deleteScreenShot(entity); },
-      [this](QString path) { addScreenShotsEntity(std::move(path)); },
-      services_.pickFile);
+      [this](QString path) { addScreenShotsEntity(std::move(path)); }, services_.pickFile);
   fields->addWidget(grid_);
   fields->addWidget(fieldLabel("Description(0-500)"));
-  auto* descriptionBox = new widgets::MultiLineInputBox(
-      description_, {.height = 120, .maxCount = kMaxDescriptionLength, .maxLines = 10, .width = 755,
-                     .inputFormatters = {limitTo(kMaxDescriptionLength)}});
+  auto* descriptionBox =
+      new widgets::MultiLineInputBox(description_, {.height = 120,
+                                                    .maxCount = kMaxDescriptionLength,
+                                                    .maxLines = 10,
+                                                    .width = 755,
+                                                    .inputFormatters = {limitTo(kMaxDescriptionLength)}});
   descriptionBox->setObjectName("descriptionBox");
   fields->addWidget(descriptionBox);
   scroll->setWidget(form);
@@ -171,9 +173,9 @@ SpaceInfoView::SpaceInfoView(Kind kind, GameRecord source, GameRecord mainVersio
     connect(cancel, &widgets::CancelButton::clicked, this, [this] { widgets::closeDialog(this); });
     footer->addWidget(cancel);
   }
-  save_ = new widgets::ConfirmButton(kind_ == Kind::edit ? "Save" : "Publish",
-                                     {.width = kind_ == Kind::edit ? 92 : 116, .height = 40, .radius = 60,
-                                      .labelStyle = {16, 700, Qt::black}});
+  save_ = new widgets::ConfirmButton(
+      kind_ == Kind::edit ? "Save" : "Publish",
+      {.width = kind_ == Kind::edit ? 92 : 116, .height = 40, .radius = 60, .labelStyle = {16, 700, Qt::black}});
   save_->setObjectName(kind_ == Kind::edit ? "saveButton" : "publishButton");
   connect(save_, &widgets::ConfirmButton::clicked, this, &SpaceInfoView::save);
   footer->addWidget(save_);
@@ -232,8 +234,8 @@ QCoro::Task<> SpaceInfoView::checkAndUpload(QPointer<SpaceInfoView> view, Screen
   const bool valid = co_await std::move(checking);
   if (!view) co_return;
   if (!valid) {
-    widgets::Toast::toast(view, "Screenshots minimum dimensions should be: 1440*648.", widgets::NotificationType::warning,
-                          660, 4000);
+    widgets::Toast::toast(view, "Screenshots minimum dimensions should be: 1440*648.",
+                          widgets::NotificationType::warning, 660, 4000);
     co_return;
   }
   entity->isUploading = true;
@@ -332,9 +334,9 @@ SpaceInfoView* showEditSpaceInfoAlert(QWidget* context, GameRecord game, std::fu
 SpaceInfoView* showPublishSpaceInfoAlert(QWidget* context, GameRecord version, GameRecord mainVersion,
                                          std::function<void()> onPublish, std::function<void()> onChanged,
                                          ScreenShotServices services) {
-  auto* view = new SpaceInfoView(SpaceInfoView::Kind::publish, std::move(version), std::move(mainVersion),
-                                 {.onChanged = std::move(onChanged), .onPublish = std::move(onPublish)},
-                                 std::move(services));
+  auto* view =
+      new SpaceInfoView(SpaceInfoView::Kind::publish, std::move(version), std::move(mainVersion),
+                        {.onChanged = std::move(onChanged), .onPublish = std::move(onPublish)}, std::move(services));
   openSpaceDialog(context, view);
   return view;
 }

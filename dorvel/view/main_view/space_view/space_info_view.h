@@ -91,8 +91,7 @@ class SpaceInfoView : public widgets::DialogPanel {
                                 SavedUrls urls);
   // The picture's check, then its upload; the path travels in `entity`. Nothing is shown once
   // the dialog is gone.
-  static QCoro::Task<> checkAndUpload(QPointer<SpaceInfoView> view, ScreenShotRef entity,
-                                      ScreenShotServices services);
+  static QCoro::Task<> checkAndUpload(QPointer<SpaceInfoView> view, ScreenShotRef entity, ScreenShotServices services);
 
   Kind kind_;
   GameRecord source_;

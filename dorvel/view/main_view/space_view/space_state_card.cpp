@@ -462,11 +462,11 @@ QCoro::Task<> SpaceStateCard::runChange(ActionPlace place, QCoro::Task<bool> cha
 }
 
 void SpaceStateCard::deleteDraft() {
-  showDeleteDraftGameView(this, *inputs_.version,
-                          [place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
-                            engine::async::fireAndForget(runChange(place, mainPageStore().deleteDraftGame(id),
-                                                                   "Delete failed. Please try again.", 260, onRefresh));
-                          });
+  showDeleteDraftGameView(
+      this, *inputs_.version, [place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
+        engine::async::fireAndForget(
+            runChange(place, mainPageStore().deleteDraftGame(id), "Delete failed. Please try again.", 260, onRefresh));
+      });
 }
 
 void SpaceStateCard::removePublished() {
@@ -479,8 +479,8 @@ void SpaceStateCard::removePublished() {
 
 void SpaceStateCard::backupToDraft() {
   auto backUp = [place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
-    engine::async::fireAndForget(runChange(place, mainPageStore().backupToDraft(id),
-                                           "Backup to draft failed, please retry.", 290, onRefresh));
+    engine::async::fireAndForget(
+        runChange(place, mainPageStore().backupToDraft(id), "Backup to draft failed, please retry.", 290, onRefresh));
   };
   if (inputs_.hasDraft) {
     showReplaceDraftView(this, backUp);
@@ -497,7 +497,8 @@ void SpaceStateCard::edit() {
   }
   GAEvent::custom("edit_space_version", {{"user_id", globalStore().currentUser().id()}}).send();
   engine::window_frame::minimize(window());
-  engine::async::fireAndForget(mainPageStore().launchStudio(inputs_.version->id(), firstSceneName(*inputs_.version), ""));
+  engine::async::fireAndForget(
+      mainPageStore().launchStudio(inputs_.version->id(), firstSceneName(*inputs_.version), ""));
 }
 
 void SpaceStateCard::copyDeveloperLink() {
@@ -531,8 +532,7 @@ void SpaceStateCard::share() {
 }
 
 void SpaceStateCard::publish() {
-  PublishFlow flow{QPointer<QWidget>(this), inputs_.version, inputs_.mainIsPublished, inputs_.onRefresh,
-                   pageOf(this)};
+  PublishFlow flow{QPointer<QWidget>(this), inputs_.version, inputs_.mainIsPublished, inputs_.onRefresh, pageOf(this)};
   showPublishSpaceInfoAlert(
       this, inputs_.version, inputs_.mainVersion, [flow] { engine::async::fireAndForget(continuePublish(flow)); },
       inputs_.onChanged);

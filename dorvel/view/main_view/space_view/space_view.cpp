@@ -1,8 +1,8 @@
 #include "dorvel/view/main_view/space_view/space_view.h"
 
 #include <QApplication>
-#include <QCoro/QCoroTimer>
 #include <QClipboard>
+#include <QCoro/QCoroTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -16,17 +16,17 @@
 
 #include "dorvel/cached_image/cached_image.h"
 #include "dorvel/cached_image/cached_image_view.h"
+#include "dorvel/global/store/global_store.h"
 #include "dorvel/murmel_message/date_format.h"
 #include "dorvel/persistence/box_records.h"
 #include "dorvel/styles/icons.h"
 #include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/zyn/sdk.h"
+#include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/main_view/choose_template/choose_template.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/mobx/user_presence.h"
-#include "dorvel/view/account_view/account_store.h"
-#include "dorvel/global/store/global_store.h"
 #include "dorvel/view/main_view/my_project_view/delete_project_alert.h"
 #include "dorvel/view/main_view/space_view/space_info_view.h"
 #include "dorvel/view/main_view/space_view/space_state_card.h"
@@ -92,8 +92,8 @@ class AssetPicture : public QWidget {
       return;
     }
     const QImage cover = image_.scaled(size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
-    painter.drawImage(QPoint(0, 0), cover, QRect((cover.width() - width()) / 2, (cover.height() - height()) / 2,
-                                                 width(), height()));
+    painter.drawImage(QPoint(0, 0), cover,
+                      QRect((cover.width() - width()) / 2, (cover.height() - height()) / 2, width(), height()));
   }
 
  private:
@@ -277,9 +277,11 @@ void EmptyStateView::chooseTemplate() {
     widgets::Toast::toast(this, "Studio is running.", widgets::NotificationType::warning, 175);
     return;
   }
-  showChooseTemplate(this, [] {}, [gameId = gameId_, window = QPointer<QWidget>(window())](Template chosen) {
-    return startStudio(gameId, window, std::move(chosen));
-  });
+  showChooseTemplate(
+      this, [] {},
+      [gameId = gameId_, window = QPointer<QWidget>(window())](Template chosen) {
+        return startStudio(gameId, window, std::move(chosen));
+      });
 }
 
 // The header's parts that show the records and follow the window's width.
@@ -305,7 +307,8 @@ SpaceView::SpaceView(QWidget* parent) : QWidget(parent), parts_(std::make_unique
   headerRow_->setFixedHeight(kHeaderHeight);
   // The widths follow the window; they must never push the window wider.
   headerRow_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  bodyHost_ = frameCreatePage(this, headerRow_, 40, PageStores{globalStore(), mainPageStore(), account::accountStore(), ownPresence()});
+  bodyHost_ = frameCreatePage(this, headerRow_, 40,
+                              PageStores{globalStore(), mainPageStore(), account::accountStore(), ownPresence()});
   bodyHost_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
 
   buildHeader();
@@ -408,7 +411,8 @@ void SpaceView::buildHeader() {
   parts.thumbnail->setRadius(4);
   parts.thumbnail->setPlaceholderColor(QColor::fromRgba(palette::kWhite4));
   auto* edge = new ThumbnailEdge(thumbnail);
-  for (QWidget* layer : {static_cast<QWidget*>(parts.defaultThumbnail), static_cast<QWidget*>(parts.thumbnail), static_cast<QWidget*>(edge)}) {
+  for (QWidget* layer : {static_cast<QWidget*>(parts.defaultThumbnail), static_cast<QWidget*>(parts.thumbnail),
+                         static_cast<QWidget*>(edge)}) {
     layer->setGeometry(0, 0, 80, 80);
   }
 
@@ -504,7 +508,8 @@ void SpaceView::layOut() {
   back_->move(px(19.5), 0);
   header_->setGeometry(px(19.5 + 32 + 13.81 + excess + 16), 0, width, kHeaderHeight);
   const int bannerHeight = px(71.56 + 54.0 * std::min(windowWidth - kBaseWidth, 760) / 760);
-  for (QWidget* banner : {static_cast<QWidget*>(parts.defaultBanner), static_cast<QWidget*>(parts.banner), parts.bannerShade}) {
+  for (QWidget* banner :
+       {static_cast<QWidget*>(parts.defaultBanner), static_cast<QWidget*>(parts.banner), parts.bannerShade}) {
     banner->setGeometry(0, 0, width, bannerHeight);
   }
   const int nameTop = 37 + 80 + 16;
@@ -574,10 +579,10 @@ void SpaceView::closeMenu() {
 
 void SpaceView::pressDeleteSpace() {
   closeMenu();
-  showDeleteProjectAlert(this, mainPageStore().selectedGame(), [self = QPointer<SpaceView>(this),
-                                                                id = mainPageStore().selectedGame().id()] {
-    engine::async::fireAndForget(deleteSpace(self, id));
-  });
+  showDeleteProjectAlert(this, mainPageStore().selectedGame(),
+                         [self = QPointer<SpaceView>(this), id = mainPageStore().selectedGame().id()] {
+                           engine::async::fireAndForget(deleteSpace(self, id));
+                         });
 }
 
 QCoro::Task<> SpaceView::deleteSpace(QPointer<SpaceView> self, std::string gameId) {

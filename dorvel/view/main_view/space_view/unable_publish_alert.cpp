@@ -5,12 +5,11 @@
 namespace dorvel::main_view {
 
 UnablePublishAlert::UnablePublishAlert(QWidget* parent)
-    : widgets::ConfirmDialog(
-          {.width = kSpaceDialogWidth,
-           .height = 175,
-           .texts = {{.text = "Unable to Publish", .style = widgets::kConfirmTitleStyle},
-                     {.text = "The Space Info is required to start the Publish process."}}},
-          parent) {
+    : widgets::ConfirmDialog({.width = kSpaceDialogWidth,
+                              .height = 175,
+                              .texts = {{.text = "Unable to Publish", .style = widgets::kConfirmTitleStyle},
+                                        {.text = "The Space Info is required to start the Publish process."}}},
+                             parent) {
   setObjectName("unablePublishAlert");
 }
 

@@ -116,9 +116,9 @@ void createFromTemplate(QWidget* context, const Template& chosen) {
     widgets::Toast::toast(context, "Studio is running.", widgets::NotificationType::warning, 175);
     return;
   }
-  GAEvent::custom("create_space", {{"create_from", "templates"},
-                                   {"template_id", chosen.id()},
-                                   {"user_id", globalStore().currentUser().id()}})
+  GAEvent::custom(
+      "create_space",
+      {{"create_from", "templates"}, {"template_id", chosen.id()}, {"user_id", globalStore().currentUser().id()}})
       .send();
   engine::async::guarded([context = QPointer<QWidget>(context), chosen] { return createAndOpen(context, chosen); });
 }

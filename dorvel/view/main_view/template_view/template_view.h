@@ -8,8 +8,8 @@
 #include "engine/store/load_state.h"
 #include "korvan/src/template.pb.h"
 
-#include <QSizeF>
 #include <QPointer>
+#include <QSizeF>
 #include <QWidget>
 
 #include <optional>

@@ -26,8 +26,8 @@ namespace dorvel::main_view {
 namespace {
 
 constexpr int kHeaderHeight = 67;
-constexpr int kPromptLift = 30;   // the prompt's bottom above the header's bottom
-constexpr int kCreateLift = 19;   // "Create Space"'s bottom above the header's bottom
+constexpr int kPromptLift = 30;  // the prompt's bottom above the header's bottom
+constexpr int kCreateLift = 19;  // "Create Space"'s bottom above the header's bottom
 constexpr int kDividerTop = 63;
 constexpr int kFadeMs = 240;
 
@@ -117,9 +117,7 @@ TutorialView::TutorialView(MainPageStore& store, const BrowserViewFactory& makeV
   auto* createCell = new QVBoxLayout;
   createCell->setContentsMargins(0, 0, 0, kCreateLift);
   auto* create = new widgets::ConfirmButton(
-      "Create Space",
-      {.width = 138, .height = 40, .radius = 50, .labelStyle = widgets::kButtonLabel},
-      header);
+      "Create Space", {.width = 138, .height = 40, .radius = 50, .labelStyle = widgets::kButtonLabel}, header);
   create->setObjectName("createSpaceButton");
   createCell->addStretch(1);
   createCell->addWidget(create);
@@ -143,16 +141,17 @@ TutorialView::TutorialView(MainPageStore& store, const BrowserViewFactory& makeV
          if (self) self->onDocumentReady();
          return std::optional<engine::EncodableMap>();
        }}};
-  browser_ = makeView(tutorialVideoAddress(environment), tutorialHosts(environment), std::move(handlers),
-                      [self = QPointer<TutorialView>(this)](chromium::ChromiumController controller) {
-                        if (!self) return;
-                        self->controller_ = controller;
-                        // Dialogs opened elsewhere (the feedback dialog) turn the browser's input off and on.
-                        self->store_.setController(controller);
-                      },
-                      [self = QPointer<TutorialView>(this)] {
-                        if (self) self->onLoadEnd();
-                      });
+  browser_ = makeView(
+      tutorialVideoAddress(environment), tutorialHosts(environment), std::move(handlers),
+      [self = QPointer<TutorialView>(this)](chromium::ChromiumController controller) {
+        if (!self) return;
+        self->controller_ = controller;
+        // Dialogs opened elsewhere (the feedback dialog) turn the browser's input off and on.
+        self->store_.setController(controller);
+      },
+      [self = QPointer<TutorialView>(this)] {
+        if (self) self->onLoadEnd();
+      });
   browser_->setParent(body);
   browserOpacity_ = new QGraphicsOpacityEffect(browser_);
   browserOpacity_->setOpacity(0);

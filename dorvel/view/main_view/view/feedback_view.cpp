@@ -170,16 +170,17 @@ FeedbackServices storeFeedbackServices(MainPageStore& store) {
 ScreenShotCard::ScreenShotCard(std::shared_ptr<FeedbackScreenshot> entity,
                                std::function<void(const std::shared_ptr<FeedbackScreenshot>&)> onDelete,
                                QWidget* parent)
-    : widgets::ScreenshotCard({.size = {kMetrics.cell, kMetrics.cell},
-                               .picture = QRectF(0.5, kMetrics.cell - kMetrics.frame + 0.5, kMetrics.frame - 1, kMetrics.frame - 1),
-                               .veilArea = QRectF(0, kMetrics.cell - kMetrics.veilWidth, kMetrics.veilWidth, kMetrics.veilWidth),
-                               // The picture comes cropped to a square already.
-                               .cropToFill = false,
-                               .progressStyle = {12, 400, Qt::white},
-                               .progressArea = QRectF(0, kMetrics.progressTop, kMetrics.cell - kMetrics.progressRight, 20),
-                               .progressAlignment = Qt::AlignRight | Qt::AlignTop,
-                               .deleteControlName = QStringLiteral("deleteScreenshot")},
-                              parent),
+    : widgets::ScreenshotCard(
+          {.size = {kMetrics.cell, kMetrics.cell},
+           .picture = QRectF(0.5, kMetrics.cell - kMetrics.frame + 0.5, kMetrics.frame - 1, kMetrics.frame - 1),
+           .veilArea = QRectF(0, kMetrics.cell - kMetrics.veilWidth, kMetrics.veilWidth, kMetrics.veilWidth),
+           // The picture comes cropped to a square already.
+           .cropToFill = false,
+           .progressStyle = {12, 400, Qt::white},
+           .progressArea = QRectF(0, kMetrics.progressTop, kMetrics.cell - kMetrics.progressRight, 20),
+           .progressAlignment = Qt::AlignRight | Qt::AlignTop,
+           .deleteControlName = QStringLiteral("deleteScreenshot")},
+          parent),
       entity_(std::move(entity)),
       onDelete_(std::move(onDelete)) {
   connect(this, &ScreenshotCard::deleteRequested, this, [this] {
@@ -265,7 +266,8 @@ void TypeWidget::paintEvent(QPaintEvent*) {
 // --- FeedbackView ---
 
 FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
-    : DialogPanel(kMetrics.panelWidth, kMetrics.panelHeight, parent), services_(std::move(services)),
+    : DialogPanel(kMetrics.panelWidth, kMetrics.panelHeight, parent),
+      services_(std::move(services)),
       message_(new widgets::TextController({}, this)) {
   setObjectName("feedbackView");
   auto* column = new QVBoxLayout(this);
@@ -281,13 +283,13 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
   column->addSpacing(kMetrics.headerToMessage);
 
   QHBoxLayout* messageRow = indentedRow();
-  auto* messageBox = new widgets::MultiLineInputBox(
-      message_, {.height = kMetrics.messageHeight,
-                 .maxCount = kMaxMessageLength,
-                 .maxLines = 20,
-                 .width = kMetrics.messageWidth,
-                 .hintText = QStringLiteral("Tell us what happened...")},
-      this);
+  auto* messageBox = new widgets::MultiLineInputBox(message_,
+                                                    {.height = kMetrics.messageHeight,
+                                                     .maxCount = kMaxMessageLength,
+                                                     .maxLines = 20,
+                                                     .width = kMetrics.messageWidth,
+                                                     .hintText = QStringLiteral("Tell us what happened...")},
+                                                    this);
   messageBox->setObjectName("feedbackMessage");
   messageRow->addWidget(messageBox);
   messageRow->addStretch(1);
@@ -328,14 +330,13 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
   connect(bug_, &TypeWidget::clicked, this, [this] { chooseType(FeedbackType::bug); });
   typeRow->addWidget(bug_);
   typeRow->addSpacing(kMetrics.typeToSend);
-  sendButton_ = new widgets::ConfirmButton(
-      QStringLiteral("Send"),
-      {.width = kMetrics.sendWidth,
-       .height = kMetrics.sendHeight,
-       .radius = kMetrics.sendRadius,
-       .enabled = false,
-       .labelStyle = {18, 700, QColor::fromRgba(palette::kButtonInk)}},
-      this);
+  sendButton_ = new widgets::ConfirmButton(QStringLiteral("Send"),
+                                           {.width = kMetrics.sendWidth,
+                                            .height = kMetrics.sendHeight,
+                                            .radius = kMetrics.sendRadius,
+                                            .enabled = false,
+                                            .labelStyle = {18, 700, QColor::fromRgba(palette::kButtonInk)}},
+                                           this);
   sendButton_->setObjectName("sendFeedback");
   sendButton_->setCursor(Qt::PointingHandCursor);
   connect(sendButton_, &widgets::ConfirmButton::clicked, this,
@@ -421,8 +422,8 @@ QCoro::Task<> FeedbackView::addScreenshot(QPointer<FeedbackView> view) {
   } else {
     view->removeScreenshot(entity);
     entity->progress.reset();
-    widgets::Toast::toast(view, QStringLiteral("Upload image failed, please retry."), widgets::NotificationType::warning,
-                          275);
+    widgets::Toast::toast(view, QStringLiteral("Upload image failed, please retry."),
+                          widgets::NotificationType::warning, 275);
   }
 }
 
@@ -443,7 +444,8 @@ QCoro::Task<> FeedbackView::send(QPointer<FeedbackView> view) {
   if (sent) {
     enableTutorialEvents();
     widgets::closeDialog(view);
-    if (window) widgets::Toast::toast(window, QStringLiteral("Send successfully."), widgets::NotificationType::success, 175);
+    if (window)
+      widgets::Toast::toast(window, QStringLiteral("Send successfully."), widgets::NotificationType::success, 175);
   } else {
     widgets::Toast::toast(view, QStringLiteral("Failed to send."), widgets::NotificationType::warning, 155);
   }

@@ -58,7 +58,10 @@ MainView::MainView(PageTable pages, QWidget* parent) : QWidget(parent) {
             built = made->second();
             return;
           }
-          built = new widgets::TwoPartTitleBar(new NavLeft(menuOf(page), PageStores{globalStore(), mainPageStore(), account::accountStore(), ownPresence()}), new QWidget);
+          built = new widgets::TwoPartTitleBar(
+              new NavLeft(menuOf(page),
+                          PageStores{globalStore(), mainPageStore(), account::accountStore(), ownPresence()}),
+              new QWidget);
           built->setObjectName("pageFrame." + pageName(page));
         });
         return built;
@@ -73,9 +76,7 @@ void MainView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (windowSized_) return;
   windowSized_ = true;
-  QTimer::singleShot(0, this, [this] {
-    engine::window_frame::present(window(), kMainWindowSize);
-  });
+  QTimer::singleShot(0, this, [this] { engine::window_frame::present(window(), kMainWindowSize); });
 }
 
 }  // namespace dorvel::main_view

@@ -74,8 +74,7 @@ constexpr struct {
 class MenuTab : public widgets::HoverControl {
  public:
   MenuTab(bool selected, const styles::ColoredIcons& icon, double iconSize, QString label, QWidget* parent)
-      : widgets::HoverControl(parent), selected_(selected), icon_(icon), iconSize_(iconSize),
-        label_(std::move(label)) {
+      : widgets::HoverControl(parent), selected_(selected), icon_(icon), iconSize_(iconSize), label_(std::move(label)) {
     setFixedSize(kMetrics.tabWidth, kMetrics.tabHeight);
   }
 
@@ -303,8 +302,7 @@ NavLeft::NavLeft(Menu menu, PageStores stores, QWidget* parent) : QWidget(parent
     column->addWidget(tab, 0, Qt::AlignHCenter);
   };
   addTab("createTab", Menu::Create, styles::ColoredIcons::create(), styles::ColoredIcons::create_unselected(),
-         kMetrics.createIconSize,
-         "CREATE", PageEnum::mySpace);
+         kMetrics.createIconSize, "CREATE", PageEnum::mySpace);
   column->addSpacing(kMetrics.tabGap);
   addTab("playTab", Menu::Play, styles::ColoredIcons::play_active(), styles::ColoredIcons::play_default(),
          kMetrics.playIconSize, "PLAY", PageEnum::play);
@@ -320,7 +318,8 @@ NavLeft::NavLeft(Menu menu, PageStores stores, QWidget* parent) : QWidget(parent
   auto* badgeRow = new QHBoxLayout(badge);
   badgeRow->setContentsMargins(kMetrics.badgeLeft, 0, 0, 0);
   badgeRow->setSpacing(0);
-  badgeRow->addWidget(new AvatarGroup(stores_, [this] { return userMenuOpen(); }, badge));
+  badgeRow->addWidget(new AvatarGroup(
+      stores_, [this] { return userMenuOpen(); }, badge));
   badgeRow->addSpacing(kMetrics.avatarToName);
   QLabel* name = widgets::styledLabel({}, widgets::kSecondaryText, badge);
   name->setObjectName("userName");
@@ -329,7 +328,8 @@ NavLeft::NavLeft(Menu menu, PageStores stores, QWidget* parent) : QWidget(parent
   engine::store::observe(
       name,
       [this, name] {
-        name->setText(name->fontMetrics().elidedText(getUserName(stores_.global), Qt::ElideRight, kMetrics.nameMaxWidth));
+        name->setText(
+            name->fontMetrics().elidedText(getUserName(stores_.global), Qt::ElideRight, kMetrics.nameMaxWidth));
       },
       "NavUserName");
   badgeRow->addWidget(name);
@@ -338,8 +338,9 @@ NavLeft::NavLeft(Menu menu, PageStores stores, QWidget* parent) : QWidget(parent
   column->addSpacing(kMetrics.badgeToVersion);
 
   const PackageInfo& package = packageInfo();
-  QLabel* version = widgets::styledLabel(QString::fromStdString("Version " + package.version + "." + package.buildNumber),
-                              widgets::TextStyle{12, 400, QColor::fromRgba(palette::kWhite38)}, this);
+  QLabel* version =
+      widgets::styledLabel(QString::fromStdString("Version " + package.version + "." + package.buildNumber),
+                           widgets::TextStyle{12, 400, QColor::fromRgba(palette::kWhite38)}, this);
   version->setObjectName("versionLine");
   version->setAlignment(Qt::AlignHCenter);
   column->addWidget(version);
@@ -405,11 +406,12 @@ void NavLeft::toggleUserMenu() {
     if (nav && nav->userMenu_ == panel) nav->closeUserMenu();
   });
   widgets::OverlayHost* host = widgets::OverlayHost::of(this);
-  host->insert(panel, widgets::OverlayLayer::menus, [badge = QPointer<QWidget>(badge_), window = host->window()](QSize) {
-    if (badge.isNull()) return QRect();
-    const QPoint anchor = badge->mapTo(window, QPoint(0, 0)) + QPoint(kMetrics.menuOffsetX, kMetrics.menuOffsetY);
-    return QRect(anchor, QSize(kMetrics.menuWidth, kMetrics.menuHeight));
-  });
+  host->insert(
+      panel, widgets::OverlayLayer::menus, [badge = QPointer<QWidget>(badge_), window = host->window()](QSize) {
+        if (badge.isNull()) return QRect();
+        const QPoint anchor = badge->mapTo(window, QPoint(0, 0)) + QPoint(kMetrics.menuOffsetX, kMetrics.menuOffsetY);
+        return QRect(anchor, QSize(kMetrics.menuWidth, kMetrics.menuHeight));
+      });
   panel->setFocus(Qt::PopupFocusReason);
   badge_->update();
 }

@@ -170,7 +170,8 @@ UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalSt
     return;
   }
   downloads_ = new update::DownloadManager(manager_, this);
-  connect(downloads_, &update::DownloadManager::statusChanged, this, [this](update::DownloadStatus status) { onStatus(status); });
+  connect(downloads_, &update::DownloadManager::statusChanged, this,
+          [this](update::DownloadStatus status) { onStatus(status); });
   connect(downloads_, &update::DownloadManager::progressChanged, strip_, &ProgressStrip::setProgress);
   engine::async::fireAndForget(downloads_->startTask());
 }
@@ -210,9 +211,7 @@ QCoro::Task<void> UpdatingView::afterFailure(QPointer<UpdatingView> self) {
   self->showDownloadFailedAlert();
 }
 
-int UpdatingView::nextAttempt() const {
-  return downloads_->retryCount() + downloads_->autoRetryCount() + 2;
-}
+int UpdatingView::nextAttempt() const { return downloads_->retryCount() + downloads_->autoRetryCount() + 2; }
 
 void UpdatingView::showDownloadFailedAlert() {
   ++failureAlertsShown_;
