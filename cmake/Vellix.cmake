@@ -1,10 +1,22 @@
-# Adds every direct subfolder of the current folder that has a CMakeLists.txt (except those named).
+# Adds every subfolder of the current folder that has a CMakeLists.txt (except those named), looking
+# through folders without one.
 function(vellix_add_subfolders)
-  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  _vellix_add_folders_below(${CMAKE_CURRENT_SOURCE_DIR} "${ARGN}")
+endfunction()
+
+# Adds each folder below `parent` that has a CMakeLists.txt; a folder without one is only a level of
+# the path (tests/view/main_view mirrors dorvel/view/main_view), and the folders below it are added.
+function(_vellix_add_folders_below parent skipped)
+  file(GLOB children LIST_DIRECTORIES true CONFIGURE_DEPENDS ${parent}/*)
   foreach(child ${children})
     get_filename_component(child_name ${child} NAME)
-    if(IS_DIRECTORY ${child} AND EXISTS ${child}/CMakeLists.txt AND NOT child_name IN_LIST ARGN)
+    if(NOT IS_DIRECTORY ${child} OR child_name IN_LIST skipped)
+      continue()
+    endif()
+    if(EXISTS ${child}/CMakeLists.txt)
       add_subdirectory(${child})
+    else()
+      _vellix_add_folders_below(${child} "")
     endif()
   endforeach()
 endfunction()

@@ -16,6 +16,8 @@ python3 tools/check_file_overrides.py
 python3 tools/check_colors.py
 # The application object owns the stores and services: no function-static ones, no opener hooks.
 python3 tools/check_owned_services.py
+# Each test folder has the path of the source folder it tests.
+python3 tools/check_test_folders.py
 
 jobs=$(nproc)
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1 CCACHE_MAXSIZE=5G

@@ -23,7 +23,7 @@
 #include "dorvel/global/session/session_scope.h"
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
-#include "tests/murmel_store/offline_chat.h"
+#include "tests/global/murmel/offline_chat.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -15,9 +15,9 @@
 #include "dorvel/screenshot/screenshot_upload.h"
 #include "dorvel/utils/paths.h"
 #include "korvan/src/application.pb.h"
-#include "tests/account/backend_fixture.h"
 #include "tests/screenshot/picture_files.h"
 #include "tests/support/test_servers.h"
+#include "tests/view/account_view/backend_fixture.h"
 
 namespace {
 
