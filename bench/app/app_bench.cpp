@@ -20,7 +20,6 @@
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/account_view/login_view.h"
-#include "dorvel/view/account_view/user_session.h"
 #include "korvan/src/backend_client.h"
 #include "korvan/src/gateway.pb.h"
 #include "tests/app/app_process.h"
@@ -152,15 +151,15 @@ struct SignedOutApplication {
     loaded = vellix::test::await(dorvel::loadPem()) && korvan::initializeBackendClient();
     // The loading screen's version query is held, so the window stays where the bench puts it.
     backend().gateway->script("GetDesktopVersion", vellix::devbackend::Script{std::nullopt, std::nullopt, {}, true});
-    window = std::make_unique<dorvel::MainWindow>(dorvel::applicationPages(context, services));
+    window = std::make_unique<dorvel::MainWindow>(services.globalStore(), dorvel::applicationPages(context, services));
     window->show();
     qApp->installEventFilter(&paint);
   }
   // Back to signed out without the Secret Service (nothing was remembered).
-  static void signOut() {
-    dorvel::account::closeUserSession();
-    dorvel::globalStore().setAccessToken(std::nullopt);
-    dorvel::globalStore().setCurrentUser(User{});
+  void signOut() {
+    services.userSession().scope().close();
+    services.globalStore().setAccessToken(std::nullopt);
+    services.globalStore().setCurrentUser(User{});
     korvan::initializeBackendClient();
   }
 
@@ -177,7 +176,7 @@ struct SignedOutApplication {
 
 // Presses "Log In" on a fresh login screen; answers the seconds until the main view's first paint.
 double signInThroughTheScreen(SignedOutApplication& application) {
-  dorvel::globalStore().switchTo(dorvel::Current::account);
+  application.services.globalStore().switchTo(dorvel::Current::account);
   dorvel::account::LoginView* login = nullptr;
   if (!vellix::test::waitUntil([&] {
         // By name: the screen declares no meta-object of its own for findChild to match on.
@@ -196,7 +195,7 @@ double signInThroughTheScreen(SignedOutApplication& application) {
   const bool painted = vellix::test::waitUntil([&] { return application.paint.painted.has_value(); }, 10s);
   application.paint.armed = false;
   const double seconds = painted ? std::chrono::duration<double>(*application.paint.painted - pressed).count() : -1;
-  SignedOutApplication::signOut();
+  application.signOut();
   return seconds;
 }
 

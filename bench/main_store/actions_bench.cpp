@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "bench/support/bench_main.h"
+#include "dorvel/global/store/global_store.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/paths.h"
@@ -51,7 +52,8 @@ double percentile(std::vector<double>& microseconds, std::size_t perCent) {
 }
 
 void BM_DeleteGameActionAgainstBareGatewayCall(benchmark::State& state) {
-  dorvel::main_view::MainPageStore store;
+  dorvel::GlobalStore global;
+  dorvel::main_view::MainPageStore store(global);
   std::vector<double> bare;
   std::vector<double> action;
   for (auto _ : state) {

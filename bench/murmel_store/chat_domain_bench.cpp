@@ -25,6 +25,7 @@
 #include "dorvel/global/murmel/push_handlers.h"
 #include "dorvel/global/murmel/server_sync.h"
 #include "dorvel/global/session/session_scope.h"
+#include "dorvel/global/store/global_store.h"
 #include "dorvel/persistence/box_engine.h"
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
@@ -235,6 +236,7 @@ struct OfflineUser {
     await(session.open("bench-offline"));
   }
   vellix::test::OfflineChat chat;
+  dorvel::GlobalStore global;
   dorvel::SessionScope session{chat};
   dorvel::MurmelStore store{chat, session};
 };
@@ -316,7 +318,7 @@ void BM_HistoryPageOf50ThroughTheBridge(benchmark::State& state) {
     return true;
   }();
   benchmark::DoNotOptimize(filled);
-  const auto methods = dorvel::zyn::launcherBridgeMethods(user.store, user.session, user.chat);
+  const auto methods = dorvel::zyn::launcherBridgeMethods(user.global, user.store, user.session, user.chat);
   const auto& history = methods.at("zyn_text_chat_get_history_record");
   const nlohmann::json arguments{"history", "1700005000", 50};
 

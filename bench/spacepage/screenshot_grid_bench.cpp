@@ -102,7 +102,7 @@ QCoro::Task<std::optional<UploadedPicture>> watchedUpload(QString path, std::sha
     ++watch->ticks;
     if (watch->paints) watch->paints->setRecording(true);
   });
-  auto uploading = dorvel::screenshot::uploadFiles(std::move(path), std::move(progress));
+  auto uploading = dorvel::screenshot::uploadFiles(services->mainPageStore(), std::move(path), std::move(progress));
   std::optional<UploadedPicture> uploaded = co_await std::move(uploading);
   if (watch->paints) watch->paints->setRecording(false);
   co_return uploaded;
@@ -177,7 +177,8 @@ BareResult bareUpload() {
   vellix::bench::StallWatch watch;
   auto progress = std::make_shared<UploadProgress>("benchUploadProgress");
   const auto start = Clock::now();
-  const auto uploaded = vellix::test::await(dorvel::screenshot::uploadFiles(backdrop->photo, progress));
+  const auto uploaded =
+      vellix::test::await(dorvel::screenshot::uploadFiles(services->mainPageStore(), backdrop->photo, progress));
   if (uploaded) result.seconds = secondsSince(start);
   result.stallMs = watch.longestMs();
   result.busyCpuMs = watch.longestBusyCpuMs();
@@ -252,7 +253,7 @@ bool setUp() {
   credentials.set_password("vellix-dev-ann");
   const auto signedIn = vellix::test::await(account.signIn(credentials));
   if (signedIn.error || !korvan::initializeBackendClient(signedIn.value->accesstoken())) return false;
-  dorvel::globalStore().setAccessToken(signedIn.value->accesstoken());
+  services->globalStore().setAccessToken(signedIn.value->accesstoken());
 
   backdrop->photo = QString::fromStdString((backdrop->home.root() / "photo.jpg").string());
   return vellix::bench::writeCameraPhoto(backdrop->photo);

@@ -56,11 +56,11 @@ std::string loggableForm(const std::string& url) {
   return escapeForLog(shown.toString().toStdString(), 300);
 }
 
-void share(std::string gameId, const char* status) {
+void share(main_view::MainPageStore& mainPage, std::string gameId, const char* status) {
   // The id is plain (isPlainGameId), so it goes into the log as it is.
   log("Deep link opens the shared game " + gameId + " (" + status + ").");
-  main_view::mainPageStore().switchToPage(main_view::PageData{
-      main_view::PageEnum::shareGame, Murmel::UserStateTypeOnline, std::move(gameId), status, User{}});
+  mainPage.switchToPage(main_view::PageData{main_view::PageEnum::shareGame, Murmel::UserStateTypeOnline,
+                                            std::move(gameId), status, User{}});
 }
 
 }  // namespace
@@ -83,14 +83,15 @@ std::function<void()> listenDeeplink(const engine::BinaryMessenger& messenger, D
   return [id] { registry().handlers.remove_if([id](const auto& entry) { return entry.first == id; }); };
 }
 
-void initDeepLink(const engine::BinaryMessenger& messenger) {
-  listenDeeplink(messenger, [](const std::string& url) { parseUrl(url); });
+void initDeepLink(const engine::BinaryMessenger& messenger, const GlobalStore& global,
+                  main_view::MainPageStore& mainPage) {
+  listenDeeplink(messenger, [&global, &mainPage](const std::string& url) { parseUrl(global, mainPage, url); });
   log("Deep link been initialized.");
 }
 
-void parseUrl(const std::string& url) {
+void parseUrl(const GlobalStore& global, main_view::MainPageStore& mainPage, const std::string& url) {
   log("Deep link received: " + loggableForm(url));
-  if (!globalStore().accessToken()) {
+  if (!global.accessToken()) {
     log("Deep link ignored: nobody is signed in.");
     return;
   }
@@ -111,14 +112,18 @@ void parseUrl(const std::string& url) {
     return;
   }
   if (prefix == kGamePrefix) {
-    sharePublishGame(std::string(gameId));
+    sharePublishGame(mainPage, std::string(gameId));
   } else {
-    shareDraftGame(std::string(gameId));
+    shareDraftGame(mainPage, std::string(gameId));
   }
 }
 
-void sharePublishGame(std::string gameId) { share(std::move(gameId), "PUBLISHED"); }
+void sharePublishGame(main_view::MainPageStore& mainPage, std::string gameId) {
+  share(mainPage, std::move(gameId), "PUBLISHED");
+}
 
-void shareDraftGame(std::string gameId) { share(std::move(gameId), "DRAFT"); }
+void shareDraftGame(main_view::MainPageStore& mainPage, std::string gameId) {
+  share(mainPage, std::move(gameId), "DRAFT");
+}
 
 }  // namespace dorvel::deeplink

@@ -20,6 +20,13 @@
 #include <string>
 #include <string_view>
 
+namespace dorvel {
+class GlobalStore;
+namespace main_view {
+class MainPageStore;
+}  // namespace main_view
+}  // namespace dorvel
+
 namespace dorvel::deeplink {
 
 using DeeplinkHandler = std::function<void(const std::string& url)>;
@@ -29,14 +36,17 @@ using DeeplinkHandler = std::function<void(const std::string& url)>;
 // with an error or not at all; the failure goes to the uncaught-error handler.
 std::function<void()> listenDeeplink(const engine::BinaryMessenger& messenger, DeeplinkHandler handler);
 
-// Registers parseUrl and logs "Deep link been initialized.".
-void initDeepLink(const engine::BinaryMessenger& messenger);
+// Registers parseUrl over the two stores, which outlive the loop, and logs "Deep link been
+// initialized.".
+void initDeepLink(const engine::BinaryMessenger& messenger, const GlobalStore& global,
+                  main_view::MainPageStore& mainPage);
 
-void parseUrl(const std::string& url);
+// Whether anybody is signed in is read from `global`; the landing page is pushed on `mainPage`.
+void parseUrl(const GlobalStore& global, main_view::MainPageStore& mainPage, const std::string& url);
 
 // Push the share landing page of a published space or a draft over the current page.
-void sharePublishGame(std::string gameId);
-void shareDraftGame(std::string gameId);
+void sharePublishGame(main_view::MainPageStore& mainPage, std::string gameId);
+void shareDraftGame(main_view::MainPageStore& mainPage, std::string gameId);
 
 // Letters, digits, "-" and "_" only, 1 to 128 characters.
 bool isPlainGameId(std::string_view gameId);

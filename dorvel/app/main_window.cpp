@@ -56,9 +56,9 @@ class Ribbon : public QWidget {
 
 }  // namespace
 
-MainWindow::MainWindow(RootPages pages, QWidget* parent)
+MainWindow::MainWindow(const GlobalStore& global, RootPages pages, QWidget* parent)
     : engine::store::ObserverWidget(
-          std::function<Current()>([] { return globalStore().current(); }),
+          std::function<Current()>([&global] { return global.current(); }),
           std::function<QWidget*(const Current&)>([pages = std::move(pages)](const Current& current) -> QWidget* {
             const std::function<QWidget*()>* make = nullptr;
             switch (current) {

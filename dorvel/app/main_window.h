@@ -1,7 +1,9 @@
 #pragma once
 
-// The root view: exactly one of the four top-level pages, chosen by globalStore().current(), and
-// the environment banner around it.
+// The root view: exactly one of the four top-level pages, chosen by the application object's
+// GlobalStore::current(), and the environment banner around it.
+//
+//   auto* root = new MainWindow(services.globalStore(), applicationPages(context, services));
 
 #include "dorvel/global/store/global_store.h"
 #include "engine/store/observer.h"
@@ -25,7 +27,8 @@ struct RootPages {
 
 class MainWindow : public engine::store::ObserverWidget {
  public:
-  explicit MainWindow(RootPages pages, QWidget* parent = nullptr);
+  // `global` outlives the window.
+  MainWindow(const GlobalStore& global, RootPages pages, QWidget* parent = nullptr);
 };
 
 // The corner ribbon over the top-left corner of its child: upper-case white bold text on the

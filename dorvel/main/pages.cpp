@@ -77,16 +77,18 @@ main_view::PageTable mainPages(engine::EngineContext& context, AppServices& serv
 
 RootPages applicationPages(engine::EngineContext& context, AppServices& services) {
   RootPages pages;
-  pages.loading = [] { return new LoadingView; };
-  pages.account = [] { return new account::LoginView; };
+  pages.loading = [&services] {
+    return new LoadingView(services.globalStore(), services.mainPageStore(), services.userSession().scope());
+  };
+  pages.account = [&services] { return new account::LoginView(services.globalStore(), services.accountStore()); };
   // The page modules add their views to the main view's table as they become part of the program.
   pages.main = [&context, &services] {
-    auto* view = new main_view::MainView(mainPages(context, services));
+    auto* view = new main_view::MainView(services.pageStores(), mainPages(context, services));
     // The main view goes at logout; a publish flow still under way then ends with it.
     QObject::connect(view, &QObject::destroyed, [&services] { services.mainPageStore().setPublishing(false); });
     return view;
   };
-  pages.update = [] { return new main_view::UpdatingView; };
+  pages.update = [&services] { return new main_view::UpdatingView(services.globalStore()); };
   return pages;
 }
 

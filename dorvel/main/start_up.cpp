@@ -58,7 +58,7 @@ void presentRoot(engine::EngineContext& context, AppServices& services) {
   const WrapFn wrap = getWrapFn(configuration().environment());
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(wrap(new MainWindow(applicationPages(context, services))));
+  layout->addWidget(wrap(new MainWindow(services.globalStore(), applicationPages(context, services))));
   // The window is ready once the loop has laid out the first frame.
   QTimer::singleShot(0, window, [window] {
     log("Vellix window initialize succeed, ready to present.");
@@ -101,7 +101,8 @@ QCoro::Task<void> runStartUp(engine::EngineContext& context, AppServices& servic
     korvan::initializeBackendClient();
     zyn::reportPreviousCrash();
     UserSession& session = services.userSession();
-    zyn::startSdk(zyn::launcherBridgeMethods(session.chat(), session.scope(), murmel::murmelClient()));
+    zyn::startSdk(
+        zyn::launcherBridgeMethods(services.globalStore(), session.chat(), session.scope(), murmel::murmelClient()));
     zyn::installConcomitanceHandler(*context.messenger);
     log("zyn has been initialized.");
 
@@ -109,7 +110,7 @@ QCoro::Task<void> runStartUp(engine::EngineContext& context, AppServices& servic
     const auto presence = std::make_shared<main_view::MurmelStorePresence>(session.chat());
     services.setOwnPresence(presence);
     services.mainPageStore().setUserPresence(presence);
-    deeplink::initDeepLink(*context.messenger);
+    deeplink::initDeepLink(*context.messenger, services.globalStore(), services.mainPageStore());
     widgets::registerApplicationFonts(widgets::FontFiles::firstScreen);
     presentRoot(context, services);
   } catch (...) {

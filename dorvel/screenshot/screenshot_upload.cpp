@@ -72,8 +72,9 @@ engine::store::ActionTask<std::optional<UploadedPicture>> uploadPicture(QString 
 
 }  // namespace
 
-QCoro::Task<std::optional<UploadedPicture>> uploadFiles(QString path, std::shared_ptr<UploadProgress> progress) {
-  return main_view::mainPageStore().uploadFilesAction().run(uploadPicture(std::move(path), std::move(progress)));
+QCoro::Task<std::optional<UploadedPicture>> uploadFiles(main_view::MainPageStore& store, QString path,
+                                                        std::shared_ptr<UploadProgress> progress) {
+  return store.uploadFilesAction().run(uploadPicture(std::move(path), std::move(progress)));
 }
 
 }  // namespace dorvel::screenshot

@@ -4,7 +4,7 @@
 // to a presigned address the gateway hands out under a random name:
 //
 //   auto progress = std::make_shared<screenshot::UploadProgress>("uploadProgress");
-//   std::optional<screenshot::UploadedPicture> picture = co_await screenshot::uploadFiles(path, progress);
+//   std::optional<screenshot::UploadedPicture> picture = co_await screenshot::uploadFiles(store, path, progress);
 //   if (picture) use(picture->defaultUrl);
 
 #include <QCoro/QCoroTask>
@@ -16,6 +16,10 @@
 
 #include "dorvel/screenshot/file_uploader.h"
 
+namespace dorvel::main_view {
+class MainPageStore;
+}  // namespace dorvel::main_view
+
 namespace dorvel::screenshot {
 
 // Where the three versions are read from once uploaded.
@@ -25,14 +29,15 @@ struct UploadedPicture {
   std::string mobileUrl;
 };
 
-// The main store's action "_MainPageStore.uploadFiles": converts `path` (convertImageV2) and
+// The action "_MainPageStore.uploadFiles" of `store`: converts `path` (convertImageV2) and
 // uploads default, desktop and mobile in that order; each asks the gateway for a presigned address
 // (GetMediaPresignedUrl, "<random UUID>.png", bounded by the gateway call bound) and PUTs the file
 // there (uploadFileV2), with `progress` rising over the bytes of all three files to 1. The first
 // failure ends the upload: nothing more is asked or sent, and the answer is none. A gateway failure,
 // or a reply without the address the picture is read from, is logged as
 // "Get uploadContentUrl failed: code=<error>". The converted files are removed when the upload
-// ends, whatever its outcome.
-QCoro::Task<std::optional<UploadedPicture>> uploadFiles(QString path, std::shared_ptr<UploadProgress> progress);
+// ends, whatever its outcome. `store` outlives the task.
+QCoro::Task<std::optional<UploadedPicture>> uploadFiles(main_view::MainPageStore& store, QString path,
+                                                        std::shared_ptr<UploadProgress> progress);
 
 }  // namespace dorvel::screenshot

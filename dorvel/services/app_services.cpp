@@ -6,7 +6,10 @@
 namespace dorvel {
 
 AppServices::AppServices()
-    : accounts_(korvan::processGateway()), session_(murmel::murmelClient(), [this] { accounts_.onKickedOut(); }) {
+    : mainPage_(global_),
+      // The kick-out reaches the account store, built next, only from the loop.
+      session_(murmel::murmelClient(), [this] { accounts_.onKickedOut(); }),
+      accounts_(korvan::processGateway(), global_, mainPage_, session_.scope()) {
   setRunning(this);
 }
 

@@ -8,10 +8,10 @@
 //
 //   auto* services = new dorvel::AppServices;        // start-up, first step
 //   services->globalStore().switchTo(dorvel::Current::account);
-//   co_await services->userSession().scope().open(userId);
+//   auto* root = new MainWindow(services->globalStore(), applicationPages(context, *services));
 //
-// While it lives, the free accessors (globalStore(), main_view::mainPageStore(), ...) answer its
-// objects. One at a time. UI loop only.
+// Everything else is handed what it uses of it: a page its stores, a free function the store it
+// reads. One at a time. UI loop only.
 
 #include "dorvel/global/murmel/user_session.h"
 #include "dorvel/global/store/global_store.h"
@@ -51,10 +51,11 @@ class AppServices {
   static AppServices& running();
 
  private:
+  // In the order they are built: each takes those above it.
   GlobalStore global_;
   main_view::MainPageStore mainPage_;
-  account::AccountStore accounts_;
   UserSession session_;
+  account::AccountStore accounts_;
   main_view::SwappablePresence ownPresence_;
 
   // Makes `services` (or none) the running one.

@@ -15,8 +15,6 @@
 
 namespace {
 
-using dorvel::globalStore;
-using dorvel::main_view::mainPageStore;
 using dorvel::main_view::PageData;
 using dorvel::main_view::PageEnum;
 
@@ -24,7 +22,7 @@ class DeepLinkTest : public vellix::test::AppTest {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dorvel::paths::initialize());
-    mainPageStore().switchTo(PageEnum::play);
+    app().mainPageStore().switchTo(PageEnum::play);
   }
   vellix::test::TempHome home_;
 };
@@ -43,23 +41,23 @@ void PrintTo(const LinkCase& each, std::ostream* out) { *out << each.name; }
 class DeepLinkParseTest : public DeepLinkTest, public ::testing::WithParamInterface<LinkCase> {};
 
 TEST_P(DeepLinkParseTest, OpensTheShareLandingPageOnlyForAPlainId) {
-  globalStore().setAccessToken("token");
-  dorvel::deeplink::parseUrl(GetParam().url);
+  app().globalStore().setAccessToken("token");
+  dorvel::deeplink::parseUrl(app().globalStore(), app().mainPageStore(), GetParam().url);
   if (!GetParam().logged.empty()) {
     EXPECT_NE(vellix::test::readFile(dorvel::paths::applicationSupportDirectory() / "log.txt")
                   .find("Deep link received: " + GetParam().logged + "\n"),
               std::string::npos);
   }
   if (!GetParam().opens) {
-    EXPECT_EQ(mainPageStore().page(), PageEnum::play);
-    EXPECT_TRUE(mainPageStore().pageStack().isEmpty());
+    EXPECT_EQ(app().mainPageStore().page(), PageEnum::play);
+    EXPECT_TRUE(app().mainPageStore().pageStack().isEmpty());
     return;
   }
-  EXPECT_EQ(mainPageStore().pageData(),
+  EXPECT_EQ(app().mainPageStore().pageData(),
             (PageData{PageEnum::shareGame, Murmel::UserStateTypeOnline, GetParam().gameId, GetParam().status, User{}}));
   // Back returns to the page shown before the link.
-  mainPageStore().back();
-  EXPECT_EQ(mainPageStore().page(), PageEnum::play);
+  app().mainPageStore().back();
+  EXPECT_EQ(app().mainPageStore().page(), PageEnum::play);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -99,12 +97,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<LinkCase>& info) { return info.param.name; });
 
 TEST_F(DeepLinkTest, ALinkWhileSignedOutIsDroppedAlsoAfterALaterSignIn) {
-  dorvel::deeplink::parseUrl("vellix://dorvel/game/abc");
-  EXPECT_EQ(mainPageStore().page(), PageEnum::play);
-  globalStore().setAccessToken("token");
+  dorvel::deeplink::parseUrl(app().globalStore(), app().mainPageStore(), "vellix://dorvel/game/abc");
+  EXPECT_EQ(app().mainPageStore().page(), PageEnum::play);
+  app().globalStore().setAccessToken("token");
   vellix::test::pumpFor(std::chrono::milliseconds(20));
-  EXPECT_EQ(mainPageStore().page(), PageEnum::play);
-  EXPECT_TRUE(mainPageStore().pageStack().isEmpty());
+  EXPECT_EQ(app().mainPageStore().page(), PageEnum::play);
+  EXPECT_TRUE(app().mainPageStore().pageStack().isEmpty());
 }
 
 TEST_F(DeepLinkTest, TheLoopHandsEachLinkFromTheHostToTheHandlers) {

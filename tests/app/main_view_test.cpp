@@ -17,7 +17,6 @@
 
 namespace {
 
-using dorvel::main_view::mainPageStore;
 using dorvel::main_view::MainView;
 using dorvel::main_view::PageData;
 using dorvel::main_view::PageEnum;
@@ -26,7 +25,7 @@ class MainViewTest : public vellix::test::AppTest {};
 
 TEST_F(MainViewTest, SizesTheWindowTo1160By760CentredAndKeepsItThere) {
   QWidget window;
-  auto* view = new MainView({}, &window);
+  auto* view = new MainView(app().pageStores(), {}, &window);
   window.resize(600, 500);
   window.show();
   view->show();
@@ -38,29 +37,31 @@ TEST_F(MainViewTest, SizesTheWindowTo1160By760CentredAndKeepsItThere) {
 
 TEST_F(MainViewTest, EveryWriteOfThePageMakesAFreshPage) {
   int made = 0;
-  MainView view({{PageEnum::mySpace,
-                  [&] {
-                    ++made;
-                    return new QWidget;
-                  }},
-                 {PageEnum::gameDetail, [&] {
-                    ++made;
-                    return new QWidget;
-                  }}});
+  MainView view(app().pageStores(), {{PageEnum::mySpace,
+                                      [&] {
+                                        ++made;
+                                        return new QWidget;
+                                      }},
+                                     {PageEnum::gameDetail, [&] {
+                                        ++made;
+                                        return new QWidget;
+                                      }}});
   EXPECT_EQ(made, 1);
   QPointer<QWidget> first = view.pageHost()->content();
-  mainPageStore().switchTo(PageEnum::mySpace);
+  app().mainPageStore().switchTo(PageEnum::mySpace);
   ASSERT_TRUE(vellix::test::waitUntil([&] { return made == 2; }));
-  mainPageStore().switchToPage(PageData{PageEnum::gameDetail, Murmel::UserStateTypeOnline, "g-1", "PUBLISHED", {}});
+  app().mainPageStore().switchToPage(
+      PageData{PageEnum::gameDetail, Murmel::UserStateTypeOnline, "g-1", "PUBLISHED", {}});
   ASSERT_TRUE(vellix::test::waitUntil([&] { return made == 3; }));
-  mainPageStore().switchToPage(PageData{PageEnum::gameDetail, Murmel::UserStateTypeOnline, "g-2", "PUBLISHED", {}});
+  app().mainPageStore().switchToPage(
+      PageData{PageEnum::gameDetail, Murmel::UserStateTypeOnline, "g-2", "PUBLISHED", {}});
   ASSERT_TRUE(vellix::test::waitUntil([&] { return made == 4; }));
   EXPECT_TRUE(vellix::test::waitUntil([&] { return first.isNull(); }));
 }
 
 TEST_F(MainViewTest, APageWithoutAViewShowsTheNavigationFrameWithTheEntryOfItsMenu) {
-  MainView view;
-  mainPageStore().switchTo(PageEnum::play);
+  MainView view(app().pageStores());
+  app().mainPageStore().switchTo(PageEnum::play);
   ASSERT_TRUE(vellix::test::waitUntil([&] { return view.pageHost()->content()->objectName() == "pageFrame.play"; }));
   auto* nav = view.pageHost()->content()->findChild<dorvel::main_view::NavLeft*>("NavLeft");
   ASSERT_NE(nav, nullptr);
@@ -73,12 +74,12 @@ TEST_F(MainViewTest, APageWithoutAViewShowsTheNavigationFrameWithTheEntryOfItsMe
 TEST_F(MainViewTest, TheBadgeShowsTheNicknameOrElseTheUsername) {
   User user;
   user.set_username("ann");
-  dorvel::globalStore().setCurrentUser(user);
-  EXPECT_EQ(dorvel::main_view::getUserName(dorvel::globalStore()), "ann");
+  app().globalStore().setCurrentUser(user);
+  EXPECT_EQ(dorvel::main_view::getUserName(app().globalStore()), "ann");
   user.set_nickname("Ann the Builder");
-  dorvel::globalStore().setCurrentUser(user);
-  EXPECT_EQ(dorvel::main_view::getUserName(dorvel::globalStore()), "Ann the Builder");
-  dorvel::globalStore().setCurrentUser(User{});
+  app().globalStore().setCurrentUser(user);
+  EXPECT_EQ(dorvel::main_view::getUserName(app().globalStore()), "Ann the Builder");
+  app().globalStore().setCurrentUser(User{});
 }
 
 dorvel::main_view::NavLeft* shownNav(MainView& view) {
@@ -96,14 +97,14 @@ void PrintTo(const TabCase& each, std::ostream* out) { *out << each.name; }
 class MenuTabTest : public MainViewTest, public ::testing::WithParamInterface<TabCase> {};
 
 TEST_P(MenuTabTest, AClickOnATabSwitchesToItsPage) {
-  MainView view;
-  mainPageStore().switchTo(PageEnum::profile);
+  MainView view(app().pageStores());
+  app().mainPageStore().switchTo(PageEnum::profile);
   ASSERT_TRUE(vellix::test::waitUntil(
       [&] { return shownNav(view) && shownNav(view)->menu() == dorvel::main_view::Menu::None; }));
   auto* tab = shownNav(view)->findChild<QWidget*>(GetParam().tab);
   ASSERT_NE(tab, nullptr);
   QTest::mouseClick(tab, Qt::LeftButton);
-  EXPECT_EQ(mainPageStore().page(), GetParam().page);
+  EXPECT_EQ(app().mainPageStore().page(), GetParam().page);
 }
 
 INSTANTIATE_TEST_SUITE_P(Tabs, MenuTabTest,
@@ -112,11 +113,12 @@ INSTANTIATE_TEST_SUITE_P(Tabs, MenuTabTest,
                                          TabCase{"Tutorial", "tutorialTab", PageEnum::tutorial}),
                          vellix::test::CaseName());
 
-// The navigation column of the play page, shown by a main view in `window`; null when it did not come.
-dorvel::main_view::NavLeft* playNavigation(QWidget& window) {
-  auto* view = new MainView({}, &window);
+// The navigation column of the play page, shown by a main view over `stores` in `window`; null when it
+// did not come.
+dorvel::main_view::NavLeft* playNavigation(QWidget& window, dorvel::main_view::PageStores stores) {
+  auto* view = new MainView(stores, {}, &window);
   window.show();
-  mainPageStore().switchTo(PageEnum::play);
+  stores.mainPage.switchTo(PageEnum::play);
   if (!vellix::test::waitUntil(
           [&] { return shownNav(*view) && shownNav(*view)->menu() == dorvel::main_view::Menu::Play; }))
     return nullptr;
@@ -128,8 +130,8 @@ struct NavigationAvatar {
   dorvel::main_view::NavLeft* nav = nullptr;
   QWidget* avatar = nullptr;
 };
-void showNavigationAvatar(QWidget& window, NavigationAvatar& shown) {
-  shown.nav = playNavigation(window);
+void showNavigationAvatar(QWidget& window, dorvel::main_view::PageStores stores, NavigationAvatar& shown) {
+  shown.nav = playNavigation(window, stores);
   ASSERT_NE(shown.nav, nullptr);
   shown.avatar = shown.nav->findChild<QWidget*>("avatarGroup");
   ASSERT_NE(shown.avatar, nullptr);
@@ -138,7 +140,7 @@ void showNavigationAvatar(QWidget& window, NavigationAvatar& shown) {
 
 TEST_F(MainViewTest, TheBadgeOpensTheUserMenuWhoseProfileEntrySwitchesToTheProfile) {
   QWidget window;
-  dorvel::main_view::NavLeft* nav = playNavigation(window);
+  dorvel::main_view::NavLeft* nav = playNavigation(window, app().pageStores());
   ASSERT_NE(nav, nullptr);
   QTest::mouseClick(nav->findChild<QWidget*>("userBadge"), Qt::LeftButton);
   ASSERT_TRUE(nav->userMenuOpen());
@@ -149,14 +151,14 @@ TEST_F(MainViewTest, TheBadgeOpensTheUserMenuWhoseProfileEntrySwitchesToTheProfi
   auto* profile = nav->userMenu()->findChild<QWidget*>("userProfileEntry");
   ASSERT_NE(profile, nullptr);
   QTest::mouseClick(profile, Qt::LeftButton);
-  EXPECT_EQ(mainPageStore().page(), PageEnum::profile);
+  EXPECT_EQ(app().mainPageStore().page(), PageEnum::profile);
 }
 
 TEST_F(MainViewTest, TheUserMenuClosesWhenAnotherControlTakesTheFocus) {
   QWidget window;
   auto* box = new QLineEdit(&window);
   box->setObjectName("otherControl");
-  dorvel::main_view::NavLeft* nav = playNavigation(window);
+  dorvel::main_view::NavLeft* nav = playNavigation(window, app().pageStores());
   ASSERT_NE(nav, nullptr);
   QApplication::setActiveWindow(&window);
   ASSERT_TRUE(vellix::test::waitUntil([&] { return QApplication::activeWindow() == &window; }));
@@ -199,10 +201,10 @@ TEST_P(NavigationAvatarTest, TheDotFollowsThePresenceWithoutARebuild) {
   const bool online = GetParam().state == Murmel::UserStateTypeOnline;
   auto presence = std::make_shared<ScriptedPresence>();
   presence->set(online ? Murmel::UserStateTypeBusy : Murmel::UserStateTypeOnline);
-  mainPageStore().setUserPresence(presence);
+  app().mainPageStore().setUserPresence(presence);
   QWidget window;
   NavigationAvatar shown;
-  ASSERT_NO_FATAL_FAILURE(showNavigationAvatar(window, shown));
+  ASSERT_NO_FATAL_FAILURE(showNavigationAvatar(window, app().pageStores(), shown));
   dorvel::main_view::NavLeft* nav = shown.nav;
   QWidget* avatar = shown.avatar;
   EXPECT_EQ(dotColour(avatar), QColor::fromRgba(online ? 0xFFA1A1A2 : 0xFF00E3AB));
@@ -223,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(Presences, NavigationAvatarTest,
 TEST_F(MainViewTest, TheAvatarIs42PixelsWithAGreyRingThatTurnsAmberWhileTheUserMenuIsOpen) {
   QWidget window;
   NavigationAvatar shown;
-  ASSERT_NO_FATAL_FAILURE(showNavigationAvatar(window, shown));
+  ASSERT_NO_FATAL_FAILURE(showNavigationAvatar(window, app().pageStores(), shown));
   dorvel::main_view::NavLeft* nav = shown.nav;
   QWidget* avatar = shown.avatar;
   // The ring's leftmost pixel at mid height, antialiased: close to the ring's colour.

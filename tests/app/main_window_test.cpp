@@ -16,7 +16,6 @@
 namespace {
 
 using dorvel::Current;
-using dorvel::globalStore;
 
 QWidget* page(const char* name) {
   auto* widget = new QLabel(name);
@@ -32,7 +31,7 @@ dorvel::RootPages namedPages() {
 class MainWindowTest : public vellix::test::AppTest {};
 
 TEST_F(MainWindowTest, ShowsThePageOfCurrentAndReplacesItOnEveryChange) {
-  dorvel::MainWindow window(namedPages());
+  dorvel::MainWindow window(app().globalStore(), namedPages());
   ASSERT_NE(window.content(), nullptr);
   EXPECT_EQ(window.content()->objectName(), "LoadingView");
   QPointer<QWidget> loading = window.content();
@@ -43,7 +42,7 @@ TEST_F(MainWindowTest, ShowsThePageOfCurrentAndReplacesItOnEveryChange) {
   };
   for (const Step& step : {Step{Current::account, "LoginView"}, Step{Current::main, "MainView"},
                            Step{Current::update, "UpdatingView"}, Step{Current::account, "LoginView"}}) {
-    globalStore().switchTo(step.current);
+    app().globalStore().switchTo(step.current);
     ASSERT_TRUE(vellix::test::waitUntil([&] {
       return window.content() && window.content()->objectName() == step.shown;
     })) << step.shown;
@@ -54,7 +53,7 @@ TEST_F(MainWindowTest, ShowsThePageOfCurrentAndReplacesItOnEveryChange) {
 
 struct KeptCase {
   const char* name;
-  std::function<void()> write;
+  std::function<void(dorvel::GlobalStore&)> write;
 };
 void PrintTo(const KeptCase& each, std::ostream* out) { *out << each.name; }
 
@@ -65,19 +64,19 @@ class MainWindowKeepsPageTest : public MainWindowTest, public ::testing::WithPar
 TEST_P(MainWindowKeepsPageTest, AWriteThatLeavesCurrentAsItIsKeepsTheShownPage) {
   dorvel::RootPages pages = namedPages();
   // The page reads the store while it is made, as the real pages do.
-  pages.account = [] {
-    (void)globalStore().accessToken();
-    (void)globalStore().currentUser();
-    (void)globalStore().locale();
+  pages.account = [this] {
+    (void)app().globalStore().accessToken();
+    (void)app().globalStore().currentUser();
+    (void)app().globalStore().locale();
     return page("LoginView");
   };
-  dorvel::MainWindow window(std::move(pages));
-  globalStore().switchTo(Current::account);
+  dorvel::MainWindow window(app().globalStore(), std::move(pages));
+  app().globalStore().switchTo(Current::account);
   ASSERT_TRUE(vellix::test::waitUntil([&] { return window.content()->objectName() == "LoginView"; }));
   QPointer<QWidget> shown = window.content();
   const int builds = window.buildCount();
 
-  GetParam().write();
+  GetParam().write(app().globalStore());
   vellix::test::pumpFor(std::chrono::milliseconds(50));
   EXPECT_EQ(window.buildCount(), builds);
   EXPECT_EQ(window.content(), shown.data());
@@ -91,18 +90,19 @@ User someone() {
   return user;
 }
 
-INSTANTIATE_TEST_SUITE_P(Writes, MainWindowKeepsPageTest,
-                         testing::Values(KeptCase{"SamePage", [] { globalStore().switchTo(Current::account); }},
-                                         KeptCase{"Token", [] { globalStore().setAccessToken("token"); }},
-                                         KeptCase{"User", [] { globalStore().setCurrentUser(someone()); }},
-                                         KeptCase{"RollBack",
-                                                  [] {
-                                                    globalStore().setAccessToken("token");
-                                                    globalStore().setCurrentUser(someone());
-                                                    globalStore().setAccessToken(std::nullopt);
-                                                    globalStore().setCurrentUser(User{});
-                                                  }}),
-                         vellix::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Writes, MainWindowKeepsPageTest,
+    testing::Values(KeptCase{"SamePage", [](dorvel::GlobalStore& global) { global.switchTo(Current::account); }},
+                    KeptCase{"Token", [](dorvel::GlobalStore& global) { global.setAccessToken("token"); }},
+                    KeptCase{"User", [](dorvel::GlobalStore& global) { global.setCurrentUser(someone()); }},
+                    KeptCase{"RollBack",
+                             [](dorvel::GlobalStore& global) {
+                               global.setAccessToken("token");
+                               global.setCurrentUser(someone());
+                               global.setAccessToken(std::nullopt);
+                               global.setCurrentUser(User{});
+                             }}),
+    vellix::test::CaseName());
 
 struct BannerCase {
   std::string environment;

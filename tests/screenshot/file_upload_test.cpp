@@ -73,7 +73,7 @@ class UploadTest : public vellix::test::BackendFixture {
 
 TEST_F(UploadTest, TheThreeVersionsGoToTheBackendUnderRandomNamesAndTheFilesAreRemoved) {
   signInAnn();
-  const auto uploaded = await(dorvel::screenshot::uploadFiles(picturePath(), progress_));
+  const auto uploaded = await(dorvel::screenshot::uploadFiles(app().mainPageStore(), picturePath(), progress_));
   ASSERT_TRUE(uploaded);
 
   const auto calls = gateway_->calls("GetMediaPresignedUrl");
@@ -141,7 +141,7 @@ TEST_F(UploadTest, A201AnswerFailsTheWholeUploadAfterOnePut) {
   RecordingServer server(true, 201);
   vellix::test::ScopedVariable ca("VELLIX_CA_FILE", server.caFile());
   presignOn(server);
-  EXPECT_FALSE(await(dorvel::screenshot::uploadFiles(picturePath(), progress_)));
+  EXPECT_FALSE(await(dorvel::screenshot::uploadFiles(app().mainPageStore(), picturePath(), progress_)));
   EXPECT_EQ(putsTo(server).size(), 1u);
   EXPECT_EQ(gateway_->calls("GetMediaPresignedUrl").size(), 1u);
   EXPECT_EQ(temporaryFolders(), 0u);
@@ -159,7 +159,7 @@ TEST_F(UploadTest, AFailureAtTheSecondPresignedAddressLeavesExactlyOnePut) {
   held.hold = true;
   gateway_->script("GetMediaPresignedUrl", held);
 
-  auto upload = dorvel::screenshot::uploadFiles(picturePath(), progress_);
+  auto upload = dorvel::screenshot::uploadFiles(app().mainPageStore(), picturePath(), progress_);
   ASSERT_TRUE(vellix::test::waitUntil([&] { return gateway_->calls("GetMediaPresignedUrl").size() == 1; }));
   gateway_->script("GetMediaPresignedUrl",
                    vellix::devbackend::Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), std::nullopt});
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(UploadTest, AnHttpPresignedAddressFailsTheUploadWithNothingSent) {
   RecordingServer plain(false, 200);
   presignOn(plain, "http");
-  EXPECT_FALSE(await(dorvel::screenshot::uploadFiles(picturePath(), progress_)));
+  EXPECT_FALSE(await(dorvel::screenshot::uploadFiles(app().mainPageStore(), picturePath(), progress_)));
   EXPECT_TRUE(plain.requests().empty());
   EXPECT_EQ(log().find(plain.hostAndPort()), std::string::npos);
 }
@@ -237,7 +237,7 @@ TEST_F(UploadTest, AReplyWithoutThePictureAddressFailsBeforeAnythingIsSent) {
   reply.set_success(true);
   reply.set_presignedurl("https://" + server.hostAndPort() + "/upload/a.png?signature=s");
   gateway_->scriptReply("GetMediaPresignedUrl", reply);
-  EXPECT_FALSE(await(dorvel::screenshot::uploadFiles(picturePath(), progress_)));
+  EXPECT_FALSE(await(dorvel::screenshot::uploadFiles(app().mainPageStore(), picturePath(), progress_)));
   EXPECT_TRUE(putsTo(server).empty());
   EXPECT_NE(log().find("Get uploadContentUrl failed: code=no picture address"), std::string::npos);
 }

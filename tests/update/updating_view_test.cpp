@@ -68,12 +68,12 @@ class UpdatingViewTest : public vellix::test::AppTest {
   std::shared_ptr<UpdateFilesManager> compared(const GetDesktopVersionReply& reply) {
     auto manager = std::make_shared<UpdateFilesManager>(test::encoded(reply), install_.layout(), [] {});
     EXPECT_EQ(test::await(manager->calculateFiles()), std::nullopt);
-    globalStore().setUpdateFilesManager(manager);
+    app().globalStore().setUpdateFilesManager(manager);
     return manager;
   }
 
   main_view::UpdatingView& open() {
-    view_ = std::make_unique<main_view::UpdatingView>();
+    view_ = std::make_unique<main_view::UpdatingView>(app().globalStore());
     view_->resize(1160, 760);
     view_->show();
     return *view_;

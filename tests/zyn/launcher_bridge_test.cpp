@@ -20,7 +20,6 @@
 #include "dorvel/utils/configuration.h"
 #include "dorvel/utils/zyn/bridge_methods.h"
 #include "dorvel/view/account_view/account_store.h"
-#include "dorvel/view/account_view/user_session.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/widgets/dialogs.h"
 #include "engine/async/uncaught_error.h"
@@ -36,7 +35,6 @@
 
 namespace {
 
-using dorvel::account::accountStore;
 using nlohmann::ordered_json;
 using vellix::test::await;
 using vellix::test::friendRequest;
@@ -64,8 +62,8 @@ class LauncherBridgeTest : public vellix::test::BackendFixture {
     chat_->addChannel(groupOf("others", {"u-bob"}));
     chat_->addFriendRequest(friendRequest("fr-dave", "u-dave", "u-ann"));
     chat_->block("u-ann", "u-eve");
-    launcher_.emplace(
-        dorvel::zyn::launcherBridgeMethods(murmelStore(), app().userSession().scope(), murmel::murmelClient()));
+    launcher_.emplace(dorvel::zyn::launcherBridgeMethods(app().globalStore(), murmelStore(),
+                                                         app().userSession().scope(), murmel::murmelClient()));
     ASSERT_TRUE(launcher_->connected());
   }
   void TearDown() override {
@@ -84,7 +82,7 @@ class LauncherBridgeTest : public vellix::test::BackendFixture {
 
   void signIn(const std::string& name) {
     const auto runs = murmel::murmelClient().endedSyncRuns();
-    ASSERT_EQ(await(accountStore().onLogin(credentials(name))), dorvel::account::LoginError::non);
+    ASSERT_EQ(await(app().accountStore().onLogin(credentials(name))), dorvel::account::LoginError::non);
     ASSERT_TRUE(waitUntil([&] { return murmel::murmelClient().endedSyncRuns() > runs; }));
   }
 
@@ -356,7 +354,7 @@ TEST_F(LauncherBridgeTest, ASignInElsewhereTellsTheLauncherEmptiesTheStoreAndThe
   window.resize(1000, 700);
   window.show();
   signIn("ann");
-  dorvel::main_view::mainPageStore().switchTo(dorvel::main_view::PageEnum::play);
+  app().mainPageStore().switchTo(dorvel::main_view::PageEnum::play);
   pushTeamMessage("m-1", "u-bob", 1000);
   ASSERT_TRUE(waitUntil([&] { return murmelStore().messages().contains("team"); }));
   vellix::devbackend::ChatPeer elsewhere(chatEndpoint());
@@ -365,13 +363,13 @@ TEST_F(LauncherBridgeTest, ASignInElsewhereTellsTheLauncherEmptiesTheStoreAndThe
   EXPECT_EQ(launcher_->pushesNamed("zyn_account_single_sign_on")[0], ordered_json::array());
   ASSERT_TRUE(waitUntil([&] { return window.findChild<dorvel::widgets::KickedOutAlert*>() != nullptr; }));
   EXPECT_TRUE(window.findChild<dorvel::widgets::KickedOutAlert*>()->isVisible());
-  EXPECT_EQ(dorvel::main_view::mainPageStore().page(), dorvel::main_view::PageEnum::mySpace);
+  EXPECT_EQ(app().mainPageStore().page(), dorvel::main_view::PageEnum::mySpace);
   launcher_->drain();
   EXPECT_TRUE(launcher_->unframed().empty()) << "a forced logout is not the user's own logout";
-  EXPECT_EQ(dorvel::globalStore().current(), dorvel::Current::account);
-  EXPECT_TRUE(dorvel::globalStore().currentUser().id().empty());
-  EXPECT_FALSE(dorvel::globalStore().accessToken().has_value());
-  EXPECT_FALSE(dorvel::account::userSession().isOpen());
+  EXPECT_EQ(app().globalStore().current(), dorvel::Current::account);
+  EXPECT_TRUE(app().globalStore().currentUser().id().empty());
+  EXPECT_FALSE(app().globalStore().accessToken().has_value());
+  EXPECT_FALSE(app().userSession().scope().isOpen());
   EXPECT_TRUE(murmelStore().contacts().empty());
   EXPECT_TRUE(murmelStore().messages().empty());
   EXPECT_TRUE(murmelStore().friendRequests().empty());
@@ -391,7 +389,7 @@ TEST_F(LauncherBridgeTest, ASignInElsewhereTellsTheLauncherEmptiesTheStoreAndThe
   EXPECT_EQ(await(box::MessageBox::get("team")).size(), 0u);
 
   // The user's own logout does send the notice the forced one left out.
-  await(accountStore().onLogout());
+  await(app().accountStore().onLogout());
   launcher_->drain();
   EXPECT_EQ(launcher_->unframed(), (std::vector<std::string>{std::string(R"({"name":"Logout"})") + '\0'}));
 }
@@ -463,7 +461,7 @@ TEST_P(HostileLauncherTest, GetsThePartsAnswerOrAnErrorReplyAndTheApplicationGoe
     EXPECT_TRUE(isErrorReply(reply)) << (reply ? reply->dump() : "no reply");
   }
   EXPECT_EQ(launcher_->call(2, "zyn_current_user_id", ordered_json::array()), ordered_json("u-ann"));
-  EXPECT_TRUE(dorvel::account::userSession().isOpen());
+  EXPECT_TRUE(app().userSession().scope().isOpen());
   EXPECT_TRUE(errors_.empty()) << "an exception left a handler: " << errors_.front();
 }
 

@@ -3,9 +3,10 @@
 // The application's root state: which of the four top-level pages is shown, who is signed in with
 // which token, and the update manager the loading screen hands to the update screen.
 //
-//   dorvel::globalStore().switchTo(dorvel::Current::account);   // one change for the observers
+//   global.switchTo(dorvel::Current::account);   // one change for the observers
 //
-// UI loop only.
+// The application object owns the one the program runs on (AppServices::globalStore) and hands it
+// to what reads or changes it. UI loop only.
 
 #include "engine/store/store.h"
 #include "korvan/src/identity.pb.h"

@@ -39,6 +39,7 @@ constexpr int kHistoryEnd = 1;
 constexpr const char* kSignedOutError = "error";
 
 struct Bridge {
+  const GlobalStore& global;
   MurmelStore& store;
   SessionScope& session;
   murmel::ChatRequests& chat;
@@ -162,7 +163,7 @@ QCoro::Task<void> sendInvitation(Bridge bridge, json arguments, BridgeResponder 
   const Murmel::Contact* contact = bridge.store.contacts().find(userId);
   if (contact == nullptr) throw std::invalid_argument("bridge call: the invited user is no friend");
   const std::string channelId = contact->channelid();
-  const User currentUser = globalStore().currentUser();
+  const User currentUser = bridge.global.currentUser();
   const SessionTicket ticket = bridge.session.ticket();
 
   GetGameByIdArgs args;
@@ -209,7 +210,7 @@ QCoro::Task<void> postMessage(Bridge bridge, json arguments, BridgeResponder res
   const std::string channelId = textAt(arguments, 0);
   const std::string text = textAt(arguments, 1);
   const std::string nonce = textAt(arguments, 2);
-  const std::string userId = globalStore().currentUser().id();
+  const std::string userId = bridge.global.currentUser().id();
   const std::string id =
       co_await bridge.store.onSendMessage(MessageUtil::createPlainMessage(channelId, userId, nonce, text));
   responder.reply(id);
@@ -236,7 +237,7 @@ void sendHistoryEnd(const std::string& channelId) {
 // channel the user is not in.
 std::optional<MurmelStore::MemberMap> membersOfJoinedChannel(const Bridge& bridge, const std::string& channelId) {
   if (const MurmelStore::MemberMap* held = bridge.store.members().find(channelId)) return *held;
-  const std::string userId = globalStore().currentUser().id();
+  const std::string userId = bridge.global.currentUser().id();
   MurmelStore::MemberMap members;
   bool joined = false;
   for (auto& [id, member] : box::ChannelMemberBox::getMembers(channelId)) {
@@ -413,11 +414,12 @@ std::optional<std::int64_t> historyBeforeMilliseconds(const std::string& before)
   return seconds * 1000;
 }
 
-BridgeMethods launcherBridgeMethods(MurmelStore& store, SessionScope& session, murmel::ChatRequests& chat) {
-  const Bridge bridge{store, session, chat};
+BridgeMethods launcherBridgeMethods(const GlobalStore& global, MurmelStore& store, SessionScope& session,
+                                    murmel::ChatRequests& chat) {
+  const Bridge bridge{global, store, session, chat};
   BridgeMethods methods;
   methods["zyn_current_user_id"] = [bridge](const json&, BridgeResponder responder) {
-    responder.reply(bridge.signedIn() ? globalStore().currentUser().id() : std::string());
+    responder.reply(bridge.signedIn() ? bridge.global.currentUser().id() : std::string());
   };
   methods["zyn_text_chat_post_subs_zone_message"] =
       asynchronous([bridge](const json& arguments, BridgeResponder responder) {

@@ -1,5 +1,6 @@
 #include "dorvel/view/account_view/account_store.h"
 
+#include "dorvel/global/session/session_scope.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/session/session_store.h"
 #include "dorvel/utils/analytics.h"
@@ -75,10 +76,10 @@ std::string AccountStore::toString() const {
 }
 
 void AccountStore::rollBack() {
-  globalStore().setAccessToken(std::nullopt);
-  globalStore().setCurrentUser(User{});
+  global_.setAccessToken(std::nullopt);
+  global_.setCurrentUser(User{});
   gateway_.useAccessToken(std::nullopt);
-  closeUserSession();
+  session_.close();
   engine::async::fireAndForget(removeSessionInBackground());
 }
 
@@ -99,7 +100,7 @@ engine::store::ActionTask<LoginError> AccountStore::signIn(std::string email, st
     reportLoginFailure("login", "unusable token");
     co_return LoginError::internalError;
   }
-  globalStore().setAccessToken(accessToken);
+  global_.setAccessToken(accessToken);
 
   GetUserArgs getUserArgs;
   getUserArgs.set_userid(userId);
@@ -109,9 +110,9 @@ engine::store::ActionTask<LoginError> AccountStore::signIn(std::string email, st
     rollBack();
     co_return LoginError::internalError;
   }
-  globalStore().setCurrentUser(fetched.value->value());
+  global_.setCurrentUser(fetched.value->value());
 
-  const SessionOpened opened = co_await openUserSession(userId, accessToken);
+  const SessionOpened opened = co_await openUserSession(session_, userId, accessToken);
   if (!opened.ok) {
     sendLoginFailed(opened.error);  // openUserSession logged which step failed
     rollBack();
@@ -120,30 +121,30 @@ engine::store::ActionTask<LoginError> AccountStore::signIn(std::string email, st
   if (rememberMe_.get() && !co_await persistSessionInBackground(userId, accessToken)) {
     log("Session not remembered: the Secret Service did not store it", LogLevel::warning);
   }
-  GAEvent::custom("login_success", {{"user_id", globalStore().currentUser().id()}}).send();
-  globalStore().switchTo(Current::main);
+  GAEvent::custom("login_success", {{"user_id", global_.currentUser().id()}}).send();
+  global_.switchTo(Current::main);
   co_return LoginError::non;
 }
 
 void AccountStore::signOut() {
   actions_.run("_AccountStore.onLogout", [this] {
-    globalStore().setAccessToken(std::nullopt);
-    globalStore().setCurrentUser(User{});
+    global_.setAccessToken(std::nullopt);
+    global_.setCurrentUser(User{});
     gateway_.useAccessToken(std::nullopt);
-    globalStore().switchTo(Current::account);
-    closeUserSession();
+    global_.switchTo(Current::account);
+    session_.close();
     zyn::sendLogoutMessage();
   });
 }
 
 void AccountStore::onKickedOut() {
-  actions_.run("_AccountStore.onKickedOut", [] {
-    globalStore().setAccessToken(std::nullopt);
-    globalStore().setCurrentUser(User{});
-    globalStore().switchTo(Current::account);
-    main_view::mainPageStore().switchTo(main_view::PageEnum::mySpace);
+  actions_.run("_AccountStore.onKickedOut", [this] {
+    global_.setAccessToken(std::nullopt);
+    global_.setCurrentUser(User{});
+    global_.switchTo(Current::account);
+    mainPage_.switchTo(main_view::PageEnum::mySpace);
     korvan::initializeBackendClient();
-    closeUserSession();
+    session_.close();
     zyn::accountSingleSignOn();
   });
   if (QWidget* window = mainWindow()) widgets::showKickedOutAlert(window, [] {});

@@ -19,6 +19,14 @@ namespace korvan {
 class AccountGateway;
 }
 
+namespace dorvel {
+class GlobalStore;
+class SessionScope;
+namespace main_view {
+class MainPageStore;
+}  // namespace main_view
+}  // namespace dorvel
+
 namespace dorvel::account {
 
 enum class AccountPage { login };
@@ -30,9 +38,12 @@ std::string toString(LoginError error);
 
 class AccountStore {
  public:
-  // Every gateway call of the sign-in and the logout goes through `gateway`, which outlives the
-  // store.
-  explicit AccountStore(korvan::AccountGateway& gateway) : gateway_(gateway) {}
+  // Every gateway call of the sign-in and the logout goes through `gateway`. The token, the user and
+  // the shown page go to `global`, a forced logout resets `mainPage`, and `session` is the scope
+  // that sign-in opens and logout closes. All of them outlive the store.
+  AccountStore(korvan::AccountGateway& gateway, GlobalStore& global, main_view::MainPageStore& mainPage,
+               SessionScope& session)
+      : gateway_(gateway), global_(global), mainPage_(mainPage), session_(session) {}
   AccountStore(const AccountStore&) = delete;
   AccountStore& operator=(const AccountStore&) = delete;
 
@@ -63,6 +74,9 @@ class AccountStore {
   void rollBack();
 
   korvan::AccountGateway& gateway_;
+  GlobalStore& global_;
+  main_view::MainPageStore& mainPage_;
+  SessionScope& session_;
   engine::store::Observable<AccountPage> accountPage_{"_AccountStore.accountPage", AccountPage::login};
   engine::store::Observable<bool> rememberMe_{"_AccountStore.rememberMe", false};
   engine::store::AsyncAction onLogin_{"_AccountStore.onLogin"};

@@ -3,7 +3,7 @@
 // The login screen's text table: locale key ("en_US") to message key to text, looked up for the
 // store's locale.
 //
-//   QString title = dorvel::account::i18n(dorvel::globalStore().locale(), "title");  // "Log in to Vellix"
+//   QString title = dorvel::account::i18n(global.locale(), "title");  // "Log in to Vellix"
 
 #include "dorvel/global/store/global_store.h"
 

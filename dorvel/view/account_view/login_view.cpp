@@ -237,7 +237,8 @@ EarlyAccessAlert* showEarlyAccessAlert(QWidget* context) {
   return alert;
 }
 
-LoginView::LoginView(QWidget* parent) : QWidget(parent) {
+LoginView::LoginView(const GlobalStore& global, AccountStore& accounts, QWidget* parent)
+    : QWidget(parent), accounts_(accounts) {
   setObjectName("LoginView");
   email_ = new widgets::TextController({}, this);
   password_ = new widgets::TextController({}, this);
@@ -251,7 +252,7 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   layout->setSpacing(0);
 
   const QColor faded = QColor::fromRgba(palette::kWhite60);
-  const Locale& locale = globalStore().locale();
+  const Locale& locale = global.locale();
   QLabel* title = widgets::styledLabel(i18n(locale, "title"), {24, 500, Qt::white}, column);
   title->setObjectName("title");
   layout->addWidget(title);
@@ -290,9 +291,8 @@ LoginView::LoginView(QWidget* parent) : QWidget(parent) {
   auto* optionsRow = new QHBoxLayout(options);
   optionsRow->setContentsMargins(0, 0, 0, 0);
   optionsRow->setSpacing(0);
-  auto* remember = new widgets::CheckBox(i18n(locale, "remember"), {.value = accountStore().rememberMe()}, options);
-  connect(remember, &widgets::CheckBox::changed, this,
-          [] { accountStore().setRememberMe(!accountStore().rememberMe()); });
+  auto* remember = new widgets::CheckBox(i18n(locale, "remember"), {.value = accounts_.rememberMe()}, options);
+  connect(remember, &widgets::CheckBox::changed, this, [this] { accounts_.setRememberMe(!accounts_.rememberMe()); });
   remember->setObjectName("rememberMe");
   optionsRow->addWidget(remember);
   optionsRow->addSpacing(kMetrics.rememberToForgot);
@@ -390,15 +390,17 @@ void LoginView::login() {
   QPointer<LoginView> self(this);
   std::string email = email_->text().toStdString();
   std::string password = password_->text().toStdString();
-  engine::async::guarded([self, email, password] { return signInFrom(self, email, password); });
+  engine::async::guarded(
+      [&accounts = accounts_, self, email, password] { return signInFrom(accounts, self, email, password); });
 }
 
-QCoro::Task<void> LoginView::signInFrom(QPointer<LoginView> self, std::string email, std::string password) {
+QCoro::Task<void> LoginView::signInFrom(AccountStore& accounts, QPointer<LoginView> self, std::string email,
+                                        std::string password) {
   // Built apart from the co_await: g++ 12 mishandles braced temporaries inside it.
   std::map<std::string, std::string> credentials;
   credentials.emplace("email", std::move(email));
   credentials.emplace("password", std::move(password));
-  const LoginError answer = co_await accountStore().onLogin(std::move(credentials));
+  const LoginError answer = co_await accounts.onLogin(std::move(credentials));
   // The screen may be gone by now (the sign-in switched pages, or the user logged out).
   if (self.isNull() || answer == LoginError::non) co_return;
   if (answer == LoginError::invalidAccount) {

@@ -17,7 +17,13 @@
 
 #include <functional>
 
+namespace dorvel {
+class GlobalStore;
+}  // namespace dorvel
+
 namespace dorvel::account {
+
+class AccountStore;
 
 // The sign-in button: an amber pill that acts on pointer-down while enabled.
 class SubmitButton : public QWidget {
@@ -88,7 +94,9 @@ EarlyAccessAlert* showEarlyAccessAlert(QWidget* context);
 
 class LoginView : public QWidget {
  public:
-  explicit LoginView(QWidget* parent = nullptr);
+  // The texts are in the locale of `global`; "Remember me" and the sign-in are those of `accounts`.
+  // Both outlive the screen and its work.
+  LoginView(const GlobalStore& global, AccountStore& accounts, QWidget* parent = nullptr);
 
   bool enableLogin() const;
   bool emailInvalid() const { return emailInvalid_; }
@@ -104,8 +112,10 @@ class LoginView : public QWidget {
   void login();
   void refresh();
   // Holds the screen weakly: the answer may come after it is gone.
-  static QCoro::Task<void> signInFrom(QPointer<LoginView> self, std::string email, std::string password);
+  static QCoro::Task<void> signInFrom(AccountStore& accounts, QPointer<LoginView> self, std::string email,
+                                      std::string password);
 
+  AccountStore& accounts_;
   widgets::TextController* email_;
   widgets::TextController* password_;
   widgets::InputBox* emailBox_;

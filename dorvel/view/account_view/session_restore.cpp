@@ -23,7 +23,7 @@ void sendDesktopLaunch(bool signedIn, const std::optional<std::string>& userId) 
 
 }  // namespace
 
-QCoro::Task<bool> recoverGlobalState(korvan::AccountGateway& gateway) {
+QCoro::Task<bool> recoverGlobalState(korvan::AccountGateway& gateway, GlobalStore& global, SessionScope& session) {
   const RememberedSession remembered = co_await recoverSessionInBackground();
   if (!remembered.accessToken || !remembered.userId) {
     sendDesktopLaunch(false, std::nullopt);
@@ -50,21 +50,21 @@ QCoro::Task<bool> recoverGlobalState(korvan::AccountGateway& gateway) {
     sendDesktopLaunch(false, userId);
     co_return false;
   }
-  globalStore().setAccessToken(token);
+  global.setAccessToken(token);
   GetUserArgs userArgs;
   userArgs.set_userid(userId);
   const Wrapper<GetUserReply> fetched = co_await gateway.getUser(std::move(userArgs));
   if (fetched.error) {
     log("get user failed: code=" + escapeForLog(*fetched.error, 200));
     gateway.useAccessToken(std::nullopt);
-    globalStore().setAccessToken(std::nullopt);
+    global.setAccessToken(std::nullopt);
     sendDesktopLaunch(false, userId);
     co_return false;
   }
-  globalStore().setCurrentUser(fetched.value->value());
-  globalStore().switchTo(Current::main);
+  global.setCurrentUser(fetched.value->value());
+  global.switchTo(Current::main);
 
-  if (!(co_await openUserSession(globalStore().currentUser().id(), token)).ok) co_return true;
+  if (!(co_await openUserSession(session, global.currentUser().id(), token)).ok) co_return true;
   sendDesktopLaunch(true, userId);
   co_return true;
 }

@@ -11,8 +11,9 @@ namespace dorvel::account {
 
 namespace {
 
-QCoro::Task<void> awaitGreeting(engine::async::Completer<bool> outcome, std::string accessToken) {
-  const bool greeted = co_await userSession().connectChat(std::move(accessToken));
+QCoro::Task<void> awaitGreeting(SessionScope& session, engine::async::Completer<bool> outcome,
+                                std::string accessToken) {
+  const bool greeted = co_await session.connectChat(std::move(accessToken));
   outcome.complete(greeted);
 }
 
@@ -22,8 +23,8 @@ std::chrono::milliseconds greetingBound() {
   return settings::duration("VELLIX_CHAT_GREETING_TIMEOUT_MS", std::chrono::seconds(15));
 }
 
-QCoro::Task<SessionOpened> openUserSession(std::string userId, std::string accessToken) {
-  const SessionOpened opened = co_await userSession().open(std::move(userId));
+QCoro::Task<SessionOpened> openUserSession(SessionScope& session, std::string userId, std::string accessToken) {
+  const SessionOpened opened = co_await session.open(std::move(userId));
   if (!opened.ok) {
     log("open user session failed: code=" + escapeForLog(opened.error), LogLevel::error);
     // The database's own text names local folders: it stays in the log.
@@ -32,13 +33,11 @@ QCoro::Task<SessionOpened> openUserSession(std::string userId, std::string acces
   // Whichever comes first: the greeting (or the stream's end), or the bound.
   engine::async::Completer<bool> outcome;
   auto greeted = outcome.future();
-  engine::async::fireAndForget(awaitGreeting(outcome, std::move(accessToken)));
+  engine::async::fireAndForget(awaitGreeting(session, outcome, std::move(accessToken)));
   QTimer::singleShot(greetingBound(), [outcome]() mutable { outcome.complete(false); });
   if (co_await greeted) co_return SessionOpened{true, {}};
   log("chat connection failed: code=no greeting", LogLevel::error);
   co_return SessionOpened{false, "no greeting"};
 }
-
-void closeUserSession() { userSession().close(); }
 
 }  // namespace dorvel::account

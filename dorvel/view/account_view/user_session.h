@@ -1,7 +1,8 @@
 #pragma once
 
 // What a signed-in user has open besides the gateway token: the per-user database and the chat
-// stream. Sign-in and session restore open it; logout and a failed sign-in close it.
+// stream, in the application object's session scope (AppServices::userSession). Sign-in and
+// session restore open it here; logout and a failed sign-in close the scope.
 
 #include "dorvel/global/session/session_scope.h"
 
@@ -19,15 +20,11 @@ SessionScope& userSession();
 // How long the chat service's greeting is waited for; VELLIX_CHAT_GREETING_TIMEOUT_MS.
 std::chrono::milliseconds greetingBound();
 
-// Opens the user's session scope (the per-user database), then its chat stream, and answers ok once
+// Opens `session` for the user (the per-user database), then its chat stream, and answers ok once
 // the chat service has greeted within greetingBound(). Otherwise it logs the failure and answers
 // its cause: "per-user database failed" (the database's own error, which names local folders, is
 // only logged) or "no greeting" when the greeting did not come in time (what was opened stays open:
-// the caller closes it).
-QCoro::Task<SessionOpened> openUserSession(std::string userId, std::string accessToken);
-
-// Closes the session scope: the chat stream and the per-user database are closed when it returns,
-// and work still pending for the user drops its results.
-void closeUserSession();
+// the caller closes it). `session` outlives the task.
+QCoro::Task<SessionOpened> openUserSession(SessionScope& session, std::string userId, std::string accessToken);
 
 }  // namespace dorvel::account

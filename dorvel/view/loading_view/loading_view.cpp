@@ -39,7 +39,9 @@ constexpr struct {
 
 }  // namespace
 
-LoadingView::LoadingView(QWidget* parent) : QWidget(parent) {
+LoadingView::LoadingView(GlobalStore& global, main_view::MainPageStore& mainPage, SessionScope& session,
+                         QWidget* parent)
+    : QWidget(parent), global_(global), mainPage_(mainPage), session_(session) {
   setObjectName("LoadingView");
   QWidget* body = widgets::filledBody(palette::kPage);
 
@@ -75,8 +77,12 @@ void LoadingView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (queryStarted_) return;
   queryStarted_ = true;
-  QTimer::singleShot(0, this,
-                     [self = QPointer<LoadingView>(this)] { engine::async::guarded([self] { return decide(self); }); });
+  QTimer::singleShot(0, this, [this] { startDeciding(); });
+}
+
+void LoadingView::startDeciding() {
+  engine::async::guarded([&global = global_, &mainPage = mainPage_, &session = session_,
+                          self = QPointer<LoadingView>(this)] { return decide(global, mainPage, session, self); });
 }
 
 QString LoadingView::progressText() const {
@@ -93,12 +99,13 @@ void LoadingView::showLoadingErrorAlert() {
                           "An error occurred while updating the desktop, Please make sure your network connection is "
                           "active and retry.",
                           kMetrics.alertButtonGap, kMetrics.alertRadius, [self = QPointer<LoadingView>(this)] {
-                            if (self) engine::async::guarded([self] { return decide(self); });
+                            if (self) self->startDeciding();
                           });
 }
 
-QCoro::Task<void> LoadingView::decide(QPointer<LoadingView> self) {
-  std::optional<korvan::Encoded<GetDesktopVersionReply>> info = co_await main_view::mainPageStore().loadUpdatingInfo();
+QCoro::Task<void> LoadingView::decide(GlobalStore& global, main_view::MainPageStore& mainPage, SessionScope& session,
+                                      QPointer<LoadingView> self) {
+  std::optional<korvan::Encoded<GetDesktopVersionReply>> info = co_await mainPage.loadUpdatingInfo();
   if (self.isNull()) co_return;
   if (!info) {
     self->showLoadingErrorAlert();
@@ -124,12 +131,12 @@ QCoro::Task<void> LoadingView::decide(QPointer<LoadingView> self) {
   const bool needUpdate = manager->needUpdate();
   log(needUpdate ? "After calculation, Vellix need to update." : "After calculation, Vellix does not need to update.");
   if (needUpdate) {
-    globalStore().setUpdateFilesManager(manager);
-    globalStore().switchTo(Current::update);
+    global.setUpdateFilesManager(manager);
+    global.switchTo(Current::update);
     co_return;
   }
-  const bool restored = co_await account::recoverGlobalState(korvan::processGateway());
-  if (!restored && globalStore().current() == Current::loading) globalStore().switchTo(Current::account);
+  const bool restored = co_await account::recoverGlobalState(korvan::processGateway(), global, session);
+  if (!restored && global.current() == Current::loading) global.switchTo(Current::account);
 }
 
 }  // namespace dorvel

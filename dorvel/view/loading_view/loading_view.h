@@ -14,9 +14,18 @@ class QLabel;
 
 namespace dorvel {
 
+class GlobalStore;
+class SessionScope;
+namespace main_view {
+class MainPageStore;
+}  // namespace main_view
+
 class LoadingView : public QWidget {
  public:
-  explicit LoadingView(QWidget* parent = nullptr);
+  // The versions come from `mainPage`; the hand-over goes to `global`, and a restored sign-in opens
+  // `session`. All three outlive the screen and its work.
+  LoadingView(GlobalStore& global, main_view::MainPageStore& mainPage, SessionScope& session,
+              QWidget* parent = nullptr);
 
   std::int64_t totalFiles() const { return totalFiles_; }
   int loadingProgress() const { return loadingProgress_; }
@@ -29,10 +38,16 @@ class LoadingView : public QWidget {
 
  private:
   // Holds the screen weakly: the answers may come after it is gone.
-  static QCoro::Task<void> decide(QPointer<LoadingView> self);
+  static QCoro::Task<void> decide(GlobalStore& global, main_view::MainPageStore& mainPage, SessionScope& session,
+                                  QPointer<LoadingView> self);
+  // Starts decide over this screen's stores.
+  void startDeciding();
   void setProgress(int examined);
   void showLoadingErrorAlert();
 
+  GlobalStore& global_;
+  main_view::MainPageStore& mainPage_;
+  SessionScope& session_;
   std::int64_t totalFiles_ = 0;
   int loadingProgress_ = 0;
   bool queryStarted_ = false;

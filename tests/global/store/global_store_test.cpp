@@ -49,6 +49,6 @@ TEST_F(GlobalStoreTest, TextFormMasksTheToken) {
   EXPECT_NE(text.find(",\naccessToken: <hidden>,\nupdateFilesManager: null\n    "), std::string::npos);
 }
 
-TEST_F(GlobalStoreTest, TheGlobalIsOneInstance) { EXPECT_EQ(&dorvel::globalStore(), &dorvel::globalStore()); }
+TEST_F(GlobalStoreTest, TheGlobalIsOneInstance) { EXPECT_EQ(&app().globalStore(), &app().globalStore()); }
 
 }  // namespace

@@ -7,7 +7,6 @@
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/account_view/session_restore.h"
-#include "dorvel/view/account_view/user_session.h"
 #include "korvan/src/account_gateway.h"
 #include "korvan/src/backend_client.h"
 #include "korvan/src/gateway.pb.h"
@@ -32,8 +31,6 @@
 namespace {
 
 using dorvel::Current;
-using dorvel::globalStore;
-using dorvel::account::accountStore;
 using dorvel::account::LoginError;
 using vellix::test::await;
 
@@ -44,7 +41,7 @@ std::map<std::string, std::string> ann(const std::string& password = "vellix-dev
 class AccountStoreTest : public vellix::test::BackendFixture {
  protected:
   void TearDown() override {
-    accountStore().setRememberMe(false);
+    app().accountStore().setRememberMe(false);
     dorvel::session::removeSession();
     BackendFixture::TearDown();
   }
@@ -67,11 +64,11 @@ TEST_P(SignInErrorTest, MapsTheGatewaysAnswerAndChangesNothing) {
     bound.emplace("VELLIX_GATEWAY_TIMEOUT_MS", "300");
     gateway_->script("SignIn", vellix::devbackend::Script{std::nullopt, std::nullopt, std::chrono::seconds(3)});
   }
-  globalStore().switchTo(Current::account);
-  EXPECT_EQ(await(accountStore().onLogin(ann())), GetParam().expected);
-  EXPECT_FALSE(globalStore().accessToken());
-  EXPECT_EQ(globalStore().currentUser().id(), "");
-  EXPECT_EQ(globalStore().current(), Current::account);
+  app().globalStore().switchTo(Current::account);
+  EXPECT_EQ(await(app().accountStore().onLogin(ann())), GetParam().expected);
+  EXPECT_FALSE(app().globalStore().accessToken());
+  EXPECT_EQ(app().globalStore().currentUser().id(), "");
+  EXPECT_EQ(app().globalStore().current(), Current::account);
   EXPECT_FALSE(dorvel::session::recoverSession());
   EXPECT_TRUE(gateway_->calls("GetUser").empty());
 }
@@ -88,43 +85,44 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ErrorCase>& info) { return info.param.name; });
 
 TEST_F(AccountStoreTest, TheRealWrongPasswordGivesInvalidAccount) {
-  EXPECT_EQ(await(accountStore().onLogin(ann("wrong"))), LoginError::invalidAccount);
+  EXPECT_EQ(await(app().accountStore().onLogin(ann("wrong"))), LoginError::invalidAccount);
 }
 
 TEST_F(AccountStoreTest, SignInWithoutRememberMeReachesMainAndStoresNothing) {
-  globalStore().switchTo(Current::account);
-  EXPECT_EQ(await(accountStore().onLogin(ann())), LoginError::non);
-  EXPECT_EQ(globalStore().current(), Current::main);
-  EXPECT_EQ(globalStore().currentUser().id(), "u-ann");
-  ASSERT_TRUE(globalStore().accessToken());
-  EXPECT_EQ(gateway_->userForToken(*globalStore().accessToken()), "u-ann");
+  app().globalStore().switchTo(Current::account);
+  EXPECT_EQ(await(app().accountStore().onLogin(ann())), LoginError::non);
+  EXPECT_EQ(app().globalStore().current(), Current::main);
+  EXPECT_EQ(app().globalStore().currentUser().id(), "u-ann");
+  ASSERT_TRUE(app().globalStore().accessToken());
+  EXPECT_EQ(gateway_->userForToken(*app().globalStore().accessToken()), "u-ann");
   EXPECT_EQ(chat_->openStreams("u-ann"), 1u);
   EXPECT_FALSE(dorvel::session::recoverSession());
   EXPECT_FALSE(dorvel::session::storedUserId());
 }
 
 TEST_F(AccountStoreTest, RememberMeStoresTheSessionThatTheRestoreThenUses) {
-  accountStore().setRememberMe(true);
-  ASSERT_EQ(await(accountStore().onLogin(ann())), LoginError::non);
-  EXPECT_EQ(dorvel::session::recoverSession(), globalStore().accessToken());
+  app().accountStore().setRememberMe(true);
+  ASSERT_EQ(await(app().accountStore().onLogin(ann())), LoginError::non);
+  EXPECT_EQ(dorvel::session::recoverSession(), app().globalStore().accessToken());
   EXPECT_EQ(dorvel::session::storedUserId(), "u-ann");
 
-  dorvel::account::closeUserSession();
-  globalStore().setAccessToken(std::nullopt);
-  globalStore().switchTo(Current::loading);
-  EXPECT_TRUE(await(dorvel::account::recoverGlobalState(korvan::processGateway())));
-  EXPECT_EQ(globalStore().current(), Current::main);
-  EXPECT_EQ(globalStore().currentUser().id(), "u-ann");
+  app().userSession().scope().close();
+  app().globalStore().setAccessToken(std::nullopt);
+  app().globalStore().switchTo(Current::loading);
+  EXPECT_TRUE(await(
+      dorvel::account::recoverGlobalState(korvan::processGateway(), app().globalStore(), app().userSession().scope())));
+  EXPECT_EQ(app().globalStore().current(), Current::main);
+  EXPECT_EQ(app().globalStore().currentUser().id(), "u-ann");
 }
 
 TEST_F(AccountStoreTest, AWithheldGreetingIsAnInternalErrorWithinTheBoundAndRollsEverythingBack) {
-  accountStore().setRememberMe(true);
+  app().accountStore().setRememberMe(true);
   withholdGreeting();
-  globalStore().switchTo(Current::account);
-  EXPECT_EQ(await(accountStore().onLogin(ann())), LoginError::internalError);
-  EXPECT_FALSE(globalStore().accessToken());
-  EXPECT_EQ(globalStore().currentUser().id(), "");
-  EXPECT_EQ(globalStore().current(), Current::account);
+  app().globalStore().switchTo(Current::account);
+  EXPECT_EQ(await(app().accountStore().onLogin(ann())), LoginError::internalError);
+  EXPECT_FALSE(app().globalStore().accessToken());
+  EXPECT_EQ(app().globalStore().currentUser().id(), "");
+  EXPECT_EQ(app().globalStore().current(), Current::account);
   EXPECT_FALSE(murmel::murmelClient().isCallOpen());
   EXPECT_FALSE(murmel::murmelClient().isReconnectArmed());
   vellix::test::pumpFor(std::chrono::milliseconds(200));
@@ -140,30 +138,32 @@ TEST_F(AccountStoreTest, AWithheldGreetingIsAnInternalErrorWithinTheBoundAndRoll
 }
 
 TEST_F(AccountStoreTest, LogoutReturnsToLoginWithTheStreamClosedBeforeTheNextSignIn) {
-  accountStore().setRememberMe(true);
-  ASSERT_EQ(await(accountStore().onLogin(ann())), LoginError::non);
-  await(accountStore().onLogout());
-  EXPECT_EQ(globalStore().current(), Current::account);
-  EXPECT_FALSE(globalStore().accessToken());
+  app().accountStore().setRememberMe(true);
+  ASSERT_EQ(await(app().accountStore().onLogin(ann())), LoginError::non);
+  await(app().accountStore().onLogout());
+  EXPECT_EQ(app().globalStore().current(), Current::account);
+  EXPECT_FALSE(app().globalStore().accessToken());
   EXPECT_FALSE(murmel::murmelClient().isCallOpen());
-  EXPECT_TRUE(accountStore().rememberMe());
+  EXPECT_TRUE(app().accountStore().rememberMe());
   EXPECT_TRUE(vellix::test::waitUntil([&] { return chat_->openStreams("u-ann") == 0; }));
 
-  ASSERT_EQ(await(accountStore().onLogin(ann())), LoginError::non);
+  ASSERT_EQ(await(app().accountStore().onLogin(ann())), LoginError::non);
   EXPECT_EQ(chat_->openStreams("u-ann"), 1u);
   // The logout's removal ran before the new sign-in stored its session.
-  EXPECT_EQ(dorvel::session::recoverSession(), globalStore().accessToken());
+  EXPECT_EQ(dorvel::session::recoverSession(), app().globalStore().accessToken());
 }
 
 TEST_F(AccountStoreTest, AnInvalidRememberedTokenIsRemovedAndANetworkFailureKeepsIt) {
   ASSERT_TRUE(dorvel::session::persistSession("u-ann", "stale-token"));
   gateway_->script("CheckToken",
                    vellix::devbackend::Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), std::nullopt});
-  EXPECT_FALSE(await(dorvel::account::recoverGlobalState(korvan::processGateway())));
+  EXPECT_FALSE(await(
+      dorvel::account::recoverGlobalState(korvan::processGateway(), app().globalStore(), app().userSession().scope())));
   EXPECT_EQ(dorvel::session::recoverSession(), "stale-token");
 
   gateway_->clearScripts();
-  EXPECT_FALSE(await(dorvel::account::recoverGlobalState(korvan::processGateway())));
+  EXPECT_FALSE(await(
+      dorvel::account::recoverGlobalState(korvan::processGateway(), app().globalStore(), app().userSession().scope())));
   EXPECT_FALSE(dorvel::session::recoverSession());
   EXPECT_TRUE(gateway_->calls("GetUser").empty());
 }
@@ -204,25 +204,25 @@ class ScriptedGateway final : public korvan::AccountGateway {
 TEST_F(AccountStoreTest, ATokenTheClientCannotCarryIsAnInternalErrorThatChangesNothing) {
   ScriptedGateway gateway;
   gateway.refuseTokens = true;
-  dorvel::account::AccountStore store(gateway);
-  globalStore().switchTo(Current::account);
+  dorvel::account::AccountStore store(gateway, app().globalStore(), app().mainPageStore(), app().userSession().scope());
+  app().globalStore().switchTo(Current::account);
   EXPECT_EQ(await(store.onLogin(ann())), LoginError::internalError);
   EXPECT_EQ(gateway.signIns, 1);
   EXPECT_EQ(gateway.userFetches, 0);
   EXPECT_EQ(gateway.tokensUsed, (std::vector<std::optional<std::string>>{"t-scripted"}));
-  EXPECT_FALSE(globalStore().accessToken());
-  EXPECT_EQ(globalStore().current(), Current::account);
+  EXPECT_FALSE(app().globalStore().accessToken());
+  EXPECT_EQ(app().globalStore().current(), Current::account);
 }
 
 TEST_F(AccountStoreTest, AFailedUserFetchAfterSignInDropsTheTokenFromTheGatewayAgain) {
   ScriptedGateway gateway;
-  dorvel::account::AccountStore store(gateway);
+  dorvel::account::AccountStore store(gateway, app().globalStore(), app().mainPageStore(), app().userSession().scope());
   store.setRememberMe(true);
-  globalStore().switchTo(Current::account);
+  app().globalStore().switchTo(Current::account);
   EXPECT_EQ(await(store.onLogin(ann())), LoginError::internalError);
   EXPECT_EQ(gateway.tokensUsed, (std::vector<std::optional<std::string>>{"t-scripted", std::nullopt}));
-  EXPECT_FALSE(globalStore().accessToken());
-  EXPECT_EQ(globalStore().currentUser().id(), "");
+  EXPECT_FALSE(app().globalStore().accessToken());
+  EXPECT_EQ(app().globalStore().currentUser().id(), "");
   vellix::test::pumpFor(std::chrono::milliseconds(200));
   EXPECT_FALSE(dorvel::session::recoverSession());
 }
@@ -230,9 +230,9 @@ TEST_F(AccountStoreTest, AFailedUserFetchAfterSignInDropsTheTokenFromTheGatewayA
 TEST_F(AccountStoreTest, TheRestoreDropsTheTokenFromTheGatewayWhenTheUserCannotBeFetched) {
   ASSERT_TRUE(dorvel::session::persistSession("u-ann", "t-remembered"));
   ScriptedGateway gateway;
-  EXPECT_FALSE(await(dorvel::account::recoverGlobalState(gateway)));
+  EXPECT_FALSE(await(dorvel::account::recoverGlobalState(gateway, app().globalStore(), app().userSession().scope())));
   EXPECT_EQ(gateway.tokensUsed, (std::vector<std::optional<std::string>>{"t-remembered", std::nullopt}));
-  EXPECT_EQ(globalStore().current(), Current::loading);
+  EXPECT_EQ(app().globalStore().current(), Current::loading);
   EXPECT_EQ(dorvel::session::recoverSession(), "t-remembered") << "a failed fetch keeps the remembered session";
 }
 
@@ -262,9 +262,9 @@ class SessionFailureTest : public AccountStoreTest, public ::testing::WithParamI
 TEST_P(SessionFailureTest, IsReportedWithItsRealCause) {
   const std::size_t seenBefore = collector_->eventsNamed("login_failed").size();
   GetParam().breakIt(*this);
-  globalStore().switchTo(Current::account);
-  EXPECT_EQ(await(accountStore().onLogin(ann())), LoginError::internalError);
-  EXPECT_FALSE(globalStore().accessToken());
+  app().globalStore().switchTo(Current::account);
+  EXPECT_EQ(await(app().accountStore().onLogin(ann())), LoginError::internalError);
+  EXPECT_FALSE(app().globalStore().accessToken());
 
   std::vector<std::string> failures;
   EXPECT_TRUE(vellix::test::waitUntil([&] {

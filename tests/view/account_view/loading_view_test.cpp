@@ -7,7 +7,6 @@
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/account_view/account_store.h"
-#include "dorvel/view/account_view/user_session.h"
 #include "dorvel/widgets/buttons.h"
 #include "korvan/src/gateway.pb.h"
 #include "tests/support/test_servers.h"
@@ -27,7 +26,6 @@
 namespace {
 
 using dorvel::Current;
-using dorvel::globalStore;
 using dorvel::LoadingView;
 using vellix::test::await;
 using vellix::test::waitUntil;
@@ -89,32 +87,31 @@ class LoadingViewTest : public vellix::test::BackendFixture {
   void SetUp() override {
     AnalyticsCollector::instance();
     BackendFixture::SetUp();
-    globalStore().switchTo(Current::loading);
+    app().globalStore().switchTo(Current::loading);
   }
   void TearDown() override {
     view_.reset();
     dorvel::session::removeSession();
-    globalStore().setUpdateFilesManager(nullptr);
+    app().globalStore().setUpdateFilesManager(nullptr);
     BackendFixture::TearDown();
   }
 
   LoadingView& start() {
-    view_ = std::make_unique<LoadingView>();
+    view_ = std::make_unique<LoadingView>(app().globalStore(), app().mainPageStore(), app().userSession().scope());
     view_->show();
     return *view_;
   }
 
   // Signs ann in with "Remember me" and signs the process out again, leaving her stored session.
   void rememberAnn() {
-    dorvel::account::accountStore().setRememberMe(true);
-    ASSERT_EQ(
-        await(dorvel::account::accountStore().onLogin({{"email", "ann@example.test"}, {"password", "vellix-dev-ann"}})),
-        dorvel::account::LoginError::non);
-    dorvel::account::accountStore().setRememberMe(false);
-    dorvel::account::closeUserSession();
-    globalStore().setAccessToken(std::nullopt);
-    globalStore().setCurrentUser(User{});
-    globalStore().switchTo(Current::loading);
+    app().accountStore().setRememberMe(true);
+    ASSERT_EQ(await(app().accountStore().onLogin({{"email", "ann@example.test"}, {"password", "vellix-dev-ann"}})),
+              dorvel::account::LoginError::non);
+    app().accountStore().setRememberMe(false);
+    app().userSession().scope().close();
+    app().globalStore().setAccessToken(std::nullopt);
+    app().globalStore().setCurrentUser(User{});
+    app().globalStore().switchTo(Current::loading);
     ASSERT_TRUE(dorvel::session::recoverSession());
   }
 
@@ -150,7 +147,7 @@ TEST_F(LoadingViewTest, ANetworkFailureShowsTheErrorDialogAndRetryQueriesAgain) 
   // The network is back: nothing to update and nobody remembered, so the login screen.
   gateway_->scriptReply("GetDesktopVersion", upToDate());
   QTest::mouseClick(retryAlert()->findChild<QWidget*>("retryButton"), Qt::LeftButton);
-  ASSERT_TRUE(waitUntil([] { return globalStore().current() == Current::account; }));
+  ASSERT_TRUE(waitUntil([this] { return app().globalStore().current() == Current::account; }));
   EXPECT_EQ(retryAlert(), nullptr);
   EXPECT_EQ(gateway_->calls("GetDesktopVersion").size(), 3u);
 }
@@ -159,9 +156,9 @@ TEST_F(LoadingViewTest, AnOutdatedInstallGoesToTheUpdateScreenWithoutCheckingThe
   rememberAnn();
   gateway_->scriptReply("GetDesktopVersion", studioOutdated());
   start();
-  ASSERT_TRUE(waitUntil([] { return globalStore().current() == Current::update; }));
-  ASSERT_NE(globalStore().updateFilesManager(), nullptr);
-  EXPECT_TRUE(globalStore().updateFilesManager()->needUpdate());
+  ASSERT_TRUE(waitUntil([this] { return app().globalStore().current() == Current::update; }));
+  ASSERT_NE(app().globalStore().updateFilesManager(), nullptr);
+  EXPECT_TRUE(app().globalStore().updateFilesManager()->needUpdate());
   EXPECT_TRUE(gateway_->calls("CheckToken").empty());
 }
 
@@ -173,11 +170,11 @@ TEST_F(LoadingViewTest, AValidSessionShowsMainOnceTheUserIsFetchedAndReportsTheL
   start();
   ASSERT_TRUE(waitUntil([&] { return gateway_->calls("GetUser").size() == 1; }));
   vellix::test::pumpFor(std::chrono::milliseconds(50));
-  EXPECT_EQ(globalStore().current(), Current::loading) << "main waits for the user";
+  EXPECT_EQ(app().globalStore().current(), Current::loading) << "main waits for the user";
   gateway_->clearScripts();
   gateway_->release("GetUser");
-  ASSERT_TRUE(waitUntil([] { return globalStore().current() == Current::main; }));
-  EXPECT_EQ(globalStore().currentUser().id(), "u-ann");
+  ASSERT_TRUE(waitUntil([this] { return app().globalStore().current() == Current::main; }));
+  EXPECT_EQ(app().globalStore().currentUser().id(), "u-ann");
   ASSERT_TRUE(waitUntil([&] { return AnalyticsCollector::instance().desktopLaunches().size() > launchesBefore; }));
   EXPECT_EQ(AnalyticsCollector::instance().desktopLaunches().back(), "true");
   EXPECT_EQ(chat_->openStreams("u-ann"), 1u) << "the launch is reported once the chat has greeted";
@@ -189,7 +186,7 @@ TEST_F(LoadingViewTest, WithoutTheGreetingMainShowsAndNoSignedInLaunchIsReported
   withholdGreeting();
   gateway_->scriptReply("GetDesktopVersion", upToDate());
   start();
-  ASSERT_TRUE(waitUntil([] { return globalStore().current() == Current::main; }));
+  ASSERT_TRUE(waitUntil([this] { return app().globalStore().current() == Current::main; }));
   // Past the greeting's bound (1.5 s in these tests), with room for the event to travel.
   vellix::test::pumpFor(std::chrono::milliseconds(2500));
   for (std::size_t i = launchesBefore; i < AnalyticsCollector::instance().desktopLaunches().size(); ++i) {
@@ -201,7 +198,7 @@ TEST_F(LoadingViewTest, ATokenTheGatewayCallsInvalidIsRemovedAndTheLoginScreenSh
   ASSERT_TRUE(dorvel::session::persistSession("u-ann", "no-such-token"));
   gateway_->scriptReply("GetDesktopVersion", upToDate());
   start();
-  ASSERT_TRUE(waitUntil([] { return globalStore().current() == Current::account; }));
+  ASSERT_TRUE(waitUntil([this] { return app().globalStore().current() == Current::account; }));
   EXPECT_EQ(gateway_->calls("CheckToken").size(), 1u);
   EXPECT_TRUE(gateway_->calls("GetUser").empty());
   EXPECT_FALSE(dorvel::session::recoverSession());
@@ -214,7 +211,7 @@ TEST_F(LoadingViewTest, AnAnswerAfterTheScreenIsGoneTouchesNothing) {
   view_.reset();
   gateway_->release("GetDesktopVersion");
   vellix::test::pumpFor(std::chrono::milliseconds(300));
-  EXPECT_EQ(globalStore().current(), Current::loading);
+  EXPECT_EQ(app().globalStore().current(), Current::loading);
 }
 
 TEST_F(LoadingViewTest, RetryAfterAFailedComparisonCountsTheFilesFromZeroAgain) {

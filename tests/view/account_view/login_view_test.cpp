@@ -37,8 +37,6 @@
 namespace {
 
 using dorvel::Current;
-using dorvel::globalStore;
-using dorvel::account::accountStore;
 using dorvel::account::LoginView;
 using dorvel::account::SubmitButton;
 using vellix::test::waitUntil;
@@ -72,15 +70,15 @@ class LoginViewTest : public vellix::test::BackendFixture {
  protected:
   void SetUp() override {
     BackendFixture::SetUp();
-    globalStore().switchTo(Current::account);
-    view_ = std::make_unique<LoginView>();
+    app().globalStore().switchTo(Current::account);
+    view_ = std::make_unique<LoginView>(app().globalStore(), app().accountStore());
     view_->show();
     ASSERT_TRUE(waitUntil([&] { return view_->isVisible(); }));
   }
   void TearDown() override {
     dorvel::widgets::Toast::closeToastCallback();
     view_.reset();
-    accountStore().setRememberMe(false);
+    app().accountStore().setRememberMe(false);
     dorvel::session::removeSession();
     BackendFixture::TearDown();
   }
@@ -153,19 +151,19 @@ TEST_F(LoginViewTest, EnterWhileDisabledDoesNothingAndWhileEnabledStartsExactlyO
   EXPECT_TRUE(view_->loggingIn());
   EXPECT_FALSE(button(*view_)->isActive()) << "disabled while the sign-in runs";
   QTest::keyClick(password, Qt::Key_Enter);
-  ASSERT_TRUE(waitUntil([] { return globalStore().current() == Current::main; }));
+  ASSERT_TRUE(waitUntil([this] { return app().globalStore().current() == Current::main; }));
   EXPECT_EQ(gateway_->calls("SignIn").size(), 1u);
-  EXPECT_EQ(globalStore().currentUser().id(), "u-ann");
+  EXPECT_EQ(app().globalStore().currentUser().id(), "u-ann");
 }
 
 TEST_F(LoginViewTest, RememberMeFlipsTheStoresFlagWithTheBox) {
-  ASSERT_FALSE(accountStore().rememberMe());
+  ASSERT_FALSE(app().accountStore().rememberMe());
   auto* remember = view_->findChild<QWidget*>("rememberMe");
   ASSERT_NE(remember, nullptr);
   QTest::mouseClick(remember, Qt::LeftButton, {}, QPoint(5, remember->height() / 2));
-  EXPECT_TRUE(accountStore().rememberMe());
+  EXPECT_TRUE(app().accountStore().rememberMe());
   QTest::mouseClick(remember, Qt::LeftButton, {}, QPoint(5, remember->height() / 2));
-  EXPECT_FALSE(accountStore().rememberMe());
+  EXPECT_FALSE(app().accountStore().rememberMe());
 }
 
 struct OutcomeCase {
@@ -192,7 +190,7 @@ TEST_P(LoginOutcomeTest, AFailureShowsItsToastAndGivesTheBoxesBackWithTheirTexts
   EXPECT_EQ(view_->passwordController()->text(), "whatever");
   EXPECT_TRUE(editorOf(*view_, "passwordInput")->isEnabled());
   EXPECT_TRUE(button(*view_)->isActive());
-  EXPECT_EQ(globalStore().current(), Current::account);
+  EXPECT_EQ(app().globalStore().current(), Current::account);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,7 +222,7 @@ TEST_F(LoginViewTest, ASignInRefusedAfterTheScreenIsGoneShowsNothing) {
   }));
   QCoreApplication::processEvents();
   EXPECT_EQ(shownToast(), std::nullopt);
-  EXPECT_EQ(globalStore().current(), Current::account);
+  EXPECT_EQ(app().globalStore().current(), Current::account);
 }
 
 struct WebsiteCase {
@@ -276,7 +274,7 @@ TEST_F(LoginViewTest, EmptyingAValidAddressTurnsLogInOffAndNeitherPressNorEnterS
 }
 
 TEST_F(LoginViewTest, TheTitleTheReminderAndRememberMeComeFromTheTextTable) {
-  const dorvel::Locale& locale = globalStore().locale();
+  const dorvel::Locale& locale = app().globalStore().locale();
   EXPECT_EQ(view_->findChild<QLabel*>("title")->text(), dorvel::account::i18n(locale, "title"));
   EXPECT_EQ(view_->findChild<QLabel*>("title")->text(), "Log in to Vellix");
   EXPECT_EQ(view_->findChild<QLabel*>("remind")->text(), "Don't have an account?");
@@ -374,23 +372,23 @@ class LoginInWindowTest : public vellix::test::BackendFixture {
     BackendFixture::SetUp();
     // As the program does: every event names the signed-in user, so the screen's "page_loaded"
     // reads the store while the screen is made.
-    dorvel::GAEvent::setCurrentUserIdProvider([] { return globalStore().currentUser().id(); });
+    dorvel::GAEvent::setCurrentUserIdProvider([&global = app().globalStore()] { return global.currentUser().id(); });
     dorvel::RootPages pages;
     pages.loading = [] { return new QWidget; };
-    pages.account = [] { return new LoginView; };
+    pages.account = [this] { return new LoginView(app().globalStore(), app().accountStore()); };
     pages.main = [] { return new QWidget; };
     pages.update = [] { return new QWidget; };
-    window_ = std::make_unique<dorvel::MainWindow>(std::move(pages));
+    window_ = std::make_unique<dorvel::MainWindow>(app().globalStore(), std::move(pages));
     window_->resize(600, 500);
     window_->show();
-    globalStore().switchTo(Current::account);
+    app().globalStore().switchTo(Current::account);
     ASSERT_TRUE(waitUntil([&] { return shown() != nullptr && shown()->isVisible(); }));
   }
   void TearDown() override {
     dorvel::widgets::Toast::closeToastCallback();
     window_.reset();
     dorvel::GAEvent::setCurrentUserIdProvider(nullptr);
-    accountStore().setRememberMe(false);
+    app().accountStore().setRememberMe(false);
     dorvel::session::removeSession();
     BackendFixture::TearDown();
   }
@@ -409,7 +407,7 @@ TEST_F(LoginInWindowTest, RememberMeFlipsOnlyTheMarkAndTheFlagAndTheBoxesKeepThe
     QTest::mouseClick(remember, Qt::LeftButton, {}, QPoint(5, remember->height() / 2));
     vellix::test::pumpFor(std::chrono::milliseconds(50));
     ASSERT_EQ(shown(), view) << "the login screen was made anew";
-    EXPECT_EQ(accountStore().rememberMe(), expected);
+    EXPECT_EQ(app().accountStore().rememberMe(), expected);
     EXPECT_EQ(remember->checked(), expected);
     EXPECT_EQ(view->emailController()->text(), "ann@example.test");
     EXPECT_EQ(view->passwordController()->text(), "secret");
@@ -453,8 +451,8 @@ TEST_F(LoginInWindowTest, ASignInWhoseGreetingNeverComesEndsWithItsToastOnTheScr
   EXPECT_EQ(static_cast<QLineEdit*>(editorOf(*view, "emailInput"))->text(), "ann@example.test");
   EXPECT_FALSE(static_cast<QLineEdit*>(editorOf(*view, "emailInput"))->isReadOnly());
   EXPECT_TRUE(button(*view)->isActive());
-  EXPECT_EQ(globalStore().current(), Current::account);
-  EXPECT_FALSE(globalStore().accessToken());
+  EXPECT_EQ(app().globalStore().current(), Current::account);
+  EXPECT_FALSE(app().globalStore().accessToken());
 }
 
 }  // namespace

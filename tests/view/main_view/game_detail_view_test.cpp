@@ -387,8 +387,8 @@ TEST_F(GameDetailViewTest, AFailedFetchShowsBackAndReloadWhichFetchesTheSameReco
 
 TEST_F(GameDetailViewTest, ADeepLinkToADraftAsksForTheDraftAndBackReturnsToThePageBefore) {
   mainPageStore().switchTo(PageEnum::play);
-  MainView view({{PageEnum::gameDetail, [] { return new GameDetailView; }},
-                 {PageEnum::shareGame, [] { return new ShareGameView; }}});
+  MainView view(app().pageStores(), {{PageEnum::gameDetail, [] { return new GameDetailView; }},
+                                     {PageEnum::shareGame, [] { return new ShareGameView; }}});
   mainPageStore().switchToPage(
       PageData{PageEnum::shareGame, Murmel::UserStateTypeOnline, "d0c5a1e2-forest", "DRAFT", User{}});
   ASSERT_TRUE(waitUntil([&] { return mainPageStore().page() == PageEnum::gameDetail; }));

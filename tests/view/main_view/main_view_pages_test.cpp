@@ -59,7 +59,7 @@ class MainViewPagesTest : public vellix::test::DiscoveryFixture {
   void SetUp() override {
     DiscoveryFixture::SetUp();
     signInAsAnn();
-    view_ = show(new MainView(loadingPages()));
+    view_ = show(new MainView(app().pageStores(), loadingPages()));
   }
 
   std::size_t loads(const std::string& method) const { return gateway_->calls(method).size(); }

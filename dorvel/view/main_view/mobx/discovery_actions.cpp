@@ -26,8 +26,8 @@ namespace {
 // The error text with which the service refuses a username changed too recently.
 constexpr char kUsernameChangedTooRecently[] = "1032";
 
-std::optional<GameDetail> detailOfOwnGame(const UserPresence* presence, Game game) {
-  return GameDetail{globalStore().currentUser(), presence ? presence->ownState() : Murmel::UserStateTypeOnline,
+std::optional<GameDetail> detailOfOwnGame(const GlobalStore& global, const UserPresence* presence, Game game) {
+  return GameDetail{global.currentUser(), presence ? presence->ownState() : Murmel::UserStateTypeOnline,
                     std::move(game)};
 }
 
@@ -82,7 +82,8 @@ QCoro::Task<std::optional<Game>> findDraftGame(std::string uuid) {
   co_return reply.value->value();
 }
 
-ActionTask<std::optional<GameDetail>> getGameDetailBody(std::shared_ptr<UserPresence> presence, std::string gameId,
+ActionTask<std::optional<GameDetail>> getGameDetailBody(const GlobalStore& global,
+                                                        std::shared_ptr<UserPresence> presence, std::string gameId,
                                                         std::string status) {
   std::optional<Game> game;
   if (status == "DRAFT") {
@@ -91,7 +92,7 @@ ActionTask<std::optional<GameDetail>> getGameDetailBody(std::shared_ptr<UserPres
     game = co_await findPublishedGame(std::move(gameId), status);
   }
   if (!game) co_return std::nullopt;
-  if (game->ownerid() == globalStore().currentUser().id()) co_return detailOfOwnGame(presence.get(), std::move(*game));
+  if (game->ownerid() == global.currentUser().id()) co_return detailOfOwnGame(global, presence.get(), std::move(*game));
 
   GetProfileArgs args;
   args.set_id(game->ownerid());
@@ -149,14 +150,14 @@ ActionTask<bool> increaseGameViewCountBody(std::string gameId) {
 
 // Writes a change into the signed-in user's record, unless another user signed in meanwhile.
 template <typename Change>
-void changeCurrentUser(const std::string& userId, Change change) {
-  if (globalStore().currentUser().id() != userId) return;
-  globalStore().editCurrentUser(change);
+void changeCurrentUser(GlobalStore& global, const std::string& userId, Change change) {
+  if (global.currentUser().id() != userId) return;
+  global.editCurrentUser(change);
 }
 
-ActionTask<ChangeUserInfoError> changeUserInfoBody(std::string username, std::string nickname,
+ActionTask<ChangeUserInfoError> changeUserInfoBody(GlobalStore& global, std::string username, std::string nickname,
                                                    std::string description) {
-  const User before = globalStore().currentUser();
+  const User before = global.currentUser();
   if (before.username() != username) {
     ChangeUsernameArgs args;
     args.set_userid(before.id());
@@ -167,7 +168,7 @@ ActionTask<ChangeUserInfoError> changeUserInfoBody(std::string username, std::st
       co_return *reply.error == kUsernameChangedTooRecently ? ChangeUserInfoError::ToFrequently
                                                             : ChangeUserInfoError::Error;
     }
-    changeCurrentUser(before.id(), [&](User& user) { user.set_username(username); });
+    changeCurrentUser(global, before.id(), [&](User& user) { user.set_username(username); });
   }
   if (before.nickname() == nickname && before.description() == description) co_return ChangeUserInfoError::None;
 
@@ -179,17 +180,18 @@ ActionTask<ChangeUserInfoError> changeUserInfoBody(std::string username, std::st
     logTransportError("change changeUserInfo failed: code=", *reply.error);
     co_return ChangeUserInfoError::Error;
   }
-  changeCurrentUser(before.id(), [&](User& user) {
+  changeCurrentUser(global, before.id(), [&](User& user) {
     user.set_nickname(nickname);
     user.set_description(description);
   });
   co_return ChangeUserInfoError::None;
 }
 
-ActionTask<bool> feedbackBody(std::string category, std::string message, std::vector<std::string> screenshots) {
+ActionTask<bool> feedbackBody(const GlobalStore& global, std::string category, std::string message,
+                              std::vector<std::string> screenshots) {
   FeedbackArgs args;
   args.set_category(std::move(category));
-  args.set_email(globalStore().currentUser().email());
+  args.set_email(global.currentUser().email());
   args.set_message(std::move(message));
   args.set_version(packageInfo().version + "." + packageInfo().buildNumber);
   args.set_type("DESKTOP");
@@ -231,7 +233,7 @@ QCoro::Task<std::optional<std::vector<Game>>> MainPageStore::searchGames(int sta
 }
 
 QCoro::Task<std::optional<GameDetail>> MainPageStore::getGameDetail(std::string gameId, std::string status) {
-  return getGameDetail_.run(getGameDetailBody(presence_, std::move(gameId), std::move(status)));
+  return getGameDetail_.run(getGameDetailBody(global_, presence_, std::move(gameId), std::move(status)));
 }
 
 QCoro::Task<bool> MainPageStore::increaseGameViewCount(std::string gameId) {
@@ -240,12 +242,13 @@ QCoro::Task<bool> MainPageStore::increaseGameViewCount(std::string gameId) {
 
 QCoro::Task<ChangeUserInfoError> MainPageStore::changeUserInfo(std::string username, std::string nickname,
                                                                std::string description) {
-  return changeUserInfo_.run(changeUserInfoBody(std::move(username), std::move(nickname), std::move(description)));
+  return changeUserInfo_.run(
+      changeUserInfoBody(global_, std::move(username), std::move(nickname), std::move(description)));
 }
 
 QCoro::Task<bool> MainPageStore::feedback(std::string category, std::string message,
                                           std::vector<std::string> screenshots) {
-  return feedback_.run(feedbackBody(std::move(category), std::move(message), std::move(screenshots)));
+  return feedback_.run(feedbackBody(global_, std::move(category), std::move(message), std::move(screenshots)));
 }
 
 QCoro::Task<std::optional<korvan::Encoded<GetDesktopVersionReply>>> MainPageStore::loadUpdatingInfo() {
@@ -265,8 +268,8 @@ ActionTask<bool> MainPageStore::launchStudioBody(std::string gameId, std::string
                                    {"desktopSession", desktopSession}})
       .send();
   const CompanionStart started =
-      co_await startStudio(std::move(gameId), globalStore().currentUser().id(), std::move(templateId),
-                           std::move(sceneName), config.environment(), config.region(), desktopSession);
+      co_await startStudio(std::move(gameId), global_.currentUser().id(), std::move(templateId), std::move(sceneName),
+                           config.environment(), config.region(), desktopSession);
   if (!started.process) {
     // The user sees at most a toast: why the start failed is kept here.
     log("The studio did not start: " + started.error, LogLevel::warning);
@@ -292,7 +295,7 @@ ActionTask<bool> MainPageStore::launchLauncherBody(std::string gameId, bool isDr
     setLauncherRunning(false);
     co_return false;
   }
-  const CompanionStart started = co_await startLauncher(globalStore().currentUser().id(), std::move(gameId),
+  const CompanionStart started = co_await startLauncher(global_.currentUser().id(), std::move(gameId),
                                                         configuration().environment(), token.value->token(), isDraft);
   if (!started.process) {
     log("The game launcher did not start: " + started.error, LogLevel::warning);

@@ -24,9 +24,10 @@ QCoro::Task<Wrapper<Reply>> bounded(RpcCall<Reply> call) {
   return std::move(call).withTimeout(korvan::gatewayCallBound()).withError();
 }
 
-// The analytics event of a changing action, with the signed-in user's id; not waited for.
-inline void sendUserEvent(std::string eventName) {
-  GAEvent::custom(std::move(eventName), {{"user_id", globalStore().currentUser().id()}}).send();
+// The analytics event of a changing action, with the id of the user signed in to `global`; not
+// waited for.
+inline void sendUserEvent(const GlobalStore& global, std::string eventName) {
+  GAEvent::custom(std::move(eventName), {{"user_id", global.currentUser().id()}}).send();
 }
 
 inline void logTransportError(std::string_view logText, const std::string& error) {

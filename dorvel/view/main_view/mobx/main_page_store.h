@@ -2,9 +2,12 @@
 
 // The main window's navigation: which page is shown, with which arguments, and where "back" leads.
 //
-//   mainPageStore().switchTo(PageEnum::play);           // a top-level page; the history is cleared
-//   mainPageStore().switchToPage({PageEnum::gameDetail, Murmel::UserStateTypeOnline, "g-1", "PUBLISHED", {}});
-//   mainPageStore().back();                              // the page below
+//   MainPageStore store(global);                 // the application object's, over its GlobalStore
+//   store.switchTo(PageEnum::play);              // a top-level page; the history is cleared
+//   store.switchToPage({PageEnum::gameDetail, Murmel::UserStateTypeOnline, "g-1", "PUBLISHED", {}});
+//   store.back();                                // the page below
+//
+// Pages are handed the application object's store (PageStores::mainPage) by the page table.
 //
 // `page` is observable; `pageData` and the back stack are plain and change in the same action as
 // `page`, so a view that reads `page` is rebuilt whenever they change. Every write of an observable
@@ -27,6 +30,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace dorvel {
+class GlobalStore;
+}  // namespace dorvel
 
 namespace dorvel::main_view {
 
@@ -97,7 +104,9 @@ struct GameDetail {
 
 class MainPageStore {
  public:
-  MainPageStore() = default;
+  // The actions read the signed-in user from `global` (and the account changes write it back);
+  // it outlives the store.
+  explicit MainPageStore(GlobalStore& global) : global_(global) {}
   MainPageStore(const MainPageStore&) = delete;
   MainPageStore& operator=(const MainPageStore&) = delete;
 
@@ -208,6 +217,7 @@ class MainPageStore {
   std::string toString() const;
 
  private:
+  GlobalStore& global_;
   engine::store::Observable<PageEnum> page_{"_MainPageStore.page", PageEnum::mySpace};
   engine::store::Observable<Game> selectedGame_{"_MainPageStore.selectedGame"};
   engine::store::Observable<bool> studioRunning_{"_MainPageStore.studioRunning", false};

@@ -24,8 +24,8 @@ std::vector<Game> gamesOf(const google::protobuf::RepeatedPtrField<Game>& values
 
 // One changing call: the optional analytics event first, then the bounded call, judged by its flag.
 template <typename MakeCall>
-ActionTask<bool> change(std::string eventName, std::string logText, MakeCall makeCall) {
-  if (!eventName.empty()) sendUserEvent(std::move(eventName));
+ActionTask<bool> change(const GlobalStore& global, std::string eventName, std::string logText, MakeCall makeCall) {
+  if (!eventName.empty()) sendUserEvent(global, std::move(eventName));
   const auto reply = co_await bounded(makeCall(*korvan::backendClient()));
   co_return accepted(logText, reply);
 }
@@ -65,8 +65,8 @@ ActionTask<std::optional<Game>> getDraftGameBody(std::string gameId) {
   co_return *draft;
 }
 
-ActionTask<std::optional<std::string>> createDraftGamesBody(Template from) {
-  const User& user = globalStore().currentUser();
+ActionTask<std::optional<std::string>> createDraftGamesBody(const GlobalStore& global, Template from) {
+  const User& user = global.currentUser();
   CreateDraftGameArgs args;
   args.set_name((user.nickname().empty() ? user.username() : user.nickname()) + "'s " + from.name());
   args.set_categoryid(from.categoryid());
@@ -75,10 +75,11 @@ ActionTask<std::optional<std::string>> createDraftGamesBody(Template from) {
   co_return reply.value->gameid();
 }
 
-ActionTask<std::optional<std::vector<GameAssetItem>>> fetchCheckoutGameAssetItemsBody(Game game) {
+ActionTask<std::optional<std::vector<GameAssetItem>>> fetchCheckoutGameAssetItemsBody(const GlobalStore& global,
+                                                                                      Game game) {
   GetGameItemsArgs args;
   args.set_gameid(game.id());
-  args.set_userid(globalStore().currentUser().id());
+  args.set_userid(global.currentUser().id());
   const auto reply = co_await bounded(korvan::backendClient()->getGameItems(std::move(args)));
   if (reply.error) {
     logTransportError("Get game items failed: code=", *reply.error);
@@ -115,31 +116,30 @@ QCoro::Task<std::optional<Game>> MainPageStore::getDraftGame(std::string gameId)
 }
 
 QCoro::Task<std::optional<std::string>> MainPageStore::createDraftGames(Template from) {
-  return createDraftGames_.run(createDraftGamesBody(std::move(from)));
+  return createDraftGames_.run(createDraftGamesBody(global_, std::move(from)));
 }
 
 QCoro::Task<bool> MainPageStore::publishGame(std::string gameId) {
   PublishDraftGameArgs args;
   args.set_gameid(std::move(gameId));
-  return publishGame_.run(
-      change("publish_space_version", "publish draft game failed: code=", [args](const korvan::GatewayClient& client) {
-        return client.publishDraftGame(args);
-      }));
+  return publishGame_.run(change(global_, "publish_space_version",
+                                 "publish draft game failed: code=", [args](const korvan::GatewayClient& client) {
+                                   return client.publishDraftGame(args);
+                                 }));
 }
 
 QCoro::Task<bool> MainPageStore::grantAsset(std::vector<GameAssetItem> items) {
   GrantGameAssetsArgs args;
   for (const GameAssetItem& item : items) args.add_itemid(item.id());
-  args.set_userid(globalStore().currentUser().id());
-  return grantAsset_.run(change("", "Grant game asset failed: code=", [args](const korvan::GatewayClient& client) {
-    return client.grantGameAssets(args);
-  }));
+  args.set_userid(global_.currentUser().id());
+  return grantAsset_.run(change(global_, "", "Grant game asset failed: code=",
+                                [args](const korvan::GatewayClient& client) { return client.grantGameAssets(args); }));
 }
 
 QCoro::Task<bool> MainPageStore::backupToDraft(std::string gameId) {
   BackupToDraftGameArgs args;
   args.set_gameid(std::move(gameId));
-  return backupToDraft_.run(change("backup_space_to_draft",
+  return backupToDraft_.run(change(global_, "backup_space_to_draft",
                                    "backup to draft game failed: code=", [args](const korvan::GatewayClient& client) {
                                      return client.backupToDraftGame(args);
                                    }));
@@ -148,26 +148,26 @@ QCoro::Task<bool> MainPageStore::backupToDraft(std::string gameId) {
 QCoro::Task<bool> MainPageStore::deleteDraftGame(std::string gameId) {
   DeleteDraftGameArgs args;
   args.set_id(std::move(gameId));
-  return deleteDraftGame_.run(
-      change("delete_space_version", "delete draft game failed: code=", [args](const korvan::GatewayClient& client) {
-        return client.deleteDraftGame(args);
-      }));
+  return deleteDraftGame_.run(change(global_, "delete_space_version",
+                                     "delete draft game failed: code=", [args](const korvan::GatewayClient& client) {
+                                       return client.deleteDraftGame(args);
+                                     }));
 }
 
 QCoro::Task<bool> MainPageStore::deleteGame(std::string gameId) {
   DeleteGameArgs args;
   args.set_id(std::move(gameId));
-  return deleteGame_.run(change("delete_space", "delete game failed: code=",
+  return deleteGame_.run(change(global_, "delete_space", "delete game failed: code=",
                                 [args](const korvan::GatewayClient& client) { return client.deleteGame(args); }));
 }
 
 QCoro::Task<bool> MainPageStore::deprecatePublishGame(std::string gameId) {
   DeprecatePublishGameArgs args;
   args.set_gameid(std::move(gameId));
-  return deprecatePublishGame_.run(
-      change("remove_space_version", "deprecate game failed: code=", [args](const korvan::GatewayClient& client) {
-        return client.deprecatePublishGame(args);
-      }));
+  return deprecatePublishGame_.run(change(global_, "remove_space_version",
+                                          "deprecate game failed: code=", [args](const korvan::GatewayClient& client) {
+                                            return client.deprecatePublishGame(args);
+                                          }));
 }
 
 QCoro::Task<bool> MainPageStore::saveDraftGameInfo(std::string gameId, std::string name, std::string description,
@@ -182,13 +182,14 @@ QCoro::Task<bool> MainPageStore::saveDraftGameInfo(std::string gameId, std::stri
   args.mutable_desktopurl()->Assign(desktopUrls.begin(), desktopUrls.end());
   args.mutable_mobileurl()->Assign(mobileUrls.begin(), mobileUrls.end());
   args.set_maxplayer(maxPlayers);
-  return saveDraftGameInfo_.run(change("", "change game failed: code=", [args](const korvan::GatewayClient& client) {
-    return client.updateGameInfo(args);
-  }));
+  return saveDraftGameInfo_.run(
+      change(global_, "", "change game failed: code=", [args](const korvan::GatewayClient& client) {
+        return client.updateGameInfo(args);
+      }));
 }
 
 QCoro::Task<std::optional<std::vector<GameAssetItem>>> MainPageStore::fetchCheckoutGameAssetItems(Game game) {
-  return fetchCheckoutGameAssetItems_.run(fetchCheckoutGameAssetItemsBody(std::move(game)));
+  return fetchCheckoutGameAssetItems_.run(fetchCheckoutGameAssetItemsBody(global_, std::move(game)));
 }
 
 QCoro::Task<bool> MainPageStore::refreshGuid(Game& game) { return refreshGuid_.run(refreshGuidBody(game)); }
@@ -197,7 +198,7 @@ QCoro::Task<bool> MainPageStore::batchDeleteEmptyGame(std::vector<std::string> g
   BatchDeleteGameArgs args;
   args.mutable_gameids()->Assign(gameIds.begin(), gameIds.end());
   return batchDeleteEmptyGame_.run(
-      change("", "batch delete game failed: code=", [args](const korvan::GatewayClient& client) {
+      change(global_, "", "batch delete game failed: code=", [args](const korvan::GatewayClient& client) {
         return client.batchDeleteGame(args);
       }));
 }

@@ -5,8 +5,9 @@
 // the running application (MurmelStorePresence); without the chat (OfflinePresence), the own
 // presence reads offline and cannot be changed, and no other user's is known.
 //
-//   mainPageStore().setUserPresence(std::make_shared<MurmelStorePresence>(murmelStore));
-//   engine::store::observe(label, [label] { label->setText(statusText(ownPresence().ownState())); });
+//   services.mainPageStore().setUserPresence(std::make_shared<MurmelStorePresence>(murmelStore));
+//   UserPresence& own = stores.ownPresence;         // a page's, from the page table
+//   engine::store::observe(label, [label, &own] { label->setText(statusText(own.ownState())); });
 //
 // UI loop only.
 

@@ -25,10 +25,22 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr int kHeaderHeight = 67;
-constexpr int kPromptLift = 30;  // the prompt's bottom above the header's bottom
-constexpr int kCreateLift = 19;  // "Create Space"'s bottom above the header's bottom
-constexpr int kDividerTop = 63;
+// The tutorial page's sizes, in pixels.
+constexpr struct {
+  int headerHeight = 67;
+  int headerEdgeSpace = 80;  // before the tabs and after "Create Space"
+  int tabGap = 80;
+  int promptLift = 30;  // the prompt's bottom above the header's bottom
+  int promptToCreate = 20;
+  int createLift = 19;  // "Create Space"'s bottom above the header's bottom
+  int createWidth = 138;
+  int createHeight = 40;
+  double createRadius = 50;
+  int dividerTop = 63;  // below the header's top
+  int dividerHeight = 1;
+  int studioRunningToastWidth = 175;
+} kMetrics;
+
 constexpr int kFadeMs = 240;
 
 std::string siteHost(const char* labelSetting, std::string_view fallbackLabel, std::string_view environment) {
@@ -93,12 +105,12 @@ TutorialView::TutorialView(MainPageStore& store, const BrowserViewFactory& makeV
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  // The header: the tabs on its bottom edge; the prompt 30 px and "Create Space" 19 px above it;
-  // the divider 63 px below its top, across the page body.
+  // The header: the tabs on its bottom edge, the prompt and "Create Space" lifted above it, the
+  // divider across the page body.
   auto* header = new QWidget(this);
-  header->setFixedHeight(kHeaderHeight);
+  header->setFixedHeight(kMetrics.headerHeight);
   auto* row = new QHBoxLayout(header);
-  row->setContentsMargins(80, 0, 80, 0);
+  row->setContentsMargins(kMetrics.headerEdgeSpace, 0, kMetrics.headerEdgeSpace, 0);
   row->setSpacing(0);
   tabs_ = new QWidget(header);
   new QHBoxLayout(tabs_);
@@ -106,18 +118,22 @@ TutorialView::TutorialView(MainPageStore& store, const BrowserViewFactory& makeV
   row->addWidget(tabs_, 0, Qt::AlignBottom);
   row->addStretch(1);
   auto* promptCell = new QVBoxLayout;
-  promptCell->setContentsMargins(0, 0, 0, kPromptLift);
+  promptCell->setContentsMargins(0, 0, 0, kMetrics.promptLift);
   QWidget* prompt = widgets::styledLabel("Ready to create?",
                                          widgets::TextStyle{14, 700, QColor::fromRgba(palette::kWhite60)}, header);
   prompt->setObjectName("readyPrompt");
   promptCell->addStretch(1);
   promptCell->addWidget(prompt);
   row->addLayout(promptCell);
-  row->addSpacing(20);
+  row->addSpacing(kMetrics.promptToCreate);
   auto* createCell = new QVBoxLayout;
-  createCell->setContentsMargins(0, 0, 0, kCreateLift);
-  auto* create = new widgets::ConfirmButton(
-      "Create Space", {.width = 138, .height = 40, .radius = 50, .labelStyle = widgets::kButtonLabel}, header);
+  createCell->setContentsMargins(0, 0, 0, kMetrics.createLift);
+  auto* create = new widgets::ConfirmButton("Create Space",
+                                            {.width = kMetrics.createWidth,
+                                             .height = kMetrics.createHeight,
+                                             .radius = kMetrics.createRadius,
+                                             .labelStyle = widgets::kButtonLabel},
+                                            header);
   create->setObjectName("createSpaceButton");
   createCell->addStretch(1);
   createCell->addWidget(create);
@@ -172,7 +188,7 @@ TutorialView::TutorialView(MainPageStore& store, const BrowserViewFactory& makeV
 
 void TutorialView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  divider_->setGeometry(0, kDividerTop, width(), 1);
+  divider_->setGeometry(0, kMetrics.dividerTop, width(), kMetrics.dividerHeight);
   divider_->raise();
 }
 
@@ -197,7 +213,7 @@ void TutorialView::buildTabs() {
     delete item;
   }
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(80);
+  row->setSpacing(kMetrics.tabGap);
   auto* video = new widgets::Tab("Video Tutorial", {.selected = tab_ == Tab::video}, tabs_);
   video->setObjectName("videoTab");
   auto* docs = new widgets::Tab("Docs", {.selected = tab_ == Tab::docs}, tabs_);
@@ -228,7 +244,8 @@ void TutorialView::setPageReady(bool ready) {
 
 void TutorialView::createSpace() {
   if (store_.studioRunning()) {
-    widgets::Toast::toast(this, "Studio is running.", widgets::NotificationType::warning, 175);
+    widgets::Toast::toast(this, "Studio is running.", widgets::NotificationType::warning,
+                          kMetrics.studioRunningToastWidth);
     return;
   }
   if (controller_) controller_->disableEvents();

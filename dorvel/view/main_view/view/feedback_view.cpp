@@ -114,8 +114,7 @@ class AddPictureBox : public QWidget {
 };
 
 // The tutorial's browser takes input again once the dialog is gone.
-void enableTutorialEvents() {
-  const auto& store = mainPageStore();
+void enableTutorialEvents(const MainPageStore& store) {
   if (store.page() == PageEnum::tutorial && store.controller()) store.controller()->enableEvents();
 }
 
@@ -151,8 +150,8 @@ FeedbackServices storeFeedbackServices(MainPageStore& store) {
       [&store](std::string category, std::string message, std::vector<std::string> screenshots) {
         return store.feedback(std::move(category), std::move(message), std::move(screenshots));
       },
-      [](QString path, std::shared_ptr<screenshot::UploadProgress> progress) {
-        return screenshot::uploadFiles(std::move(path), std::move(progress));
+      [&store](QString path, std::shared_ptr<screenshot::UploadProgress> progress) {
+        return screenshot::uploadFiles(store, std::move(path), std::move(progress));
       },
       [] {
         try {
@@ -162,6 +161,7 @@ FeedbackServices storeFeedbackServices(MainPageStore& store) {
           return QString();
         }
       },
+      [&store] { enableTutorialEvents(store); },
   };
 }
 
@@ -276,7 +276,7 @@ FeedbackView::FeedbackView(FeedbackServices services, QWidget* parent)
 
   auto* header = new FeedbackHeader(this);
   connect(header->close, &widgets::CloseIconWidget::clicked, this, [this] {
-    enableTutorialEvents();
+    if (services_.closing) services_.closing();
     widgets::closeDialog(this);
   });
   column->addWidget(header);
@@ -442,7 +442,7 @@ QCoro::Task<> FeedbackView::send(QPointer<FeedbackView> view) {
   if (!view) co_return;
   view->sending_ = false;
   if (sent) {
-    enableTutorialEvents();
+    if (services.closing) services.closing();
     widgets::closeDialog(view);
     if (window)
       widgets::Toast::toast(window, QStringLiteral("Send successfully."), widgets::NotificationType::success, 175);

@@ -43,9 +43,13 @@ struct FeedbackServices {
       uploadFiles;
   // The native file dialog (modal); the empty text when nothing was chosen.
   std::function<QString()> pickFile;
+  // Runs as the dialog closes itself (its close control, a successful send): over the tutorial page
+  // the store's turns the browser's input on again. None does nothing.
+  std::function<void()> closing;
 };
 
-// The main store's feedback and upload actions and the desktop's file dialog.
+// The main store's feedback and upload actions, the desktop's file dialog and the tutorial browser's
+// input on closing; `store` outlives the dialog and its work.
 FeedbackServices storeFeedbackServices(MainPageStore& store);
 
 // One screenshot of the dialog, from the pick until it is removed.

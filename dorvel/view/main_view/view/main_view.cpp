@@ -1,8 +1,5 @@
 #include "dorvel/view/main_view/view/main_view.h"
 
-#include "dorvel/global/store/global_store.h"
-#include "dorvel/view/account_view/account_store.h"
-#include "dorvel/view/main_view/mobx/user_presence.h"
 #include "dorvel/widgets/title_bars.h"
 #include "dorvel/widgets/window_decorations.h"
 #include "engine/window_frame/window_frame.h"
@@ -37,12 +34,12 @@ Menu menuOf(PageEnum page) {
   return Menu::None;
 }
 
-MainView::MainView(PageTable pages, QWidget* parent) : QWidget(parent) {
+MainView::MainView(PageStores stores, PageTable pages, QWidget* parent) : QWidget(parent) {
   setObjectName("MainView");
   pageHost_ = new engine::store::ObserverWidget(
-      [this, pages = std::move(pages)]() -> QWidget* {
+      [this, stores, pages = std::move(pages)]() -> QWidget* {
         // Read through the getter: every write of `page`, also of the same value, comes here.
-        const PageEnum page = mainPageStore().page();
+        const PageEnum page = stores.mainPage.page();
         // The page on screen stays, with its state, when it is written again; My Spaces and a game
         // detail start afresh at every write, and each profile page keeps only its own state.
         if (shownPage_ == page && page != PageEnum::mySpace && page != PageEnum::gameDetail) {
@@ -58,10 +55,7 @@ MainView::MainView(PageTable pages, QWidget* parent) : QWidget(parent) {
             built = made->second();
             return;
           }
-          built = new widgets::TwoPartTitleBar(
-              new NavLeft(menuOf(page),
-                          PageStores{globalStore(), mainPageStore(), account::accountStore(), ownPresence()}),
-              new QWidget);
+          built = new widgets::TwoPartTitleBar(new NavLeft(menuOf(page), stores), new QWidget);
           built->setObjectName("pageFrame." + pageName(page));
         });
         return built;

@@ -26,7 +26,8 @@ using PageTable = std::map<PageEnum, std::function<QWidget*()>>;
 
 class MainView : public QWidget {
  public:
-  explicit MainView(PageTable pages = {}, QWidget* parent = nullptr);
+  // The page shown is the one of `stores.mainPage`; a page without an entry gets its frame over them.
+  explicit MainView(PageStores stores, PageTable pages = {}, QWidget* parent = nullptr);
   engine::store::ObserverWidget* pageHost() const { return pageHost_; }
 
  protected:

@@ -113,7 +113,8 @@ void ProgressStrip::paintEvent(QPaintEvent*) {
   painter.fillRect(QRectF(0, 0, width() * shown_, height()), QColor::fromRgba(palette::kAmber));
 }
 
-UpdatingView::UpdatingView(QWidget* parent) : QWidget(parent), manager_(globalStore().updateFilesManager()) {
+UpdatingView::UpdatingView(const GlobalStore& global, QWidget* parent)
+    : QWidget(parent), manager_(global.updateFilesManager()) {
   setObjectName("UpdatingView");
   QWidget* body = widgets::filledBody(palette::kPanel);
 

@@ -19,6 +19,10 @@
 class QVariantAnimation;
 class QVBoxLayout;
 
+namespace dorvel {
+class GlobalStore;
+}  // namespace dorvel
+
 namespace dorvel::main_view {
 
 // The change logs to show, in the order desktop, studio, launcher: each only when it is not empty
@@ -60,7 +64,8 @@ class ProgressStrip : public QWidget {
 
 class UpdatingView : public QWidget {
  public:
-  explicit UpdatingView(QWidget* parent = nullptr);
+  // Updates what the update files manager of `global` found to update.
+  explicit UpdatingView(const GlobalStore& global, QWidget* parent = nullptr);
   ~UpdatingView() override;
 
   update::DownloadManager* downloadManager() const { return downloads_; }

@@ -166,7 +166,7 @@ TEST_P(ChangingActionTest, AnswersLogsAndSendsItsEvent) {
       boundGatewayCallsShort();
       break;
   }
-  MainPageStore store;
+  MainPageStore store(app().globalStore());
   const bool answer = await(action.run(store), std::chrono::seconds(10));
 
   EXPECT_EQ(answer, outcome == Outcome::ok);

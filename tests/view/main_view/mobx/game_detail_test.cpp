@@ -287,7 +287,7 @@ TEST_P(GameDetailTest, FindsTheVersionTheOwnerAndThePresence) {
   const DetailCase& detailCase = GetParam();
   detailCase.script(*gateway_);
   auto presence = std::make_shared<ScriptedPresence>();
-  MainPageStore store;
+  MainPageStore store(app().globalStore());
   if (detailCase.presence) {
     detailCase.presence(*presence);
     store.setUserPresence(presence);
@@ -334,7 +334,7 @@ class ChangeUserInfoTest : public vellix::test::StoreBackendTest {
     }
   }
 
-  MainPageStore store_;
+  MainPageStore store_{app().globalStore()};
 };
 
 TEST_F(ChangeUserInfoTest, NothingChangedSendsNothing) {
@@ -349,8 +349,8 @@ TEST_F(ChangeUserInfoTest, AUsernameChangedTooRecentlyStopsBeforeTheRest) {
   EXPECT_EQ(await(store_.changeUserInfo("annie", "Annie", "Builds cities.")), ChangeUserInfoError::ToFrequently);
   EXPECT_EQ(gateway_->calls("ChangeUsername").size(), 1u);
   EXPECT_TRUE(gateway_->calls("ChangeUserInfo").empty());
-  EXPECT_EQ(dorvel::globalStore().currentUser().username(), "ann");
-  EXPECT_EQ(dorvel::globalStore().currentUser().nickname(), "Ann");
+  EXPECT_EQ(app().globalStore().currentUser().username(), "ann");
+  EXPECT_EQ(app().globalStore().currentUser().nickname(), "Ann");
   EXPECT_EQ(newLogLinesStartingWith("change"), std::vector<std::string>{"change username failed: code=1032"});
 }
 
@@ -372,7 +372,7 @@ TEST_F(ChangeUserInfoTest, EveryChangeIsSentAndWrittenIntoTheUser) {
   EXPECT_EQ(info.userid(), "");
   EXPECT_EQ(info.nickname(), "Annie");
   EXPECT_EQ(info.description(), "Builds cities.");
-  const User& user = dorvel::globalStore().currentUser();
+  const User& user = app().globalStore().currentUser();
   EXPECT_EQ(user.username(), "annie");
   EXPECT_EQ(user.nickname(), "Annie");
   EXPECT_EQ(user.description(), "Builds cities.");
@@ -383,7 +383,7 @@ TEST_F(ChangeUserInfoTest, OnlyTheDescriptionChangedSendsOnlyTheInfo) {
   EXPECT_EQ(await(store_.changeUserInfo("ann", "Ann", "Builds cities.")), ChangeUserInfoError::Error);
   EXPECT_TRUE(gateway_->calls("ChangeUsername").empty());
   EXPECT_EQ(gateway_->calls("ChangeUserInfo").size(), 1u);
-  EXPECT_EQ(dorvel::globalStore().currentUser().description(), "Builds forests.");
+  EXPECT_EQ(app().globalStore().currentUser().description(), "Builds forests.");
   EXPECT_EQ(newLogLinesStartingWith("change"),
             std::vector<std::string>{"change changeUserInfo failed: code=__network__error__"});
 }
@@ -395,11 +395,11 @@ TEST_F(ChangeUserInfoTest, AChangeThatEndsAfterAnotherUserSignedInLeavesThatUser
   User bob;
   bob.set_id("u-bob");
   bob.set_nickname("Bob");
-  dorvel::globalStore().setCurrentUser(bob);
+  app().globalStore().setCurrentUser(bob);
   gateway_->release("ChangeUserInfo");
   EXPECT_EQ(await(std::move(change)), ChangeUserInfoError::None);
-  EXPECT_EQ(dorvel::globalStore().currentUser().nickname(), "Bob");
-  EXPECT_EQ(dorvel::globalStore().currentUser().description(), "");
+  EXPECT_EQ(app().globalStore().currentUser().nickname(), "Bob");
+  EXPECT_EQ(app().globalStore().currentUser().description(), "");
 }
 
 }  // namespace

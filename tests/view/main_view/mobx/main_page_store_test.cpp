@@ -1,4 +1,5 @@
 #include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/global/store/global_store.h"
 
 #include <gtest/gtest.h>
 
@@ -50,7 +51,8 @@ void PrintTo(const SequenceCase& each, std::ostream* out) { *out << each.name; }
 class NavigationSequenceTest : public testing::TestWithParam<SequenceCase> {};
 
 TEST_P(NavigationSequenceTest, EndsOnTheExpectedPageWithTheExpectedHistory) {
-  MainPageStore store;
+  dorvel::GlobalStore global;
+  MainPageStore store(global);
   int notifications = 0;
   auto disposer = autorun([&] {
     store.page();
@@ -96,7 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<SequenceCase>& info) { return info.param.name; });
 
 TEST(MainPageStoreTest, ANewStoreShowsMySpacesWithAnEmptyHistory) {
-  MainPageStore store;
+  dorvel::GlobalStore global;
+  MainPageStore store(global);
   EXPECT_EQ(store.page(), PageEnum::mySpace);
   EXPECT_EQ(store.pageData(), PageData::defaultOf(PageEnum::mySpace));
   EXPECT_TRUE(store.pageStack().isEmpty());
@@ -106,7 +109,8 @@ TEST(MainPageStoreTest, ANewStoreShowsMySpacesWithAnEmptyHistory) {
 }
 
 TEST(MainPageStoreTest, BackOnAnEmptyHistoryChangesNothingAndNotifiesNobody) {
-  MainPageStore store;
+  dorvel::GlobalStore global;
+  MainPageStore store(global);
   store.switchTo(PageEnum::play);
   int notifications = 0;
   auto disposer = autorun([&] {
@@ -120,7 +124,8 @@ TEST(MainPageStoreTest, BackOnAnEmptyHistoryChangesNothingAndNotifiesNobody) {
 }
 
 TEST(MainPageStoreTest, SwitchToThePageShownGivesFreshArgumentsAndEmptiesTheHistory) {
-  MainPageStore store;
+  dorvel::GlobalStore global;
+  MainPageStore store(global);
   store.switchToPage(gameDetail("g-1"));
   store.switchToPage(gameDetail("g-2"));
   store.switchTo(PageEnum::gameDetail);
@@ -129,7 +134,8 @@ TEST(MainPageStoreTest, SwitchToThePageShownGivesFreshArgumentsAndEmptiesTheHist
 }
 
 TEST(MainPageStoreTest, EveryFieldWriteNotifiesAlsoWhenEqual) {
-  MainPageStore store;
+  dorvel::GlobalStore global;
+  MainPageStore store(global);
   std::vector<std::string> runs;
   auto disposer = autorun([&] {
     store.selectedGame();
@@ -148,7 +154,8 @@ TEST(MainPageStoreTest, EveryFieldWriteNotifiesAlsoWhenEqual) {
 TEST(MainPageStoreTest, TextForms) {
   EXPECT_EQ(dorvel::main_view::toString(PageEnum::template_), "PageEnum.template");
   EXPECT_EQ(dorvel::main_view::toString(PageEnum::gameDetail), "PageEnum.gameDetail");
-  MainPageStore store;
+  dorvel::GlobalStore global;
+  MainPageStore store(global);
   EXPECT_EQ(store.toString(),
             "page: PageEnum.mySpace,\nselectedGame: Game(),\nstudioRunning: false,\nlauncherRunning: false,\n"
             "publishing: false,\ncontroller: null\n    ");

@@ -38,7 +38,7 @@ class QueryActionsTest : public vellix::test::StoreBackendTest {
     gateway_->script(method, Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")});
   }
 
-  MainPageStore store_;
+  MainPageStore store_{app().globalStore()};
 };
 
 TEST_F(QueryActionsTest, LoadAllGamesAsksForTheUserAndTakesAnEmptyListAsAnAnswer) {
@@ -118,10 +118,10 @@ void PrintTo(const NamingCase& each, std::ostream* out) { *out << each.name; }
 class DraftNameTest : public QueryActionsTest, public ::testing::WithParamInterface<NamingCase> {};
 
 TEST_P(DraftNameTest, NamesTheSpaceAfterTheUserAndTheTemplate) {
-  User user = dorvel::globalStore().currentUser();
+  User user = app().globalStore().currentUser();
   user.set_username("bob");
   user.set_nickname(GetParam().nickname);
-  dorvel::globalStore().setCurrentUser(user);
+  app().globalStore().setCurrentUser(user);
   CreateDraftGameReply reply;
   reply.set_succeed(true);
   reply.set_gameid("g-new");

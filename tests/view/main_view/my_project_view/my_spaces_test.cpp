@@ -368,7 +368,8 @@ TEST_F(MySpacesTest, TheManageButtonOpensTheDialogWithItsOwnCopyOfTheEmptySpaces
 
 TEST_F(MySpacesTest, TheMySpacesTabMakesThePageAnewWhichLoadsAndReportsAgain) {
   gateway().scriptReply("GetGames", gamesReply({gameNamed("g-1")}));
-  window()->layout()->addWidget(new MainView({{PageEnum::mySpace, [] { return new MyProjectView; }}}));
+  window()->layout()->addWidget(
+      new MainView(app().pageStores(), {{PageEnum::mySpace, [] { return new MyProjectView; }}}));
   QPointer<MyProjectView> first = window()->findChild<MyProjectView*>();
   ASSERT_TRUE(first);
   ASSERT_TRUE(waitForBody(first, Body::grid));

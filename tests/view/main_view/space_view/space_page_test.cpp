@@ -262,7 +262,7 @@ TEST_F(SpacePageTest, PublishFromThePageInTheMainViewGoesOnAfterTheInfoSave) {
   gateway().script("GetGameItems", answer(accepting<GetGameItemsReply>()));
   gateway().script("PublishDraftGame", answer(accepting<PublishDraftGameReply>()));
   mainPageStore().setSelectedGame(version("PUBLISHED"));
-  window()->layout()->addWidget(new MainView({{PageEnum::space, [] { return new SpaceView; }}}));
+  window()->layout()->addWidget(new MainView(app().pageStores(), {{PageEnum::space, [] { return new SpaceView; }}}));
   mainPageStore().switchTo(PageEnum::space);
   QPointer<SpaceView> page;
   ASSERT_TRUE(waitUntil([&] {

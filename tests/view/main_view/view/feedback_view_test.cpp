@@ -306,7 +306,7 @@ TEST_F(FeedbackMenuTest, OverTheTutorialTheBrowserTakesNoInputWhileTheDialogIsOp
         if (call.method == "view_set_events_enabled") switched.push_back(call.arguments);
         reply->success();
       });
-  auto& store = dorvel::main_view::mainPageStore();
+  auto& store = app().mainPageStore();
   store.switchTo(dorvel::main_view::PageEnum::tutorial);
   store.setController(chromium::ChromiumController(link.application(), 26));
   const auto enabled = [](bool value) {
