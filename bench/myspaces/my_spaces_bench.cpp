@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,8 @@ struct Backdrop {
 };
 
 std::unique_ptr<Backdrop> backdrop;
+// The stores the page reaches; made once the application object exists.
+std::optional<dorvel::AppServices> services;
 
 std::string pictureBytes() {
   QImage picture(720, 324, QImage::Format_RGB32);
@@ -94,7 +97,7 @@ struct PageWindow {
     column->setSpacing(0);
     column->addSpacing(67);
     if (games) {
-      grid = new ProjectListView(*games, {}, {}, body);
+      grid = new ProjectListView(services->globalStore(), services->mainPageStore(), *games, {}, {}, body);
       column->addWidget(grid, 1);
     } else {
       column->addStretch(1);
@@ -102,8 +105,7 @@ struct PageWindow {
     auto* layout = new QVBoxLayout(window.get());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new dorvel::widgets::TwoPartTitleBar(
-        new dorvel::main_view::NavLeft(dorvel::main_view::Menu::Create, dorvel::AppServices::running().pageStores()),
-        body));
+        new dorvel::main_view::NavLeft(dorvel::main_view::Menu::Create, services->pageStores()), body));
     window->resize(size);
     window->show();
   }
@@ -252,12 +254,17 @@ void BM_ReopenFetchesNoPictureAgain(benchmark::State& state) {
 }
 BENCHMARK(BM_ReopenFetchesNoPictureAgain)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
-const vellix::bench::ApplicationSetUp setUp([] {
-  backdrop = std::make_unique<Backdrop>();
-  backdrop->pictures.answerWith(pictureBytes(), "image/png");
-  if (!dorvel::paths::initialize() || !vellix::test::await(dorvel::box::initSharedDatabase()).ok) return false;
-  dorvel::widgets::registerApplicationFonts();
-  return true;
+const vellix::bench::ApplicationSetUp steps({
+    .setUp =
+        [] {
+          services.emplace();
+          backdrop = std::make_unique<Backdrop>();
+          backdrop->pictures.answerWith(pictureBytes(), "image/png");
+          if (!dorvel::paths::initialize() || !vellix::test::await(dorvel::box::initSharedDatabase()).ok) return false;
+          dorvel::widgets::registerApplicationFonts();
+          return true;
+        },
+    .tearDown = [] { services.reset(); },
 });
 
 }  // namespace

@@ -61,7 +61,7 @@ main_view::PageTable mainPages(engine::EngineContext& context, AppServices& serv
   const main_view::PageStores stores = services.pageStores();
   return {
       // My Spaces and the space page build their own frames with the navigation column.
-      {PageEnum::mySpace, [] { return new main_view::MyProjectView(editSpaceInfo); }},
+      {PageEnum::mySpace, [stores] { return new main_view::MyProjectView(stores, editSpaceInfo); }},
       {PageEnum::space, [] { return new main_view::SpaceView; }},
       {PageEnum::tutorial, tutorialPage(context, stores)},
       {PageEnum::play, framed(Menu::Play, stores, [] { return new main_view::ExploreView; })},

@@ -18,19 +18,68 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr QSize kDialogSize{916, 648};
-constexpr QSize kCardSize{260, 160};
-constexpr int kPictureHeight = 117;
+// The Manage Empty Spaces dialog's and its confirmation's sizes, in pixels.
+constexpr struct {
+  // The dialog: the header with its bottom line, the grid area, the bottom bar.
+  QSize dialogSize{916, 648};
+  int headerHeight = 64;
+  int dividerHeight = 1;
+  int closeInset = 10;
+  int gridWidth = 892;
+  int gridHeight = 504;
+  int gridSideMargin = 36;
+  int bottomBarHeight = 78;
+  // A card: the picture, then the name bar, inside a 1-px outline; the selection mark at its top left.
+  QSize cardSize{260, 160};
+  int cardGap = 20;
+  int cardRadius = 8;
+  int outlineWidth = 1;
+  int pictureHeight = 117;
+  int pictureRadius = 7;
+  int nameBarHeight = 41;
+  int nameMargin = 10;
+  int badgeInset = 1;
+  int markInset = 7;
+  // The selection mark: the tick at its full size, or a ring (drawn on its outline's middle), or
+  // for a partial selection a disc with a bar across its centre.
+  int markSize = 24;
+  double ringInset = 3.5;
+  int ringSide = 17;
+  int discInset = 3;
+  int discSide = 18;
+  double markBarWidth = 12.4;
+  double markBarHeight = 3.5;
+  int markBarRadius = 1;
+  // "Select all": the mark, a gap, the label with a little room after it; then the delete button.
+  int markToLabel = 10;
+  int labelTrailing = 2;
+  int selectAllToDelete = 20;
+  int deleteButtonWidth = 118;
+  int deleteButtonHeight = 36;
+  int deleteButtonRadius = 18;
+  // The confirmation: the warning mark, the question, the "No" and "Yes" row.
+  int alertWidth = 340;
+  int alertHeight = 144;
+  int alertTop = 20;
+  int alertMarkToText = 10;
+  int alertTextToButtons = 20;
+  int noButtonWidth = 59;
+  int yesButtonWidth = 65;
+  int alertButtonHeight = 32;
+  int alertButtonRadius = 16;
+  int alertButtonsRight = 16;
+} kMetrics;
 const widgets::TextStyle kNameStyle{16, 700, Qt::white};
 
 void paintEmptyRing(QPainter& painter, QPointF topLeft) {
   painter.setBrush(Qt::NoBrush);
   painter.setPen(QPen(QColor::fromRgba(palette::kWhite60), 1));
-  painter.drawEllipse(QRectF(topLeft + QPointF(3.5, 3.5), QSizeF(17, 17)));
+  painter.drawEllipse(
+      QRectF(topLeft + QPointF(kMetrics.ringInset, kMetrics.ringInset), QSizeF(kMetrics.ringSide, kMetrics.ringSide)));
 }
 
 void paintTick(QPainter& painter, QPointF topLeft) {
-  styles::paintColoredIcon(painter, styles::ColoredIcons::select(), topLeft, 24, 1.5);
+  styles::paintColoredIcon(painter, styles::ColoredIcons::select(), topLeft, kMetrics.markSize, 1.5);
 }
 
 }  // namespace
@@ -50,10 +99,12 @@ EmptySpacesGrid::EmptySpacesGrid(const std::vector<Game>& spaces, std::vector<bo
     : widgets::CardGridView(parent),
       spaces_(spaces),
       selected_(selected),
-      images_(new CachedImageSet({kCardSize.width() - 2, kPictureHeight}, 7, this)) {
+      images_(new CachedImageSet({kMetrics.cardSize.width() - 2 * kMetrics.outlineWidth, kMetrics.pictureHeight},
+                                 kMetrics.pictureRadius, this)) {
   setObjectName("emptySpacesGrid");
-  setFixedSize(892, 504);
-  setGridLayout({.columns = 3, .cell = kCardSize, .gap = 20, .sideMargin = 36});
+  setFixedSize(kMetrics.gridWidth, kMetrics.gridHeight);
+  setGridLayout(
+      {.columns = 3, .cell = kMetrics.cardSize, .gap = kMetrics.cardGap, .sideMargin = kMetrics.gridSideMargin});
   setCellCount(static_cast<int>(spaces_.size()));
   connect(images_, &CachedImageSet::imageReady, viewport(), [this] { viewport()->update(); });
   connect(this, &CardGridView::cellClicked, this, [this](int cell, QPoint) { emit toggled(cell); });
@@ -62,17 +113,23 @@ EmptySpacesGrid::EmptySpacesGrid(const std::vector<Game>& spaces, std::vector<bo
 void EmptySpacesGrid::paintCell(QPainter& painter, int cell, const QRect& rect) const {
   const Game& game = spaces_[static_cast<std::size_t>(cell)];
   painter.setRenderHint(QPainter::Antialiasing);
-  const QRect pictureArea(rect.left() + 1, rect.top() + 1, rect.width() - 2, kPictureHeight);
+  const QRect pictureArea(rect.left() + kMetrics.outlineWidth, rect.top() + kMetrics.outlineWidth,
+                          rect.width() - 2 * kMetrics.outlineWidth, kMetrics.pictureHeight);
   const std::string url = batchCardPicture(game);
   const QPixmap* picture = url.empty() ? defaultSpacePicture(pictureArea.size()) : images_->cover(url);
-  widgets::paintCardPicture(painter, picture, pictureArea, 7, QColor::fromRgba(palette::kCardPicturePlaceholder));
+  widgets::paintCardPicture(painter, picture, pictureArea, kMetrics.pictureRadius,
+                            QColor::fromRgba(palette::kCardPicturePlaceholder));
   const QFont font = kNameStyle.font();
   const QString name = widgets::elideAtCharacters(widgets::joinChar(QString::fromStdString(game.name())),
-                                                  QFontMetricsF(font), rect.width() - 20);
-  widgets::paintNameBar(painter, QRectF(rect.left() + 1, rect.top() + 1 + kPictureHeight, rect.width() - 2, 41), 8,
-                        QColor::fromRgba(palette::kCardNameBar), name, font, Qt::white, 10);
-  paintProjectBadge(painter, QPointF(rect.right(), rect.top() + 1), projectStatusOf(game.status()));
-  const QPointF mark(rect.left() + 7, rect.top() + 7);
+                                                  QFontMetricsF(font), rect.width() - 2 * kMetrics.nameMargin);
+  widgets::paintNameBar(
+      painter,
+      QRectF(rect.left() + kMetrics.outlineWidth, rect.top() + kMetrics.outlineWidth + kMetrics.pictureHeight,
+             rect.width() - 2 * kMetrics.outlineWidth, kMetrics.nameBarHeight),
+      kMetrics.cardRadius, QColor::fromRgba(palette::kCardNameBar), name, font, Qt::white, kMetrics.nameMargin);
+  paintProjectBadge(painter, QPointF(rect.right() + 1 - kMetrics.badgeInset, rect.top() + kMetrics.badgeInset),
+                    projectStatusOf(game.status()));
+  const QPointF mark(rect.left() + kMetrics.markInset, rect.top() + kMetrics.markInset);
   if (selected_[static_cast<std::size_t>(cell)]) {
     paintTick(painter, mark);
   } else {
@@ -80,13 +137,15 @@ void EmptySpacesGrid::paintCell(QPainter& painter, int cell, const QRect& rect) 
   }
   painter.setBrush(Qt::NoBrush);
   painter.setPen(QPen(QColor::fromRgba(palette::kCardOutline), 1));
-  painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), kMetrics.cardRadius, kMetrics.cardRadius);
 }
 
 SelectAllButton::SelectAllButton(QWidget* parent) : widgets::HoverControl(parent) {
   setObjectName("selectAllButton");
   const QFontMetrics metrics(widgets::TextStyle{18, 500}.font());
-  setFixedSize(24 + 10 + metrics.horizontalAdvance("Select all") + 2, 24);
+  setFixedSize(
+      kMetrics.markSize + kMetrics.markToLabel + metrics.horizontalAdvance("Select all") + kMetrics.labelTrailing,
+      kMetrics.markSize);
 }
 
 void SelectAllButton::setState(SelectAllState state) {
@@ -103,52 +162,59 @@ void SelectAllButton::paintEvent(QPaintEvent*) {
     case SelectAllState::some:
       painter.setPen(Qt::NoPen);
       painter.setBrush(QColor::fromRgba(palette::kAmber));
-      painter.drawEllipse(QRectF(3, 3, 18, 18));
+      painter.drawEllipse(QRectF(kMetrics.discInset, kMetrics.discInset, kMetrics.discSide, kMetrics.discSide));
       painter.setBrush(QColor::fromRgba(palette::kPanel));
-      painter.drawRoundedRect(QRectF(12 - 6.2, 12 - 1.75, 12.4, 3.5), 1, 1);
+      painter.drawRoundedRect(
+          QRectF(kMetrics.markSize / 2 - kMetrics.markBarWidth / 2, kMetrics.markSize / 2 - kMetrics.markBarHeight / 2,
+                 kMetrics.markBarWidth, kMetrics.markBarHeight),
+          kMetrics.markBarRadius, kMetrics.markBarRadius);
       break;
   }
   painter.setFont(widgets::TextStyle{18, 500}.font());
   painter.setPen(Qt::white);
-  painter.drawText(QRectF(34, 0, width() - 34, height()), Qt::AlignLeft | Qt::AlignVCenter, "Select all");
+  const int labelLeft = kMetrics.markSize + kMetrics.markToLabel;
+  painter.drawText(QRectF(labelLeft, 0, width() - labelLeft, height()), Qt::AlignLeft | Qt::AlignVCenter, "Select all");
 }
 
-BatchManageDraftView::BatchManageDraftView(std::vector<Game> emptySpaces, std::function<void()> onDeleted,
-                                           QWidget* parent)
-    : widgets::DialogPanel(kDialogSize.width(), kDialogSize.height(), parent),
+BatchManageDraftView::BatchManageDraftView(MainPageStore& mainPage, std::vector<Game> emptySpaces,
+                                           std::function<void()> onDeleted, QWidget* parent)
+    : widgets::DialogPanel(kMetrics.dialogSize.width(), kMetrics.dialogSize.height(), parent),
+      mainPage_(mainPage),
       spaces_(std::move(emptySpaces)),
       selected_(spaces_.size(), false),
       onDeleted_(std::move(onDeleted)) {
   setObjectName("batchManageDraft");
   auto* header = new QWidget(this);
-  header->setGeometry(0, 0, kDialogSize.width(), 64);
+  header->setGeometry(0, 0, kMetrics.dialogSize.width(), kMetrics.headerHeight);
   auto* title = widgets::styledLabel("Manage Empty Spaces", {24, 700, Qt::white}, header);
   title->setAlignment(Qt::AlignCenter);
-  title->setGeometry(0, 0, kDialogSize.width(), 63);
+  title->setGeometry(0, 0, kMetrics.dialogSize.width(), kMetrics.headerHeight - kMetrics.dividerHeight);
   auto* line = new QWidget(header);
-  line->setGeometry(0, 63, kDialogSize.width(), 1);
+  line->setGeometry(0, kMetrics.headerHeight - kMetrics.dividerHeight, kMetrics.dialogSize.width(),
+                    kMetrics.dividerHeight);
   line->setStyleSheet(QStringLiteral("background: %1;").arg(palette::cssColor(palette::kDivider)));
   auto* close = new widgets::CloseIconWidget(header);
   close->setObjectName("closeButton");
-  close->move(kDialogSize.width() - 10 - close->width(), 10);
+  close->move(kMetrics.dialogSize.width() - kMetrics.closeInset - close->width(), kMetrics.closeInset);
   connect(close, &widgets::CloseIconWidget::clicked, this, [this] { widgets::closeDialog(this); });
 
   grid_ = new EmptySpacesGrid(spaces_, selected_, this);
-  grid_->move((kDialogSize.width() - 892) / 2, 64);
+  grid_->move((kMetrics.dialogSize.width() - kMetrics.gridWidth) / 2, kMetrics.headerHeight);
   connect(grid_, &EmptySpacesGrid::toggled, this, &BatchManageDraftView::toggle);
 
   auto* bar = new QWidget(this);
-  bar->setGeometry((kDialogSize.width() - 892) / 2, 64 + 504, 892, 78);
+  bar->setGeometry((kMetrics.dialogSize.width() - kMetrics.gridWidth) / 2, kMetrics.headerHeight + kMetrics.gridHeight,
+                   kMetrics.gridWidth, kMetrics.bottomBarHeight);
   auto* row = new QHBoxLayout(bar);
   row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(20);
+  row->setSpacing(kMetrics.selectAllToDelete);
   row->addStretch(1);
   selectAll_ = new SelectAllButton;
   connect(selectAll_, &SelectAllButton::clicked, this, &BatchManageDraftView::toggleAll);
   row->addWidget(selectAll_, 0, Qt::AlignVCenter);
-  delete_ = new widgets::CancelButton("Delete (0)", {.width = 118,
-                                                     .height = 36,
-                                                     .radius = 18,
+  delete_ = new widgets::CancelButton("Delete (0)", {.width = kMetrics.deleteButtonWidth,
+                                                     .height = kMetrics.deleteButtonHeight,
+                                                     .radius = kMetrics.deleteButtonRadius,
                                                      .enabled = false,
                                                      .labelStyle = {16, 700, QColor::fromRgba(palette::kDanger)}});
   delete_->setObjectName("deleteButton");
@@ -163,7 +229,7 @@ BatchManageDraftView::BatchManageDraftView(std::vector<Game> emptySpaces, std::f
       }
       self->deleting_ = true;
       self->refresh();
-      engine::async::fireAndForget(deleteSelected(self, std::move(ids), self->onDeleted_));
+      engine::async::fireAndForget(deleteSelected(self->mainPage_, self, std::move(ids), self->onDeleted_));
     });
   });
   row->addWidget(delete_, 0, Qt::AlignVCenter);
@@ -195,9 +261,9 @@ void BatchManageDraftView::refresh() {
   grid_->viewport()->update();
 }
 
-QCoro::Task<> BatchManageDraftView::deleteSelected(QPointer<BatchManageDraftView> self, std::vector<std::string> ids,
-                                                   std::function<void()> onDeleted) {
-  const bool deleted = co_await mainPageStore().batchDeleteEmptyGame(std::move(ids));
+QCoro::Task<> BatchManageDraftView::deleteSelected(MainPageStore& mainPage, QPointer<BatchManageDraftView> self,
+                                                   std::vector<std::string> ids, std::function<void()> onDeleted) {
+  const bool deleted = co_await mainPage.batchDeleteEmptyGame(std::move(ids));
   if (self) {
     self->deleting_ = false;
     if (!deleted) {
@@ -213,34 +279,37 @@ QCoro::Task<> BatchManageDraftView::deleteSelected(QPointer<BatchManageDraftView
 
 BatchDeleteAlert::BatchDeleteAlert(std::function<void()> onConfirm, QWidget* parent)
     : widgets::ConfirmDialog(
-          {.width = 340,
-           .height = 144,
+          {.width = kMetrics.alertWidth,
+           .height = kMetrics.alertHeight,
            .sideMargin = 0,
-           .top = 20,
+           .top = kMetrics.alertTop,
            .icon = &styles::ColoredIcons::delete_warning(),
            .texts = {{.text = QStringLiteral("Confirm the deletion of the selected spaces\uFF1F"),
                       .style = {14, 400, QColor::fromRgba(palette::kWhite87)},
                       .wraps = false,
-                      .spaceAbove = 10}},
-           .buttonsGap = 20,
+                      .spaceAbove = kMetrics.alertMarkToText}},
+           .buttonsGap = kMetrics.alertTextToButtons,
            .cancel = widgets::ConfirmDialogCancel{.label = "No",
                                                   .objectName = "noButton",
-                                                  .look = {.width = 59,
-                                                           .height = 32,
-                                                           .radius = 16,
+                                                  .look = {.width = kMetrics.noButtonWidth,
+                                                           .height = kMetrics.alertButtonHeight,
+                                                           .radius = kMetrics.alertButtonRadius,
                                                            .labelStyle = {16, 500, QColor::fromRgba(palette::kAmber)}}},
            .confirm = {.label = "Yes",
                        .objectName = "yesButton",
-                       .look = {.width = 65, .height = 32, .radius = 16, .labelStyle = {16, 500, Qt::black}}},
-           .spaceAfterButtons = 16},
+                       .look = {.width = kMetrics.yesButtonWidth,
+                                .height = kMetrics.alertButtonHeight,
+                                .radius = kMetrics.alertButtonRadius,
+                                .labelStyle = {16, 500, Qt::black}}},
+           .spaceAfterButtons = kMetrics.alertButtonsRight},
           parent) {
   setObjectName("batchDeleteAlert");
   whenConfirmed(std::move(onConfirm));
 }
 
-BatchManageDraftView* showBatchManageDraft(QWidget* context, const std::vector<Game>& emptySpaces,
-                                           std::function<void()> onDeleted) {
-  auto* view = new BatchManageDraftView(emptySpaces, std::move(onDeleted));
+BatchManageDraftView* showBatchManageDraft(QWidget* context, MainPageStore& mainPage,
+                                           const std::vector<Game>& emptySpaces, std::function<void()> onDeleted) {
+  auto* view = new BatchManageDraftView(mainPage, emptySpaces, std::move(onDeleted));
   widgets::OverlayHost::of(context)->openDialog(view, Qt::transparent);
   return view;
 }

@@ -19,6 +19,8 @@
 
 namespace dorvel::main_view {
 
+class MainPageStore;
+
 // What the select-all mark shows.
 enum class SelectAllState { all, some, none };
 // Every flag set (also with no flags): all; none set: none; otherwise some.
@@ -64,7 +66,8 @@ class SelectAllButton : public widgets::HoverControl {
 class BatchManageDraftView : public widgets::DialogPanel {
   Q_OBJECT
  public:
-  BatchManageDraftView(std::vector<Game> emptySpaces, std::function<void()> onDeleted, QWidget* parent = nullptr);
+  BatchManageDraftView(MainPageStore& mainPage, std::vector<Game> emptySpaces, std::function<void()> onDeleted,
+                       QWidget* parent = nullptr);
 
   const std::vector<Game>& spaces() const { return spaces_; }
   const std::vector<bool>& selected() const { return selected_; }
@@ -79,10 +82,11 @@ class BatchManageDraftView : public widgets::DialogPanel {
 
  private:
   // `onDeleted` travels with the task: it runs after a deletion even when the dialog closed meanwhile.
-  static QCoro::Task<> deleteSelected(QPointer<BatchManageDraftView> self, std::vector<std::string> ids,
-                                      std::function<void()> onDeleted);
+  static QCoro::Task<> deleteSelected(MainPageStore& mainPage, QPointer<BatchManageDraftView> self,
+                                      std::vector<std::string> ids, std::function<void()> onDeleted);
   void refresh();
 
+  MainPageStore& mainPage_;
   std::vector<Game> spaces_;
   std::vector<bool> selected_;
   std::function<void()> onDeleted_;
@@ -99,9 +103,9 @@ class BatchDeleteAlert : public widgets::ConfirmDialog {
 };
 
 // Open the dialogs over a transparent barrier in the window of `context`; a click outside does
-// nothing. The manage dialog copies `emptySpaces`.
-BatchManageDraftView* showBatchManageDraft(QWidget* context, const std::vector<Game>& emptySpaces,
-                                           std::function<void()> onDeleted);
+// nothing. The manage dialog copies `emptySpaces` and deletes through `mainPage`.
+BatchManageDraftView* showBatchManageDraft(QWidget* context, MainPageStore& mainPage,
+                                           const std::vector<Game>& emptySpaces, std::function<void()> onDeleted);
 BatchDeleteAlert* showBatchDeleteAlert(QWidget* context, std::function<void()> onConfirm);
 
 }  // namespace dorvel::main_view

@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "dorvel/view/main_view/mobx/page_stores.h"
 #include "dorvel/view/main_view/my_project_view/project_list_view.h"
 #include "engine/store/event_stream.h"
 #include "engine/store/load_state.h"
@@ -28,16 +29,17 @@ class EmptyProjectView : public QWidget {
   Q_OBJECT
  public:
   // `onCreated` reloads the page; its task ends once the new list is applied.
-  explicit EmptyProjectView(std::function<QCoro::Task<>()> onCreated, QWidget* parent = nullptr);
+  EmptyProjectView(MainPageStore& mainPage, std::function<QCoro::Task<>()> onCreated, QWidget* parent = nullptr);
 
   // The creation of the empty panel: a draft from the template, the page's reload awaited, the
   // window minimised, the studio.
-  static QCoro::Task<bool> createFromPanel(std::function<QCoro::Task<>()> onCreated, QPointer<QWidget> window,
-                                           Template chosen);
+  static QCoro::Task<bool> createFromPanel(MainPageStore& mainPage, std::function<QCoro::Task<>()> onCreated,
+                                           QPointer<QWidget> window, Template chosen);
 
  private:
   void createSpace();
 
+  MainPageStore& mainPage_;
   std::function<QCoro::Task<>()> onCreated_;
 };
 
@@ -47,7 +49,7 @@ class MyProjectView : public QWidget {
   enum class Body { loading, failed, empty, grid };
 
   // `editSpaceInfo` opens the Space Info dialog of a card (see ProjectListView).
-  explicit MyProjectView(EditSpaceInfo editSpaceInfo = {}, QWidget* parent = nullptr);
+  explicit MyProjectView(PageStores stores, EditSpaceInfo editSpaceInfo = {}, QWidget* parent = nullptr);
   ~MyProjectView() override;
 
   Body body() const { return body_; }
@@ -64,13 +66,14 @@ class MyProjectView : public QWidget {
   QCoro::Task<> reload();
 
  private:
-  static QCoro::Task<> load(QPointer<MyProjectView> self, engine::store::LoadTicket ticket);
+  static QCoro::Task<> load(PageStores stores, QPointer<MyProjectView> self, engine::store::LoadTicket ticket);
   // Takes the applied answer into the page.
   void showLoaded();
   void fillEmptySpaces(const std::vector<Game>& games);
   void buildChild();
   void updateManageButton();
 
+  PageStores stores_;
   EditSpaceInfo editSpaceInfo_;
   engine::store::LoadState<std::vector<Game>> load_;
   std::vector<Game> emptySpaces_;

@@ -29,11 +29,49 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr QSize kSmallestWindow{1160, 760};
-constexpr int kNameBarHeight = 46;
-constexpr double kPictureRadius = 7;
-constexpr int kDeleteIconSize = 12;
-constexpr int kEditIconSize = 24;
+// The grid's and its cards' sizes, in pixels.
+constexpr struct {
+  // The grid against the window, which is never smaller than `smallestWindow`: the card width grows
+  // from its width there by a quarter of the window's extra width, up to `maxCardWidth`.
+  QSize smallestWindow{1160, 760};
+  int gridWidthInset = 182;
+  int gridHeightInset = 99;
+  double cardWidthAtSmallestWindow = 190.0;
+  double cardGrowthDivisor = 4.0;
+  double maxCardWidth = 300.0;
+  double pictureHeightRatio = 0.45;
+  int cardHeightBelowPicture = 48;
+  int cardGap = 20;
+  // A card: the picture, then the name bar, inside a 1-px outline.
+  int cardRadius = 8;
+  double pictureRadius = 7;
+  int outlineWidth = 1;
+  int nameBarHeight = 46;
+  int nameMargin = 10;
+  int nameWidthInset = 22;
+  int hoveredNameWidthInset = 60;
+  int deleteIconSize = 12;
+  int deleteIconFromRight = 48;
+  int editIconSize = 24;
+  int editIconDrop = 1;
+  int badgeInset = 1;
+  // The New Space tile: the icon, a gap, "New Space".
+  int newSpaceIconSize = 28;
+  double newSpaceIconLeftOfCentre = 13.5;
+  int newSpaceIconGap = 10;
+  // The floating labels over a card's icons: a box over a downward pointer.
+  int labelHeight = 40;
+  int labelBoxHeight = 30;
+  int labelBoxRadius = 2;
+  int labelPointerTop = 25;
+  int labelPointerSize = 16;
+  int deleteLabelWidth = 100;
+  int deleteLabelPointerLeft = 48;
+  QPoint deleteLabelOffset{-50, -40};
+  int editLabelWidth = 112;
+  int editLabelPointerLeft = 55;
+  QPoint editLabelOffset{-40, -40};
+} kMetrics;
 const widgets::TextStyle kNameStyle{14, 400, Qt::white};
 
 // A black box with the text over a downward pointer, shown above a hovered card icon.
@@ -43,7 +81,7 @@ class HoverLabel : public QWidget {
     setObjectName("hoverLabel");
     setAccessibleName(text_);
     setAttribute(Qt::WA_TransparentForMouseEvents);
-    resize(width, 40);
+    resize(width, kMetrics.labelHeight);
   }
   QString text() const { return text_; }
 
@@ -53,12 +91,13 @@ class HoverLabel : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Qt::black);
-    painter.drawRoundedRect(QRectF(0, 0, width(), 30), 2, 2);
-    styles::paintVectorIcon(painter, styles::VectorIcons::triangle_down(), QPointF(pointerX_, 25), 16,
-                            {palette::kBlack, styles::PaintingStyle::fill, 1.5});
+    painter.drawRoundedRect(QRectF(0, 0, width(), kMetrics.labelBoxHeight), kMetrics.labelBoxRadius,
+                            kMetrics.labelBoxRadius);
+    styles::paintVectorIcon(painter, styles::VectorIcons::triangle_down(), QPointF(pointerX_, kMetrics.labelPointerTop),
+                            kMetrics.labelPointerSize, {palette::kBlack, styles::PaintingStyle::fill, 1.5});
     painter.setFont(widgets::TextStyle{14, 300}.font());
     painter.setPen(Qt::white);
-    painter.drawText(QRectF(0, 0, width(), 30), Qt::AlignCenter, text_);
+    painter.drawText(QRectF(0, 0, width(), kMetrics.labelBoxHeight), Qt::AlignCenter, text_);
   }
 
  private:
@@ -70,13 +109,15 @@ class HoverLabel : public QWidget {
 
 ProjectGridGeometry projectGridGeometry(QSize windowSize, int gameCount) {
   ProjectGridGeometry g;
-  g.gridWidth = windowSize.width() - 182;
-  g.gridHeight = windowSize.height() - 99;
-  g.cardWidth = std::min(300.0, 190.0 + (windowSize.width() - 1160) / 4.0);
-  g.pictureHeight = 0.45 * g.cardWidth;
-  g.cardHeight = g.pictureHeight + 48;
-  g.columns = std::max(1, static_cast<int>(std::floor(g.gridWidth / (g.cardWidth + 20))));
-  g.margin = std::max(0.0, (g.gridWidth + 20 - (g.cardWidth + 20) * g.columns) / 2);
+  g.gridWidth = windowSize.width() - kMetrics.gridWidthInset;
+  g.gridHeight = windowSize.height() - kMetrics.gridHeightInset;
+  g.cardWidth = std::min(kMetrics.maxCardWidth,
+                         kMetrics.cardWidthAtSmallestWindow +
+                             (windowSize.width() - kMetrics.smallestWindow.width()) / kMetrics.cardGrowthDivisor);
+  g.pictureHeight = kMetrics.pictureHeightRatio * g.cardWidth;
+  g.cardHeight = g.pictureHeight + kMetrics.cardHeightBelowPicture;
+  g.columns = std::max(1, static_cast<int>(std::floor(g.gridWidth / (g.cardWidth + kMetrics.cardGap))));
+  g.margin = std::max(0.0, (g.gridWidth + kMetrics.cardGap - (g.cardWidth + kMetrics.cardGap) * g.columns) / 2);
   g.rows = (gameCount + 1 + g.columns - 1) / g.columns;
   return g;
 }
@@ -86,13 +127,15 @@ std::string projectCardPicture(const Game& game) {
   return game.mainimage();
 }
 
-ProjectListView::ProjectListView(std::vector<Game> games, GamesChanged onGamesChanged, EditSpaceInfo editSpaceInfo,
-                                 QWidget* parent)
+ProjectListView::ProjectListView(GlobalStore& global, MainPageStore& mainPage, std::vector<Game> games,
+                                 GamesChanged onGamesChanged, EditSpaceInfo editSpaceInfo, QWidget* parent)
     : widgets::CardGridView(parent),
+      global_(global),
+      mainPage_(mainPage),
       games_(std::move(games)),
       onGamesChanged_(std::move(onGamesChanged)),
       editSpaceInfo_(std::move(editSpaceInfo)),
-      images_(new CachedImageSet({}, kPictureRadius, this)) {
+      images_(new CachedImageSet({}, kMetrics.pictureRadius, this)) {
   setObjectName("projectListView");
   connect(images_, &CachedImageSet::imageReady, viewport(), [this] { viewport()->update(); });
   connect(this, &CardGridView::cellClicked, this, &ProjectListView::tapCell);
@@ -116,7 +159,7 @@ ProjectListView::~ProjectListView() { removeLabel(); }
 
 QSize ProjectListView::windowSize() const {
   // The main window is never smaller than this; a grid not yet in it measures against it.
-  return window()->size().expandedTo(kSmallestWindow);
+  return window()->size().expandedTo(kMetrics.smallestWindow);
 }
 
 void ProjectListView::relayout() {
@@ -124,9 +167,9 @@ void ProjectListView::relayout() {
   setGridLayout({.columns = geometry_.columns,
                  .cell = QSize(static_cast<int>(std::lround(geometry_.cardWidth)),
                                static_cast<int>(std::lround(geometry_.cardHeight))),
-                 .gap = 20,
+                 .gap = kMetrics.cardGap,
                  .sideMargin = static_cast<int>(std::lround(geometry_.margin))});
-  images_->setCoverSize(QSize(static_cast<int>(std::lround(geometry_.cardWidth)) - 2,
+  images_->setCoverSize(QSize(static_cast<int>(std::lround(geometry_.cardWidth)) - 2 * kMetrics.outlineWidth,
                               static_cast<int>(std::lround(geometry_.pictureHeight))));
   names_.assign(games_.size(), {-1, QString()});
   forgetCellLooks();
@@ -154,15 +197,17 @@ void ProjectListView::hideEvent(QHideEvent* event) {
 QRect ProjectListView::deleteIconRect(int cell) const {
   if (cell <= 0 || cell != hoveredCell()) return {};
   const QRect card = cellRect(cell);
-  const int barTop = card.bottom() + 1 - 1 - kNameBarHeight;
-  return {card.left() + card.width() - 48, barTop + (kNameBarHeight - kDeleteIconSize) / 2, kDeleteIconSize,
-          kDeleteIconSize};
+  const int barTop = card.bottom() + 1 - kMetrics.outlineWidth - kMetrics.nameBarHeight;
+  return {card.left() + card.width() - kMetrics.deleteIconFromRight,
+          barTop + (kMetrics.nameBarHeight - kMetrics.deleteIconSize) / 2, kMetrics.deleteIconSize,
+          kMetrics.deleteIconSize};
 }
 
 QRect ProjectListView::editIconRect(int cell) const {
   if (cell <= 0 || cell != hoveredCell() || games_[static_cast<std::size_t>(cell - 1)].emptygame()) return {};
   const QRect remove = deleteIconRect(cell);
-  return {remove.right() + 1, remove.center().y() - kEditIconSize / 2 + 1, kEditIconSize, kEditIconSize};
+  return {remove.right() + 1, remove.center().y() - kMetrics.editIconSize / 2 + kMetrics.editIconDrop,
+          kMetrics.editIconSize, kMetrics.editIconSize};
 }
 
 const QString& ProjectListView::shownName(int index, int width) const {
@@ -190,50 +235,60 @@ void ProjectListView::paintCell(QPainter& painter, int cell, const QRect& rect) 
   if (cell == 0) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgba(hovered ? palette::kTileFillHovered : palette::kTileFill));
-    painter.drawRoundedRect(QRectF(rect), 8, 8);
+    painter.drawRoundedRect(QRectF(rect), kMetrics.cardRadius, kMetrics.cardRadius);
     painter.setBrush(Qt::NoBrush);
     QPen dashes(QColor::fromRgba(palette::kCardOutline), 1);
     dashes.setCapStyle(Qt::FlatCap);
     painter.setPen(dashes);
-    painter.drawPath(
-        widgets::dashedOutline(QSizeF(rect.size()), widgets::BorderType::RRect, 8).translated(rect.topLeft()));
+    painter.drawPath(widgets::dashedOutline(QSizeF(rect.size()), widgets::BorderType::RRect, kMetrics.cardRadius)
+                         .translated(rect.topLeft()));
     const QFont font = widgets::TextStyle{18, 700}.font();
     const double textHeight = QFontMetricsF(font).height();
-    const double top = rect.top() + (rect.height() - 28 - 10 - textHeight) / 2;
-    styles::paintColoredIcon(painter, styles::ColoredIcons::new_project(), {rect.center().x() - 13.5, top}, 28, 1.5);
+    const double top =
+        rect.top() + (rect.height() - kMetrics.newSpaceIconSize - kMetrics.newSpaceIconGap - textHeight) / 2;
+    styles::paintColoredIcon(painter, styles::ColoredIcons::new_project(),
+                             {rect.center().x() - kMetrics.newSpaceIconLeftOfCentre, top}, kMetrics.newSpaceIconSize,
+                             1.5);
     painter.setFont(font);
     painter.setPen(QColor::fromRgba(palette::kTileText));
-    painter.drawText(QRectF(rect.left(), top + 38, rect.width(), textHeight), Qt::AlignCenter, "New Space");
+    painter.drawText(
+        QRectF(rect.left(), top + kMetrics.newSpaceIconSize + kMetrics.newSpaceIconGap, rect.width(), textHeight),
+        Qt::AlignCenter, "New Space");
     return;
   }
   const int index = cell - 1;
   const Game& game = games_[static_cast<std::size_t>(index)];
   const int pictureHeight = static_cast<int>(std::lround(geometry_.pictureHeight));
-  const QRect pictureArea(rect.left() + 1, rect.top() + 1, rect.width() - 2, pictureHeight);
+  const QRect pictureArea(rect.left() + kMetrics.outlineWidth, rect.top() + kMetrics.outlineWidth,
+                          rect.width() - 2 * kMetrics.outlineWidth, pictureHeight);
   const std::string url = projectCardPicture(game);
   const QPixmap* picture = url.empty() ? defaultSpacePicture(pictureArea.size()) : images_->cover(url);
-  widgets::paintCardPicture(painter, picture, pictureArea, kPictureRadius,
+  widgets::paintCardPicture(painter, picture, pictureArea, kMetrics.pictureRadius,
                             QColor::fromRgba(palette::kCardPicturePlaceholder));
 
-  const int nameWidth = rect.width() - (hovered ? 60 : 22);
-  const QRectF bar(rect.left() + 1, rect.bottom() + 1 - 1 - kNameBarHeight, rect.width() - 2, kNameBarHeight);
-  widgets::paintNameBar(painter, bar, 8, QColor::fromRgba(palette::kCardNameBar), shownName(index, nameWidth - 20),
-                        kNameStyle.font(), Qt::white, 10);
+  const int nameWidth = rect.width() - (hovered ? kMetrics.hoveredNameWidthInset : kMetrics.nameWidthInset);
+  const QRectF bar(rect.left() + kMetrics.outlineWidth,
+                   rect.bottom() + 1 - kMetrics.outlineWidth - kMetrics.nameBarHeight,
+                   rect.width() - 2 * kMetrics.outlineWidth, kMetrics.nameBarHeight);
+  widgets::paintNameBar(painter, bar, kMetrics.cardRadius, QColor::fromRgba(palette::kCardNameBar),
+                        shownName(index, nameWidth - 2 * kMetrics.nameMargin), kNameStyle.font(), Qt::white,
+                        kMetrics.nameMargin);
   if (hovered) {
     const QRect remove = deleteIconRect(cell);
     styles::paintVectorIcon(
-        painter, styles::VectorIcons::delete_game(), remove.topLeft(), kDeleteIconSize,
+        painter, styles::VectorIcons::delete_game(), remove.topLeft(), kMetrics.deleteIconSize,
         {hoveredIcon_ == HoverIcon::remove ? palette::kWhite : palette::kWhite60, styles::PaintingStyle::fill, 1.5});
     if (const QRect edit = editIconRect(cell); !edit.isEmpty()) {
       styles::paintVectorIcon(
-          painter, styles::VectorIcons::edit(), edit.topLeft(), kEditIconSize,
+          painter, styles::VectorIcons::edit(), edit.topLeft(), kMetrics.editIconSize,
           {hoveredIcon_ == HoverIcon::edit ? palette::kWhite : palette::kWhite60, styles::PaintingStyle::fill, 1.5});
     }
   }
-  paintProjectBadge(painter, QPointF(rect.right() + 1 - 1, rect.top() + 1), projectStatusOf(game.status()));
+  paintProjectBadge(painter, QPointF(rect.right() + 1 - kMetrics.badgeInset, rect.top() + kMetrics.badgeInset),
+                    projectStatusOf(game.status()));
   painter.setBrush(Qt::NoBrush);
   painter.setPen(QPen(QColor::fromRgba(palette::kCardOutline), 1));
-  painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
+  painter.drawRoundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), kMetrics.cardRadius, kMetrics.cardRadius);
 }
 
 void ProjectListView::setHoveredIcon(HoverIcon icon) {
@@ -244,10 +299,12 @@ void ProjectListView::setHoveredIcon(HoverIcon icon) {
   if (cell >= 0) viewport()->update(cellRect(cell));
   if (icon == HoverIcon::none || cell <= 0) return;
   const bool remove = icon == HoverIcon::remove;
-  auto* label = new HoverLabel(remove ? "Delete Space" : "Edit Space Info", remove ? 100 : 112, remove ? 48 : 55);
+  auto* label = new HoverLabel(remove ? "Delete Space" : "Edit Space Info",
+                               remove ? kMetrics.deleteLabelWidth : kMetrics.editLabelWidth,
+                               remove ? kMetrics.deleteLabelPointerLeft : kMetrics.editLabelPointerLeft);
   label_ = label;
   labelCell_ = cell;
-  const QPoint offset = remove ? QPoint(-50, -40) : QPoint(-40, -40);
+  const QPoint offset = remove ? kMetrics.deleteLabelOffset : kMetrics.editLabelOffset;
   const QPoint anchor = viewport()->mapTo(window(), deleteIconRect(cell).topLeft());
   widgets::OverlayHost::of(this)->insert(
       label, widgets::OverlayLayer::menus,
@@ -277,19 +334,19 @@ void ProjectListView::tapCell(int cell, QPoint inCell) {
     return;
   }
   // Read at the time of the tap.
-  mainPageStore().setSelectedGame(games_[static_cast<std::size_t>(index)]);
-  mainPageStore().switchTo(PageEnum::space);
+  mainPage_.setSelectedGame(games_[static_cast<std::size_t>(index)]);
+  mainPage_.switchTo(PageEnum::space);
 }
 
 void ProjectListView::confirmDelete(int index) {
   setHoveredIcon(HoverIcon::none);
   const std::string gameId = games_[static_cast<std::size_t>(index)].id();
   QPointer<QWidget> window = this->window();
-  showDeleteProjectAlert(this, games_[static_cast<std::size_t>(index)], [gameId, window] {
-    engine::async::guarded([gameId, window]() -> QCoro::Task<> {
-      const bool deleted = co_await mainPageStore().deleteGame(gameId);
+  showDeleteProjectAlert(this, games_[static_cast<std::size_t>(index)], [gameId, window, &mainPage = mainPage_] {
+    engine::async::guarded([gameId, window, &mainPage]() -> QCoro::Task<> {
+      const bool deleted = co_await mainPage.deleteGame(gameId);
       if (deleted) {
-        mainPageStore().switchTo(PageEnum::mySpace);
+        mainPage.switchTo(PageEnum::mySpace);
       } else if (window) {
         widgets::Toast::toast(window, "Delete game failed, please retry.", widgets::NotificationType::warning, 275);
       }
@@ -325,25 +382,26 @@ void ProjectListView::takeSavedInfo(const Game& saved) {
 }
 
 void ProjectListView::tapNewSpace() {
-  GAEvent::custom("start_creation", {{"user_id", globalStore().currentUser().id()}}).send();
-  if (mainPageStore().studioRunning()) {
+  GAEvent::custom("start_creation", {{"user_id", global_.currentUser().id()}}).send();
+  if (mainPage_.studioRunning()) {
     widgets::Toast::toast(this, "Studio is running.", widgets::NotificationType::warning, 175);
     return;
   }
   showChooseTemplate(
       this, [] {},
-      [self = QPointer<ProjectListView>(this), window = QPointer<QWidget>(window())](Template chosen) {
-        return createFromTile(self, window, std::move(chosen));
+      [&global = global_, &mainPage = mainPage_, self = QPointer<ProjectListView>(this),
+       window = QPointer<QWidget>(window())](Template chosen) {
+        return createFromTile(global, mainPage, self, window, std::move(chosen));
       });
 }
 
-QCoro::Task<bool> ProjectListView::createFromTile(QPointer<ProjectListView> self, QPointer<QWidget> window,
+QCoro::Task<bool> ProjectListView::createFromTile(GlobalStore& global, MainPageStore& mainPage,
+                                                  QPointer<ProjectListView> self, QPointer<QWidget> window,
                                                   Template chosen) {
-  MainPageStore& store = mainPageStore();
-  const std::optional<std::string> gameId = co_await store.createDraftGames(chosen);
+  const std::optional<std::string> gameId = co_await mainPage.createDraftGames(chosen);
   if (!gameId) co_return false;
-  const User user = globalStore().currentUser();
-  std::optional<std::vector<Game>> games = co_await store.loadAllGames(user.id(), user.type());
+  const User user = global.currentUser();
+  std::optional<std::vector<Game>> games = co_await mainPage.loadAllGames(user.id(), user.type());
   if (self) {
     if (games) {
       self->games_ = std::move(*games);
@@ -353,7 +411,7 @@ QCoro::Task<bool> ProjectListView::createFromTile(QPointer<ProjectListView> self
   }
   co_await QCoro::sleepFor(1s);
   if (window) engine::window_frame::minimize(window);
-  co_await store.launchStudio(*gameId, "", chosen.id());
+  co_await mainPage.launchStudio(*gameId, "", chosen.id());
   co_return true;
 }
 

@@ -17,7 +17,13 @@
 #include "korvan/src/game.pb.h"
 #include "korvan/src/template.pb.h"
 
+namespace dorvel {
+class GlobalStore;
+}  // namespace dorvel
+
 namespace dorvel::main_view {
+
+class MainPageStore;
 
 // The grid's measures for a window size: card width c = 190 + (width - 1160) / 4, at most 300;
 // columns and side margins from the grid width (window width - 182).
@@ -49,8 +55,8 @@ class ProjectListView : public widgets::CardGridView {
   using GamesChanged = std::function<void(const std::vector<Game>&)>;
   enum class HoverIcon { none, remove, edit };
 
-  ProjectListView(std::vector<Game> games, GamesChanged onGamesChanged, EditSpaceInfo editSpaceInfo = {},
-                  QWidget* parent = nullptr);
+  ProjectListView(GlobalStore& global, MainPageStore& mainPage, std::vector<Game> games, GamesChanged onGamesChanged,
+                  EditSpaceInfo editSpaceInfo = {}, QWidget* parent = nullptr);
   ~ProjectListView() override;
 
   const std::vector<Game>& games() const { return games_; }
@@ -67,7 +73,9 @@ class ProjectListView : public widgets::CardGridView {
 
   // The creation that the New Space tile starts once a template is chosen: a draft from the
   // template, a reload of the list handed to the page, one second, the window minimised, the studio.
-  static QCoro::Task<bool> createFromTile(QPointer<ProjectListView> self, QPointer<QWidget> window, Template chosen);
+  // It goes on when the grid goes away meanwhile, so it takes the stores rather than the grid's.
+  static QCoro::Task<bool> createFromTile(GlobalStore& global, MainPageStore& mainPage, QPointer<ProjectListView> self,
+                                          QPointer<QWidget> window, Template chosen);
 
  protected:
   void paintCell(QPainter& painter, int cell, const QRect& rect) const override;
@@ -90,6 +98,8 @@ class ProjectListView : public widgets::CardGridView {
   void removeLabel();
   const QString& shownName(int index, int width) const;
 
+  GlobalStore& global_;
+  MainPageStore& mainPage_;
   std::vector<Game> games_;
   GamesChanged onGamesChanged_;
   EditSpaceInfo editSpaceInfo_;

@@ -25,8 +25,6 @@ struct ProjectBadge {
 
 ProjectBadge projectBadgeOf(ProjectStatus status);
 
-inline constexpr int kProjectBadgeHeight = 21;
-
 // The picture of a space without one: the application's default image covering `size`, its top
 // corners rounded like a card's picture; none when the assets do not hold it.
 const QPixmap* defaultSpacePicture(QSize size);

@@ -50,7 +50,8 @@ class BatchManageTest : public vellix::test::ScreenTest {
 
 TEST_F(BatchManageTest, TheCountFollowsTheSelectionAndSelectAllTogglesEverything) {
   int deleted = 0;
-  QPointer<BatchManageDraftView> dialog = showBatchManageDraft(window(), emptySpaces(4), [&] { ++deleted; });
+  QPointer<BatchManageDraftView> dialog =
+      showBatchManageDraft(window(), app().mainPageStore(), emptySpaces(4), [&] { ++deleted; });
   EXPECT_EQ(dialog->grid()->cardRowCount(), 2);
   EXPECT_EQ(dialog->deleteButton()->label(), "Delete (0)");
   EXPECT_FALSE(dialog->deleteButton()->isActive());
@@ -76,7 +77,8 @@ TEST_F(BatchManageTest, TheCountFollowsTheSelectionAndSelectAllTogglesEverything
 
 TEST_F(BatchManageTest, NoKeepsTheSelectionAndYesSendsExactlyTheSelectedIdsInListOrder) {
   int deleted = 0;
-  QPointer<BatchManageDraftView> dialog = showBatchManageDraft(window(), emptySpaces(5), [&] { ++deleted; });
+  QPointer<BatchManageDraftView> dialog =
+      showBatchManageDraft(window(), app().mainPageStore(), emptySpaces(5), [&] { ++deleted; });
   dialog->toggle(3);
   dialog->toggle(0);
   dialog->toggle(4);
@@ -114,7 +116,7 @@ TEST_F(BatchManageTest, NoKeepsTheSelectionAndYesSendsExactlyTheSelectedIdsInLis
 TEST_F(BatchManageTest, ACardWithoutAPictureShowsTheDefaultImage) {
   const std::string sources = std::getenv("VELLIX_SOURCE_DIR");
   vellix::test::ScopedVariable assets("VELLIX_ASSETS_DIR", sources);
-  QPointer<BatchManageDraftView> dialog = showBatchManageDraft(window(), emptySpaces(1), [] {});
+  QPointer<BatchManageDraftView> dialog = showBatchManageDraft(window(), app().mainPageStore(), emptySpaces(1), [] {});
   EmptySpacesGrid* grid = dialog->grid();
   const QRect cell = grid->cellRect(0);
   const QImage shown = grid->viewport()->grab(QRect(cell.left() + 1, cell.top() + 1, cell.width() - 2, 117)).toImage();
@@ -139,7 +141,8 @@ TEST_F(BatchManageTest, ACardWithoutAPictureShowsTheDefaultImage) {
 
 TEST_F(BatchManageTest, TheCloseIconClosesWithoutDeleting) {
   int deleted = 0;
-  QPointer<BatchManageDraftView> dialog = showBatchManageDraft(window(), emptySpaces(2), [&] { ++deleted; });
+  QPointer<BatchManageDraftView> dialog =
+      showBatchManageDraft(window(), app().mainPageStore(), emptySpaces(2), [&] { ++deleted; });
   const std::size_t before = gateway().calls("BatchDeleteGame").size();
   dialog->toggle(0);
   QTest::mouseClick(dialog->findChild<dorvel::widgets::CloseIconWidget*>("closeButton"), Qt::LeftButton);
@@ -151,7 +154,7 @@ TEST_F(BatchManageTest, TheCloseIconClosesWithoutDeleting) {
 // Confirming again, by a second press of "Yes" or by "Delete" while the batch runs, sends nothing
 // more; once the batch failed, "Delete" can send it again.
 TEST_F(BatchManageTest, ARunningDeletionCannotBeConfirmedAgain) {
-  QPointer<BatchManageDraftView> dialog = showBatchManageDraft(window(), emptySpaces(2), [] {});
+  QPointer<BatchManageDraftView> dialog = showBatchManageDraft(window(), app().mainPageStore(), emptySpaces(2), [] {});
   dialog->toggle(1);
   const std::size_t before = gateway().calls("BatchDeleteGame").size();
   gateway().script("BatchDeleteGame", Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), std::nullopt,
@@ -202,7 +205,7 @@ TEST_P(ClosedWhileDeletingTest, MySpacesReloadsExactlyWhenTheSpacesWereDeleted) 
   *both.add_values() = full;
   *both.add_values() = empty;
   gateway().scriptReply("GetGames", both);
-  auto* page = new MyProjectView;
+  auto* page = new MyProjectView(app().pageStores());
   window()->layout()->addWidget(page);
   ASSERT_TRUE(waitUntil([&] { return page->body() == MyProjectView::Body::grid && !page->isLoading(); }));
   ASSERT_FALSE(page->manageButton()->isHidden());

@@ -32,7 +32,7 @@ class LifetimeTest : public vellix::test::ScreenTest {};
 TEST_F(LifetimeTest, ALoadAnsweringAfterThePageIsGoneChangesNothing) {
   gateway().script("GetGames", held());
   const std::size_t before = gateway().calls("GetGames").size();
-  QPointer<MyProjectView> page = new MyProjectView;
+  QPointer<MyProjectView> page = new MyProjectView(app().pageStores());
   window()->layout()->addWidget(page);
   ASSERT_TRUE(waitUntil([&] { return gateway().calls("GetGames").size() == before + 1; }));
   delete page;
@@ -48,7 +48,8 @@ TEST_F(LifetimeTest, ACreationWhoseGridWentAwayStillStartsTheStudioAndTouchesNoG
   game.set_id("g-1");
   game.set_name("Space");
   QPointer<ProjectListView> grid = new ProjectListView(
-      {game}, [](const std::vector<Game>&) { ADD_FAILURE() << "no page is told of a list after its grid went away"; });
+      app().globalStore(), app().mainPageStore(), {game},
+      [](const std::vector<Game>&) { ADD_FAILURE() << "no page is told of a list after its grid went away"; });
   window()->layout()->addWidget(grid);
   gateway().script("CreateDraftGame", held());
   Template chosen;
@@ -57,7 +58,8 @@ TEST_F(LifetimeTest, ACreationWhoseGridWentAwayStillStartsTheStudioAndTouchesNoG
   bool done = false;
   bool created = false;
   engine::async::guarded([&]() -> QCoro::Task<> {
-    created = co_await ProjectListView::createFromTile(grid, QPointer<QWidget>(window()), chosen);
+    created = co_await ProjectListView::createFromTile(app().globalStore(), app().mainPageStore(), grid,
+                                                       QPointer<QWidget>(window()), chosen);
     done = true;
   });
   ASSERT_TRUE(waitUntil([&] { return !gateway().calls("CreateDraftGame").empty(); }));
@@ -85,7 +87,8 @@ TEST_F(LifetimeTest, PagesOfTemplatesAndABatchDeletionAnsweringAfterTheirDialogs
   empty.set_id("g-empty");
   empty.set_emptygame(true);
   bool deleted = false;
-  QPointer<BatchManageDraftView> dialog = showBatchManageDraft(window(), {empty}, [&] { deleted = true; });
+  QPointer<BatchManageDraftView> dialog =
+      showBatchManageDraft(window(), app().mainPageStore(), {empty}, [&] { deleted = true; });
   BatchDeleteGameReply accepted;
   accepted.set_success(true);
   gateway().script("BatchDeleteGame", held(accepted.SerializeAsString()));

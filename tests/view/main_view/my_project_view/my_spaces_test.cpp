@@ -57,7 +57,7 @@ void moveTo(QWidget* widget, QPoint at) {
 class MySpacesTest : public vellix::test::ScreenTest {
  protected:
   MyProjectView* makePage() {
-    auto* page = new MyProjectView;
+    auto* page = new MyProjectView(app().pageStores());
     window()->layout()->addWidget(page);
     return page;
   }
@@ -204,8 +204,8 @@ TEST_F(MySpacesTest, TappingACardOpensItsSpacePage) {
   ASSERT_TRUE(waitForBody(page, Body::grid));
   ProjectListView* grid = page->grid();
   click(grid->viewport(), grid->cellRect(2).topLeft() + QPoint(10, 10));
-  EXPECT_EQ(mainPageStore().page(), PageEnum::space);
-  EXPECT_EQ(mainPageStore().selectedGame().id(), "g-2");
+  EXPECT_EQ(app().mainPageStore().page(), PageEnum::space);
+  EXPECT_EQ(app().mainPageStore().selectedGame().id(), "g-2");
 }
 
 TEST_F(MySpacesTest, DeletingASpaceFromItsCardAsksThenDeletesAndReturnsToMySpaces) {
@@ -222,14 +222,14 @@ TEST_F(MySpacesTest, DeletingASpaceFromItsCardAsksThenDeletesAndReturnsToMySpace
   click(alert->findChild<dorvel::widgets::ConfirmButton*>("deleteButton"));
   ASSERT_TRUE(waitUntil([] { return toastText() == "Delete game failed, please retry."; }));
   EXPECT_EQ(gateway().calls("DeleteGame").back().requestAs<DeleteGameArgs>().id(), "g-2");
-  EXPECT_EQ(mainPageStore().page(), PageEnum::mySpace);
+  EXPECT_EQ(app().mainPageStore().page(), PageEnum::mySpace);
 
   gateway().clearScripts();
   gateway().scriptReply("GetGames", gamesReply({gameNamed("g-1"), gameNamed("g-2")}));
   DeleteGameReply deleted;
   deleted.set_succeed(true);
   gateway().scriptReply("DeleteGame", deleted);
-  mainPageStore().switchTo(PageEnum::play);
+  app().mainPageStore().switchTo(PageEnum::play);
   moveTo(grid->viewport(), grid->cellRect(1).center());
   click(grid->viewport(), grid->deleteIconRect(1).center());
   alert = nullptr;
@@ -238,7 +238,7 @@ TEST_F(MySpacesTest, DeletingASpaceFromItsCardAsksThenDeletesAndReturnsToMySpace
   }
   ASSERT_TRUE(alert);
   click(alert->findChild<dorvel::widgets::ConfirmButton*>("deleteButton"));
-  ASSERT_TRUE(waitUntil([] { return mainPageStore().page() == PageEnum::mySpace; }));
+  ASSERT_TRUE(waitUntil([&] { return app().mainPageStore().page() == PageEnum::mySpace; }));
   EXPECT_EQ(gateway().calls("DeleteGame").back().requestAs<DeleteGameArgs>().id(), "g-1");
 }
 
@@ -310,7 +310,7 @@ TEST_F(MySpacesTest, WhileTheStudioRunsCreatingShowsOnlyTheToast) {
   gateway().scriptReply("GetGames", gamesReply({gameNamed("g-1")}));
   MyProjectView* page = makePage();
   ASSERT_TRUE(waitForBody(page, Body::grid));
-  mainPageStore().setStudioRunning(true);
+  app().mainPageStore().setStudioRunning(true);
   const std::size_t templateCalls = callsOf("GetTemplates");
   const std::size_t drafts = callsOf("CreateDraftGame");
   ProjectListView* grid = page->grid();
@@ -320,7 +320,7 @@ TEST_F(MySpacesTest, WhileTheStudioRunsCreatingShowsOnlyTheToast) {
   dorvel::widgets::Toast::closeToastCallback();
 
   gateway().scriptReply("GetGames", gamesReply({}));
-  mainPageStore().switchTo(PageEnum::mySpace);
+  app().mainPageStore().switchTo(PageEnum::mySpace);
   MyProjectView* empty = makePage();
   ASSERT_TRUE(waitForBody(empty, Body::empty));
   click(empty->findChild<dorvel::widgets::ConfirmButton*>("createSpaceButton"));
@@ -368,8 +368,8 @@ TEST_F(MySpacesTest, TheManageButtonOpensTheDialogWithItsOwnCopyOfTheEmptySpaces
 
 TEST_F(MySpacesTest, TheMySpacesTabMakesThePageAnewWhichLoadsAndReportsAgain) {
   gateway().scriptReply("GetGames", gamesReply({gameNamed("g-1")}));
-  window()->layout()->addWidget(
-      new MainView(app().pageStores(), {{PageEnum::mySpace, [] { return new MyProjectView; }}}));
+  window()->layout()->addWidget(new MainView(
+      app().pageStores(), {{PageEnum::mySpace, [stores = app().pageStores()] { return new MyProjectView(stores); }}}));
   QPointer<MyProjectView> first = window()->findChild<MyProjectView*>();
   ASSERT_TRUE(first);
   ASSERT_TRUE(waitForBody(first, Body::grid));

@@ -6,6 +6,7 @@
 #include "dorvel/view/main_view/my_project_view/batch_manage_draft.h"
 #include "dorvel/view/main_view/my_project_view/project_list_view.h"
 #include "dorvel/view/main_view/my_project_view/project_status.h"
+#include "tests/support/app_test.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -153,7 +154,7 @@ struct EmptyPictureCase {
 };
 void PrintTo(const EmptyPictureCase& row, std::ostream* out) { *out << row.name; }
 
-class EmptyPictureTest : public ::testing::TestWithParam<EmptyPictureCase> {};
+class EmptyPictureTest : public vellix::test::AppTestWithParam<EmptyPictureCase> {};
 
 // The application's files hold no default picture, so the placeholder colour shows; the
 // `mainImage` passed over is never loaded.
@@ -172,7 +173,7 @@ TEST_P(EmptyPictureTest, PaintsThePlaceholderAndLoadsNothing) {
   int loads = -1;
   if (c.grid == Grid::mySpaces) {
     ASSERT_EQ(projectCardPicture(game), "");
-    ProjectListView view({game}, {});
+    ProjectListView view(app().globalStore(), app().mainPageStore(), {game}, {});
     view.resize(978, 661);
     view.show();
     painted = view.viewport()->grab().toImage();

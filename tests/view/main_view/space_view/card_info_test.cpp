@@ -77,7 +77,8 @@ TEST_F(CardInfoTest, ASaveAfterTheListWasReplacedUpdatesTheCardOfTheSameSpace) {
   chosen.set_id("t-forest");
   bool created = false;
   engine::async::guarded([&]() -> QCoro::Task<> {
-    co_await ProjectListView::createFromTile(grid, QPointer<QWidget>(window()), chosen);
+    co_await ProjectListView::createFromTile(app().globalStore(), app().mainPageStore(), grid,
+                                             QPointer<QWidget>(window()), chosen);
     created = true;
   });
   ASSERT_TRUE(waitUntil([&] { return callsOf("GetGames") == loads + 1; }));
