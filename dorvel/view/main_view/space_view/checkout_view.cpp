@@ -61,10 +61,11 @@ QWidget* assetRow(const GameAssetItem& item) {
 }
 
 // The replace confirmation's "Confirm" after paying: the dialogs are gone, the toast goes to the window.
-QCoro::Task<> publishAfterConfirm(std::string gameId, std::function<void()> onDone, QPointer<QWidget> window) {
-  auto publishing = mainPageStore().publishGame(std::move(gameId));
+QCoro::Task<> publishAfterConfirm(MainPageStore& store, std::string gameId, std::function<void()> onDone,
+                                  QPointer<QWidget> window) {
+  auto publishing = store.publishGame(std::move(gameId));
   const bool published = co_await std::move(publishing);
-  mainPageStore().setPublishing(false);
+  store.setPublishing(false);
   if (published) {
     if (onDone) onDone();
   } else if (window) {
@@ -108,9 +109,10 @@ void AssetListView::wheelEvent(QWheelEvent* event) {
   event->accept();
 }
 
-CheckoutView::CheckoutView(Game game, bool mainIsPublished, std::vector<GameAssetItem> items,
+CheckoutView::CheckoutView(PageStores stores, Game game, bool mainIsPublished, std::vector<GameAssetItem> items,
                            std::function<void()> onDone, QWidget* parent)
     : widgets::DialogPanel(kWidth, kHeight, parent),
+      stores_(stores),
       game_(std::move(game)),
       mainIsPublished_(mainIsPublished),
       items_(std::move(items)),
@@ -131,7 +133,7 @@ CheckoutView::CheckoutView(Game game, bool mainIsPublished, std::vector<GameAsse
   connect(close_, &widgets::CloseIconWidget::clicked, this, [this] {
     if (paying_) return;
     ended_ = true;
-    mainPageStore().setPublishing(false);
+    stores_.mainPage.setPublishing(false);
     widgets::closeDialog(this);
   });
   column->addWidget(header);
@@ -164,7 +166,7 @@ CheckoutView::CheckoutView(Game game, bool mainIsPublished, std::vector<GameAsse
 
 CheckoutView::~CheckoutView() {
   // Gone without one of its own endings (the window closed, a logout): the flow is over.
-  if (!ended_) mainPageStore().setPublishing(false);
+  if (!ended_) stores_.mainPage.setPublishing(false);
 }
 
 QString CheckoutView::totalText() const { return QString::number(totalPrice(items_), 'f', 1); }
@@ -180,14 +182,14 @@ void CheckoutView::setPaying(bool paying) {
 void CheckoutView::pay() {
   if (paying_) return;
   if (mainIsPublished_) {
-    GAEvent::custom("click_desktop_pay_button", {{"user_id", globalStore().currentUser().id()}}).send();
+    GAEvent::custom("click_desktop_pay_button", {{"user_id", stores_.global.currentUser().id()}}).send();
   }
   setPaying(true);
   engine::async::fireAndForget(payThenPublish(QPointer<CheckoutView>(this)));
 }
 
 QCoro::Task<> CheckoutView::payThenPublish(QPointer<CheckoutView> view) {
-  MainPageStore& store = mainPageStore();
+  MainPageStore& store = view->stores_.mainPage;
   auto granting = store.grantAsset(view->items_);
   const bool granted = co_await std::move(granting);
   if (!view) co_return;
@@ -204,12 +206,14 @@ QCoro::Task<> CheckoutView::payThenPublish(QPointer<CheckoutView> view) {
     widgets::closeDialog(view);
     auto* confirm = showPublishConfirmAlert(
         window, game,
-        [game, onDone, window] { engine::async::fireAndForget(publishAfterConfirm(game.id(), onDone, window)); },
-        [onDone] {
-          mainPageStore().setPublishing(false);
+        [&store, game, onDone, window] {
+          engine::async::fireAndForget(publishAfterConfirm(store, game.id(), onDone, window));
+        },
+        [&store, onDone] {
+          store.setPublishing(false);
           if (onDone) onDone();
         });
-    clearPublishingUnlessAnswered(confirm);
+    clearPublishingUnlessAnswered(confirm, store);
     co_return;
   }
   auto publishing = store.publishGame(view->game_.id());
@@ -225,9 +229,9 @@ QCoro::Task<> CheckoutView::payThenPublish(QPointer<CheckoutView> view) {
   closeThen(view, view->onDone_);
 }
 
-CheckoutView* showCheckoutAlert(QWidget* context, const Game& game, bool mainIsPublished,
+CheckoutView* showCheckoutAlert(QWidget* context, PageStores stores, const Game& game, bool mainIsPublished,
                                 std::vector<GameAssetItem> items, std::function<void()> onDone) {
-  auto* view = new CheckoutView(game, mainIsPublished, std::move(items), std::move(onDone));
+  auto* view = new CheckoutView(stores, game, mainIsPublished, std::move(items), std::move(onDone));
   openSpaceDialog(context, view);
   return view;
 }

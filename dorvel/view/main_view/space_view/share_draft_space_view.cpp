@@ -24,8 +24,8 @@ namespace dorvel::main_view {
 
 namespace {}  // namespace
 
-ShareDraftSpaceView::ShareDraftSpaceView(GameRecord game, QWidget* parent)
-    : widgets::DialogPanel(560, 231, parent), game_(std::move(game)) {
+ShareDraftSpaceView::ShareDraftSpaceView(MainPageStore& store, GameRecord game, QWidget* parent)
+    : widgets::DialogPanel(560, 231, parent), store_(store), game_(std::move(game)) {
   setObjectName("shareDraftSpaceView");
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 28, 0, 0);
@@ -102,7 +102,7 @@ void ShareDraftSpaceView::refreshLink() {
 
 QCoro::Task<> ShareDraftSpaceView::requestNewLink(QPointer<ShareDraftSpaceView> view, GameRecord game) {
   // `game` keeps the record alive for the store, which writes the new guid into it.
-  const bool ok = co_await mainPageStore().refreshGuid(*game);
+  const bool ok = co_await view->store_.refreshGuid(*game);
   if (!view) co_return;
   view->linkOk_ = ok;
   view->showLinkState();
@@ -150,8 +150,8 @@ void ShareDraftSpaceView::paintEvent(QPaintEvent* event) {
   painter.drawRoundedRect(box, 8, 8);
 }
 
-ShareDraftSpaceView* showShareDraftSpaceAlert(QWidget* context, GameRecord game) {
-  auto* view = new ShareDraftSpaceView(std::move(game));
+ShareDraftSpaceView* showShareDraftSpaceAlert(QWidget* context, MainPageStore& store, GameRecord game) {
+  auto* view = new ShareDraftSpaceView(store, std::move(game));
   openSpaceDialog(context, view);
   return view;
 }

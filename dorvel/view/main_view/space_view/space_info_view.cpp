@@ -57,16 +57,17 @@ void refill(google::protobuf::RepeatedPtrField<Media>* field, const std::vector<
 
 }  // namespace
 
-ScreenShotServices storeScreenShotServices() {
+ScreenShotServices storeScreenShotServices(MainPageStore& store) {
   // The same upload and file dialog as the feedback screenshots.
-  FeedbackServices feedback = storeFeedbackServices(mainPageStore());
+  FeedbackServices feedback = storeFeedbackServices(store);
   return ScreenShotServices{std::move(feedback.uploadFiles), std::move(feedback.pickFile)};
 }
 
-SpaceInfoView::SpaceInfoView(Kind kind, GameRecord source, GameRecord mainVersion, Callbacks callbacks,
-                             ScreenShotServices services, QWidget* parent)
+SpaceInfoView::SpaceInfoView(Kind kind, MainPageStore& store, GameRecord source, GameRecord mainVersion,
+                             Callbacks callbacks, ScreenShotServices services, QWidget* parent)
     : widgets::DialogPanel(819, 673, parent),
       kind_(kind),
+      store_(store),
       source_(std::move(source)),
       mainVersion_(std::move(mainVersion)),
       callbacks_(std::move(callbacks)),
@@ -276,7 +277,7 @@ void SpaceInfoView::deleteScreenShot(const ScreenShotRef& entity) {
 
 void SpaceInfoView::save() {
   if (!enableSave()) return;
-  engine::async::fireAndForget(saveInfo(QPointer<SpaceInfoView>(this), kind_, source_, mainVersion_, callbacks_,
+  engine::async::fireAndForget(saveInfo(QPointer<SpaceInfoView>(this), store_, kind_, source_, mainVersion_, callbacks_,
                                         name_->text().toStdString(), description_->text().toStdString(),
                                         maxPlayersText_->text().toInt(), savedUrls()));
 }
@@ -291,10 +292,9 @@ void changeGameInfo(Game& game, const std::string& name, const std::string& desc
   refill(game.mutable_mobilefeatured(), urls.mobileUrls);
 }
 
-QCoro::Task<> SpaceInfoView::saveInfo(QPointer<SpaceInfoView> view, Kind kind, GameRecord source,
+QCoro::Task<> SpaceInfoView::saveInfo(QPointer<SpaceInfoView> view, MainPageStore& store, Kind kind, GameRecord source,
                                       GameRecord mainVersion, Callbacks callbacks, std::string name,
                                       std::string description, int maxPlayers, SavedUrls urls) {
-  MainPageStore& store = mainPageStore();
   // The call is made apart from its co_await: its argument copies then live in a plain statement.
   auto saving = store.saveDraftGameInfo(source->id(), name, description, urls.defaultUrls, urls.desktopUrls,
                                         urls.mobileUrls, maxPlayers);
@@ -323,19 +323,19 @@ QCoro::Task<> SpaceInfoView::saveInfo(QPointer<SpaceInfoView> view, Kind kind, G
   if (callbacks.onPublish) callbacks.onPublish();
 }
 
-SpaceInfoView* showEditSpaceInfoAlert(QWidget* context, GameRecord game, std::function<void()> onSaved,
-                                      ScreenShotServices services) {
-  auto* view = new SpaceInfoView(SpaceInfoView::Kind::edit, std::move(game), nullptr, {.onSaved = std::move(onSaved)},
-                                 std::move(services));
+SpaceInfoView* showEditSpaceInfoAlert(QWidget* context, MainPageStore& store, GameRecord game,
+                                      std::function<void()> onSaved, ScreenShotServices services) {
+  auto* view = new SpaceInfoView(SpaceInfoView::Kind::edit, store, std::move(game), nullptr,
+                                 {.onSaved = std::move(onSaved)}, std::move(services));
   openSpaceDialog(context, view);
   return view;
 }
 
-SpaceInfoView* showPublishSpaceInfoAlert(QWidget* context, GameRecord version, GameRecord mainVersion,
-                                         std::function<void()> onPublish, std::function<void()> onChanged,
-                                         ScreenShotServices services) {
+SpaceInfoView* showPublishSpaceInfoAlert(QWidget* context, MainPageStore& store, GameRecord version,
+                                         GameRecord mainVersion, std::function<void()> onPublish,
+                                         std::function<void()> onChanged, ScreenShotServices services) {
   auto* view =
-      new SpaceInfoView(SpaceInfoView::Kind::publish, std::move(version), std::move(mainVersion),
+      new SpaceInfoView(SpaceInfoView::Kind::publish, store, std::move(version), std::move(mainVersion),
                         {.onChanged = std::move(onChanged), .onPublish = std::move(onPublish)}, std::move(services));
   openSpaceDialog(context, view);
   return view;

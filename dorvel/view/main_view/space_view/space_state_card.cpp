@@ -132,9 +132,10 @@ class PublishButton : public widgets::ConfirmButton {
 };
 
 QCoro::Task<> publishNow(PublishFlow flow) {
-  auto publishing = mainPageStore().publishGame(flow.version->id());
+  MainPageStore& store = flow.stores.mainPage;
+  auto publishing = store.publishGame(flow.version->id());
   const bool published = co_await std::move(publishing);
-  mainPageStore().setPublishing(false);
+  store.setPublishing(false);
   if (published) {
     if (flow.onRefresh) flow.onRefresh();
   } else if (QWidget* place = flow.shownOn()) {
@@ -143,7 +144,7 @@ QCoro::Task<> publishNow(PublishFlow flow) {
 }
 
 void failPublish(const PublishFlow& flow) {
-  mainPageStore().setPublishing(false);
+  flow.stores.mainPage.setPublishing(false);
   if (QWidget* place = flow.shownOn()) {
     widgets::Toast::toast(place, "Publish game failed, please retry.", widgets::NotificationType::warning, 275);
   }
@@ -151,7 +152,7 @@ void failPublish(const PublishFlow& flow) {
 
 // The asset check and what follows it (the step the mobile-readiness warning continues with).
 QCoro::Task<> publishAfterChecks(PublishFlow flow) {
-  MainPageStore& store = mainPageStore();
+  MainPageStore& store = flow.stores.mainPage;
   auto fetching = store.fetchCheckoutGameAssetItems(*flow.version);
   const auto items = co_await std::move(fetching);
   if (!items) {
@@ -170,13 +171,13 @@ QCoro::Task<> publishAfterChecks(PublishFlow flow) {
   }
   if (!items->empty()) {
     // Checkout owns the rest of the flow, including clearing `publishing`.
-    showCheckoutAlert(place, *flow.version, flow.mainIsPublished, *items, flow.onRefresh);
+    showCheckoutAlert(place, flow.stores, *flow.version, flow.mainIsPublished, *items, flow.onRefresh);
     co_return;
   }
   QWidget* confirm = showPublishConfirmAlert(
       place, *flow.version, [flow] { engine::async::fireAndForget(publishNow(flow)); },
-      [] { mainPageStore().setPublishing(false); });
-  clearPublishingUnlessAnswered(confirm);
+      [&store] { store.setPublishing(false); });
+  clearPublishingUnlessAnswered(confirm, store);
 }
 
 // The page a card stands on: it stays while reloads replace the cards.
@@ -312,8 +313,11 @@ class SpaceStateCard::PictureBox : public QWidget {
   std::string url_;
 };
 
-SpaceStateCard::SpaceStateCard(Inputs inputs, QWidget* parent)
-    : widgets::HoverControl(parent), inputs_(std::move(inputs)), status_(spaceStatusOf(inputs_.version->status())) {
+SpaceStateCard::SpaceStateCard(PageStores stores, Inputs inputs, QWidget* parent)
+    : widgets::HoverControl(parent),
+      stores_(stores),
+      inputs_(std::move(inputs)),
+      status_(spaceStatusOf(inputs_.version->status())) {
   setObjectName("spaceStateCard");
   setFixedSize(static_cast<int>(inputs_.width), static_cast<int>(inputs_.height));
   const StatusPresentation look = presentationOf(status_);
@@ -386,7 +390,7 @@ void SpaceStateCard::buildButtons(QHBoxLayout* row) {
       row->addSpacing(43);
       auto* publish = new engine::store::ObserverWidget(
           [this]() -> QWidget* {
-            if (mainPageStore().publishing()) {
+            if (stores_.mainPage.publishing()) {
               auto* busy = new widgets::ExecutingButton({.width = 120});
               busy->setObjectName("publishBusy");
               return busy;
@@ -463,24 +467,27 @@ QCoro::Task<> SpaceStateCard::runChange(ActionPlace place, QCoro::Task<bool> cha
 
 void SpaceStateCard::deleteDraft() {
   showDeleteDraftGameView(
-      this, *inputs_.version, [place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
+      this, *inputs_.version,
+      [&store = stores_.mainPage, place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
         engine::async::fireAndForget(
-            runChange(place, mainPageStore().deleteDraftGame(id), "Delete failed. Please try again.", 260, onRefresh));
+            runChange(place, store.deleteDraftGame(id), "Delete failed. Please try again.", 260, onRefresh));
       });
 }
 
 void SpaceStateCard::removePublished() {
-  showDeleteGameView(this, *inputs_.version,
-                     [place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
-                       engine::async::fireAndForget(runChange(place, mainPageStore().deprecatePublishGame(id),
-                                                              "Delete failed. Please try again.", 260, onRefresh));
-                     });
+  showDeleteGameView(
+      this, *inputs_.version,
+      [&store = stores_.mainPage, place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
+        engine::async::fireAndForget(
+            runChange(place, store.deprecatePublishGame(id), "Delete failed. Please try again.", 260, onRefresh));
+      });
 }
 
 void SpaceStateCard::backupToDraft() {
-  auto backUp = [place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
+  auto backUp = [&store = stores_.mainPage, place = actionPlace(), id = inputs_.version->id(),
+                 onRefresh = inputs_.onRefresh] {
     engine::async::fireAndForget(
-        runChange(place, mainPageStore().backupToDraft(id), "Backup to draft failed, please retry.", 290, onRefresh));
+        runChange(place, store.backupToDraft(id), "Backup to draft failed, please retry.", 290, onRefresh));
   };
   if (inputs_.hasDraft) {
     showReplaceDraftView(this, backUp);
@@ -490,25 +497,26 @@ void SpaceStateCard::backupToDraft() {
 }
 
 void SpaceStateCard::edit() {
-  MainPageStore& store = mainPageStore();
+  MainPageStore& store = stores_.mainPage;
   if (store.studioRunning()) {
     widgets::Toast::toast(this, "Studio is running.", widgets::NotificationType::warning, 175);
     return;
   }
-  GAEvent::custom("edit_space_version", {{"user_id", globalStore().currentUser().id()}}).send();
+  GAEvent::custom("edit_space_version", {{"user_id", stores_.global.currentUser().id()}}).send();
   engine::window_frame::minimize(window());
-  engine::async::fireAndForget(
-      mainPageStore().launchStudio(inputs_.version->id(), firstSceneName(*inputs_.version), ""));
+  engine::async::fireAndForget(store.launchStudio(inputs_.version->id(), firstSceneName(*inputs_.version), ""));
 }
 
 void SpaceStateCard::copyDeveloperLink() {
-  engine::async::fireAndForget(copyLink(actionPlace(), inputs_.version->id(), firstSceneName(*inputs_.version)));
+  engine::async::fireAndForget(
+      copyLink(stores_.global, actionPlace(), inputs_.version->id(), firstSceneName(*inputs_.version)));
 }
 
-QCoro::Task<> SpaceStateCard::copyLink(ActionPlace place, std::string gameId, std::string sceneName) {
+QCoro::Task<> SpaceStateCard::copyLink(GlobalStore& global, ActionPlace place, std::string gameId,
+                                       std::string sceneName) {
   const Configuration config = configuration();
   // The call is made apart from its co_await: its argument copies then live in a plain statement.
-  auto generating = generateDeveloperLink(std::move(gameId), globalStore().currentUser().id(), config.region(),
+  auto generating = generateDeveloperLink(std::move(gameId), global.currentUser().id(), config.region(),
                                           config.environment(), std::move(sceneName));
   const std::string link = co_await std::move(generating);
   QWidget* shown = place.widget();
@@ -523,7 +531,7 @@ QCoro::Task<> SpaceStateCard::copyLink(ActionPlace place, std::string gameId, st
 
 void SpaceStateCard::share() {
   if (status_ == SpaceStatus::Draft) {
-    showShareDraftSpaceAlert(this, inputs_.mainVersion);
+    showShareDraftSpaceAlert(this, stores_.mainPage, inputs_.mainVersion);
     return;
   }
   QApplication::clipboard()->setText(
@@ -532,14 +540,16 @@ void SpaceStateCard::share() {
 }
 
 void SpaceStateCard::publish() {
-  PublishFlow flow{QPointer<QWidget>(this), inputs_.version, inputs_.mainIsPublished, inputs_.onRefresh, pageOf(this)};
+  PublishFlow flow{stores_,     QPointer<QWidget>(this), inputs_.version, inputs_.mainIsPublished, inputs_.onRefresh,
+                   pageOf(this)};
   showPublishSpaceInfoAlert(
-      this, inputs_.version, inputs_.mainVersion, [flow] { engine::async::fireAndForget(continuePublish(flow)); },
-      inputs_.onChanged);
+      this, stores_.mainPage, inputs_.version, inputs_.mainVersion,
+      [flow] { engine::async::fireAndForget(continuePublish(flow)); }, inputs_.onChanged,
+      storeScreenShotServices(stores_.mainPage));
 }
 
 QCoro::Task<> continuePublish(PublishFlow flow) {
-  MainPageStore& store = mainPageStore();
+  MainPageStore& store = flow.stores.mainPage;
   if (flow.version->featured_size() == 0) {
     if (QWidget* place = flow.shownOn()) showUnablePublishAlert(place);
     co_return;
@@ -563,8 +573,8 @@ QCoro::Task<> continuePublish(PublishFlow flow) {
   }
   QWidget* warning = showMobileReadyAlert(
       place, [flow] { engine::async::fireAndForget(publishAfterChecks(flow)); },
-      [] { mainPageStore().setPublishing(false); });
-  clearPublishingUnlessAnswered(warning);
+      [&store] { store.setPublishing(false); });
+  clearPublishingUnlessAnswered(warning, store);
 }
 
 }  // namespace dorvel::main_view

@@ -16,17 +16,14 @@
 
 #include "dorvel/cached_image/cached_image.h"
 #include "dorvel/cached_image/cached_image_view.h"
-#include "dorvel/global/store/global_store.h"
 #include "dorvel/murmel_message/date_format.h"
 #include "dorvel/persistence/box_records.h"
 #include "dorvel/styles/icons.h"
 #include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/zyn/sdk.h"
-#include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/main_view/choose_template/choose_template.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
-#include "dorvel/view/main_view/mobx/user_presence.h"
 #include "dorvel/view/main_view/my_project_view/delete_project_alert.h"
 #include "dorvel/view/main_view/space_view/space_info_view.h"
 #include "dorvel/view/main_view/space_view/space_state_card.h"
@@ -198,9 +195,9 @@ bool isEmptySpace(const std::vector<GameRecord>& versions) {
   return first.status() == "DRAFT" && first.scenes_size() == 0;
 }
 
-SpaceStateListView::SpaceStateListView(double cardWidth, double leftInset, const std::vector<GameRecord>& versions,
-                                       std::function<void()> onRefresh, std::function<void()> onChanged,
-                                       QWidget* parent)
+SpaceStateListView::SpaceStateListView(PageStores stores, double cardWidth, double leftInset,
+                                       const std::vector<GameRecord>& versions, std::function<void()> onRefresh,
+                                       std::function<void()> onChanged, QWidget* parent)
     : QWidget(parent) {
   setObjectName("spaceStateListView");
   QVBoxLayout* column = spaceStateColumn(this, &title_);
@@ -209,14 +206,14 @@ SpaceStateListView::SpaceStateListView(double cardWidth, double leftInset, const
   const bool mainIsPublished = first->status() == "PUBLISHED";
   const bool hasDraft = versions.size() > 1 || first->status() == "DRAFT";
   auto addCard = [&](const GameRecord& version, bool cardHasDraft) {
-    auto* card = new SpaceStateCard({.width = cardWidth,
-                                     .height = 100,
-                                     .version = version,
-                                     .mainVersion = first,
-                                     .hasDraft = cardHasDraft,
-                                     .mainIsPublished = mainIsPublished,
-                                     .onRefresh = onRefresh,
-                                     .onChanged = onChanged});
+    auto* card = new SpaceStateCard(stores, {.width = cardWidth,
+                                             .height = 100,
+                                             .version = version,
+                                             .mainVersion = first,
+                                             .hasDraft = cardHasDraft,
+                                             .mainIsPublished = mainIsPublished,
+                                             .onRefresh = onRefresh,
+                                             .onChanged = onChanged});
     cards_.push_back(card);
     auto* row = new QHBoxLayout;
     row->addWidget(card);
@@ -240,8 +237,8 @@ void SpaceStateListView::layOut(double cardWidth, double leftInset) {
   for (SpaceStateCard* card : cards_) card->setWidth(cardWidth);
 }
 
-EmptyStateView::EmptyStateView(double leftInset, const Game& game, QWidget* parent)
-    : QWidget(parent), gameId_(game.id()) {
+EmptyStateView::EmptyStateView(MainPageStore& store, double leftInset, const Game& game, QWidget* parent)
+    : QWidget(parent), store_(store), gameId_(game.id()) {
   setObjectName("emptyStateView");
   QVBoxLayout* column = spaceStateColumn(this, &title_);
   column->addStretch(1);
@@ -261,26 +258,27 @@ EmptyStateView::EmptyStateView(double leftInset, const Game& game, QWidget* pare
 
 void EmptyStateView::layOut(double leftInset) { placeTitle(title_, leftInset); }
 
-QCoro::Task<bool> EmptyStateView::startStudio(std::string gameId, QPointer<QWidget> window, Template chosen) {
+QCoro::Task<bool> EmptyStateView::startStudio(MainPageStore& store, std::string gameId, QPointer<QWidget> window,
+                                              Template chosen) {
   // The chooser's closing shows before the window goes down.
   QTimer timer;
   timer.setSingleShot(true);
   timer.start(1000);
   co_await qCoro(timer).waitForTimeout();
   if (window) engine::window_frame::minimize(window);
-  engine::async::fireAndForget(mainPageStore().launchStudio(std::move(gameId), "", chosen.id()));
+  engine::async::fireAndForget(store.launchStudio(std::move(gameId), "", chosen.id()));
   co_return true;
 }
 
 void EmptyStateView::chooseTemplate() {
-  if (mainPageStore().studioRunning()) {
+  if (store_.studioRunning()) {
     widgets::Toast::toast(this, "Studio is running.", widgets::NotificationType::warning, 175);
     return;
   }
   showChooseTemplate(
       this, [] {},
-      [gameId = gameId_, window = QPointer<QWidget>(window())](Template chosen) {
-        return startStudio(gameId, window, std::move(chosen));
+      [&store = store_, gameId = gameId_, window = QPointer<QWidget>(window())](Template chosen) {
+        return startStudio(store, gameId, window, std::move(chosen));
       });
 }
 
@@ -301,14 +299,14 @@ struct SpaceView::HeaderParts {
   std::string picture;  // the picture the banner and the thumbnail were given
 };
 
-SpaceView::SpaceView(QWidget* parent) : QWidget(parent), parts_(std::make_unique<HeaderParts>()) {
+SpaceView::SpaceView(PageStores stores, QWidget* parent)
+    : QWidget(parent), stores_(stores), parts_(std::make_unique<HeaderParts>()) {
   setObjectName("spaceView");
   headerRow_ = new QWidget;
   headerRow_->setFixedHeight(kHeaderHeight);
   // The widths follow the window; they must never push the window wider.
   headerRow_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  bodyHost_ = frameCreatePage(this, headerRow_, 40,
-                              PageStores{globalStore(), mainPageStore(), account::accountStore(), ownPresence()});
+  bodyHost_ = frameCreatePage(this, headerRow_, 40, stores_);
   bodyHost_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
 
   buildHeader();
@@ -338,7 +336,7 @@ QCoro::Task<> SpaceView::load(QPointer<SpaceView> self, bool firstLoad, bool sho
   // The first load shows the loading display the page starts with.
   const auto ticket = showLoading ? self->load_.start() : self->load_.startQuietly();
   if (showLoading) self->buildBody();
-  const std::optional<std::vector<Game>> result = co_await mainPageStore().loadSpaceState();
+  const std::optional<std::vector<Game>> result = co_await self->stores_.mainPage.loadSpaceState();
   // A page that went away, or a newer load, leaves this answer unused.
   if (!self || !self->load_.finish(ticket, result ? std::make_optional(recordsOf(*result)) : std::nullopt)) co_return;
   self->showLoaded(firstLoad);
@@ -362,12 +360,13 @@ void SpaceView::onStudioSave(const std::string& gameId) {
 }
 
 QCoro::Task<> SpaceView::reloadSaved(QPointer<SpaceView> self) {
+  MainPageStore& store = self->stores_.mainPage;
   const auto ticket = self->load_.startQuietly();
-  const std::optional<std::vector<Game>> result = co_await mainPageStore().loadSpaceState();
+  const std::optional<std::vector<Game>> result = co_await store.loadSpaceState();
   // A failed answer changes nothing; a newer load overtakes this one. The load state stays as it was.
   if (!self || !self->load_.isLatest(ticket) || !result) co_return;
   self->load_.value() = recordsOf(*result);
-  if (!result->empty()) mainPageStore().setSelectedGame(result->front());
+  if (!result->empty()) store.setSelectedGame(result->front());
   self->showRecords();
   self->buildBody();
 }
@@ -382,7 +381,7 @@ void SpaceView::buildHeader() {
   auto* back = new widgets::BackWidget({}, headerRow_);
   back->setObjectName("backButton");
   back->setCursor(Qt::PointingHandCursor);
-  connect(back, &widgets::BackWidget::clicked, this, [] { mainPageStore().switchTo(PageEnum::mySpace); });
+  connect(back, &widgets::BackWidget::clicked, this, [this] { stores_.mainPage.switchTo(PageEnum::mySpace); });
   back_ = back;
 
   auto* panel = new HeaderPanel(headerRow_);
@@ -431,7 +430,7 @@ void SpaceView::buildHeader() {
   copy->setObjectName("copyIdButton");
   copy->setCursor(Qt::PointingHandCursor);
   connect(copy, &widgets::IconWidget::clicked, this, [this] {
-    const QString gameId = QString::fromStdString(mainPageStore().selectedGame().id());
+    const QString gameId = QString::fromStdString(stores_.mainPage.selectedGame().id());
     QApplication::clipboard()->setText(gameId);
     widgets::Toast::toast(this, gameId + " copied to your clipboard.", widgets::NotificationType::success, 325);
   });
@@ -453,12 +452,16 @@ void SpaceView::buildHeader() {
   edit->setCursor(Qt::PointingHandCursor);
   edit->move((kCornerCell - edit->width()) / 2, (kCornerCell - edit->height()) / 2);
   connect(edit, &widgets::IconWidget::clicked, this, [this] {
-    auto record = std::make_shared<Game>(mainPageStore().selectedGame());
-    showEditSpaceInfoAlert(this, record, [self = QPointer<SpaceView>(this), record] {
-      // The header shows the selected game: it takes what was saved.
-      if (mainPageStore().selectedGame().id() == record->id()) mainPageStore().setSelectedGame(*record);
-      if (self) engine::async::fireAndForget(self->reload());
-    });
+    MainPageStore& store = stores_.mainPage;
+    auto record = std::make_shared<Game>(store.selectedGame());
+    showEditSpaceInfoAlert(
+        this, store, record,
+        [&store, self = QPointer<SpaceView>(this), record] {
+          // The header shows the selected game: it takes what was saved.
+          if (store.selectedGame().id() == record->id()) store.setSelectedGame(*record);
+          if (self) engine::async::fireAndForget(self->reload());
+        },
+        storeScreenShotServices(store));
   });
   parts.divider = new QWidget(parts.corner);
   parts.divider->setStyleSheet(QStringLiteral("background: %1;").arg(palette::cssColor(palette::kWhite40)));
@@ -469,7 +472,7 @@ void SpaceView::buildHeader() {
 
 void SpaceView::showRecords() {
   HeaderParts& parts = *parts_;
-  const Game& game = mainPageStore().selectedGame();
+  const Game& game = stores_.mainPage.selectedGame();
   const std::string picture = pictureOf(game);
   // With a picture, the banner (darkened) and the thumbnail show it; without one, the defaults.
   const bool hasPicture = !picture.empty();
@@ -533,12 +536,12 @@ void SpaceView::buildBody() {
     child = widgets::makeLoadingOrReloadBody(load_.loading(), 20, [this] { engine::async::fireAndForget(reload()); });
   } else if (isEmptySpace(load_.value())) {
     body_ = Body::empty;
-    child = new EmptyStateView(spaceListInset(windowWidth), mainPageStore().selectedGame());
+    child = new EmptyStateView(stores_.mainPage, spaceListInset(windowWidth), stores_.mainPage.selectedGame());
   } else {
     body_ = Body::list;
     QPointer<SpaceView> self(this);
     child = new SpaceStateListView(
-        px(spaceHeaderWidth(windowWidth)) + 32, spaceListInset(windowWidth), load_.value(),
+        stores_, px(spaceHeaderWidth(windowWidth)) + 32, spaceListInset(windowWidth), load_.value(),
         [self] {
           if (self) engine::async::fireAndForget(self->reload());
         },
@@ -579,18 +582,19 @@ void SpaceView::closeMenu() {
 
 void SpaceView::pressDeleteSpace() {
   closeMenu();
-  showDeleteProjectAlert(this, mainPageStore().selectedGame(),
-                         [self = QPointer<SpaceView>(this), id = mainPageStore().selectedGame().id()] {
-                           engine::async::fireAndForget(deleteSpace(self, id));
+  MainPageStore& store = stores_.mainPage;
+  showDeleteProjectAlert(this, store.selectedGame(),
+                         [&store, self = QPointer<SpaceView>(this), id = store.selectedGame().id()] {
+                           engine::async::fireAndForget(deleteSpace(store, self, id));
                          });
 }
 
-QCoro::Task<> SpaceView::deleteSpace(QPointer<SpaceView> self, std::string gameId) {
-  auto deleting = mainPageStore().deleteGame(std::move(gameId));
+QCoro::Task<> SpaceView::deleteSpace(MainPageStore& store, QPointer<SpaceView> self, std::string gameId) {
+  auto deleting = store.deleteGame(std::move(gameId));
   const bool deleted = co_await std::move(deleting);
   if (!self) co_return;
   if (deleted) {
-    mainPageStore().switchTo(PageEnum::mySpace);
+    store.switchTo(PageEnum::mySpace);
   } else {
     widgets::Toast::toast(self, "Delete game failed, please retry.", widgets::NotificationType::warning, 275);
   }
