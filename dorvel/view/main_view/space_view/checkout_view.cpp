@@ -25,32 +25,60 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr int kWidth = 675;
-constexpr int kHeight = 502;
+// The checkout dialog's sizes, in pixels.
+constexpr struct {
+  int dialogWidth = 675;
+  int dialogHeight = 502;
+  int headerHeight = 106;
+  int hairline = 1;
+  int headerPaddingX = 40;
+  int headerPaddingTop = 24;
+  int headerPaddingBottom = 16;
+  int closeInset = 10;
+  // The asset list and its rows: the picture, the name beside it, the price at the right end.
+  int listHeight = 294;
+  int rowHeight = 100;
+  double rowPaddingX = 57.5;
+  int rowPaddingTop = 20;
+  int pictureSide = 80;
+  int pictureRadius = 8;
+  int pictureToName = 8;
+  // The footer: "Total:", the total and "Pay", at the right end.
+  int listToFooter = 20;
+  int footerRight = 40;
+  int totalLabelToTotal = 4;
+  int totalToPay = 44;
+  int payWidth = 78;
+  int payHeight = 40;
+  int payRadius = 20;
+} kMetrics;
 
 class HeaderBand : public QWidget {
  public:
-  explicit HeaderBand(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(kWidth, 106); }
+  explicit HeaderBand(QWidget* parent = nullptr) : QWidget(parent) {
+    setFixedSize(kMetrics.dialogWidth, kMetrics.headerHeight);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(QRect(0, height() - 1, width(), 1), QColor::fromRgba(palette::kDialogDivider));
+    QPainter(this).fillRect(QRect(0, height() - kMetrics.hairline, width(), kMetrics.hairline),
+                            QColor::fromRgba(palette::kDialogDivider));
   }
 };
 
 QWidget* assetRow(const GameAssetItem& item) {
   auto* row = new QWidget;
-  row->setFixedHeight(100);
+  row->setFixedHeight(kMetrics.rowHeight);
   auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(57.5, 20, 57.5, 0);
+  layout->setContentsMargins(kMetrics.rowPaddingX, kMetrics.rowPaddingTop, kMetrics.rowPaddingX, 0);
   layout->setSpacing(0);
   auto* picture = new CachedImageView;
-  picture->setFixedSize(80, 80);
-  picture->setRadius(8);
+  picture->setFixedSize(kMetrics.pictureSide, kMetrics.pictureSide);
+  picture->setRadius(kMetrics.pictureRadius);
   picture->setPlaceholderColor(QColor::fromRgba(palette::kWhite8));
   picture->setImage(CachedImage(item.url()));
   layout->addWidget(picture);
-  layout->addSpacing(8);
+  layout->addSpacing(kMetrics.pictureToName);
   QLabel* name = widgets::styledLabel(QString::fromStdString(item.name()), {14, 400, Qt::white});
   name->setTextFormat(Qt::PlainText);
   layout->addWidget(name, 1);
@@ -85,7 +113,7 @@ double totalPrice(const std::vector<GameAssetItem>& items) {
 
 AssetListView::AssetListView(const std::vector<GameAssetItem>& items, QWidget* parent) : QScrollArea(parent) {
   setObjectName("assetListView");
-  setFixedSize(kWidth, 294);
+  setFixedSize(kMetrics.dialogWidth, kMetrics.listHeight);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -111,7 +139,7 @@ void AssetListView::wheelEvent(QWheelEvent* event) {
 
 CheckoutView::CheckoutView(PageStores stores, Game game, bool mainIsPublished, std::vector<GameAssetItem> items,
                            std::function<void()> onDone, QWidget* parent)
-    : widgets::DialogPanel(kWidth, kHeight, parent),
+    : widgets::DialogPanel(kMetrics.dialogWidth, kMetrics.dialogHeight, parent),
       stores_(stores),
       game_(std::move(game)),
       mainIsPublished_(mainIsPublished),
@@ -123,13 +151,14 @@ CheckoutView::CheckoutView(PageStores stores, Game game, bool mainIsPublished, s
   column->setSpacing(0);
   auto* header = new HeaderBand;
   auto* headerColumn = new QVBoxLayout(header);
-  headerColumn->setContentsMargins(40, 24, 40, 16);
+  headerColumn->setContentsMargins(kMetrics.headerPaddingX, kMetrics.headerPaddingTop, kMetrics.headerPaddingX,
+                                   kMetrics.headerPaddingBottom);
   headerColumn->addWidget(widgets::styledLabel("Checkout", {24, 700, Qt::white}));
   headerColumn->addWidget(widgets::styledLabel(
       "We have found some unpaid assets, please make the payment before publishing.", widgets::kSecondaryText));
   close_ = new widgets::CloseIconWidget(header);
   close_->setObjectName("checkoutClose");
-  close_->move(kWidth - 10 - close_->width(), 10);
+  close_->move(kMetrics.dialogWidth - kMetrics.closeInset - close_->width(), kMetrics.closeInset);
   connect(close_, &widgets::CloseIconWidget::clicked, this, [this] {
     if (paying_) return;
     ended_ = true;
@@ -138,24 +167,26 @@ CheckoutView::CheckoutView(PageStores stores, Game game, bool mainIsPublished, s
   });
   column->addWidget(header);
   column->addWidget(new AssetListView(items_));
-  column->addSpacing(20);
+  column->addSpacing(kMetrics.listToFooter);
   auto* footer = new QHBoxLayout;
-  footer->setContentsMargins(0, 0, 40, 0);
+  footer->setContentsMargins(0, 0, kMetrics.footerRight, 0);
   footer->setSpacing(0);
   footer->addStretch(1);
   footer->addWidget(widgets::styledLabel("Total:", {14, 400, Qt::white}), 0, Qt::AlignVCenter);
-  footer->addSpacing(4);
+  footer->addSpacing(kMetrics.totalLabelToTotal);
   QLabel* total = widgets::styledLabel(totalText(), {20, 700, QColor::fromRgba(palette::kAmber)});
   total->setObjectName("total");
   footer->addWidget(total, 0, Qt::AlignVCenter);
-  footer->addSpacing(44);
-  auto* payButton =
-      new widgets::ConfirmButton("Pay", {.width = 78, .height = 40, .radius = 20, .labelStyle = {16, 700, Qt::black}});
+  footer->addSpacing(kMetrics.totalToPay);
+  auto* payButton = new widgets::ConfirmButton("Pay", {.width = kMetrics.payWidth,
+                                                       .height = kMetrics.payHeight,
+                                                       .radius = kMetrics.payRadius,
+                                                       .labelStyle = {16, 700, Qt::black}});
   payButton->setObjectName("payButton");
   payButton->setCursor(Qt::PointingHandCursor);
   connect(payButton, &widgets::ConfirmButton::clicked, this, &CheckoutView::pay);
   payButton_ = payButton;
-  busy_ = new widgets::ExecutingButton({.width = 78});
+  busy_ = new widgets::ExecutingButton({.width = kMetrics.payWidth});
   busy_->setObjectName("payBusy");
   busy_->hide();
   footer->addWidget(payButton_);
