@@ -122,7 +122,7 @@ class SpaceStateCard : public widgets::HoverControl {
 // asks nothing goes on without a card; a step that asks the user ends the flow when there is no
 // card or page left to ask on.
 struct PublishFlow {
-  PageStores stores;
+  PageStores stores;          // the flow and its checkout run on them
   QPointer<QWidget> context;  // the card: dialogs and toasts
   GameRecord version;
   bool mainIsPublished = false;
