@@ -136,8 +136,8 @@ AddResult addThroughTheTile() {
   game.set_id("g-bench");
   game.set_name("Bench Space");
   game.set_maxplayer(8);
-  SpaceInfoView* view =
-      dorvel::main_view::showEditSpaceInfoAlert(&window, std::make_shared<Game>(game), {}, std::move(services));
+  SpaceInfoView* view = dorvel::main_view::showEditSpaceInfoAlert(
+      &window, ::services->mainPageStore(), std::make_shared<Game>(game), {}, std::move(services));
   QCoreApplication::processEvents();
 
   AddResult result;

@@ -46,13 +46,18 @@ std::function<QWidget*()> tutorialPage(engine::EngineContext& context, main_view
   };
 }
 
-// The space screens' info dialog for the cards of My Spaces: it edits a record of its own and
-// hands it back after each save.
-void editSpaceInfo(QWidget* context, const Game& game, std::function<void(const Game&)> onSaved) {
-  auto record = std::make_shared<Game>(game);
-  main_view::showEditSpaceInfoAlert(context, record, [record, onSaved = std::move(onSaved)] {
-    if (onSaved) onSaved(*record);
-  });
+// The space screens' info dialog for the cards of My Spaces, saving through `store`: it edits a
+// record of its own and hands it back after each save.
+main_view::EditSpaceInfo editSpaceInfo(main_view::MainPageStore& store) {
+  return [&store](QWidget* context, const Game& game, std::function<void(const Game&)> onSaved) {
+    auto record = std::make_shared<Game>(game);
+    main_view::showEditSpaceInfoAlert(
+        context, store, record,
+        [record, onSaved = std::move(onSaved)] {
+          if (onSaved) onSaved(*record);
+        },
+        main_view::storeScreenShotServices(store));
+  };
 }
 
 main_view::PageTable mainPages(engine::EngineContext& context, AppServices& services) {
@@ -61,8 +66,8 @@ main_view::PageTable mainPages(engine::EngineContext& context, AppServices& serv
   const main_view::PageStores stores = services.pageStores();
   return {
       // My Spaces and the space page build their own frames with the navigation column.
-      {PageEnum::mySpace, [stores] { return new main_view::MyProjectView(stores, editSpaceInfo); }},
-      {PageEnum::space, [] { return new main_view::SpaceView; }},
+      {PageEnum::mySpace, [stores] { return new main_view::MyProjectView(stores, editSpaceInfo(stores.mainPage)); }},
+      {PageEnum::space, [stores] { return new main_view::SpaceView(stores); }},
       {PageEnum::tutorial, tutorialPage(context, stores)},
       {PageEnum::play, framed(Menu::Play, stores, [] { return new main_view::ExploreView; })},
       {PageEnum::gameDetail, framed(Menu::None, stores, [] { return new main_view::GameDetailView; })},

@@ -25,32 +25,60 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr int kWidth = 675;
-constexpr int kHeight = 502;
+// The checkout dialog's sizes, in pixels.
+constexpr struct {
+  int dialogWidth = 675;
+  int dialogHeight = 502;
+  int headerHeight = 106;
+  int hairline = 1;
+  int headerPaddingX = 40;
+  int headerPaddingTop = 24;
+  int headerPaddingBottom = 16;
+  int closeInset = 10;
+  // The asset list and its rows: the picture, the name beside it, the price at the right end.
+  int listHeight = 294;
+  int rowHeight = 100;
+  double rowPaddingX = 57.5;
+  int rowPaddingTop = 20;
+  int pictureSide = 80;
+  int pictureRadius = 8;
+  int pictureToName = 8;
+  // The footer: "Total:", the total and "Pay", at the right end.
+  int listToFooter = 20;
+  int footerRight = 40;
+  int totalLabelToTotal = 4;
+  int totalToPay = 44;
+  int payWidth = 78;
+  int payHeight = 40;
+  int payRadius = 20;
+} kMetrics;
 
 class HeaderBand : public QWidget {
  public:
-  explicit HeaderBand(QWidget* parent = nullptr) : QWidget(parent) { setFixedSize(kWidth, 106); }
+  explicit HeaderBand(QWidget* parent = nullptr) : QWidget(parent) {
+    setFixedSize(kMetrics.dialogWidth, kMetrics.headerHeight);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    QPainter(this).fillRect(QRect(0, height() - 1, width(), 1), QColor::fromRgba(palette::kDialogDivider));
+    QPainter(this).fillRect(QRect(0, height() - kMetrics.hairline, width(), kMetrics.hairline),
+                            QColor::fromRgba(palette::kDialogDivider));
   }
 };
 
 QWidget* assetRow(const GameAssetItem& item) {
   auto* row = new QWidget;
-  row->setFixedHeight(100);
+  row->setFixedHeight(kMetrics.rowHeight);
   auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(57.5, 20, 57.5, 0);
+  layout->setContentsMargins(kMetrics.rowPaddingX, kMetrics.rowPaddingTop, kMetrics.rowPaddingX, 0);
   layout->setSpacing(0);
   auto* picture = new CachedImageView;
-  picture->setFixedSize(80, 80);
-  picture->setRadius(8);
+  picture->setFixedSize(kMetrics.pictureSide, kMetrics.pictureSide);
+  picture->setRadius(kMetrics.pictureRadius);
   picture->setPlaceholderColor(QColor::fromRgba(palette::kWhite8));
   picture->setImage(CachedImage(item.url()));
   layout->addWidget(picture);
-  layout->addSpacing(8);
+  layout->addSpacing(kMetrics.pictureToName);
   QLabel* name = widgets::styledLabel(QString::fromStdString(item.name()), {14, 400, Qt::white});
   name->setTextFormat(Qt::PlainText);
   layout->addWidget(name, 1);
@@ -61,10 +89,11 @@ QWidget* assetRow(const GameAssetItem& item) {
 }
 
 // The replace confirmation's "Confirm" after paying: the dialogs are gone, the toast goes to the window.
-QCoro::Task<> publishAfterConfirm(std::string gameId, std::function<void()> onDone, QPointer<QWidget> window) {
-  auto publishing = mainPageStore().publishGame(std::move(gameId));
+QCoro::Task<> publishAfterConfirm(MainPageStore& store, std::string gameId, std::function<void()> onDone,
+                                  QPointer<QWidget> window) {
+  auto publishing = store.publishGame(std::move(gameId));
   const bool published = co_await std::move(publishing);
-  mainPageStore().setPublishing(false);
+  store.setPublishing(false);
   if (published) {
     if (onDone) onDone();
   } else if (window) {
@@ -84,7 +113,7 @@ double totalPrice(const std::vector<GameAssetItem>& items) {
 
 AssetListView::AssetListView(const std::vector<GameAssetItem>& items, QWidget* parent) : QScrollArea(parent) {
   setObjectName("assetListView");
-  setFixedSize(kWidth, 294);
+  setFixedSize(kMetrics.dialogWidth, kMetrics.listHeight);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -108,9 +137,10 @@ void AssetListView::wheelEvent(QWheelEvent* event) {
   event->accept();
 }
 
-CheckoutView::CheckoutView(Game game, bool mainIsPublished, std::vector<GameAssetItem> items,
+CheckoutView::CheckoutView(PageStores stores, Game game, bool mainIsPublished, std::vector<GameAssetItem> items,
                            std::function<void()> onDone, QWidget* parent)
-    : widgets::DialogPanel(kWidth, kHeight, parent),
+    : widgets::DialogPanel(kMetrics.dialogWidth, kMetrics.dialogHeight, parent),
+      stores_(stores),
       game_(std::move(game)),
       mainIsPublished_(mainIsPublished),
       items_(std::move(items)),
@@ -121,39 +151,42 @@ CheckoutView::CheckoutView(Game game, bool mainIsPublished, std::vector<GameAsse
   column->setSpacing(0);
   auto* header = new HeaderBand;
   auto* headerColumn = new QVBoxLayout(header);
-  headerColumn->setContentsMargins(40, 24, 40, 16);
+  headerColumn->setContentsMargins(kMetrics.headerPaddingX, kMetrics.headerPaddingTop, kMetrics.headerPaddingX,
+                                   kMetrics.headerPaddingBottom);
   headerColumn->addWidget(widgets::styledLabel("Checkout", {24, 700, Qt::white}));
   headerColumn->addWidget(widgets::styledLabel(
       "We have found some unpaid assets, please make the payment before publishing.", widgets::kSecondaryText));
   close_ = new widgets::CloseIconWidget(header);
   close_->setObjectName("checkoutClose");
-  close_->move(kWidth - 10 - close_->width(), 10);
+  close_->move(kMetrics.dialogWidth - kMetrics.closeInset - close_->width(), kMetrics.closeInset);
   connect(close_, &widgets::CloseIconWidget::clicked, this, [this] {
     if (paying_) return;
     ended_ = true;
-    mainPageStore().setPublishing(false);
+    stores_.mainPage.setPublishing(false);
     widgets::closeDialog(this);
   });
   column->addWidget(header);
   column->addWidget(new AssetListView(items_));
-  column->addSpacing(20);
+  column->addSpacing(kMetrics.listToFooter);
   auto* footer = new QHBoxLayout;
-  footer->setContentsMargins(0, 0, 40, 0);
+  footer->setContentsMargins(0, 0, kMetrics.footerRight, 0);
   footer->setSpacing(0);
   footer->addStretch(1);
   footer->addWidget(widgets::styledLabel("Total:", {14, 400, Qt::white}), 0, Qt::AlignVCenter);
-  footer->addSpacing(4);
+  footer->addSpacing(kMetrics.totalLabelToTotal);
   QLabel* total = widgets::styledLabel(totalText(), {20, 700, QColor::fromRgba(palette::kAmber)});
   total->setObjectName("total");
   footer->addWidget(total, 0, Qt::AlignVCenter);
-  footer->addSpacing(44);
-  auto* payButton =
-      new widgets::ConfirmButton("Pay", {.width = 78, .height = 40, .radius = 20, .labelStyle = {16, 700, Qt::black}});
+  footer->addSpacing(kMetrics.totalToPay);
+  auto* payButton = new widgets::ConfirmButton("Pay", {.width = kMetrics.payWidth,
+                                                       .height = kMetrics.payHeight,
+                                                       .radius = kMetrics.payRadius,
+                                                       .labelStyle = {16, 700, Qt::black}});
   payButton->setObjectName("payButton");
   payButton->setCursor(Qt::PointingHandCursor);
   connect(payButton, &widgets::ConfirmButton::clicked, this, &CheckoutView::pay);
   payButton_ = payButton;
-  busy_ = new widgets::ExecutingButton({.width = 78});
+  busy_ = new widgets::ExecutingButton({.width = kMetrics.payWidth});
   busy_->setObjectName("payBusy");
   busy_->hide();
   footer->addWidget(payButton_);
@@ -164,7 +197,7 @@ CheckoutView::CheckoutView(Game game, bool mainIsPublished, std::vector<GameAsse
 
 CheckoutView::~CheckoutView() {
   // Gone without one of its own endings (the window closed, a logout): the flow is over.
-  if (!ended_) mainPageStore().setPublishing(false);
+  if (!ended_) stores_.mainPage.setPublishing(false);
 }
 
 QString CheckoutView::totalText() const { return QString::number(totalPrice(items_), 'f', 1); }
@@ -180,14 +213,14 @@ void CheckoutView::setPaying(bool paying) {
 void CheckoutView::pay() {
   if (paying_) return;
   if (mainIsPublished_) {
-    GAEvent::custom("click_desktop_pay_button", {{"user_id", globalStore().currentUser().id()}}).send();
+    GAEvent::custom("click_desktop_pay_button", {{"user_id", stores_.global.currentUser().id()}}).send();
   }
   setPaying(true);
   engine::async::fireAndForget(payThenPublish(QPointer<CheckoutView>(this)));
 }
 
 QCoro::Task<> CheckoutView::payThenPublish(QPointer<CheckoutView> view) {
-  MainPageStore& store = mainPageStore();
+  MainPageStore& store = view->stores_.mainPage;
   auto granting = store.grantAsset(view->items_);
   const bool granted = co_await std::move(granting);
   if (!view) co_return;
@@ -204,12 +237,14 @@ QCoro::Task<> CheckoutView::payThenPublish(QPointer<CheckoutView> view) {
     widgets::closeDialog(view);
     auto* confirm = showPublishConfirmAlert(
         window, game,
-        [game, onDone, window] { engine::async::fireAndForget(publishAfterConfirm(game.id(), onDone, window)); },
-        [onDone] {
-          mainPageStore().setPublishing(false);
+        [&store, game, onDone, window] {
+          engine::async::fireAndForget(publishAfterConfirm(store, game.id(), onDone, window));
+        },
+        [&store, onDone] {
+          store.setPublishing(false);
           if (onDone) onDone();
         });
-    clearPublishingUnlessAnswered(confirm);
+    clearPublishingUnlessAnswered(confirm, store);
     co_return;
   }
   auto publishing = store.publishGame(view->game_.id());
@@ -225,9 +260,9 @@ QCoro::Task<> CheckoutView::payThenPublish(QPointer<CheckoutView> view) {
   closeThen(view, view->onDone_);
 }
 
-CheckoutView* showCheckoutAlert(QWidget* context, const Game& game, bool mainIsPublished,
+CheckoutView* showCheckoutAlert(QWidget* context, PageStores stores, const Game& game, bool mainIsPublished,
                                 std::vector<GameAssetItem> items, std::function<void()> onDone) {
-  auto* view = new CheckoutView(game, mainIsPublished, std::move(items), std::move(onDone));
+  auto* view = new CheckoutView(stores, game, mainIsPublished, std::move(items), std::move(onDone));
   openSpaceDialog(context, view);
   return view;
 }

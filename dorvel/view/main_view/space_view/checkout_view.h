@@ -14,6 +14,7 @@
 #include <functional>
 #include <vector>
 
+#include "dorvel/view/main_view/mobx/page_stores.h"
 #include "dorvel/widgets/dialogs.h"
 #include "korvan/src/game.pb.h"
 
@@ -41,8 +42,8 @@ class AssetListView : public QScrollArea {
 class CheckoutView : public widgets::DialogPanel {
   Q_OBJECT
  public:
-  CheckoutView(Game game, bool mainIsPublished, std::vector<GameAssetItem> items, std::function<void()> onDone,
-               QWidget* parent = nullptr);
+  CheckoutView(PageStores stores, Game game, bool mainIsPublished, std::vector<GameAssetItem> items,
+               std::function<void()> onDone, QWidget* parent = nullptr);
   ~CheckoutView() override;
 
   bool paying() const { return paying_; }
@@ -56,6 +57,7 @@ class CheckoutView : public widgets::DialogPanel {
   void setPaying(bool paying);
   void finish();
 
+  PageStores stores_;
   Game game_;
   bool mainIsPublished_;
   std::vector<GameAssetItem> items_;
@@ -68,7 +70,7 @@ class CheckoutView : public widgets::DialogPanel {
   widgets::CloseIconWidget* close_ = nullptr;
 };
 
-CheckoutView* showCheckoutAlert(QWidget* context, const Game& game, bool mainIsPublished,
+CheckoutView* showCheckoutAlert(QWidget* context, PageStores stores, const Game& game, bool mainIsPublished,
                                 std::vector<GameAssetItem> items, std::function<void()> onDone);
 
 }  // namespace dorvel::main_view

@@ -11,22 +11,34 @@
 
 namespace dorvel::main_view {
 
-namespace {}  // namespace
+namespace {
+
+// The control's sizes, in pixels: a pill with a step button at each end and the field between.
+constexpr struct {
+  int width = 280;
+  int height = 36;
+  int radius = 18;
+  int padding = 6;
+  int stepIconSize = 24;
+  int fieldWidth = 22;
+} kMetrics;
+
+}  // namespace
 
 MaxPlayers::MaxPlayers(widgets::TextController* text, int initialNumber, QWidget* parent)
     : QWidget(parent), text_(text), initialNumber_(initialNumber) {
   setObjectName("maxPlayers");
-  setFixedSize(280, 36);
+  setFixedSize(kMetrics.width, kMetrics.height);
   setCursor(Qt::IBeamCursor);
   text_->setText(QString::number(initialNumber_));
   auto stepButton = [this](const styles::VectorIcons& icon, bool increase) {
     auto* button = new widgets::PaintedControl(
-        {24, 24},
+        {kMetrics.stepIconSize, kMetrics.stepIconSize},
         [this, &icon, increase](QPainter& painter, const widgets::PaintedControl& self) {
           const int current = getCurrentNumber();
           const bool enabled = increase ? current < kMaxPlayers : current > kMinPlayers;
           const QRgb colour = !enabled ? palette::kWhite38 : self.hovered() ? palette::kWhite : palette::kWhite60;
-          styles::paintVectorIcon(painter, icon, {0, 0}, 24, {.color = colour});
+          styles::paintVectorIcon(painter, icon, {0, 0}, kMetrics.stepIconSize, {.color = colour});
         },
         this);
     connect(button, &widgets::HoverControl::clicked, this, [this, increase] {
@@ -50,11 +62,11 @@ MaxPlayers::MaxPlayers(widgets::TextController* text, int initialNumber, QWidget
   field_ = new widgets::TextField(text_, options, this);
   field_->setObjectName("maxPlayersField");
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(6, 6, 6, 6);
+  row->setContentsMargins(kMetrics.padding, kMetrics.padding, kMetrics.padding, kMetrics.padding);
   row->setSpacing(0);
   row->addWidget(decrease_);
   row->addStretch(1);
-  field_->setFixedWidth(22);
+  field_->setFixedWidth(kMetrics.fieldWidth);
   row->addWidget(field_);
   row->addStretch(1);
   row->addWidget(increase_);
@@ -95,7 +107,7 @@ void MaxPlayers::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setBrush(QColor::fromRgba(palette::kWhite6));
   painter.setPen(field_->editorHasFocus() ? QPen(QColor::fromRgba(palette::kAmber), 1) : QPen(Qt::transparent));
-  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
+  painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kMetrics.radius, kMetrics.radius);
 }
 
 void MaxPlayers::mousePressEvent(QMouseEvent* event) {

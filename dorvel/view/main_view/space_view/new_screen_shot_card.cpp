@@ -11,7 +11,17 @@
 
 namespace dorvel::main_view {
 
-namespace {}  // namespace
+namespace {
+
+// The add tile's sizes, in pixels; the tile stands in the lower left corner of its cell.
+constexpr struct {
+  int tileRadius = 8;
+  // The icon over the caption, centred in the tile.
+  int iconSize = 22;
+  int iconToCaption = 10;
+} kMetrics;
+
+}  // namespace
 
 NewScreenShotCard::NewScreenShotCard(const ScreenShots& screenShots, std::function<void(QString)> onAdd,
                                      std::function<QString()> pickFile, QWidget* parent)
@@ -46,18 +56,20 @@ void NewScreenShotCard::paintEvent(QPaintEvent*) {
                     kScreenShotPicture.height() - 1);
   painter.setPen(Qt::NoPen);
   painter.setBrush(QColor::fromRgba(hovered() ? palette::kAddPictureFillHovered : palette::kAddPictureFill));
-  painter.drawRoundedRect(tile, 8, 8);
+  painter.drawRoundedRect(tile, kMetrics.tileRadius, kMetrics.tileRadius);
   painter.setPen(QPen(QColor::fromRgba(palette::kWhite20), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
   painter.setBrush(Qt::NoBrush);
-  painter.drawPath(widgets::dashedOutline(tile.size(), widgets::BorderType::RRect, 8).translated(tile.topLeft()));
+  painter.drawPath(
+      widgets::dashedOutline(tile.size(), widgets::BorderType::RRect, kMetrics.tileRadius).translated(tile.topLeft()));
   const QFont font = widgets::TextStyle{10, 400}.font();
   const QFontMetricsF metrics(font);
-  const double top = tile.top() + (tile.height() - (22 + 10 + metrics.height())) / 2;
-  styles::paintColoredIcon(painter, styles::ColoredIcons::new_screen_shot(), QPointF(tile.center().x() - 11, top), 22,
-                           1.5);
+  const int captionTop = kMetrics.iconSize + kMetrics.iconToCaption;
+  const double top = tile.top() + (tile.height() - (captionTop + metrics.height())) / 2;
+  styles::paintColoredIcon(painter, styles::ColoredIcons::new_screen_shot(),
+                           QPointF(tile.center().x() - kMetrics.iconSize / 2, top), kMetrics.iconSize, 1.5);
   painter.setFont(font);
   painter.setPen(QColor::fromRgba(palette::kWhite60));
-  painter.drawText(QRectF(tile.left(), top + 32, tile.width(), metrics.height()), Qt::AlignHCenter,
+  painter.drawText(QRectF(tile.left(), top + captionTop, tile.width(), metrics.height()), Qt::AlignHCenter,
                    QStringLiteral("1440*648px"));
 }
 

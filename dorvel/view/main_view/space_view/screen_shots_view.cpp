@@ -12,9 +12,20 @@
 
 namespace dorvel::main_view {
 
+namespace {
+
+// The grid's sizes, in pixels; its cells' are the screenshot cells'.
+constexpr struct {
+  int markSize = 6;
+  int markToAddTile = 4;
+  int rowIndent = 8;
+} kMetrics;
+
+}  // namespace
+
 QWidget* requiredMark() {
   auto* dot = new widgets::PaintedControl(
-      {6, 6},
+      {kMetrics.markSize, kMetrics.markSize},
       [](QPainter& painter, const widgets::PaintedControl& self) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(QColor::fromRgba(palette::kDanger));
@@ -35,7 +46,10 @@ std::vector<std::vector<int>> screenShotRows(int count) {
   return rows;
 }
 
-int screenShotGridHeight(int count) { return count <= 4 ? 73 : count <= 9 ? 146 : 219; }
+int screenShotGridHeight(int count) {
+  const int rows = count <= 4 ? 1 : count <= 9 ? 2 : 3;
+  return rows * kScreenShotCellHeight;
+}
 
 ScreenShotsView::ScreenShotsView(ScreenShots& screenShots, std::function<void(const ScreenShotRef&)> onDelete,
                                  std::function<void(QString)> onAdd, std::function<QString()> pickFile, QWidget* parent)
@@ -67,11 +81,11 @@ void ScreenShotsView::addRow() {
   row->setSpacing(0);
   if (rowLayouts_.empty()) {
     row->addWidget(requiredMark(), 0, Qt::AlignVCenter);
-    row->addSpacing(4);
+    row->addSpacing(kMetrics.markToAddTile);
     addTile_ = new NewScreenShotCard(screenShots_, onAdd_, pickFile_);
     row->addWidget(addTile_);
   } else {
-    row->addSpacing(8);
+    row->addSpacing(kMetrics.rowIndent);
   }
   row->addStretch(1);
   column_->addLayout(row);

@@ -22,36 +22,66 @@
 
 namespace dorvel::main_view {
 
-namespace {}  // namespace
+namespace {
 
-ShareDraftSpaceView::ShareDraftSpaceView(GameRecord game, QWidget* parent)
-    : widgets::DialogPanel(560, 231, parent), game_(std::move(game)) {
+// The share dialog's sizes, in pixels.
+constexpr struct {
+  int dialogWidth = 560;
+  int dialogHeight = 231;
+  int titleTop = 28;
+  int titleWidth = 380;
+  int titleToLink = 20;
+  // The link box, with the refresh icon beside it.
+  int linkLeft = 32;
+  int linkBoxWidth = 448;
+  int linkBoxHeight = 56;
+  int linkBoxRadius = 8;
+  int linkPaddingX = 8;
+  int linkPaddingY = 4;
+  double linkToRefresh = 17.6;
+  int refreshIconSize = 17;
+  int errorHeight = 21;
+  int errorToButtons = 20;
+  int buttonGap = 20;
+  int copyWidth = 110;
+  // The tooltip of the refresh icon, anchored to the icon's top left corner.
+  int tooltipWidth = 180;
+  int tooltipHeight = 37;
+  int tooltipOffsetX = 30;
+  int tooltipOffsetY = -25;
+} kMetrics;
+
+}  // namespace
+
+ShareDraftSpaceView::ShareDraftSpaceView(MainPageStore& store, GameRecord game, QWidget* parent)
+    : widgets::DialogPanel(kMetrics.dialogWidth, kMetrics.dialogHeight, parent), store_(store), game_(std::move(game)) {
   setObjectName("shareDraftSpaceView");
   auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 28, 0, 0);
+  column->setContentsMargins(0, kMetrics.titleTop, 0, 0);
   column->setSpacing(0);
   // The name is taken once; ElidedLabel cuts it at any character, so " Space" may be cut away too.
   auto* title = new widgets::ElidedLabel("Share " + QString::fromStdString(game_->name()) + " Space",
                                          {.style = {18, 500, Qt::white}, .alignment = Qt::AlignCenter});
   title->setObjectName("shareTitle");
-  title->setFixedWidth(380);
+  title->setFixedWidth(kMetrics.titleWidth);
   column->addWidget(title, 0, Qt::AlignHCenter);
-  column->addSpacing(20);
+  column->addSpacing(kMetrics.titleToLink);
 
   auto* row = new QHBoxLayout;
-  row->setContentsMargins(32, 0, 0, 0);
+  row->setContentsMargins(kMetrics.linkLeft, 0, 0, 0);
   row->setSpacing(0);
   linkBox_ = new QWidget;
   linkBox_->setObjectName("linkBox");
-  linkBox_->setFixedSize(448, 56);
+  linkBox_->setFixedSize(kMetrics.linkBoxWidth, kMetrics.linkBoxHeight);
   link_ = widgets::styledLabel({}, {14, 400, QColor::fromRgba(palette::kShareLink)}, linkBox_);
   link_->setObjectName("link");
   link_->setTextFormat(Qt::PlainText);
   link_->setWordWrap(true);
-  link_->setGeometry(8, 4, 448 - 16, 56 - 8);
+  link_->setGeometry(kMetrics.linkPaddingX, kMetrics.linkPaddingY, kMetrics.linkBoxWidth - 2 * kMetrics.linkPaddingX,
+                     kMetrics.linkBoxHeight - 2 * kMetrics.linkPaddingY);
   row->addWidget(linkBox_);
-  row->addSpacing(17.6);
-  refreshIcon_ = new widgets::IconWidget(styles::VectorIcons::refresh(), 17);
+  row->addSpacing(kMetrics.linkToRefresh);
+  refreshIcon_ = new widgets::IconWidget(styles::VectorIcons::refresh(), kMetrics.refreshIconSize);
   refreshIcon_->setObjectName("refreshIcon");
   refreshIcon_->setCursor(Qt::PointingHandCursor);
   connect(refreshIcon_, &widgets::IconWidget::clicked, this, &ShareDraftSpaceView::refreshLink);
@@ -62,19 +92,19 @@ ShareDraftSpaceView::ShareDraftSpaceView(GameRecord game, QWidget* parent)
 
   error_ = widgets::styledLabel({}, {14, 400, QColor::fromRgba(palette::kDanger)});
   error_->setObjectName("linkError");
-  error_->setFixedHeight(21);
-  error_->setContentsMargins(32, 0, 0, 0);
+  error_->setFixedHeight(kMetrics.errorHeight);
+  error_->setContentsMargins(kMetrics.linkLeft, 0, 0, 0);
   column->addWidget(error_);
-  column->addSpacing(20);
+  column->addSpacing(kMetrics.errorToButtons);
 
   auto* buttons = new QHBoxLayout;
-  buttons->setSpacing(20);
+  buttons->setSpacing(kMetrics.buttonGap);
   buttons->addStretch(1);
   auto* cancel = new widgets::CancelButton("Cancel", widgets::kCancelButtonLook);
   cancel->setObjectName("cancelButton");
   auto* copy = new widgets::ConfirmButton("Copy link", widgets::kConfirmButtonLook);
   copy->setObjectName("copyLinkButton");
-  copy->setFixedWidth(110);
+  copy->setFixedWidth(kMetrics.copyWidth);
   buttons->addWidget(cancel);
   buttons->addWidget(copy);
   buttons->addStretch(1);
@@ -102,7 +132,7 @@ void ShareDraftSpaceView::refreshLink() {
 
 QCoro::Task<> ShareDraftSpaceView::requestNewLink(QPointer<ShareDraftSpaceView> view, GameRecord game) {
   // `game` keeps the record alive for the store, which writes the new guid into it.
-  const bool ok = co_await mainPageStore().refreshGuid(*game);
+  const bool ok = co_await view->store_.refreshGuid(*game);
   if (!view) co_return;
   view->linkOk_ = ok;
   view->showLinkState();
@@ -121,11 +151,11 @@ void ShareDraftSpaceView::setTooltipShown(bool shown) {
     return;
   }
   if (tooltip_) return;
-  auto* tip = new widgets::DialogPanel(180, 37);
+  auto* tip = new widgets::DialogPanel(kMetrics.tooltipWidth, kMetrics.tooltipHeight);
   tip->setObjectName("refreshTooltip");
   QLabel* text = widgets::styledLabel("Generate new share link", {14, 400, Qt::white}, tip);
   text->setAlignment(Qt::AlignCenter);
-  text->setGeometry(0, 0, 180, 37);
+  text->setGeometry(0, 0, kMetrics.tooltipWidth, kMetrics.tooltipHeight);
   tip->setAttribute(Qt::WA_TransparentForMouseEvents);
   tooltip_ = tip;
   // The dialog may close while the pointer is still over the icon.
@@ -136,7 +166,8 @@ void ShareDraftSpaceView::setTooltipShown(bool shown) {
   widgets::OverlayHost::of(this)->insert(tip, widgets::OverlayLayer::toasts, [icon](QSize) {
     if (!icon) return QRect();
     const QPoint at = icon->mapTo(icon->window(), QPoint(0, 0));
-    return QRect(at + QPoint(30, -25), QSize(180, 37));
+    return QRect(at + QPoint(kMetrics.tooltipOffsetX, kMetrics.tooltipOffsetY),
+                 QSize(kMetrics.tooltipWidth, kMetrics.tooltipHeight));
   });
 }
 
@@ -147,11 +178,11 @@ void ShareDraftSpaceView::paintEvent(QPaintEvent* event) {
   const QRectF box = QRectF(linkBox_->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
   painter.setBrush(QColor::fromRgba(palette::kWhite6));
   painter.setPen(linkOk_ ? QPen(Qt::transparent) : QPen(QColor::fromRgba(palette::kDanger), 1));
-  painter.drawRoundedRect(box, 8, 8);
+  painter.drawRoundedRect(box, kMetrics.linkBoxRadius, kMetrics.linkBoxRadius);
 }
 
-ShareDraftSpaceView* showShareDraftSpaceAlert(QWidget* context, GameRecord game) {
-  auto* view = new ShareDraftSpaceView(std::move(game));
+ShareDraftSpaceView* showShareDraftSpaceAlert(QWidget* context, MainPageStore& store, GameRecord game) {
+  auto* view = new ShareDraftSpaceView(store, std::move(game));
   openSpaceDialog(context, view);
   return view;
 }

@@ -4,7 +4,7 @@
 // tooltip while the pointer is over it) and "Copy link", which copies the link, closes the dialog
 // and says so in a toast.
 //
-//   showShareDraftSpaceAlert(this, draftRecord);
+//   showShareDraftSpaceAlert(this, store, draftRecord);
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -20,11 +20,13 @@ class IconWidget;
 
 namespace dorvel::main_view {
 
+class MainPageStore;
+
 // The web link of a draft, a new link on request, and "Copy link".
 class ShareDraftSpaceView : public widgets::DialogPanel {
   Q_OBJECT
  public:
-  explicit ShareDraftSpaceView(GameRecord game, QWidget* parent = nullptr);
+  ShareDraftSpaceView(MainPageStore& store, GameRecord game, QWidget* parent = nullptr);
 
   // "https://www<prefix>.<domain>/app/spaces/draft/<guid>", from the record's current guid.
   QString getShareLink() const;
@@ -45,6 +47,7 @@ class ShareDraftSpaceView : public widgets::DialogPanel {
   void showLinkState();
   void setTooltipShown(bool shown);
 
+  MainPageStore& store_;  // asked for new links
   GameRecord game_;
   bool refreshing_ = false;
   bool linkOk_ = true;
@@ -55,6 +58,6 @@ class ShareDraftSpaceView : public widgets::DialogPanel {
   QPointer<QWidget> tooltip_;
 };
 
-ShareDraftSpaceView* showShareDraftSpaceAlert(QWidget* context, GameRecord game);
+ShareDraftSpaceView* showShareDraftSpaceAlert(QWidget* context, MainPageStore& store, GameRecord game);
 
 }  // namespace dorvel::main_view

@@ -15,14 +15,14 @@ void closeThen(QWidget* inside, const std::function<void()>& then) {
   if (callback) callback();
 }
 
-void clearPublishingUnlessAnswered(QWidget* dialog) {
+void clearPublishingUnlessAnswered(QWidget* dialog, MainPageStore& store) {
   auto answered = std::make_shared<bool>(false);
   // Connected after the buttons' own handlers, so the flag is set before the deferred deletion.
   for (auto* button : dialog->findChildren<widgets::HoverControl*>()) {
     QObject::connect(button, &widgets::HoverControl::clicked, [answered] { *answered = true; });
   }
-  QObject::connect(dialog, &QObject::destroyed, [answered] {
-    if (!*answered) mainPageStore().setPublishing(false);
+  QObject::connect(dialog, &QObject::destroyed, [answered, &store] {
+    if (!*answered) store.setPublishing(false);
   });
 }
 

@@ -19,6 +19,8 @@ class QWidget;
 
 namespace dorvel::main_view {
 
+class MainPageStore;
+
 // A version record that a page and its dialogs share: a change made through one (a new share id,
 // saved information) is seen by the others.
 using GameRecord = std::shared_ptr<Game>;
@@ -36,7 +38,7 @@ void openSpaceDialog(QWidget* context, QWidget* panel);
 void closeThen(QWidget* inside, const std::function<void()>& then);
 
 // A dialog of the publish flow that goes away without any of its buttons pressed (its window
-// closed, a logout) ends the flow: the store's `publishing` is cleared.
-void clearPublishingUnlessAnswered(QWidget* dialog);
+// closed, a logout) ends the flow: `store`'s `publishing` is cleared.
+void clearPublishingUnlessAnswered(QWidget* dialog, MainPageStore& store);
 
 }  // namespace dorvel::main_view

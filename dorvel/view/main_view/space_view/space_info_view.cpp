@@ -27,6 +27,30 @@ namespace {
 constexpr int kMaxNameLength = 64;
 constexpr int kMaxDescriptionLength = 500;
 
+// The Space Info dialogs' sizes, in pixels.
+constexpr struct {
+  int dialogWidth = 819;
+  int dialogHeight = 673;
+  int headerHeight = 64;
+  int hairline = 1;
+  int closeInset = 10;
+  int formMinHeight = 240;
+  int formPaddingX = 32;
+  int formPaddingY = 20;
+  int fieldGap = 10;
+  int markToNameBox = 6;
+  int nameBoxWidth = 747;
+  int descriptionWidth = 755;
+  int descriptionHeight = 120;
+  int footerPaddingY = 26;
+  int footerGap = 20;
+  int buttonHeight = 40;
+  int buttonRadius = 60;
+  int cancelWidth = 110;
+  int saveWidth = 92;
+  int publishWidth = 116;
+} kMetrics;
+
 // The form's scroll area has no frame and so draws no focus, which the first click into the form
 // gives it: the default would repaint the whole form then.
 class FormScrollArea : public QScrollArea {
@@ -57,16 +81,17 @@ void refill(google::protobuf::RepeatedPtrField<Media>* field, const std::vector<
 
 }  // namespace
 
-ScreenShotServices storeScreenShotServices() {
+ScreenShotServices storeScreenShotServices(MainPageStore& store) {
   // The same upload and file dialog as the feedback screenshots.
-  FeedbackServices feedback = storeFeedbackServices(mainPageStore());
+  FeedbackServices feedback = storeFeedbackServices(store);
   return ScreenShotServices{std::move(feedback.uploadFiles), std::move(feedback.pickFile)};
 }
 
-SpaceInfoView::SpaceInfoView(Kind kind, GameRecord source, GameRecord mainVersion, Callbacks callbacks,
-                             ScreenShotServices services, QWidget* parent)
-    : widgets::DialogPanel(819, 673, parent),
+SpaceInfoView::SpaceInfoView(Kind kind, MainPageStore& store, GameRecord source, GameRecord mainVersion,
+                             Callbacks callbacks, ScreenShotServices services, QWidget* parent)
+    : widgets::DialogPanel(kMetrics.dialogWidth, kMetrics.dialogHeight, parent),
       kind_(kind),
+      store_(store),
       source_(std::move(source)),
       mainVersion_(std::move(mainVersion)),
       callbacks_(std::move(callbacks)),
@@ -92,40 +117,43 @@ SpaceInfoView::SpaceInfoView(Kind kind, GameRecord source, GameRecord mainVersio
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   auto* header = new QWidget;
-  header->setFixedHeight(64);
+  header->setFixedHeight(kMetrics.headerHeight);
+  const int aboveHairline = kMetrics.headerHeight - kMetrics.hairline;
   QLabel* title = widgets::styledLabel("Space Info", {20, 700, Qt::white}, header);
   title->setAlignment(Qt::AlignCenter);
-  title->setGeometry(0, 0, 819, 63);
+  title->setGeometry(0, 0, kMetrics.dialogWidth, aboveHairline);
   auto* hairline = new QWidget(header);
   hairline->setStyleSheet(QStringLiteral("background: %1;").arg(palette::cssColor(palette::kDialogDivider)));
-  hairline->setGeometry(0, 63, 819, 1);
+  hairline->setGeometry(0, aboveHairline, kMetrics.dialogWidth, kMetrics.hairline);
   auto* close = new widgets::CloseIconWidget(header);
   close->setObjectName("spaceInfoClose");
   close->setCursor(Qt::PointingHandCursor);
-  close->move(819 - 10 - close->width(), 10);
+  close->move(kMetrics.dialogWidth - kMetrics.closeInset - close->width(), kMetrics.closeInset);
   connect(close, &widgets::CloseIconWidget::clicked, this, [this] { widgets::closeDialog(this); });
   column->addWidget(header);
 
   auto* scroll = new FormScrollArea;
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll->setMinimumHeight(240);
+  scroll->setMinimumHeight(kMetrics.formMinHeight);
   // Transparent through the palette: a style sheet here would restyle the input boxes inside.
   scroll->setAutoFillBackground(false);
   scroll->viewport()->setAutoFillBackground(false);
   auto* form = new QWidget;
   auto* fields = new QVBoxLayout(form);
-  fields->setContentsMargins(32, 20, 32, 20);
-  fields->setSpacing(10);
+  fields->setContentsMargins(kMetrics.formPaddingX, kMetrics.formPaddingY, kMetrics.formPaddingX,
+                             kMetrics.formPaddingY);
+  fields->setSpacing(kMetrics.fieldGap);
   fields->addWidget(fieldLabel("Name"));
   auto* nameRow = new QHBoxLayout;
-  nameRow->setSpacing(6);
+  nameRow->setSpacing(kMetrics.markToNameBox);
   nameRow->addWidget(requiredMark(), 0, Qt::AlignVCenter);
   const auto limitTo = [](int length) {
     return [length](const QString&, const QString& newText) { return newText.left(length); };
   };
   auto* nameBox = new widgets::SingleLineInputBox(
-      name_, {.inputFormatters = {limitTo(kMaxNameLength)}, .maxCount = kMaxNameLength, .width = 747});
+      name_,
+      {.inputFormatters = {limitTo(kMaxNameLength)}, .maxCount = kMaxNameLength, .width = kMetrics.nameBoxWidth});
   nameBox->setObjectName("nameBox");
   nameRow->addWidget(nameBox);
   nameRow->addStretch(1);
@@ -148,10 +176,10 @@ SpaceInfoView::SpaceInfoView(Kind kind, GameRecord source, GameRecord mainVersio
   fields->addWidget(grid_);
   fields->addWidget(fieldLabel("Description(0-500)"));
   auto* descriptionBox =
-      new widgets::MultiLineInputBox(description_, {.height = 120,
+      new widgets::MultiLineInputBox(description_, {.height = kMetrics.descriptionHeight,
                                                     .maxCount = kMaxDescriptionLength,
                                                     .maxLines = 10,
-                                                    .width = 755,
+                                                    .width = kMetrics.descriptionWidth,
                                                     .inputFormatters = {limitTo(kMaxDescriptionLength)}});
   descriptionBox->setObjectName("descriptionBox");
   fields->addWidget(descriptionBox);
@@ -162,20 +190,23 @@ SpaceInfoView::SpaceInfoView(Kind kind, GameRecord source, GameRecord mainVersio
   column->addWidget(scroll, 1);
 
   auto* footer = new QHBoxLayout;
-  footer->setContentsMargins(0, 26, 0, 26);
-  footer->setSpacing(20);
+  footer->setContentsMargins(0, kMetrics.footerPaddingY, 0, kMetrics.footerPaddingY);
+  footer->setSpacing(kMetrics.footerGap);
   footer->addStretch(1);
   if (kind_ == Kind::publish) {
-    auto* cancel = new widgets::CancelButton(
-        "Cancel",
-        {.width = 110, .height = 40, .radius = 60, .labelStyle = {16, 500, QColor::fromRgba(palette::kAmber)}});
+    auto* cancel = new widgets::CancelButton("Cancel", {.width = kMetrics.cancelWidth,
+                                                        .height = kMetrics.buttonHeight,
+                                                        .radius = kMetrics.buttonRadius,
+                                                        .labelStyle = {16, 500, QColor::fromRgba(palette::kAmber)}});
     cancel->setObjectName("cancelButton");
     connect(cancel, &widgets::CancelButton::clicked, this, [this] { widgets::closeDialog(this); });
     footer->addWidget(cancel);
   }
-  save_ = new widgets::ConfirmButton(
-      kind_ == Kind::edit ? "Save" : "Publish",
-      {.width = kind_ == Kind::edit ? 92 : 116, .height = 40, .radius = 60, .labelStyle = {16, 700, Qt::black}});
+  save_ = new widgets::ConfirmButton(kind_ == Kind::edit ? "Save" : "Publish",
+                                     {.width = kind_ == Kind::edit ? kMetrics.saveWidth : kMetrics.publishWidth,
+                                      .height = kMetrics.buttonHeight,
+                                      .radius = kMetrics.buttonRadius,
+                                      .labelStyle = {16, 700, Qt::black}});
   save_->setObjectName(kind_ == Kind::edit ? "saveButton" : "publishButton");
   connect(save_, &widgets::ConfirmButton::clicked, this, &SpaceInfoView::save);
   footer->addWidget(save_);
@@ -276,7 +307,7 @@ void SpaceInfoView::deleteScreenShot(const ScreenShotRef& entity) {
 
 void SpaceInfoView::save() {
   if (!enableSave()) return;
-  engine::async::fireAndForget(saveInfo(QPointer<SpaceInfoView>(this), kind_, source_, mainVersion_, callbacks_,
+  engine::async::fireAndForget(saveInfo(QPointer<SpaceInfoView>(this), store_, kind_, source_, mainVersion_, callbacks_,
                                         name_->text().toStdString(), description_->text().toStdString(),
                                         maxPlayersText_->text().toInt(), savedUrls()));
 }
@@ -291,10 +322,9 @@ void changeGameInfo(Game& game, const std::string& name, const std::string& desc
   refill(game.mutable_mobilefeatured(), urls.mobileUrls);
 }
 
-QCoro::Task<> SpaceInfoView::saveInfo(QPointer<SpaceInfoView> view, Kind kind, GameRecord source,
+QCoro::Task<> SpaceInfoView::saveInfo(QPointer<SpaceInfoView> view, MainPageStore& store, Kind kind, GameRecord source,
                                       GameRecord mainVersion, Callbacks callbacks, std::string name,
                                       std::string description, int maxPlayers, SavedUrls urls) {
-  MainPageStore& store = mainPageStore();
   // The call is made apart from its co_await: its argument copies then live in a plain statement.
   auto saving = store.saveDraftGameInfo(source->id(), name, description, urls.defaultUrls, urls.desktopUrls,
                                         urls.mobileUrls, maxPlayers);
@@ -323,19 +353,19 @@ QCoro::Task<> SpaceInfoView::saveInfo(QPointer<SpaceInfoView> view, Kind kind, G
   if (callbacks.onPublish) callbacks.onPublish();
 }
 
-SpaceInfoView* showEditSpaceInfoAlert(QWidget* context, GameRecord game, std::function<void()> onSaved,
-                                      ScreenShotServices services) {
-  auto* view = new SpaceInfoView(SpaceInfoView::Kind::edit, std::move(game), nullptr, {.onSaved = std::move(onSaved)},
-                                 std::move(services));
+SpaceInfoView* showEditSpaceInfoAlert(QWidget* context, MainPageStore& store, GameRecord game,
+                                      std::function<void()> onSaved, ScreenShotServices services) {
+  auto* view = new SpaceInfoView(SpaceInfoView::Kind::edit, store, std::move(game), nullptr,
+                                 {.onSaved = std::move(onSaved)}, std::move(services));
   openSpaceDialog(context, view);
   return view;
 }
 
-SpaceInfoView* showPublishSpaceInfoAlert(QWidget* context, GameRecord version, GameRecord mainVersion,
-                                         std::function<void()> onPublish, std::function<void()> onChanged,
-                                         ScreenShotServices services) {
+SpaceInfoView* showPublishSpaceInfoAlert(QWidget* context, MainPageStore& store, GameRecord version,
+                                         GameRecord mainVersion, std::function<void()> onPublish,
+                                         std::function<void()> onChanged, ScreenShotServices services) {
   auto* view =
-      new SpaceInfoView(SpaceInfoView::Kind::publish, std::move(version), std::move(mainVersion),
+      new SpaceInfoView(SpaceInfoView::Kind::publish, store, std::move(version), std::move(mainVersion),
                         {.onChanged = std::move(onChanged), .onPublish = std::move(onPublish)}, std::move(services));
   openSpaceDialog(context, view);
   return view;

@@ -5,8 +5,10 @@
 // players, the screenshot grid (a picked picture is checked, converted and uploaded with a
 // visible progress; one screenshot is the featured one) and the description.
 //
-//   showEditSpaceInfoAlert(this, record, [page] { if (page) page->reload(); });
-//   showPublishSpaceInfoAlert(this, version, mainVersion, onPublish, onChanged);
+//   showEditSpaceInfoAlert(this, store, record, [page] { if (page) page->reload(); },
+//                          storeScreenShotServices(store));
+//   showPublishSpaceInfoAlert(this, store, version, mainVersion, onPublish, onChanged,
+//                             storeScreenShotServices(store));
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -31,6 +33,8 @@ class TextController;
 
 namespace dorvel::main_view {
 
+class MainPageStore;
+
 // What the screenshot grid asks of the rest of the program.
 struct ScreenShotServices {
   std::function<QCoro::Task<std::optional<screenshot::UploadedPicture>>(QString,
@@ -41,7 +45,7 @@ struct ScreenShotServices {
 };
 
 // The main store's uploadFiles and the desktop's file dialog.
-ScreenShotServices storeScreenShotServices();
+ScreenShotServices storeScreenShotServices(MainPageStore& store);
 
 // The form and its save, shared by both dialogs.
 class SpaceInfoView : public widgets::DialogPanel {
@@ -54,8 +58,9 @@ class SpaceInfoView : public widgets::DialogPanel {
     std::function<void()> onPublish;  // publish: last
   };
 
-  SpaceInfoView(Kind kind, GameRecord source, GameRecord mainVersion, Callbacks callbacks,
-                ScreenShotServices services = storeScreenShotServices(), QWidget* parent = nullptr);
+  // `store` saves the information.
+  SpaceInfoView(Kind kind, MainPageStore& store, GameRecord source, GameRecord mainVersion, Callbacks callbacks,
+                ScreenShotServices services, QWidget* parent = nullptr);
 
   Kind kind() const { return kind_; }
   // The enabling rule of "Save" and "Publish".
@@ -86,14 +91,15 @@ class SpaceInfoView : public widgets::DialogPanel {
   void rebuild();
 
  private:
-  static QCoro::Task<> saveInfo(QPointer<SpaceInfoView> view, Kind kind, GameRecord source, GameRecord mainVersion,
-                                Callbacks callbacks, std::string name, std::string description, int maxPlayers,
-                                SavedUrls urls);
+  static QCoro::Task<> saveInfo(QPointer<SpaceInfoView> view, MainPageStore& store, Kind kind, GameRecord source,
+                                GameRecord mainVersion, Callbacks callbacks, std::string name, std::string description,
+                                int maxPlayers, SavedUrls urls);
   // The picture's check, then its upload; the path travels in `entity`. Nothing is shown once
   // the dialog is gone.
   static QCoro::Task<> checkAndUpload(QPointer<SpaceInfoView> view, ScreenShotRef entity, ScreenShotServices services);
 
   Kind kind_;
+  MainPageStore& store_;
   GameRecord source_;
   GameRecord mainVersion_;
   Callbacks callbacks_;
@@ -111,10 +117,10 @@ class SpaceInfoView : public widgets::DialogPanel {
 void changeGameInfo(Game& game, const std::string& name, const std::string& description, double maxPlayers,
                     const SpaceInfoView::SavedUrls& urls);
 
-SpaceInfoView* showEditSpaceInfoAlert(QWidget* context, GameRecord game, std::function<void()> onSaved,
-                                      ScreenShotServices services = storeScreenShotServices());
-SpaceInfoView* showPublishSpaceInfoAlert(QWidget* context, GameRecord version, GameRecord mainVersion,
-                                         std::function<void()> onPublish, std::function<void()> onChanged,
-                                         ScreenShotServices services = storeScreenShotServices());
+SpaceInfoView* showEditSpaceInfoAlert(QWidget* context, MainPageStore& store, GameRecord game,
+                                      std::function<void()> onSaved, ScreenShotServices services);
+SpaceInfoView* showPublishSpaceInfoAlert(QWidget* context, MainPageStore& store, GameRecord version,
+                                         GameRecord mainVersion, std::function<void()> onPublish,
+                                         std::function<void()> onChanged, ScreenShotServices services);
 
 }  // namespace dorvel::main_view

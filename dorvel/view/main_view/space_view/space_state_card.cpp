@@ -49,6 +49,47 @@ namespace {
 
 constexpr auto kTokenBound = std::chrono::seconds(10);
 
+// A version card's sizes, in pixels.
+constexpr struct {
+  int rowRadius = 8;
+  int rowLeft = 16;
+  // The picture box: the picture above, the status icon over it, the badge along its bottom edge.
+  int pictureBoxWidth = 100;
+  int pictureBoxHeight = 64;
+  int pictureHeight = 45;
+  int pictureRadius = 8;
+  int statusIconSize = 19;
+  double statusIconTop = 18.76;
+  int badgeInset = 1;
+  int badgeWidth = 98;
+  int badgeHeight = 19;
+  int pictureToTimeLabel = 28;
+  int timeLabelToTime = 12;
+  int timeToHint = 20;
+  // The rejection hint and the reason it floats beside it.
+  int hintSize = 17;
+  int reasonWidth = 280;
+  int reasonHeight = 78;
+  int reasonPaddingX = 12;
+  int reasonPaddingY = 8;
+  int reasonOffsetX = 60;
+  // The action controls.
+  int hoverIconSize = 18;
+  int buttonHeight = 40;
+  int pillRadius = 60;
+  int publishWidth = 120;
+  int editWidth = 120;
+  int copyWidth = 75;
+  int backupWidth = 173;
+  int backupRadius = 50;
+  int deleteIconToPublish = 43;
+  int removeIconToBackup = 118;
+  int publishToEdit = 8;
+  int editToCopy = 16;
+  double toShare = 12.75;
+  int rowRight = 16;
+} kMetrics;
+
 const styles::ColoredIcons& statusIcon(SpaceStatus status) {
   switch (status) {
     case SpaceStatus::Published: return styles::ColoredIcons::publish_game();
@@ -64,7 +105,7 @@ class RejectedHint : public widgets::HoverControl {
  public:
   RejectedHint(QString reason, QWidget* parent = nullptr) : widgets::HoverControl(parent), reason_(std::move(reason)) {
     setObjectName("rejectedHint");
-    setFixedSize(17, 17);
+    setFixedSize(kMetrics.hintSize, kMetrics.hintSize);
     connect(this, &HoverControl::hoveredChanged, this, [this](bool hovered) { showPanel(hovered); });
   }
   ~RejectedHint() override { showPanel(false); }
@@ -73,7 +114,7 @@ class RejectedHint : public widgets::HoverControl {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    styles::paintColoredIcon(painter, styles::ColoredIcons::reject_hint(), {0, 0}, 17, 1.5);
+    styles::paintColoredIcon(painter, styles::ColoredIcons::reject_hint(), {0, 0}, kMetrics.hintSize, 1.5);
   }
 
  private:
@@ -85,19 +126,22 @@ class RejectedHint : public widgets::HoverControl {
       return;
     }
     if (panel_) return;
-    auto* panel = new widgets::DialogPanel(280, 78);
+    auto* panel = new widgets::DialogPanel(kMetrics.reasonWidth, kMetrics.reasonHeight);
     panel->setObjectName("rejectedReason");
     panel->setAttribute(Qt::WA_TransparentForMouseEvents);
     QLabel* text = widgets::styledLabel(reason_, {14, 400, QColor::fromRgba(palette::kWhite87)}, panel);
     text->setTextFormat(Qt::PlainText);
     text->setWordWrap(true);
     text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    text->setGeometry(12, 8, 280 - 24, 78 - 16);
+    text->setGeometry(kMetrics.reasonPaddingX, kMetrics.reasonPaddingY,
+                      kMetrics.reasonWidth - 2 * kMetrics.reasonPaddingX,
+                      kMetrics.reasonHeight - 2 * kMetrics.reasonPaddingY);
     panel_ = panel;
     QPointer<RejectedHint> self(this);
     widgets::OverlayHost::of(this)->insert(panel, widgets::OverlayLayer::menus, [self](QSize) {
       if (!self || !self->isVisible()) return QRect();
-      return QRect(self->mapTo(self->window(), QPoint(60, 0)), QSize(280, 78));
+      return QRect(self->mapTo(self->window(), QPoint(kMetrics.reasonOffsetX, 0)),
+                   QSize(kMetrics.reasonWidth, kMetrics.reasonHeight));
     });
   }
 
@@ -108,7 +152,7 @@ class RejectedHint : public widgets::HoverControl {
 widgets::ConfirmButton* actionButton(const QString& text, int width, double radius, const char* name) {
   auto* button =
       new widgets::ConfirmButton(text, {.width = width,
-                                        .height = 40,
+                                        .height = kMetrics.buttonHeight,
                                         .radius = radius,
                                         .labelStyle = {16, 700, QColor::fromRgba(palette::kSpaceButtonInk)}});
   button->setObjectName(name);
@@ -120,9 +164,10 @@ widgets::ConfirmButton* actionButton(const QString& text, int width, double radi
 class PublishButton : public widgets::ConfirmButton {
  public:
   PublishButton()
-      : widgets::ConfirmButton(
-            "Publish",
-            {.width = 120, .height = 40, .radius = 60, .labelStyle = {18, 500, QColor::fromRgba(palette::kAmber)}}) {
+      : widgets::ConfirmButton("Publish", {.width = kMetrics.publishWidth,
+                                           .height = kMetrics.buttonHeight,
+                                           .radius = kMetrics.pillRadius,
+                                           .labelStyle = {18, 500, QColor::fromRgba(palette::kAmber)}}) {
     setObjectName("publishButton");
     setCursor(Qt::PointingHandCursor);
   }
@@ -132,9 +177,10 @@ class PublishButton : public widgets::ConfirmButton {
 };
 
 QCoro::Task<> publishNow(PublishFlow flow) {
-  auto publishing = mainPageStore().publishGame(flow.version->id());
+  MainPageStore& store = flow.stores.mainPage;
+  auto publishing = store.publishGame(flow.version->id());
   const bool published = co_await std::move(publishing);
-  mainPageStore().setPublishing(false);
+  store.setPublishing(false);
   if (published) {
     if (flow.onRefresh) flow.onRefresh();
   } else if (QWidget* place = flow.shownOn()) {
@@ -143,7 +189,7 @@ QCoro::Task<> publishNow(PublishFlow flow) {
 }
 
 void failPublish(const PublishFlow& flow) {
-  mainPageStore().setPublishing(false);
+  flow.stores.mainPage.setPublishing(false);
   if (QWidget* place = flow.shownOn()) {
     widgets::Toast::toast(place, "Publish game failed, please retry.", widgets::NotificationType::warning, 275);
   }
@@ -151,7 +197,7 @@ void failPublish(const PublishFlow& flow) {
 
 // The asset check and what follows it (the step the mobile-readiness warning continues with).
 QCoro::Task<> publishAfterChecks(PublishFlow flow) {
-  MainPageStore& store = mainPageStore();
+  MainPageStore& store = flow.stores.mainPage;
   auto fetching = store.fetchCheckoutGameAssetItems(*flow.version);
   const auto items = co_await std::move(fetching);
   if (!items) {
@@ -170,13 +216,13 @@ QCoro::Task<> publishAfterChecks(PublishFlow flow) {
   }
   if (!items->empty()) {
     // Checkout owns the rest of the flow, including clearing `publishing`.
-    showCheckoutAlert(place, *flow.version, flow.mainIsPublished, *items, flow.onRefresh);
+    showCheckoutAlert(place, flow.stores, *flow.version, flow.mainIsPublished, *items, flow.onRefresh);
     co_return;
   }
   QWidget* confirm = showPublishConfirmAlert(
       place, *flow.version, [flow] { engine::async::fireAndForget(publishNow(flow)); },
-      [] { mainPageStore().setPublishing(false); });
-  clearPublishingUnlessAnswered(confirm);
+      [&store] { store.setPublishing(false); });
+  clearPublishingUnlessAnswered(confirm, store);
 }
 
 // The page a card stands on: it stays while reloads replace the cards.
@@ -264,11 +310,11 @@ class SpaceStateCard::PictureBox : public QWidget {
  public:
   PictureBox(SpaceStatus status, QWidget* parent = nullptr) : QWidget(parent) {
     setObjectName("versionPictureBox");
-    setFixedSize(100, 64);
+    setFixedSize(kMetrics.pictureBoxWidth, kMetrics.pictureBoxHeight);
     picture_ = new CachedImageView(this);
     picture_->setObjectName("versionPicture");
-    picture_->setGeometry(0, 0, 100, 45);
-    picture_->setRadius(8);
+    picture_->setGeometry(0, 0, kMetrics.pictureBoxWidth, kMetrics.pictureHeight);
+    picture_->setRadius(kMetrics.pictureRadius);
     picture_->setPlaceholderColor(QColor::fromRgba(palette::kWhite8));
     auto* layer = new Layer(status, this);
     layer->setGeometry(rect());
@@ -293,12 +339,17 @@ class SpaceStateCard::PictureBox : public QWidget {
       painter.setRenderHint(QPainter::Antialiasing);
       painter.setPen(QPen(QColor::fromRgba(palette::kWhite20), 1));
       painter.setBrush(QColor::fromRgba(palette::kVersionVeil));
-      painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 8, 8);
-      styles::paintColoredIcon(painter, statusIcon(status_), QPointF((width() - 19) / 2.0, 18.76), 19, 1.5);
+      painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kMetrics.pictureRadius,
+                              kMetrics.pictureRadius);
+      styles::paintColoredIcon(painter, statusIcon(status_),
+                               QPointF((width() - kMetrics.statusIconSize) / 2.0, kMetrics.statusIconTop),
+                               kMetrics.statusIconSize, 1.5);
       // The badge runs along the box's bottom edge: square above, rounded below.
-      const QRectF label(1, height() - 20, 98, 19);
+      const QRectF label(kMetrics.badgeInset, height() - kMetrics.badgeHeight - kMetrics.badgeInset,
+                         kMetrics.badgeWidth, kMetrics.badgeHeight);
       painter.setPen(Qt::NoPen);
-      painter.fillPath(widgets::roundedRectPath(label, 0, 8), QColor::fromRgba(palette::kVersionBadge));
+      painter.fillPath(widgets::roundedRectPath(label, 0, kMetrics.pictureRadius),
+                       QColor::fromRgba(palette::kVersionBadge));
       painter.setFont(widgets::TextStyle{14, 700}.font());
       painter.setPen(Qt::white);
       painter.drawText(label, Qt::AlignCenter, QString::fromLatin1(presentationOf(status_).badge));
@@ -312,25 +363,28 @@ class SpaceStateCard::PictureBox : public QWidget {
   std::string url_;
 };
 
-SpaceStateCard::SpaceStateCard(Inputs inputs, QWidget* parent)
-    : widgets::HoverControl(parent), inputs_(std::move(inputs)), status_(spaceStatusOf(inputs_.version->status())) {
+SpaceStateCard::SpaceStateCard(PageStores stores, Inputs inputs, QWidget* parent)
+    : widgets::HoverControl(parent),
+      stores_(stores),
+      inputs_(std::move(inputs)),
+      status_(spaceStatusOf(inputs_.version->status())) {
   setObjectName("spaceStateCard");
   setFixedSize(static_cast<int>(inputs_.width), static_cast<int>(inputs_.height));
   const StatusPresentation look = presentationOf(status_);
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(16, 0, 0, 0);
+  row->setContentsMargins(kMetrics.rowLeft, 0, 0, 0);
   row->setSpacing(0);
   picture_ = new PictureBox(status_);
   row->addWidget(picture_, 0, Qt::AlignVCenter);
-  row->addSpacing(28);
+  row->addSpacing(kMetrics.pictureToTimeLabel);
   QLabel* timeLabel = widgets::styledLabel(look.timeLabel, widgets::kSecondaryText);
   timeLabel->setObjectName("timeLabel");
   row->addWidget(timeLabel);
-  row->addSpacing(12);
+  row->addSpacing(kMetrics.timeLabelToTime);
   time_ = widgets::styledLabel(QString(), {14, 400, Qt::white});
   time_->setObjectName("time");
   row->addWidget(time_);
-  row->addSpacing(20);
+  row->addSpacing(kMetrics.timeToHint);
   if (status_ == SpaceStatus::Rejected) {
     row->addWidget(new RejectedHint(QString::fromStdString(inputs_.version->rejectedreason())), 0, Qt::AlignVCenter);
   }
@@ -360,7 +414,7 @@ void SpaceStateCard::buildButtons(QHBoxLayout* row) {
     row->addWidget(control, 0, Qt::AlignVCenter);
   };
   auto hoverIcon = [&](const styles::VectorIcons& icon, const char* name, void (SpaceStateCard::*action)()) {
-    auto* widget = new widgets::IconWidget(icon, 18);
+    auto* widget = new widgets::IconWidget(icon, kMetrics.hoverIconSize);
     widget->setObjectName(name);
     widget->setCursor(Qt::PointingHandCursor);
     widget->setVisible(false);
@@ -369,7 +423,7 @@ void SpaceStateCard::buildButtons(QHBoxLayout* row) {
     add(widget);
   };
   auto backupButton = [&] {
-    auto* button = actionButton("Backup to draft", 173, 50, "backupButton");
+    auto* button = actionButton("Backup to draft", kMetrics.backupWidth, kMetrics.backupRadius, "backupButton");
     connect(button, &widgets::ConfirmButton::clicked, this, &SpaceStateCard::backupToDraft);
     add(button);
   };
@@ -383,11 +437,11 @@ void SpaceStateCard::buildButtons(QHBoxLayout* row) {
   switch (status_) {
     case SpaceStatus::Draft: {
       hoverIcon(styles::VectorIcons::delete_game(), "deleteDraftIcon", &SpaceStateCard::deleteDraft);
-      row->addSpacing(43);
+      row->addSpacing(kMetrics.deleteIconToPublish);
       auto* publish = new engine::store::ObserverWidget(
           [this]() -> QWidget* {
-            if (mainPageStore().publishing()) {
-              auto* busy = new widgets::ExecutingButton({.width = 120});
+            if (stores_.mainPage.publishing()) {
+              auto* busy = new widgets::ExecutingButton({.width = kMetrics.publishWidth});
               busy->setObjectName("publishBusy");
               return busy;
             }
@@ -397,38 +451,38 @@ void SpaceStateCard::buildButtons(QHBoxLayout* row) {
           },
           nullptr, "SpaceStateCard.publish");
       publish->setObjectName("publishControl");
-      publish->setFixedSize(120, 40);
+      publish->setFixedSize(kMetrics.publishWidth, kMetrics.buttonHeight);
       add(publish);
-      row->addSpacing(8);
-      auto* edit = actionButton("Edit", 120, 60, "editButton");
+      row->addSpacing(kMetrics.publishToEdit);
+      auto* edit = actionButton("Edit", kMetrics.editWidth, kMetrics.pillRadius, "editButton");
       connect(edit, &widgets::ConfirmButton::clicked, this, &SpaceStateCard::edit);
       add(edit);
       if (showGameCopyLinkButton()) {
-        row->addSpacing(16);
-        auto* copy = actionButton("Copy", 75, 60, "copyButton");
+        row->addSpacing(kMetrics.editToCopy);
+        auto* copy = actionButton("Copy", kMetrics.copyWidth, kMetrics.pillRadius, "copyButton");
         connect(copy, &widgets::ConfirmButton::clicked, this, &SpaceStateCard::copyDeveloperLink);
         add(copy);
       }
-      row->addSpacing(12.75);
+      row->addSpacing(kMetrics.toShare);
       shareButton();
-      row->addSpacing(16);
+      row->addSpacing(kMetrics.rowRight);
       break;
     }
     case SpaceStatus::Rejected:
       backupButton();
-      row->addSpacing(16);
+      row->addSpacing(kMetrics.rowRight);
       break;
     case SpaceStatus::Published:
       hoverIcon(styles::VectorIcons::remove(), "removeIcon", &SpaceStateCard::removePublished);
-      row->addSpacing(118);
+      row->addSpacing(kMetrics.removeIconToBackup);
       backupButton();
-      row->addSpacing(12.75);
+      row->addSpacing(kMetrics.toShare);
       shareButton();
-      row->addSpacing(16);
+      row->addSpacing(kMetrics.rowRight);
       break;
     case SpaceStatus::Deprecate:
       backupButton();
-      row->addSpacing(16);
+      row->addSpacing(kMetrics.rowRight);
       break;
   }
 }
@@ -445,7 +499,7 @@ void SpaceStateCard::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   painter.setBrush(QColor::fromRgba(palette::kWhite6));
-  painter.drawRoundedRect(QRectF(rect()), 8, 8);
+  painter.drawRoundedRect(QRectF(rect()), kMetrics.rowRadius, kMetrics.rowRadius);
 }
 
 SpaceStateCard::ActionPlace SpaceStateCard::actionPlace() { return {QPointer<QWidget>(this), pageOf(this)}; }
@@ -463,24 +517,27 @@ QCoro::Task<> SpaceStateCard::runChange(ActionPlace place, QCoro::Task<bool> cha
 
 void SpaceStateCard::deleteDraft() {
   showDeleteDraftGameView(
-      this, *inputs_.version, [place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
+      this, *inputs_.version,
+      [&store = stores_.mainPage, place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
         engine::async::fireAndForget(
-            runChange(place, mainPageStore().deleteDraftGame(id), "Delete failed. Please try again.", 260, onRefresh));
+            runChange(place, store.deleteDraftGame(id), "Delete failed. Please try again.", 260, onRefresh));
       });
 }
 
 void SpaceStateCard::removePublished() {
-  showDeleteGameView(this, *inputs_.version,
-                     [place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
-                       engine::async::fireAndForget(runChange(place, mainPageStore().deprecatePublishGame(id),
-                                                              "Delete failed. Please try again.", 260, onRefresh));
-                     });
+  showDeleteGameView(
+      this, *inputs_.version,
+      [&store = stores_.mainPage, place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
+        engine::async::fireAndForget(
+            runChange(place, store.deprecatePublishGame(id), "Delete failed. Please try again.", 260, onRefresh));
+      });
 }
 
 void SpaceStateCard::backupToDraft() {
-  auto backUp = [place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
+  auto backUp = [&store = stores_.mainPage, place = actionPlace(), id = inputs_.version->id(),
+                 onRefresh = inputs_.onRefresh] {
     engine::async::fireAndForget(
-        runChange(place, mainPageStore().backupToDraft(id), "Backup to draft failed, please retry.", 290, onRefresh));
+        runChange(place, store.backupToDraft(id), "Backup to draft failed, please retry.", 290, onRefresh));
   };
   if (inputs_.hasDraft) {
     showReplaceDraftView(this, backUp);
@@ -490,25 +547,26 @@ void SpaceStateCard::backupToDraft() {
 }
 
 void SpaceStateCard::edit() {
-  MainPageStore& store = mainPageStore();
+  MainPageStore& store = stores_.mainPage;
   if (store.studioRunning()) {
     widgets::Toast::toast(this, "Studio is running.", widgets::NotificationType::warning, 175);
     return;
   }
-  GAEvent::custom("edit_space_version", {{"user_id", globalStore().currentUser().id()}}).send();
+  GAEvent::custom("edit_space_version", {{"user_id", stores_.global.currentUser().id()}}).send();
   engine::window_frame::minimize(window());
-  engine::async::fireAndForget(
-      mainPageStore().launchStudio(inputs_.version->id(), firstSceneName(*inputs_.version), ""));
+  engine::async::fireAndForget(store.launchStudio(inputs_.version->id(), firstSceneName(*inputs_.version), ""));
 }
 
 void SpaceStateCard::copyDeveloperLink() {
-  engine::async::fireAndForget(copyLink(actionPlace(), inputs_.version->id(), firstSceneName(*inputs_.version)));
+  engine::async::fireAndForget(
+      copyLink(stores_.global, actionPlace(), inputs_.version->id(), firstSceneName(*inputs_.version)));
 }
 
-QCoro::Task<> SpaceStateCard::copyLink(ActionPlace place, std::string gameId, std::string sceneName) {
+QCoro::Task<> SpaceStateCard::copyLink(GlobalStore& global, ActionPlace place, std::string gameId,
+                                       std::string sceneName) {
   const Configuration config = configuration();
   // The call is made apart from its co_await: its argument copies then live in a plain statement.
-  auto generating = generateDeveloperLink(std::move(gameId), globalStore().currentUser().id(), config.region(),
+  auto generating = generateDeveloperLink(std::move(gameId), global.currentUser().id(), config.region(),
                                           config.environment(), std::move(sceneName));
   const std::string link = co_await std::move(generating);
   QWidget* shown = place.widget();
@@ -523,7 +581,7 @@ QCoro::Task<> SpaceStateCard::copyLink(ActionPlace place, std::string gameId, st
 
 void SpaceStateCard::share() {
   if (status_ == SpaceStatus::Draft) {
-    showShareDraftSpaceAlert(this, inputs_.mainVersion);
+    showShareDraftSpaceAlert(this, stores_.mainPage, inputs_.mainVersion);
     return;
   }
   QApplication::clipboard()->setText(
@@ -532,14 +590,16 @@ void SpaceStateCard::share() {
 }
 
 void SpaceStateCard::publish() {
-  PublishFlow flow{QPointer<QWidget>(this), inputs_.version, inputs_.mainIsPublished, inputs_.onRefresh, pageOf(this)};
+  PublishFlow flow{stores_,     QPointer<QWidget>(this), inputs_.version, inputs_.mainIsPublished, inputs_.onRefresh,
+                   pageOf(this)};
   showPublishSpaceInfoAlert(
-      this, inputs_.version, inputs_.mainVersion, [flow] { engine::async::fireAndForget(continuePublish(flow)); },
-      inputs_.onChanged);
+      this, stores_.mainPage, inputs_.version, inputs_.mainVersion,
+      [flow] { engine::async::fireAndForget(continuePublish(flow)); }, inputs_.onChanged,
+      storeScreenShotServices(stores_.mainPage));
 }
 
 QCoro::Task<> continuePublish(PublishFlow flow) {
-  MainPageStore& store = mainPageStore();
+  MainPageStore& store = flow.stores.mainPage;
   if (flow.version->featured_size() == 0) {
     if (QWidget* place = flow.shownOn()) showUnablePublishAlert(place);
     co_return;
@@ -563,8 +623,8 @@ QCoro::Task<> continuePublish(PublishFlow flow) {
   }
   QWidget* warning = showMobileReadyAlert(
       place, [flow] { engine::async::fireAndForget(publishAfterChecks(flow)); },
-      [] { mainPageStore().setPublishing(false); });
-  clearPublishingUnlessAnswered(warning);
+      [&store] { store.setPublishing(false); });
+  clearPublishingUnlessAnswered(warning, store);
 }
 
 }  // namespace dorvel::main_view

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dorvel/view/main_view/mobx/page_stores.h"
 #include "dorvel/view/main_view/space_view/space_dialog_support.h"
 #include "dorvel/widgets/buttons.h"
 
@@ -68,7 +69,8 @@ class SpaceStateCard : public widgets::HoverControl {
     std::function<void()> onChanged;
   };
 
-  explicit SpaceStateCard(Inputs inputs, QWidget* parent = nullptr);
+  // `stores` run the actions.
+  SpaceStateCard(PageStores stores, Inputs inputs, QWidget* parent = nullptr);
 
   const Inputs& inputs() const { return inputs_; }
   SpaceStatus status() const { return status_; }
@@ -101,9 +103,10 @@ class SpaceStateCard : public widgets::HoverControl {
   ActionPlace actionPlace();
   static QCoro::Task<> runChange(ActionPlace place, QCoro::Task<bool> change, QString failure, int toastWidth,
                                  std::function<void()> onRefresh);
-  static QCoro::Task<> copyLink(ActionPlace place, std::string gameId, std::string sceneName);
+  static QCoro::Task<> copyLink(GlobalStore& global, ActionPlace place, std::string gameId, std::string sceneName);
   void buildButtons(QHBoxLayout* row);
 
+  PageStores stores_;
   Inputs inputs_;
   SpaceStatus status_;
   class PictureBox;
@@ -119,6 +122,7 @@ class SpaceStateCard : public widgets::HoverControl {
 // asks nothing goes on without a card; a step that asks the user ends the flow when there is no
 // card or page left to ask on.
 struct PublishFlow {
+  PageStores stores;          // the flow and its checkout run on them
   QPointer<QWidget> context;  // the card: dialogs and toasts
   GameRecord version;
   bool mainIsPublished = false;

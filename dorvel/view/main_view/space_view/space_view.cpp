@@ -16,17 +16,14 @@
 
 #include "dorvel/cached_image/cached_image.h"
 #include "dorvel/cached_image/cached_image_view.h"
-#include "dorvel/global/store/global_store.h"
 #include "dorvel/murmel_message/date_format.h"
 #include "dorvel/persistence/box_records.h"
 #include "dorvel/styles/icons.h"
 #include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/zyn/sdk.h"
-#include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/main_view/choose_template/choose_template.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
-#include "dorvel/view/main_view/mobx/user_presence.h"
 #include "dorvel/view/main_view/my_project_view/delete_project_alert.h"
 #include "dorvel/view/main_view/space_view/space_info_view.h"
 #include "dorvel/view/main_view/space_view/space_state_card.h"
@@ -46,11 +43,69 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr int kBaseWidth = 1160;
-constexpr int kHeaderHeight = 230;
-// The corner box's cells (the edit button, the three dots) and the gaps between its parts.
-constexpr int kCornerCell = 40;
-constexpr int kCornerGap = 5;
+// The space page's sizes, in pixels.
+constexpr struct {
+  // Below the smallest window the layout stays; the header grows with the window up to the wide one.
+  int smallestWindowWidth = 1160;
+  int wideWindowWidth = 1920;
+  int headerTop = 40;
+  int headerHeight = 230;
+  int headerBaseWidth = 820;
+  int headerGrowth = 760;
+  int headerRadius = 6;
+  // In front of the header: a gap, the back button and a gap.
+  double backLeft = 19.5;
+  int backSize = 32;
+  double backToHeader = 13.81;
+  // The version cards reach this far beyond the header on either side.
+  int cardOverhang = 16;
+  double bannerBaseHeight = 71.56;
+  double bannerGrowth = 54.0;
+  int thumbnailLeft = 32;
+  int thumbnailTop = 37;
+  int thumbnailSide = 80;
+  int thumbnailRadius = 4;
+  int thumbnailBorder = 2;
+  int thumbnailEdgeRadius = 3;
+  int thumbnailToName = 16;
+  int nameLeft = 32;
+  int nameRightRoom = 63;
+  double nameToIdRow = 9.5;
+  int idRowHeight = 24;
+  double idToCopy = 4.67;
+  double copyIconSize = 18.67;
+  double copyToCreated = 47.54;
+  // The corner box's cells (the edit button, the three dots) and the gaps between its parts.
+  int cornerCell = 40;
+  int cornerGap = 5;
+  int cornerBoxWidth = 100;
+  int emptyCornerBoxWidth = 50;
+  int editIconSize = 30;
+  int dividerWidth = 1;
+  double dividerHeight = 21.39;
+  int dotSpacing = 7;
+  int dotRadius = 2;
+  // The "Delete Space" menu, anchored to the three dots' top left corner.
+  int menuWidth = 177;
+  int menuHeight = 40;
+  int menuRadius = 10;
+  int menuOffsetX = -115;
+  int menuOffsetY = 42;
+  QPointF menuIconAt{21, 9.5};
+  int menuIconSize = 21;
+  int menuTextLeft = 52;
+  // Below the header.
+  int loadingTop = 20;
+  int stateTitleTop = 40;
+  int titleToCards = 17;
+  int cardHeight = 100;
+  int cardGap = 17;
+  int promptToButton = 20;
+  int templateButtonWidth = 233;
+  int templateButtonHeight = 48;
+  int templateButtonRadius = 50;
+  int templateButtonBottom = 30;
+} kMetrics;
 
 std::vector<GameRecord> recordsOf(const std::vector<Game>& versions) {
   std::vector<GameRecord> records;
@@ -68,7 +123,7 @@ class HeaderPanel : public QWidget {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath panel;
-    panel.addRoundedRect(QRectF(rect()), 6, 6);
+    panel.addRoundedRect(QRectF(rect()), kMetrics.headerRadius, kMetrics.headerRadius);
     painter.fillPath(panel, QColor::fromRgba(palette::kPanel));
   }
 };
@@ -103,7 +158,7 @@ class AssetPicture : public QWidget {
   double bottom_;
 };
 
-// The thumbnail's 2-px white edge, drawn over its picture.
+// The thumbnail's white edge, drawn over its picture.
 class ThumbnailEdge : public QWidget {
  public:
   explicit ThumbnailEdge(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
@@ -112,9 +167,11 @@ class ThumbnailEdge : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Qt::white, 2));
+    painter.setPen(QPen(Qt::white, kMetrics.thumbnailBorder));
     painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 3, 3);
+    const int inset = kMetrics.thumbnailBorder / 2;
+    painter.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), kMetrics.thumbnailEdgeRadius,
+                            kMetrics.thumbnailEdgeRadius);
   }
 };
 
@@ -123,7 +180,7 @@ class EllipseButton : public widgets::HoverControl {
  public:
   explicit EllipseButton(QWidget* parent = nullptr) : widgets::HoverControl(parent) {
     setObjectName("ellipseButton");
-    setFixedSize(40, 40);
+    setFixedSize(kMetrics.cornerCell, kMetrics.cornerCell);
     setCursor(Qt::PointingHandCursor);
     connect(this, &HoverControl::hoveredChanged, this, [this] { update(); });
   }
@@ -134,7 +191,10 @@ class EllipseButton : public widgets::HoverControl {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgba(hovered() ? palette::kWhite : palette::kWhite60));
-    for (int i = -1; i <= 1; ++i) painter.drawEllipse(QPointF(20 + i * 7, 20), 2, 2);
+    const int middle = kMetrics.cornerCell / 2;
+    for (int i = -1; i <= 1; ++i) {
+      painter.drawEllipse(QPointF(middle + i * kMetrics.dotSpacing, middle), kMetrics.dotRadius, kMetrics.dotRadius);
+    }
   }
 };
 
@@ -143,7 +203,7 @@ class DeleteSpaceMenu : public QWidget {
  public:
   explicit DeleteSpaceMenu(std::function<void()> onPress) : onPress_(std::move(onPress)) {
     setObjectName("deleteSpaceMenu");
-    setFixedSize(177, 40);
+    setFixedSize(kMetrics.menuWidth, kMetrics.menuHeight);
     setCursor(Qt::PointingHandCursor);
   }
 
@@ -153,12 +213,13 @@ class DeleteSpaceMenu : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor::fromRgba(palette::kPanelBorder), 1));
     painter.setBrush(QColor::fromRgba(palette::kPanel));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    styles::paintColoredIcon(painter, styles::ColoredIcons::delete_game(), QPointF(21, 9.5), 21, 1.5);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kMetrics.menuRadius, kMetrics.menuRadius);
+    styles::paintColoredIcon(painter, styles::ColoredIcons::delete_game(), kMetrics.menuIconAt, kMetrics.menuIconSize,
+                             1.5);
     painter.setFont(widgets::TextStyle{16, 700}.font());
     painter.setPen(Qt::white);
-    painter.drawText(QRectF(52, 0, width() - 52, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     QStringLiteral("Delete Space"));
+    painter.drawText(QRectF(kMetrics.menuTextLeft, 0, width() - kMetrics.menuTextLeft, height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Delete Space"));
   }
   void mousePressEvent(QMouseEvent* event) override {
     event->accept();
@@ -169,10 +230,10 @@ class DeleteSpaceMenu : public QWidget {
   std::function<void()> onPress_;
 };
 
-// The column of the content area, 40 px down, opening with "SPACE STATE" in line with the header.
+// The column of the content area, opening with "SPACE STATE" in line with the header.
 QVBoxLayout* spaceStateColumn(QWidget* owner, QWidget** title) {
   auto* column = new QVBoxLayout(owner);
-  column->setContentsMargins(0, 40, 0, 0);
+  column->setContentsMargins(0, kMetrics.stateTitleTop, 0, 0);
   column->setSpacing(0);
   QLabel* label = widgets::styledLabel("SPACE STATE", {16, 700, Qt::white});
   label->setObjectName("spaceStateTitle");
@@ -184,13 +245,20 @@ QVBoxLayout* spaceStateColumn(QWidget* owner, QWidget** title) {
 // Whole pixels, rounded the same way for the header, the title and the cards so that they line up.
 int px(double value) { return static_cast<int>(std::lround(value)); }
 
-void placeTitle(QWidget* title, double leftInset) { title->setContentsMargins(px(leftInset + 16), 0, 0, 0); }
+void placeTitle(QWidget* title, double leftInset) {
+  title->setContentsMargins(px(leftInset + kMetrics.cardOverhang), 0, 0, 0);
+}
 
 }  // namespace
 
-double spaceHeaderWidth(int windowWidth) { return 820 + std::min(windowWidth - kBaseWidth, 760); }
+double spaceHeaderWidth(int windowWidth) {
+  return kMetrics.headerBaseWidth + std::min(windowWidth - kMetrics.smallestWindowWidth, kMetrics.headerGrowth);
+}
 
-double spaceListInset(int windowWidth) { return 51.5 + 13.81 + std::max(0, windowWidth - 1920); }
+double spaceListInset(int windowWidth) {
+  return kMetrics.backLeft + kMetrics.backSize + kMetrics.backToHeader +
+         std::max(0, windowWidth - kMetrics.wideWindowWidth);
+}
 
 bool isEmptySpace(const std::vector<GameRecord>& versions) {
   if (versions.empty()) return true;
@@ -198,25 +266,25 @@ bool isEmptySpace(const std::vector<GameRecord>& versions) {
   return first.status() == "DRAFT" && first.scenes_size() == 0;
 }
 
-SpaceStateListView::SpaceStateListView(double cardWidth, double leftInset, const std::vector<GameRecord>& versions,
-                                       std::function<void()> onRefresh, std::function<void()> onChanged,
-                                       QWidget* parent)
+SpaceStateListView::SpaceStateListView(PageStores stores, double cardWidth, double leftInset,
+                                       const std::vector<GameRecord>& versions, std::function<void()> onRefresh,
+                                       std::function<void()> onChanged, QWidget* parent)
     : QWidget(parent) {
   setObjectName("spaceStateListView");
   QVBoxLayout* column = spaceStateColumn(this, &title_);
-  column->addSpacing(17);
+  column->addSpacing(kMetrics.titleToCards);
   const GameRecord& first = versions.front();
   const bool mainIsPublished = first->status() == "PUBLISHED";
   const bool hasDraft = versions.size() > 1 || first->status() == "DRAFT";
   auto addCard = [&](const GameRecord& version, bool cardHasDraft) {
-    auto* card = new SpaceStateCard({.width = cardWidth,
-                                     .height = 100,
-                                     .version = version,
-                                     .mainVersion = first,
-                                     .hasDraft = cardHasDraft,
-                                     .mainIsPublished = mainIsPublished,
-                                     .onRefresh = onRefresh,
-                                     .onChanged = onChanged});
+    auto* card = new SpaceStateCard(stores, {.width = cardWidth,
+                                             .height = kMetrics.cardHeight,
+                                             .version = version,
+                                             .mainVersion = first,
+                                             .hasDraft = cardHasDraft,
+                                             .mainIsPublished = mainIsPublished,
+                                             .onRefresh = onRefresh,
+                                             .onChanged = onChanged});
     cards_.push_back(card);
     auto* row = new QHBoxLayout;
     row->addWidget(card);
@@ -227,7 +295,7 @@ SpaceStateListView::SpaceStateListView(double cardWidth, double leftInset, const
   addCard(first, hasDraft);
   // Later versions are never shown.
   if (versions.size() >= 2) {
-    column->addSpacing(17);
+    column->addSpacing(kMetrics.cardGap);
     addCard(versions[1], true);
   }
   column->addStretch(1);
@@ -240,47 +308,50 @@ void SpaceStateListView::layOut(double cardWidth, double leftInset) {
   for (SpaceStateCard* card : cards_) card->setWidth(cardWidth);
 }
 
-EmptyStateView::EmptyStateView(double leftInset, const Game& game, QWidget* parent)
-    : QWidget(parent), gameId_(game.id()) {
+EmptyStateView::EmptyStateView(MainPageStore& store, double leftInset, const Game& game, QWidget* parent)
+    : QWidget(parent), store_(store), gameId_(game.id()) {
   setObjectName("emptyStateView");
   QVBoxLayout* column = spaceStateColumn(this, &title_);
   column->addStretch(1);
   column->addWidget(widgets::styledLabel("Choose a template to start editing Space.", {20, 700, Qt::white}), 0,
                     Qt::AlignHCenter);
-  column->addSpacing(20);
-  auto* choose = new widgets::ConfirmButton(
-      "Choose a Template",
-      {.width = 233, .height = 48, .radius = 50, .labelStyle = {20, 700, QColor::fromRgba(palette::kSpaceButtonInk)}});
+  column->addSpacing(kMetrics.promptToButton);
+  auto* choose = new widgets::ConfirmButton("Choose a Template",
+                                            {.width = kMetrics.templateButtonWidth,
+                                             .height = kMetrics.templateButtonHeight,
+                                             .radius = kMetrics.templateButtonRadius,
+                                             .labelStyle = {20, 700, QColor::fromRgba(palette::kSpaceButtonInk)}});
   choose->setObjectName("chooseTemplateButton");
   connect(choose, &widgets::ConfirmButton::clicked, this, &EmptyStateView::chooseTemplate);
   column->addWidget(choose, 0, Qt::AlignHCenter);
-  column->addSpacing(30);
+  column->addSpacing(kMetrics.templateButtonBottom);
   column->addStretch(1);
   layOut(leftInset);
 }
 
 void EmptyStateView::layOut(double leftInset) { placeTitle(title_, leftInset); }
 
-QCoro::Task<bool> EmptyStateView::startStudio(std::string gameId, QPointer<QWidget> window, Template chosen) {
+QCoro::Task<bool> EmptyStateView::startStudio(MainPageStore& store, std::string gameId, QPointer<QWidget> window,
+                                              Template chosen) {
   // The chooser's closing shows before the window goes down.
   QTimer timer;
   timer.setSingleShot(true);
   timer.start(1000);
   co_await qCoro(timer).waitForTimeout();
   if (window) engine::window_frame::minimize(window);
-  engine::async::fireAndForget(mainPageStore().launchStudio(std::move(gameId), "", chosen.id()));
+  engine::async::fireAndForget(store.launchStudio(std::move(gameId), "", chosen.id()));
   co_return true;
 }
 
 void EmptyStateView::chooseTemplate() {
-  if (mainPageStore().studioRunning()) {
+  if (store_.studioRunning()) {
     widgets::Toast::toast(this, "Studio is running.", widgets::NotificationType::warning, 175);
     return;
   }
   showChooseTemplate(
       this, [] {},
-      [gameId = gameId_, window = QPointer<QWidget>(window())](Template chosen) {
-        return startStudio(gameId, window, std::move(chosen));
+      [&store = store_, gameId = gameId_, window = QPointer<QWidget>(window())](Template chosen) {
+        return startStudio(store, gameId, window, std::move(chosen));
       });
 }
 
@@ -301,14 +372,14 @@ struct SpaceView::HeaderParts {
   std::string picture;  // the picture the banner and the thumbnail were given
 };
 
-SpaceView::SpaceView(QWidget* parent) : QWidget(parent), parts_(std::make_unique<HeaderParts>()) {
+SpaceView::SpaceView(PageStores stores, QWidget* parent)
+    : QWidget(parent), stores_(stores), parts_(std::make_unique<HeaderParts>()) {
   setObjectName("spaceView");
   headerRow_ = new QWidget;
-  headerRow_->setFixedHeight(kHeaderHeight);
+  headerRow_->setFixedHeight(kMetrics.headerHeight);
   // The widths follow the window; they must never push the window wider.
   headerRow_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  bodyHost_ = frameCreatePage(this, headerRow_, 40,
-                              PageStores{globalStore(), mainPageStore(), account::accountStore(), ownPresence()});
+  bodyHost_ = frameCreatePage(this, headerRow_, kMetrics.headerTop, stores_);
   bodyHost_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Expanding);
 
   buildHeader();
@@ -327,7 +398,7 @@ double SpaceView::headerWidth() const { return spaceHeaderWidth(window()->width(
 
 int SpaceView::layoutWidth() const {
   // Below the smallest window the layout does not change.
-  return std::max(window()->width(), kBaseWidth);
+  return std::max(window()->width(), kMetrics.smallestWindowWidth);
 }
 
 SpaceStateListView* SpaceView::list() const { return qobject_cast<SpaceStateListView*>(child_.data()); }
@@ -338,7 +409,7 @@ QCoro::Task<> SpaceView::load(QPointer<SpaceView> self, bool firstLoad, bool sho
   // The first load shows the loading display the page starts with.
   const auto ticket = showLoading ? self->load_.start() : self->load_.startQuietly();
   if (showLoading) self->buildBody();
-  const std::optional<std::vector<Game>> result = co_await mainPageStore().loadSpaceState();
+  const std::optional<std::vector<Game>> result = co_await self->stores_.mainPage.loadSpaceState();
   // A page that went away, or a newer load, leaves this answer unused.
   if (!self || !self->load_.finish(ticket, result ? std::make_optional(recordsOf(*result)) : std::nullopt)) co_return;
   self->showLoaded(firstLoad);
@@ -362,12 +433,13 @@ void SpaceView::onStudioSave(const std::string& gameId) {
 }
 
 QCoro::Task<> SpaceView::reloadSaved(QPointer<SpaceView> self) {
+  MainPageStore& store = self->stores_.mainPage;
   const auto ticket = self->load_.startQuietly();
-  const std::optional<std::vector<Game>> result = co_await mainPageStore().loadSpaceState();
+  const std::optional<std::vector<Game>> result = co_await store.loadSpaceState();
   // A failed answer changes nothing; a newer load overtakes this one. The load state stays as it was.
   if (!self || !self->load_.isLatest(ticket) || !result) co_return;
   self->load_.value() = recordsOf(*result);
-  if (!result->empty()) mainPageStore().setSelectedGame(result->front());
+  if (!result->empty()) store.setSelectedGame(result->front());
   self->showRecords();
   self->buildBody();
 }
@@ -382,38 +454,40 @@ void SpaceView::buildHeader() {
   auto* back = new widgets::BackWidget({}, headerRow_);
   back->setObjectName("backButton");
   back->setCursor(Qt::PointingHandCursor);
-  connect(back, &widgets::BackWidget::clicked, this, [] { mainPageStore().switchTo(PageEnum::mySpace); });
+  connect(back, &widgets::BackWidget::clicked, this, [this] { stores_.mainPage.switchTo(PageEnum::mySpace); });
   back_ = back;
 
   auto* panel = new HeaderPanel(headerRow_);
   panel->setObjectName("spaceHeader");
   header_ = panel;
-  parts.defaultBanner = new AssetPicture("assets/images/default_big.jpeg", AssetPicture::Fit::cover, 6, 0, panel);
+  parts.defaultBanner =
+      new AssetPicture("assets/images/default_big.jpeg", AssetPicture::Fit::cover, kMetrics.headerRadius, 0, panel);
   parts.defaultBanner->setObjectName("defaultBanner");
   parts.banner = new CachedImageView(panel);
   parts.banner->setObjectName("banner");
-  parts.banner->setRadius(6);
+  parts.banner->setRadius(kMetrics.headerRadius);
   parts.banner->setPlaceholderColor(QColor::fromRgba(palette::kWhite4));
   parts.bannerShade = new QWidget(panel);
   parts.bannerShade->setObjectName("bannerShade");
   parts.bannerShade->setStyleSheet(
-      QStringLiteral("background: %1; border-top-left-radius: 6px; border-top-right-radius: 6px;")
-          .arg(palette::cssColor(palette::kLightVeil)));
+      QStringLiteral("background: %1; border-top-left-radius: %2px; border-top-right-radius: %2px;")
+          .arg(palette::cssColor(palette::kLightVeil))
+          .arg(kMetrics.headerRadius));
 
   auto* thumbnail = new QWidget(panel);
   thumbnail->setObjectName("thumbnail");
-  thumbnail->setGeometry(32, 37, 80, 80);
-  parts.defaultThumbnail =
-      new AssetPicture("assets/images/default_small.jpeg", AssetPicture::Fit::stretch, 4, 4, thumbnail);
+  thumbnail->setGeometry(kMetrics.thumbnailLeft, kMetrics.thumbnailTop, kMetrics.thumbnailSide, kMetrics.thumbnailSide);
+  parts.defaultThumbnail = new AssetPicture("assets/images/default_small.jpeg", AssetPicture::Fit::stretch,
+                                            kMetrics.thumbnailRadius, kMetrics.thumbnailRadius, thumbnail);
   parts.defaultThumbnail->setObjectName("defaultThumbnail");
   parts.thumbnail = new CachedImageView(thumbnail);
   parts.thumbnail->setObjectName("thumbnailPicture");
-  parts.thumbnail->setRadius(4);
+  parts.thumbnail->setRadius(kMetrics.thumbnailRadius);
   parts.thumbnail->setPlaceholderColor(QColor::fromRgba(palette::kWhite4));
   auto* edge = new ThumbnailEdge(thumbnail);
   for (QWidget* layer : {static_cast<QWidget*>(parts.defaultThumbnail), static_cast<QWidget*>(parts.thumbnail),
                          static_cast<QWidget*>(edge)}) {
-    layer->setGeometry(0, 0, 80, 80);
+    layer->setGeometry(0, 0, kMetrics.thumbnailSide, kMetrics.thumbnailSide);
   }
 
   parts.name = new widgets::ElidedLabel(QString(), {.style = {28, 700, Qt::white}});
@@ -426,17 +500,17 @@ void SpaceView::buildHeader() {
   parts.id = widgets::styledLabel(QString(), widgets::kSecondaryText);
   parts.id->setObjectName("spaceId");
   ids->addWidget(parts.id);
-  ids->addSpacing(px(4.67));
-  auto* copy = new widgets::IconWidget(styles::VectorIcons::copy(), 18.67);
+  ids->addSpacing(px(kMetrics.idToCopy));
+  auto* copy = new widgets::IconWidget(styles::VectorIcons::copy(), kMetrics.copyIconSize);
   copy->setObjectName("copyIdButton");
   copy->setCursor(Qt::PointingHandCursor);
   connect(copy, &widgets::IconWidget::clicked, this, [this] {
-    const QString gameId = QString::fromStdString(mainPageStore().selectedGame().id());
+    const QString gameId = QString::fromStdString(stores_.mainPage.selectedGame().id());
     QApplication::clipboard()->setText(gameId);
     widgets::Toast::toast(this, gameId + " copied to your clipboard.", widgets::NotificationType::success, 325);
   });
   ids->addWidget(copy);
-  ids->addSpacing(px(47.54));
+  ids->addSpacing(px(kMetrics.copyToCreated));
   parts.created = widgets::styledLabel(QString(), {16, 400, QColor::fromRgba(palette::kWhite60)});
   parts.created->setObjectName("createdTime");
   ids->addWidget(parts.created);
@@ -445,20 +519,26 @@ void SpaceView::buildHeader() {
   parts.corner = new QWidget(panel);
   parts.corner->setObjectName("cornerBox");
   parts.corner->setStyleSheet(
-      "#cornerBox { background: black; border-top-right-radius: 6px; border-bottom-left-radius: 6px; }");
+      QStringLiteral(
+          "#cornerBox { background: black; border-top-right-radius: %1px; border-bottom-left-radius: %1px; }")
+          .arg(kMetrics.headerRadius));
   parts.editCell = new QWidget(parts.corner);
   parts.editCell->setObjectName("editInfoCell");
-  auto* edit = new widgets::IconWidget(styles::VectorIcons::edit(), 30, parts.editCell);
+  auto* edit = new widgets::IconWidget(styles::VectorIcons::edit(), kMetrics.editIconSize, parts.editCell);
   edit->setObjectName("editInfoButton");
   edit->setCursor(Qt::PointingHandCursor);
-  edit->move((kCornerCell - edit->width()) / 2, (kCornerCell - edit->height()) / 2);
+  edit->move((kMetrics.cornerCell - edit->width()) / 2, (kMetrics.cornerCell - edit->height()) / 2);
   connect(edit, &widgets::IconWidget::clicked, this, [this] {
-    auto record = std::make_shared<Game>(mainPageStore().selectedGame());
-    showEditSpaceInfoAlert(this, record, [self = QPointer<SpaceView>(this), record] {
-      // The header shows the selected game: it takes what was saved.
-      if (mainPageStore().selectedGame().id() == record->id()) mainPageStore().setSelectedGame(*record);
-      if (self) engine::async::fireAndForget(self->reload());
-    });
+    MainPageStore& store = stores_.mainPage;
+    auto record = std::make_shared<Game>(store.selectedGame());
+    showEditSpaceInfoAlert(
+        this, store, record,
+        [&store, self = QPointer<SpaceView>(this), record] {
+          // The header shows the selected game: it takes what was saved.
+          if (store.selectedGame().id() == record->id()) store.setSelectedGame(*record);
+          if (self) engine::async::fireAndForget(self->reload());
+        },
+        storeScreenShotServices(store));
   });
   parts.divider = new QWidget(parts.corner);
   parts.divider->setStyleSheet(QStringLiteral("background: %1;").arg(palette::cssColor(palette::kWhite40)));
@@ -469,7 +549,7 @@ void SpaceView::buildHeader() {
 
 void SpaceView::showRecords() {
   HeaderParts& parts = *parts_;
-  const Game& game = mainPageStore().selectedGame();
+  const Game& game = stores_.mainPage.selectedGame();
   const std::string picture = pictureOf(game);
   // With a picture, the banner (darkened) and the thumbnail show it; without one, the defaults.
   const bool hasPicture = !picture.empty();
@@ -492,10 +572,13 @@ void SpaceView::showRecords() {
   const bool empty = isEmptySpace(load_.value());
   parts.editCell->setVisible(!empty);
   parts.divider->setVisible(!empty);
-  parts.editCell->setGeometry(kCornerGap, 0, kCornerCell, kCornerCell);
-  parts.divider->setGeometry(2 * kCornerGap + kCornerCell, px((kCornerCell - 21.39) / 2), 1, px(21.39));
-  ellipse_->setGeometry(empty ? kCornerGap : 3 * kCornerGap + kCornerCell + 1, 0, kCornerCell, kCornerCell);
-  parts.corner->resize(empty ? 50 : 100, kCornerCell);
+  const int cell = kMetrics.cornerCell;
+  const int gap = kMetrics.cornerGap;
+  parts.editCell->setGeometry(gap, 0, cell, cell);
+  parts.divider->setGeometry(2 * gap + cell, px((cell - kMetrics.dividerHeight) / 2), kMetrics.dividerWidth,
+                             px(kMetrics.dividerHeight));
+  ellipse_->setGeometry(empty ? gap : 3 * gap + cell + kMetrics.dividerWidth, 0, cell, cell);
+  parts.corner->resize(empty ? kMetrics.emptyCornerBoxWidth : kMetrics.cornerBoxWidth, cell);
   parts.corner->move(header_->width() - parts.corner->width(), 0);
 }
 
@@ -504,21 +587,28 @@ void SpaceView::layOut() {
   laidOutForWidth_ = windowWidth;
   HeaderParts& parts = *parts_;
   const int width = px(spaceHeaderWidth(windowWidth));
-  const double excess = std::max(0, windowWidth - 1920);
-  back_->move(px(19.5), 0);
-  header_->setGeometry(px(19.5 + 32 + 13.81 + excess + 16), 0, width, kHeaderHeight);
-  const int bannerHeight = px(71.56 + 54.0 * std::min(windowWidth - kBaseWidth, 760) / 760);
+  const double excess = std::max(0, windowWidth - kMetrics.wideWindowWidth);
+  back_->move(px(kMetrics.backLeft), 0);
+  header_->setGeometry(
+      px(kMetrics.backLeft + kMetrics.backSize + kMetrics.backToHeader + excess + kMetrics.cardOverhang), 0, width,
+      kMetrics.headerHeight);
+  const int bannerHeight =
+      px(kMetrics.bannerBaseHeight + kMetrics.bannerGrowth *
+                                         std::min(windowWidth - kMetrics.smallestWindowWidth, kMetrics.headerGrowth) /
+                                         kMetrics.headerGrowth);
   for (QWidget* banner :
        {static_cast<QWidget*>(parts.defaultBanner), static_cast<QWidget*>(parts.banner), parts.bannerShade}) {
     banner->setGeometry(0, 0, width, bannerHeight);
   }
-  const int nameTop = 37 + 80 + 16;
+  const int nameTop = kMetrics.thumbnailTop + kMetrics.thumbnailSide + kMetrics.thumbnailToName;
   const int nameHeight = parts.name->sizeHint().height();
-  parts.name->setGeometry(32, nameTop, width - 63, nameHeight);
-  parts.idRow->setGeometry(32, px(nameTop + nameHeight + 9.5), width - 63, 24);
+  const int nameWidth = width - kMetrics.nameRightRoom;
+  parts.name->setGeometry(kMetrics.nameLeft, nameTop, nameWidth, nameHeight);
+  parts.idRow->setGeometry(kMetrics.nameLeft, px(nameTop + nameHeight + kMetrics.nameToIdRow), nameWidth,
+                           kMetrics.idRowHeight);
   parts.corner->move(width - parts.corner->width(), 0);
 
-  const double cardWidth = width + 32;
+  const double cardWidth = width + 2 * kMetrics.cardOverhang;
   const double inset = spaceListInset(windowWidth);
   if (auto* shown = qobject_cast<SpaceStateListView*>(child_.data())) shown->layOut(cardWidth, inset);
   if (auto* empty = qobject_cast<EmptyStateView*>(child_.data())) empty->layOut(inset);
@@ -530,15 +620,17 @@ void SpaceView::buildBody() {
   QWidget* child = nullptr;
   if (load_.loading() || load_.failed()) {
     body_ = load_.loading() ? Body::loading : Body::failed;
-    child = widgets::makeLoadingOrReloadBody(load_.loading(), 20, [this] { engine::async::fireAndForget(reload()); });
+    child = widgets::makeLoadingOrReloadBody(load_.loading(), kMetrics.loadingTop,
+                                             [this] { engine::async::fireAndForget(reload()); });
   } else if (isEmptySpace(load_.value())) {
     body_ = Body::empty;
-    child = new EmptyStateView(spaceListInset(windowWidth), mainPageStore().selectedGame());
+    child = new EmptyStateView(stores_.mainPage, spaceListInset(windowWidth), stores_.mainPage.selectedGame());
   } else {
     body_ = Body::list;
     QPointer<SpaceView> self(this);
     child = new SpaceStateListView(
-        px(spaceHeaderWidth(windowWidth)) + 32, spaceListInset(windowWidth), load_.value(),
+        stores_, px(spaceHeaderWidth(windowWidth)) + 2 * kMetrics.cardOverhang, spaceListInset(windowWidth),
+        load_.value(),
         [self] {
           if (self) engine::async::fireAndForget(self->reload());
         },
@@ -567,7 +659,8 @@ void SpaceView::toggleMenu() {
   QPointer<QWidget> anchor = ellipse_;
   widgets::OverlayHost::of(this)->insert(menu, widgets::OverlayLayer::menus, [anchor](QSize) {
     if (!anchor || !anchor->isVisible()) return QRect();
-    return QRect(anchor->mapTo(anchor->window(), QPoint(-115, 42)), QSize(177, 40));
+    return QRect(anchor->mapTo(anchor->window(), QPoint(kMetrics.menuOffsetX, kMetrics.menuOffsetY)),
+                 QSize(kMetrics.menuWidth, kMetrics.menuHeight));
   });
 }
 
@@ -579,18 +672,19 @@ void SpaceView::closeMenu() {
 
 void SpaceView::pressDeleteSpace() {
   closeMenu();
-  showDeleteProjectAlert(this, mainPageStore().selectedGame(),
-                         [self = QPointer<SpaceView>(this), id = mainPageStore().selectedGame().id()] {
-                           engine::async::fireAndForget(deleteSpace(self, id));
+  MainPageStore& store = stores_.mainPage;
+  showDeleteProjectAlert(this, store.selectedGame(),
+                         [&store, self = QPointer<SpaceView>(this), id = store.selectedGame().id()] {
+                           engine::async::fireAndForget(deleteSpace(store, self, id));
                          });
 }
 
-QCoro::Task<> SpaceView::deleteSpace(QPointer<SpaceView> self, std::string gameId) {
-  auto deleting = mainPageStore().deleteGame(std::move(gameId));
+QCoro::Task<> SpaceView::deleteSpace(MainPageStore& store, QPointer<SpaceView> self, std::string gameId) {
+  auto deleting = store.deleteGame(std::move(gameId));
   const bool deleted = co_await std::move(deleting);
   if (!self) co_return;
   if (deleted) {
-    mainPageStore().switchTo(PageEnum::mySpace);
+    store.switchTo(PageEnum::mySpace);
   } else {
     widgets::Toast::toast(self, "Delete game failed, please retry.", widgets::NotificationType::warning, 275);
   }

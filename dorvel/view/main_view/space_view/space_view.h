@@ -16,6 +16,7 @@
 #include <optional>
 #include <vector>
 
+#include "dorvel/view/main_view/mobx/page_stores.h"
 #include "dorvel/view/main_view/space_view/space_dialog_support.h"
 #include "engine/store/event_stream.h"
 #include "engine/store/load_state.h"
@@ -36,7 +37,7 @@ bool isEmptySpace(const std::vector<GameRecord>& versions);
 class SpaceStateListView : public QWidget {
   Q_OBJECT
  public:
-  SpaceStateListView(double cardWidth, double leftInset, const std::vector<GameRecord>& versions,
+  SpaceStateListView(PageStores stores, double cardWidth, double leftInset, const std::vector<GameRecord>& versions,
                      std::function<void()> onRefresh, std::function<void()> onChanged, QWidget* parent = nullptr);
   std::vector<SpaceStateCard*> cards() const { return cards_; }
   // Places the title and the cards for a new window width; the cards stay.
@@ -52,14 +53,16 @@ class SpaceStateListView : public QWidget {
 class EmptyStateView : public QWidget {
   Q_OBJECT
  public:
-  EmptyStateView(double leftInset, const Game& game, QWidget* parent = nullptr);
+  EmptyStateView(MainPageStore& store, double leftInset, const Game& game, QWidget* parent = nullptr);
   void layOut(double leftInset);
 
  private:
   void chooseTemplate();
   // What choosing a template does: a moment for the chooser to close, the window minimised, the
   // studio started on this space without waiting; true so the chooser shows no failure.
-  static QCoro::Task<bool> startStudio(std::string gameId, QPointer<QWidget> window, Template chosen);
+  static QCoro::Task<bool> startStudio(MainPageStore& store, std::string gameId, QPointer<QWidget> window,
+                                       Template chosen);
+  MainPageStore& store_;
   QWidget* title_ = nullptr;
   std::string gameId_;
 };
@@ -69,7 +72,7 @@ class SpaceView : public QWidget {
  public:
   enum class Body { loading, failed, empty, list };
 
-  explicit SpaceView(QWidget* parent = nullptr);
+  explicit SpaceView(PageStores stores, QWidget* parent = nullptr);
   ~SpaceView() override;
 
   Body body() const { return body_; }
@@ -96,7 +99,7 @@ class SpaceView : public QWidget {
   static QCoro::Task<> load(QPointer<SpaceView> self, bool firstLoad, bool showLoading);
   // The studio-save reload: no loading display.
   static QCoro::Task<> reloadSaved(QPointer<SpaceView> self);
-  static QCoro::Task<> deleteSpace(QPointer<SpaceView> self, std::string gameId);
+  static QCoro::Task<> deleteSpace(MainPageStore& store, QPointer<SpaceView> self, std::string gameId);
   // Takes the applied answer into the page.
   void showLoaded(bool firstLoad);
   void onStudioSave(const std::string& gameId);
@@ -113,6 +116,7 @@ class SpaceView : public QWidget {
   void closeMenu();
   int layoutWidth() const;
 
+  PageStores stores_;
   engine::store::LoadState<std::vector<GameRecord>> load_;  // the versions
   Body body_ = Body::loading;
   QWidget* headerRow_ = nullptr;

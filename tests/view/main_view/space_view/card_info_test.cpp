@@ -57,7 +57,7 @@ TEST_F(CardInfoTest, ASaveAfterTheListWasReplacedUpdatesTheCardOfTheSameSpace) {
   gateway().script("GetGames", answer(gamesReply({space("g-1"), space("g-2")})));
   // My Spaces before the main view is made: a later write would make the page anew, and the
   // page found below could be the one on its way out.
-  mainPageStore().switchTo(PageEnum::mySpace);
+  app().mainPageStore().switchTo(PageEnum::mySpace);
   engine::EngineContext context;
   QPointer<QWidget> main = dorvel::applicationPages(context, app()).main();
   window()->layout()->addWidget(main);

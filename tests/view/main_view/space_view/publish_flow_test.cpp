@@ -69,21 +69,21 @@ TEST_P(PublishFlowTest, BranchEndsWithPublishingFalse) {
   int refreshed = 0;
   const std::size_t before = gateway().calls().size();
   bool ended = false;
-  engine::async::fireAndForget(
-      publishThenMark(PublishFlow{window(), record, c.mainIsPublished, [&] { ++refreshed; }}, &ended));
+  engine::async::fireAndForget(publishThenMark(
+      PublishFlow{app().pageStores(), window(), record, c.mainIsPublished, [&] { ++refreshed; }}, &ended));
   for (const Step& step : c.steps) {
     SCOPED_TRACE(step.dialog);
     ASSERT_TRUE(waitUntil([&] { return dialog(QString::fromStdString(step.dialog)) != nullptr; }));
     EXPECT_EQ(dialogs(), std::vector<std::string>{step.dialog});
     ASSERT_TRUE(press(QString::fromStdString(step.dialog), step.button));
   }
-  ASSERT_TRUE(waitUntil([&] { return ended && !mainPageStore().publishing() && dialogs().empty(); }));
+  ASSERT_TRUE(waitUntil([&] { return ended && !app().mainPageStore().publishing() && dialogs().empty(); }));
   ASSERT_TRUE(waitUntil([&] { return methodsSince(before).size() >= c.calls.size(); }));
   pumpFor(std::chrono::milliseconds(30));
   EXPECT_EQ(methodsSince(before), c.calls);
   EXPECT_EQ(toastText(), c.toast);
   EXPECT_EQ(refreshed, c.refreshed ? 1 : 0);
-  EXPECT_FALSE(mainPageStore().publishing());
+  EXPECT_FALSE(app().mainPageStore().publishing());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -165,12 +165,13 @@ TEST_P(DialogGoneTest, TheFlowsDialogGoingWithoutAnAnswerClearsPublishing) {
   auto record = std::make_shared<Game>(version("DRAFT"));
   record->add_featured()->set_url("https://files.example/d.png");
   const std::size_t before = gateway().calls().size();
-  engine::async::fireAndForget(continuePublish(PublishFlow{window(), record, c.mainIsPublished, [] {}}));
+  engine::async::fireAndForget(
+      continuePublish(PublishFlow{app().pageStores(), window(), record, c.mainIsPublished, [] {}}));
   ASSERT_TRUE(waitUntil([&] { return dialog(QString::fromStdString(c.dialog)) != nullptr; }));
-  EXPECT_TRUE(mainPageStore().publishing());
+  EXPECT_TRUE(app().mainPageStore().publishing());
   window_.reset();
   pumpFor(std::chrono::milliseconds(20));
-  EXPECT_FALSE(mainPageStore().publishing());
+  EXPECT_FALSE(app().mainPageStore().publishing());
   const auto methods = methodsSince(before);
   EXPECT_EQ(std::count(methods.begin(), methods.end(), "PublishDraftGame"), 0);
   EXPECT_EQ(std::count(methods.begin(), methods.end(), "GrantGameAssets"), 0);
@@ -188,11 +189,11 @@ TEST_F(SpaceScreenTest, CancellingTheMobileWarningClearsTheBusyStateWithoutAToas
   auto record = std::make_shared<Game>(version("DRAFT"));
   record->add_featured()->set_url("https://files.example/d.png");
   const std::size_t before = gateway().calls().size();
-  engine::async::fireAndForget(continuePublish(PublishFlow{window(), record, false, [] {}}));
+  engine::async::fireAndForget(continuePublish(PublishFlow{app().pageStores(), window(), record, false, [] {}}));
   ASSERT_TRUE(waitUntil([&] { return dialog("mobileReadyAlert") != nullptr; }));
-  EXPECT_TRUE(mainPageStore().publishing());
+  EXPECT_TRUE(app().mainPageStore().publishing());
   ASSERT_TRUE(press("mobileReadyAlert", "cancelButton"));
-  EXPECT_FALSE(mainPageStore().publishing());
+  EXPECT_FALSE(app().mainPageStore().publishing());
   EXPECT_EQ(methodsSince(before), std::vector<std::string>{"GetGameById"});
   EXPECT_EQ(toastText(), "");
 }
@@ -204,9 +205,10 @@ TEST_F(SpaceScreenTest, AFailedPublishShowsItsToastAndDoesNotRefresh) {
   auto record = std::make_shared<Game>(version("DRAFT"));
   record->add_featured()->set_url("https://files.example/d.png");
   int refreshed = 0;
-  engine::async::fireAndForget(continuePublish(PublishFlow{window(), record, false, [&] { ++refreshed; }}));
+  engine::async::fireAndForget(
+      continuePublish(PublishFlow{app().pageStores(), window(), record, false, [&] { ++refreshed; }}));
   ASSERT_TRUE(waitUntil([] { return toastText() == "Publish failed, please retry."; }));
-  EXPECT_FALSE(mainPageStore().publishing());
+  EXPECT_FALSE(app().mainPageStore().publishing());
   EXPECT_EQ(refreshed, 0);
 }
 

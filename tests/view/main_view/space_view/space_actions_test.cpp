@@ -192,14 +192,15 @@ TEST_P(PublishWithoutItsCardTest, ThePublishGoesOnAndReloadsThePage) {
   ASSERT_TRUE(press("publishSpaceInfoView", "publishButton"));
   // The gateway's draft is on its way.
   ASSERT_TRUE(waitUntil([&] { return callsOf("GetGameById") == reads + 1; }));
-  EXPECT_TRUE(mainPageStore().publishing());
+  EXPECT_TRUE(app().mainPageStore().publishing());
   gateway().script("GetGameById", answer(versionsReply({draft})));
 
   disturb(page, GetParam(), {draft});
   const std::size_t published = callsOf("PublishDraftGame");
   const std::size_t loads = callsOf("GetGameById");
   EXPECT_EQ(gateway().release("GetGameById"), 1u);
-  ASSERT_TRUE(waitUntil([&] { return callsOf("PublishDraftGame") == published + 1 && !mainPageStore().publishing(); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return callsOf("PublishDraftGame") == published + 1 && !app().mainPageStore().publishing(); }));
   // The publish reloads the page.
   EXPECT_TRUE(waitUntil([&] { return callsOf("GetGameById") == loads + 1; }));
   EXPECT_TRUE(dialogs().empty());
@@ -235,7 +236,7 @@ TEST_F(SpaceActionsTest, AStoppedPublishShowsTheSavedNameAndPicture) {
   ASSERT_TRUE(press("publishSpaceInfoView", "publishButton"));
   ASSERT_TRUE(waitUntil([&] { return dialog("mobileReadyAlert") != nullptr; }));
   ASSERT_TRUE(press("mobileReadyAlert", "cancelButton"));
-  EXPECT_FALSE(mainPageStore().publishing());
+  EXPECT_FALSE(app().mainPageStore().publishing());
 
   auto* name = page->header()->findChild<dorvel::widgets::ElidedLabel*>("spaceName");
   ASSERT_TRUE(name);
@@ -251,14 +252,14 @@ TEST_F(SpaceActionsTest, AStoppedPublishShowsTheSavedNameAndPicture) {
 
 // The backend backs up every version the card offers it on; a removed one becomes a new draft.
 TEST_F(SpaceActionsTest, ARemovedVersionBacksUpToADraft) {
-  MainPageStore& store = mainPageStore();
+  MainPageStore& store = app().mainPageStore();
   ASSERT_TRUE(await(store.deleteDraftGame("g-forest")));
   ASSERT_TRUE(await(store.deprecatePublishGame("g-forest")));
   Game forest;
   forest.set_id("g-forest");
   forest.set_name("Ann's Forest");
   store.setSelectedGame(forest);
-  auto* page = new SpaceView;
+  auto* page = new SpaceView(app().pageStores());
   window()->layout()->addWidget(page);
   ASSERT_TRUE(settled(page));
   ASSERT_EQ(page->body(), Body::list);

@@ -152,14 +152,14 @@ INSTANTIATE_TEST_SUITE_P(
 // The larger dialogs that end only through their own controls.
 struct OutsideCase {
   const char* name;
-  std::function<QWidget*(QWidget*)> open;
+  std::function<QWidget*(QWidget*, PageStores)> open;
 };
 
 class OutsideClickTest : public SpaceScreenTest, public ::testing::WithParamInterface<OutsideCase> {};
 
 TEST_P(OutsideClickTest, AClickOnTheBarrierLeavesTheDialogOpenAndTheFlowRunning) {
-  mainPageStore().setPublishing(true);
-  QWidget* panel = GetParam().open(window());
+  app().mainPageStore().setPublishing(true);
+  QWidget* panel = GetParam().open(window(), app().pageStores());
   ASSERT_TRUE(panel);
   const std::vector<std::string> shown = dialogs();
   ASSERT_EQ(shown, std::vector<std::string>{panel->objectName().toStdString()});
@@ -171,42 +171,46 @@ TEST_P(OutsideClickTest, AClickOnTheBarrierLeavesTheDialogOpenAndTheFlowRunning)
   pumpFor(std::chrono::milliseconds(20));
   EXPECT_TRUE(panel->isVisible());
   EXPECT_EQ(dialogs(), shown);
-  EXPECT_TRUE(mainPageStore().publishing());
+  EXPECT_TRUE(app().mainPageStore().publishing());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Dialogs, OutsideClickTest,
     ::testing::Values(OutsideCase{"Checkout",
-                                  [](QWidget* w) -> QWidget* {
+                                  [](QWidget* w, PageStores stores) -> QWidget* {
                                     GameAssetItem item;
                                     item.set_id("item-0");
                                     item.set_price(1.5);
-                                    return showCheckoutAlert(w, version("DRAFT"), false, {item}, [] {});
+                                    return showCheckoutAlert(w, stores, version("DRAFT"), false, {item}, [] {});
                                   }},
                       OutsideCase{"ShareDraft",
-                                  [](QWidget* w) -> QWidget* {
-                                    return showShareDraftSpaceAlert(w, std::make_shared<Game>(version("DRAFT")));
+                                  [](QWidget* w, PageStores stores) -> QWidget* {
+                                    return showShareDraftSpaceAlert(w, stores.mainPage,
+                                                                    std::make_shared<Game>(version("DRAFT")));
                                   }},
                       OutsideCase{"EditSpaceInfo",
-                                  [](QWidget* w) -> QWidget* {
-                                    return showEditSpaceInfoAlert(w, std::make_shared<Game>(version("DRAFT")), [] {});
+                                  [](QWidget* w, PageStores stores) -> QWidget* {
+                                    return showEditSpaceInfoAlert(
+                                        w, stores.mainPage, std::make_shared<Game>(version("DRAFT")), [] {},
+                                        storeScreenShotServices(stores.mainPage));
                                   }},
                       OutsideCase{"PublishSpaceInfo",
-                                  [](QWidget* w) -> QWidget* {
+                                  [](QWidget* w, PageStores stores) -> QWidget* {
                                     return showPublishSpaceInfoAlert(
-                                        w, std::make_shared<Game>(version("DRAFT")),
-                                        std::make_shared<Game>(version("PUBLISHED")), [] {}, [] {});
+                                        w, stores.mainPage, std::make_shared<Game>(version("DRAFT")),
+                                        std::make_shared<Game>(version("PUBLISHED")), [] {}, [] {},
+                                        storeScreenShotServices(stores.mainPage));
                                   }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SpaceScreenTest, PublishFlowDialogGoneWithoutAnAnswerClearsPublishing) {
-  mainPageStore().setPublishing(true);
+  app().mainPageStore().setPublishing(true);
   QWidget* alert = showMobileReadyAlert(
       window(), [] {}, [] {});
-  clearPublishingUnlessAnswered(alert);
+  clearPublishingUnlessAnswered(alert, app().mainPageStore());
   window_.reset();
   pumpFor(std::chrono::milliseconds(20));
-  EXPECT_FALSE(mainPageStore().publishing());
+  EXPECT_FALSE(app().mainPageStore().publishing());
 }
 
 class ShareDialogTest : public SpaceScreenTest {
@@ -220,7 +224,7 @@ class ShareDialogTest : public SpaceScreenTest {
 
 TEST_F(ShareDialogTest, TitleAndLinkOfTheDraft) {
   auto game = draft("guid-1");
-  ShareDraftSpaceView* view = showShareDraftSpaceAlert(window(), game);
+  ShareDraftSpaceView* view = showShareDraftSpaceAlert(window(), app().mainPageStore(), game);
   auto* title = view->findChild<dorvel::widgets::ElidedLabel*>("shareTitle");
   ASSERT_TRUE(title);
   EXPECT_EQ(title->text(), "Share Ann's Space Space");
@@ -229,7 +233,7 @@ TEST_F(ShareDialogTest, TitleAndLinkOfTheDraft) {
 }
 
 TEST_F(ShareDialogTest, AnEmptyGuidEndsTheLinkWithTheDraftPath) {
-  ShareDraftSpaceView* view = showShareDraftSpaceAlert(window(), draft(""));
+  ShareDraftSpaceView* view = showShareDraftSpaceAlert(window(), app().mainPageStore(), draft(""));
   EXPECT_TRUE(view->getShareLink().endsWith("/app/spaces/draft/"));
 }
 
@@ -243,7 +247,7 @@ class DraftGuidTest : public ShareDialogTest, public ::testing::WithParamInterfa
 
 // The guid comes from the gateway; encoded, it can add no path, query or fragment to the link.
 TEST_P(DraftGuidTest, TheGuidIsOneEncodedComponentOfTheLink) {
-  ShareDraftSpaceView* view = showShareDraftSpaceAlert(window(), draft(GetParam().guid));
+  ShareDraftSpaceView* view = showShareDraftSpaceAlert(window(), app().mainPageStore(), draft(GetParam().guid));
   EXPECT_TRUE(view->getShareLink().endsWith(QString("/app/spaces/draft/") + GetParam().tail))
       << view->getShareLink().toStdString();
 }
@@ -259,7 +263,7 @@ TEST_F(ShareDialogTest, ProductionLinksCarryNoPrefix) {
   const dorvel::Configuration before = dorvel::configuration();
   dorvel::Configuration::load("production", before.region(), before.backendRpcHost(), before.backendRpcPort(),
                               before.murmelRpcHost(), before.murmelRpcPort());
-  ShareDraftSpaceView* view = showShareDraftSpaceAlert(window(), draft("g"));
+  ShareDraftSpaceView* view = showShareDraftSpaceAlert(window(), app().mainPageStore(), draft("g"));
   const QString link = view->getShareLink();
   dorvel::Configuration::load(before.environment(), before.region(), before.backendRpcHost(), before.backendRpcPort(),
                               before.murmelRpcHost(), before.murmelRpcPort());
@@ -278,7 +282,7 @@ TEST_F(ShareDialogTest, ASecondTapWhileRefreshingSendsOneRequestAndTheRecordTake
   reply.set_success(true);
   reply.set_guid("new-guid");
   gateway().script("RefreshGuid", held(reply.SerializeAsString()));
-  ShareDraftSpaceView* view = showShareDraftSpaceAlert(window(), game);
+  ShareDraftSpaceView* view = showShareDraftSpaceAlert(window(), app().mainPageStore(), game);
   const std::size_t before = callsOf("RefreshGuid");
   click(view->refreshIcon());
   click(view->refreshIcon());
@@ -295,7 +299,7 @@ TEST_F(ShareDialogTest, ASecondTapWhileRefreshingSendsOneRequestAndTheRecordTake
 TEST_F(ShareDialogTest, AFailedRefreshMarksTheLinkAndCopyStillCopiesTheOldOne) {
   auto game = draft("old-guid");
   gateway().script("RefreshGuid", unavailable());
-  ShareDraftSpaceView* view = showShareDraftSpaceAlert(window(), game);
+  ShareDraftSpaceView* view = showShareDraftSpaceAlert(window(), app().mainPageStore(), game);
   view->refreshLink();
   ASSERT_TRUE(waitUntil([&] { return !view->refreshing(); }));
   EXPECT_FALSE(view->linkOk());
@@ -325,7 +329,8 @@ class CheckoutTest : public SpaceScreenTest {
 };
 
 TEST_F(CheckoutTest, PricesAndTotal) {
-  CheckoutView* view = showCheckoutAlert(window(), version("DRAFT"), false, items({0, 1.5, 2}), [] {});
+  CheckoutView* view =
+      showCheckoutAlert(window(), app().pageStores(), version("DRAFT"), false, items({0, 1.5, 2}), [] {});
   QStringList prices;
   for (QLabel* label : view->findChildren<QLabel*>("price")) prices << label->text();
   EXPECT_EQ(prices, (QStringList{"Free", "1.5", "2.0"}));
@@ -334,28 +339,30 @@ TEST_F(CheckoutTest, PricesAndTotal) {
 }
 
 TEST_F(CheckoutTest, FreeItemsStillGrant) {
-  mainPageStore().setPublishing(true);
+  app().mainPageStore().setPublishing(true);
   gateway().script("GrantGameAssets", answer(accepting<GrantGameAssetsReply>()));
   gateway().script("PublishDraftGame", answer(accepting<PublishDraftGameReply>()));
   int done = 0;
-  CheckoutView* view = showCheckoutAlert(window(), version("DRAFT"), false, items({0}), [&] { ++done; });
+  CheckoutView* view =
+      showCheckoutAlert(window(), app().pageStores(), version("DRAFT"), false, items({0}), [&] { ++done; });
   EXPECT_EQ(view->totalText(), "0.0");
   const std::size_t grants = callsOf("GrantGameAssets");
   ASSERT_TRUE(press("checkoutView", "payButton"));
   ASSERT_TRUE(waitUntil([&] { return done == 1; }));
   EXPECT_EQ(callsOf("GrantGameAssets"), grants + 1);
   EXPECT_EQ(gateway().calls("GrantGameAssets").back().requestAs<GrantGameAssetsArgs>().itemid(0), "item-0");
-  EXPECT_FALSE(mainPageStore().publishing());
+  EXPECT_FALSE(app().mainPageStore().publishing());
   EXPECT_TRUE(dialogs().empty());
   EXPECT_TRUE(events("click_desktop_pay_button").empty());
 }
 
 TEST_F(CheckoutTest, WithoutAPublishedVersionAFailedPublishKeepsTheDialogAndPayGrantsAgain) {
-  mainPageStore().setPublishing(true);
+  app().mainPageStore().setPublishing(true);
   gateway().script("GrantGameAssets", answer(accepting<GrantGameAssetsReply>()));
   gateway().script("PublishDraftGame", unavailable());
   int done = 0;
-  CheckoutView* view = showCheckoutAlert(window(), version("DRAFT"), false, items({1.5}), [&] { ++done; });
+  CheckoutView* view =
+      showCheckoutAlert(window(), app().pageStores(), version("DRAFT"), false, items({1.5}), [&] { ++done; });
   const std::size_t grants = callsOf("GrantGameAssets");
   const std::size_t publishes = callsOf("PublishDraftGame");
   gateway().script("GrantGameAssets", held(accepting<GrantGameAssetsReply>()));
@@ -370,41 +377,43 @@ TEST_F(CheckoutTest, WithoutAPublishedVersionAFailedPublishKeepsTheDialogAndPayG
   EXPECT_EQ(gateway().release("GrantGameAssets"), 1u);
   ASSERT_TRUE(waitUntil([] { return toastText() == "Publish failed, please retry."; }));
   ASSERT_TRUE(waitUntil([&] { return !view->paying(); }));
-  EXPECT_TRUE(mainPageStore().publishing());
+  EXPECT_TRUE(app().mainPageStore().publishing());
   EXPECT_EQ(dialogs(), std::vector<std::string>{"checkoutView"});
   gateway().script("PublishDraftGame", answer(accepting<PublishDraftGameReply>()));
   view->pay();
   ASSERT_TRUE(waitUntil([&] { return done == 1; }));
   EXPECT_EQ(callsOf("GrantGameAssets"), grants + 2);
   EXPECT_EQ(callsOf("PublishDraftGame"), publishes + 2);
-  EXPECT_FALSE(mainPageStore().publishing());
+  EXPECT_FALSE(app().mainPageStore().publishing());
   EXPECT_TRUE(events("click_desktop_pay_button").empty());
 }
 
 TEST_F(CheckoutTest, OverAPublishedVersionCancelAfterPayingStillCallsDoneAndSendsTheEvent) {
-  mainPageStore().setPublishing(true);
+  app().mainPageStore().setPublishing(true);
   gateway().script("GrantGameAssets", answer(accepting<GrantGameAssetsReply>()));
   int done = 0;
-  CheckoutView* view = showCheckoutAlert(window(), version("DRAFT"), true, items({2}), [&] { ++done; });
+  CheckoutView* view =
+      showCheckoutAlert(window(), app().pageStores(), version("DRAFT"), true, items({2}), [&] { ++done; });
   const std::size_t publishes = callsOf("PublishDraftGame");
   view->pay();
   ASSERT_TRUE(waitUntil([&] { return dialog("publishConfirmAlert") != nullptr; }));
   EXPECT_EQ(dialogs(), std::vector<std::string>{"publishConfirmAlert"});
   ASSERT_TRUE(press("publishConfirmAlert", "cancelButton"));
   EXPECT_EQ(done, 1);
-  EXPECT_FALSE(mainPageStore().publishing());
+  EXPECT_FALSE(app().mainPageStore().publishing());
   EXPECT_EQ(callsOf("PublishDraftGame"), publishes);
   ASSERT_TRUE(waitForEvents("click_desktop_pay_button", 1));
   EXPECT_EQ(events("click_desktop_pay_button")[0].attributes.at("user_id"), "u-ann");
 }
 
 TEST_F(CheckoutTest, TheCloseIconClearsPublishingWithoutDone) {
-  mainPageStore().setPublishing(true);
+  app().mainPageStore().setPublishing(true);
   int done = 0;
-  CheckoutView* view = showCheckoutAlert(window(), version("DRAFT"), false, items({1}), [&] { ++done; });
+  CheckoutView* view =
+      showCheckoutAlert(window(), app().pageStores(), version("DRAFT"), false, items({1}), [&] { ++done; });
   click(view->closeIcon());
   EXPECT_TRUE(dialogs().empty());
-  EXPECT_FALSE(mainPageStore().publishing());
+  EXPECT_FALSE(app().mainPageStore().publishing());
   EXPECT_EQ(done, 0);
 }
 

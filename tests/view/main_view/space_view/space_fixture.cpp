@@ -16,7 +16,7 @@ devbackend::Script unavailable() {
 dorvel::main_view::SpaceView* SpaceScreenTest::openPage(const std::vector<Game>& versions) {
   gateway().script("GetGameById", answer(versionsReply(versions)));
   app().mainPageStore().setSelectedGame(versions.empty() ? version("DRAFT") : versions.front());
-  auto* page = new dorvel::main_view::SpaceView;
+  auto* page = new dorvel::main_view::SpaceView(app().pageStores());
   window()->layout()->addWidget(page);
   return page;
 }

@@ -96,7 +96,7 @@ class SpaceInfoTest : public SpaceScreenTest {
 
   SpaceInfoView* openEdit(Game game, std::function<void()> onSaved = {}) {
     record_ = std::make_shared<Game>(std::move(game));
-    return showEditSpaceInfoAlert(window(), record_, std::move(onSaved), uploads_.services());
+    return showEditSpaceInfoAlert(window(), app().mainPageStore(), record_, std::move(onSaved), uploads_.services());
   }
   // Adds the picked picture; ends once its upload started.
   void add(SpaceInfoView* view) {
@@ -245,10 +245,11 @@ TEST_F(SpaceInfoTest, PublishSaveClosesThenRunsOnChangedThenOnPublishAndUpdatesA
   gateway().script("UpdateGameInfo", answer(accepting<UpdateGameInfoReply>()));
   auto versionRecord = std::make_shared<Game>(sourceRecord(1));
   auto mainRecord = std::make_shared<Game>(version("PUBLISHED"));
-  mainPageStore().setSelectedGame(version("PUBLISHED"));
+  app().mainPageStore().setSelectedGame(version("PUBLISHED"));
   std::vector<std::string> order;
   SpaceInfoView* view = showPublishSpaceInfoAlert(
-      window(), versionRecord, mainRecord, [&] { order.push_back(dialogs().empty() ? "publish" : "publish-open"); },
+      window(), app().mainPageStore(), versionRecord, mainRecord,
+      [&] { order.push_back(dialogs().empty() ? "publish" : "publish-open"); },
       [&] { order.push_back(dialogs().empty() ? "changed" : "changed-open"); }, uploads_.services());
   view->name()->setText("Published name");
   view->save();
@@ -256,7 +257,7 @@ TEST_F(SpaceInfoTest, PublishSaveClosesThenRunsOnChangedThenOnPublishAndUpdatesA
   EXPECT_EQ(order, (std::vector<std::string>{"changed", "publish"}));
   EXPECT_EQ(versionRecord->name(), "Published name");
   EXPECT_EQ(mainRecord->name(), "Published name");
-  EXPECT_EQ(mainPageStore().selectedGame().name(), "Published name");
+  EXPECT_EQ(app().mainPageStore().selectedGame().name(), "Published name");
   EXPECT_EQ(mainRecord->mobilefeatured(0).url(), "m0");
 }
 
@@ -264,8 +265,8 @@ TEST_F(SpaceInfoTest, AFailedPublishSaveKeepsTheDialog) {
   gateway().script("UpdateGameInfo", unavailable());
   int calls = 0;
   SpaceInfoView* view = showPublishSpaceInfoAlert(
-      window(), std::make_shared<Game>(sourceRecord(1)), std::make_shared<Game>(), [&] { ++calls; }, [&] { ++calls; },
-      uploads_.services());
+      window(), app().mainPageStore(), std::make_shared<Game>(sourceRecord(1)), std::make_shared<Game>(),
+      [&] { ++calls; }, [&] { ++calls; }, uploads_.services());
   view->save();
   ASSERT_TRUE(waitUntil([] { return toastText() == "Publish failed, please retry."; }));
   EXPECT_TRUE(dialog("publishSpaceInfoView"));
@@ -411,10 +412,10 @@ TEST_F(SpaceInfoTest, ProgressShowsOnTheUploadingCardAndAFailureShrinksTheGrid) 
 // address, the file server keeps it and answers 200, and the grid keeps the screenshot with the
 // addresses the file server serves the versions from.
 TEST_F(SpaceInfoTest, AnUploadTheFileServerAcceptsKeepsTheScreenShot) {
-  ScreenShotServices services = storeScreenShotServices();
+  ScreenShotServices services = storeScreenShotServices(app().mainPageStore());
   services.pickFile = [this] { return QString::fromStdString(picture_); };
   record_ = std::make_shared<Game>(sourceRecord(0));
-  SpaceInfoView* view = showEditSpaceInfoAlert(window(), record_, {}, services);
+  SpaceInfoView* view = showEditSpaceInfoAlert(window(), app().mainPageStore(), record_, {}, services);
   const std::size_t asked = callsOf("GetMediaPresignedUrl");
   click(view->grid()->addTile());
   ASSERT_TRUE(waitUntil([&] { return view->screenShots().size() == 1 && !view->screenShots()[0]->isUploading; }));

@@ -105,8 +105,8 @@ class CornerBoxTest : public SpaceLooksTest, public ::testing::WithParamInterfac
 
 TEST_P(CornerBoxTest, TheSpaceCountsAsEmptyUntilItsVersionsAreKnown) {
   gateway().script("GetGameById", GetParam().firstLoad());
-  mainPageStore().setSelectedGame(version("PUBLISHED"));
-  auto* page = new SpaceView;
+  app().mainPageStore().setSelectedGame(version("PUBLISHED"));
+  auto* page = new SpaceView(app().pageStores());
   window()->layout()->addWidget(page);
   ASSERT_TRUE(waitUntil([&] { return callsOf("GetGameById") >= 1; }));
   if (GetParam().settles) {

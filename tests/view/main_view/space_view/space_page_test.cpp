@@ -90,8 +90,8 @@ TEST_F(SpacePageTest, AnEmptySpaceShowsTheTemplatePromptAndANarrowCornerBox) {
 
 TEST_F(SpacePageTest, FirstLoadReportsThePageAndAFailureShowsReload) {
   gateway().script("GetGameById", unavailable());
-  mainPageStore().setSelectedGame(version("DRAFT"));
-  auto* page = new SpaceView;
+  app().mainPageStore().setSelectedGame(version("DRAFT"));
+  auto* page = new SpaceView(app().pageStores());
   window()->layout()->addWidget(page);
   ASSERT_TRUE(settled(page));
   EXPECT_EQ(page->body(), Body::failed);
@@ -135,7 +135,7 @@ TEST_P(StudioSaveTest, OnlyASaveOfThisEmptySpaceReloadsWithoutTheLoadingDisplay)
   EXPECT_EQ(page->body(), Body::empty);
   EXPECT_EQ(gateway().release("GetGameById"), 1u);
   ASSERT_TRUE(waitUntil([&] { return page->body() == Body::list; }));
-  EXPECT_EQ(mainPageStore().selectedGame().name(), "Saved Space");
+  EXPECT_EQ(app().mainPageStore().selectedGame().name(), "Saved Space");
 }
 
 INSTANTIATE_TEST_SUITE_P(Notices, StudioSaveTest,
@@ -261,9 +261,10 @@ TEST_F(SpacePageTest, PublishFromThePageInTheMainViewGoesOnAfterTheInfoSave) {
   gateway().script("UpdateGameInfo", answer(accepting<UpdateGameInfoReply>()));
   gateway().script("GetGameItems", answer(accepting<GetGameItemsReply>()));
   gateway().script("PublishDraftGame", answer(accepting<PublishDraftGameReply>()));
-  mainPageStore().setSelectedGame(version("PUBLISHED"));
-  window()->layout()->addWidget(new MainView(app().pageStores(), {{PageEnum::space, [] { return new SpaceView; }}}));
-  mainPageStore().switchTo(PageEnum::space);
+  app().mainPageStore().setSelectedGame(version("PUBLISHED"));
+  window()->layout()->addWidget(new MainView(
+      app().pageStores(), {{PageEnum::space, [stores = app().pageStores()] { return new SpaceView(stores); }}}));
+  app().mainPageStore().switchTo(PageEnum::space);
   QPointer<SpaceView> page;
   ASSERT_TRUE(waitUntil([&] {
     page = window()->findChild<SpaceView*>();
@@ -279,24 +280,25 @@ TEST_F(SpacePageTest, PublishFromThePageInTheMainViewGoesOnAfterTheInfoSave) {
   ASSERT_TRUE(waitUntil([&] { return dialog("publishConfirmAlert") != nullptr; }));
   const std::size_t published = callsOf("PublishDraftGame");
   ASSERT_TRUE(press("publishConfirmAlert", "confirmButton"));
-  ASSERT_TRUE(waitUntil([&] { return callsOf("PublishDraftGame") == published + 1 && !mainPageStore().publishing(); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return callsOf("PublishDraftGame") == published + 1 && !app().mainPageStore().publishing(); }));
 }
 
 // Logging out takes the application's main view away; a publish flow still under way ends with it.
 TEST_F(SpacePageTest, TheMainViewGoingAwayClearsPublishing) {
   gateway().script("GetGameById", answer(versionsReply({version("DRAFT")})));
-  mainPageStore().setSelectedGame(version("DRAFT"));
+  app().mainPageStore().setSelectedGame(version("DRAFT"));
   engine::EngineContext context;
   QPointer<QWidget> main = dorvel::applicationPages(context, app()).main();
   window()->layout()->addWidget(main);
-  mainPageStore().switchTo(PageEnum::space);
+  app().mainPageStore().switchTo(PageEnum::space);
   ASSERT_TRUE(waitUntil([&] {
     auto* page = window()->findChild<SpaceView*>();
     return page && !page->isLoading();
   }));
-  mainPageStore().setPublishing(true);
+  app().mainPageStore().setPublishing(true);
   delete main;
-  EXPECT_FALSE(mainPageStore().publishing());
+  EXPECT_FALSE(app().mainPageStore().publishing());
 }
 
 TEST_F(SpacePageTest, BackupOfTheOnlyPublishedVersionRunsAtOnce) {
@@ -321,7 +323,7 @@ TEST_F(SpacePageTest, DeleteSpaceClosesTheMenuFirstAndAFailureLeavesThePage) {
   gateway().script("DeleteGame", unavailable());
   ASSERT_TRUE(press("deleteProjectAlert", "deleteButton"));
   ASSERT_TRUE(waitUntil([] { return toastText() == "Delete game failed, please retry."; }));
-  EXPECT_EQ(mainPageStore().page(), PageEnum::mySpace);  // unchanged: the test never switched
+  EXPECT_EQ(app().mainPageStore().page(), PageEnum::mySpace);  // unchanged: the test never switched
 }
 
 TEST_F(SpacePageTest, OnlyTheLatestLoadIsApplied) {
@@ -342,8 +344,8 @@ TEST_F(SpacePageTest, OnlyTheLatestLoadIsApplied) {
 
 TEST_F(SpacePageTest, AnAnswerArrivingAfterThePageIsGoneTouchesNothing) {
   gateway().script("GetGameById", held(versionsReply({version("DRAFT")})));
-  mainPageStore().setSelectedGame(version("DRAFT"));
-  auto* page = new SpaceView;
+  app().mainPageStore().setSelectedGame(version("DRAFT"));
+  auto* page = new SpaceView(app().pageStores());
   window()->layout()->addWidget(page);
   ASSERT_TRUE(waitUntil([&] { return callsOf("GetGameById") >= 1; }));
   delete page;
