@@ -10,10 +10,12 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "bench/support/bench_main.h"
 #include "bench/support/side_by_side.h"
+#include "dorvel/services/app_services.h"
 #include "dorvel/view/main_view/explore_view/explore_view.h"
 #include "dorvel/widgets/text_style.h"
 
@@ -23,6 +25,10 @@ using dorvel::main_view::ExploreListView;
 
 constexpr QSize kWindow{1920, 1080};
 constexpr QSize kGridArea{1920 - 182, 1080 - 99};
+
+// The stores the grid pages from (it never reaches the end here); made once the application object
+// exists.
+std::optional<dorvel::AppServices> services;
 
 std::vector<Game> fiveHundredGames() {
   std::vector<Game> games;
@@ -61,7 +67,7 @@ void BM_PlayGridFirstFrame(benchmark::State& state) {
       state, "grid",
       [&] {
         return secondsOf([&] {
-          ExploreListView* grid = dorvel::main_view::makeExploreGrid(games, false);
+          ExploreListView* grid = dorvel::main_view::makeExploreGrid(services->mainPageStore(), games, false);
           auto window = windowWith(grid);
           benchmark::DoNotOptimize(grid->viewport()->grab());
         });
@@ -77,7 +83,7 @@ void BM_PlayGridFirstFrame(benchmark::State& state) {
 BENCHMARK(BM_PlayGridFirstFrame)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 void BM_PlayGridScrollFrame(benchmark::State& state) {
-  ExploreListView* grid = dorvel::main_view::makeExploreGrid(fiveHundredGames(), false);
+  ExploreListView* grid = dorvel::main_view::makeExploreGrid(services->mainPageStore(), fiveHundredGames(), false);
   auto window = windowWith(grid);
   auto* body = new QWidget;
   auto floorWindow = windowWith(body);
@@ -106,7 +112,7 @@ void BM_PlayGridScrollIntoNewRows(benchmark::State& state) {
   std::unique_ptr<QWidget> window;
   ExploreListView* grid = nullptr;
   const auto freshGrid = [&] {
-    grid = dorvel::main_view::makeExploreGrid(games, false);
+    grid = dorvel::main_view::makeExploreGrid(services->mainPageStore(), games, false);
     window = windowWith(grid);
     grid->viewport()->grab();
   };
@@ -127,9 +133,14 @@ void BM_PlayGridScrollIntoNewRows(benchmark::State& state) {
 }
 BENCHMARK(BM_PlayGridScrollIntoNewRows)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
-const vellix::bench::ApplicationSetUp setUp([] {
-  dorvel::widgets::registerApplicationFonts();
-  return true;
+const vellix::bench::ApplicationSetUp steps({
+    .setUp =
+        [] {
+          services.emplace();
+          dorvel::widgets::registerApplicationFonts();
+          return true;
+        },
+    .tearDown = [] { services.reset(); },
 });
 
 }  // namespace

@@ -69,12 +69,14 @@ main_view::PageTable mainPages(engine::EngineContext& context, AppServices& serv
       {PageEnum::mySpace, [stores] { return new main_view::MyProjectView(stores, editSpaceInfo(stores.mainPage)); }},
       {PageEnum::space, [stores] { return new main_view::SpaceView(stores); }},
       {PageEnum::tutorial, tutorialPage(context, stores)},
-      {PageEnum::play, framed(Menu::Play, stores, [] { return new main_view::ExploreView; })},
-      {PageEnum::gameDetail, framed(Menu::None, stores, [] { return new main_view::GameDetailView; })},
-      {PageEnum::shareGame, framed(Menu::None, stores, [] { return new main_view::ShareGameView; })},
-      {PageEnum::template_, framed(Menu::Create, stores, [] { return new main_view::TemplateView; })},
-      {PageEnum::profile, framed(Menu::None, stores, [] { return new main_view::ProfileView; })},
-      {PageEnum::otherProfile, framed(Menu::None, stores, [] { return new main_view::ProfileView; })},
+      {PageEnum::play,
+       framed(Menu::Play, stores, [&store = stores.mainPage] { return new main_view::ExploreView(store); })},
+      {PageEnum::gameDetail, framed(Menu::None, stores, [stores] { return new main_view::GameDetailView(stores); })},
+      {PageEnum::shareGame,
+       framed(Menu::None, stores, [&store = stores.mainPage] { return new main_view::ShareGameView(store); })},
+      {PageEnum::template_, framed(Menu::Create, stores, [stores] { return new main_view::TemplateView(stores); })},
+      {PageEnum::profile, framed(Menu::None, stores, [stores] { return new main_view::ProfileView(stores); })},
+      {PageEnum::otherProfile, framed(Menu::None, stores, [stores] { return new main_view::ProfileView(stores); })},
   };
 }
 

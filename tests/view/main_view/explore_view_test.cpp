@@ -177,7 +177,7 @@ class ExploreViewTest : public vellix::test::DiscoveryFixture {
   }
   ExploreView* showLoaded(int firstAnswer) {
     answerGames(firstAnswer);
-    auto* page = show(new ExploreView);
+    auto* page = show(new ExploreView(app().mainPageStore()));
     EXPECT_TRUE(waitUntil([&] { return !page->loading(); }));
     EXPECT_NE(page->grid(), nullptr);
     // The grid has its rows and its extent once it has been laid out.
@@ -272,7 +272,7 @@ TEST_F(ExploreViewTest, AFailedFurtherPageKeepsTheListAndAsksForTheSameOffsetAga
 
 TEST_F(ExploreViewTest, AFailedFirstLoadShowsReloadWhichLoadsAgain) {
   fail("ExploreGames");
-  auto* page = show(new ExploreView);
+  auto* page = show(new ExploreView(app().mainPageStore()));
   ASSERT_TRUE(waitUntil([&] { return !page->loading(); }));
   EXPECT_FALSE(page->success());
   EXPECT_EQ(page->grid(), nullptr);
@@ -330,7 +330,7 @@ TEST_F(ExploreViewTest, AnEmptyAnswerShowsOneEmptyRow) {
 
 TEST_F(ExploreViewTest, AnAnswerAfterThePageWentAwayChangesNothing) {
   gateway_->script("ExploreGames", vellix::devbackend::Script{std::nullopt, std::nullopt, {}, true});
-  auto* page = show(new ExploreView);
+  auto* page = show(new ExploreView(app().mainPageStore()));
   ASSERT_TRUE(waitUntil([&] { return gateway_->calls("ExploreGames").size() == 1; }));
   delete page;
   EXPECT_EQ(gateway_->release("ExploreGames"), 1u);
@@ -339,7 +339,7 @@ TEST_F(ExploreViewTest, AnAnswerAfterThePageWentAwayChangesNothing) {
 
 TEST_F(ExploreViewTest, OnlyTheLatestLoadIsApplied) {
   gateway_->script("ExploreGames", vellix::devbackend::Script{std::nullopt, std::nullopt, {}, true});
-  auto* page = show(new ExploreView);
+  auto* page = show(new ExploreView(app().mainPageStore()));
   ASSERT_TRUE(waitUntil([&] { return gateway_->calls("ExploreGames").size() == 1; }));
   answerGames(40);
   page->reload();
@@ -356,9 +356,9 @@ TEST_F(ExploreViewTest, ClickingACardOpensTheGameDetail) {
   ASSERT_TRUE(waitUntil([&] { return grid->cellRect(1).isValid(); }));
   const QPoint inSecond = grid->cellRect(1).center();
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, inSecond);
-  EXPECT_EQ(mainPageStore().page(), PageEnum::gameDetail);
-  EXPECT_EQ(mainPageStore().pageData().gameId, "g-1");
-  EXPECT_EQ(mainPageStore().pageData().gameStatus, "PUBLISHED");
+  EXPECT_EQ(app().mainPageStore().page(), PageEnum::gameDetail);
+  EXPECT_EQ(app().mainPageStore().pageData().gameId, "g-1");
+  EXPECT_EQ(app().mainPageStore().pageData().gameStatus, "PUBLISHED");
   ASSERT_TRUE(waitUntil([&] { return !gateway_->calls("IncreaseGameViewCount").empty(); }));
 }
 
@@ -367,7 +367,7 @@ TEST_F(ExploreViewTest, TheEmptyCellAfterTheLastGameOpensNothing) {
   ExploreListView* grid = page->grid();
   ASSERT_TRUE(waitUntil([&] { return grid->cellRect(4).isValid(); }));
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->cellRect(4).center());
-  EXPECT_EQ(mainPageStore().page(), PageEnum::mySpace);
+  EXPECT_EQ(app().mainPageStore().page(), PageEnum::mySpace);
 }
 
 }  // namespace
@@ -411,7 +411,7 @@ class ExploreRevisitTest : public ExploreViewTest, public ::testing::WithParamIn
   }
   // Opens the play page on the backend's own games and waits until its cards show their pictures.
   void visit() {
-    auto* page = show(new ExploreView);
+    auto* page = show(new ExploreView(app().mainPageStore()));
     ASSERT_TRUE(waitUntil([&] { return !page->loading(); }));
     ASSERT_NE(page->grid(), nullptr);
     ASSERT_TRUE(waitUntil([&] {

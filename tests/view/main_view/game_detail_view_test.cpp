@@ -148,8 +148,8 @@ class GameDetailViewTest : public vellix::test::DiscoveryFixture {
   }
 
   GameDetailView* openDetail(const std::string& id, const std::string& status) {
-    mainPageStore().switchToPage(PageData{PageEnum::gameDetail, Murmel::UserStateTypeOnline, id, status, User{}});
-    auto* page = show(new GameDetailView);
+    app().mainPageStore().switchToPage(PageData{PageEnum::gameDetail, Murmel::UserStateTypeOnline, id, status, User{}});
+    auto* page = show(new GameDetailView(app().pageStores()));
     EXPECT_TRUE(waitUntil([&] { return !page->loading(); }));
     return page;
   }
@@ -338,7 +338,7 @@ TEST_F(GameDetailViewTest, TwoQuickPlaysStartOneLauncherAndALaterOneFindsItRunni
   panel->play();
   ASSERT_TRUE(waitUntil([&] { return !panel->launching(); }));
   EXPECT_EQ(gateway_->calls("RequestToken").size(), 1u);
-  EXPECT_TRUE(mainPageStore().launcherRunning());
+  EXPECT_TRUE(app().mainPageStore().launcherRunning());
   panel->play();
   EXPECT_EQ(shownToast(), "Launcher is running.");
   EXPECT_FALSE(panel->launching());
@@ -352,7 +352,7 @@ TEST_F(GameDetailViewTest, ALauncherThatDoesNotStartShowsItsToast) {
   panel->play();
   ASSERT_TRUE(waitUntil([&] { return !panel->launching(); }));
   EXPECT_EQ(shownToast(), "Launcher did not start correctly, please try again.");
-  EXPECT_FALSE(mainPageStore().launcherRunning());
+  EXPECT_FALSE(app().mainPageStore().launcherRunning());
 }
 
 TEST_F(GameDetailViewTest, ShareCopiesTheWebLink) {
@@ -365,15 +365,16 @@ TEST_F(GameDetailViewTest, ShareCopiesTheWebLink) {
 TEST_F(GameDetailViewTest, TheCreatorsAvatarOpensTheirProfile) {
   GameDetailView* page = openDetail("g-race", "PUBLISHED");
   click(page->content()->findChild<QWidget*>("creatorAvatar"));
-  EXPECT_EQ(mainPageStore().page(), PageEnum::otherProfile);
-  EXPECT_EQ(mainPageStore().pageData().user->id(), "u-bob");
+  EXPECT_EQ(app().mainPageStore().page(), PageEnum::otherProfile);
+  EXPECT_EQ(app().mainPageStore().pageData().user->id(), "u-bob");
 }
 
 TEST_F(GameDetailViewTest, AFailedFetchShowsBackAndReloadWhichFetchesTheSameRecordAgain) {
   fail("SearchGameById");
   fail("GetGameById");
-  mainPageStore().switchToPage(PageData{PageEnum::gameDetail, Murmel::UserStateTypeOnline, "g-race", "PUBLISHED", {}});
-  auto* page = show(new GameDetailView);
+  app().mainPageStore().switchToPage(
+      PageData{PageEnum::gameDetail, Murmel::UserStateTypeOnline, "g-race", "PUBLISHED", {}});
+  auto* page = show(new GameDetailView(app().pageStores()));
   ASSERT_TRUE(waitUntil([&] { return !page->loading(); }));
   EXPECT_FALSE(page->success());
   EXPECT_EQ(shownToast(), "");
@@ -382,23 +383,24 @@ TEST_F(GameDetailViewTest, AFailedFetchShowsBackAndReloadWhichFetchesTheSameReco
   ASSERT_TRUE(waitUntil([&] { return page->success() && !page->loading(); }));
   EXPECT_EQ(gateway_->calls("SearchGameById").back().requestAs<SearchGameByIdArgs>().gameid(), "g-race");
   click(page->content()->findChild<QWidget*>("backWidget"));
-  EXPECT_EQ(mainPageStore().page(), PageEnum::mySpace);
+  EXPECT_EQ(app().mainPageStore().page(), PageEnum::mySpace);
 }
 
 TEST_F(GameDetailViewTest, ADeepLinkToADraftAsksForTheDraftAndBackReturnsToThePageBefore) {
-  mainPageStore().switchTo(PageEnum::play);
-  MainView view(app().pageStores(), {{PageEnum::gameDetail, [] { return new GameDetailView; }},
-                                     {PageEnum::shareGame, [] { return new ShareGameView; }}});
-  mainPageStore().switchToPage(
+  app().mainPageStore().switchTo(PageEnum::play);
+  MainView view(app().pageStores(),
+                {{PageEnum::gameDetail, [this] { return new GameDetailView(app().pageStores()); }},
+                 {PageEnum::shareGame, [this] { return new ShareGameView(app().mainPageStore()); }}});
+  app().mainPageStore().switchToPage(
       PageData{PageEnum::shareGame, Murmel::UserStateTypeOnline, "d0c5a1e2-forest", "DRAFT", User{}});
-  ASSERT_TRUE(waitUntil([&] { return mainPageStore().page() == PageEnum::gameDetail; }));
-  EXPECT_EQ(mainPageStore().pageData().page, PageEnum::shareGame);
-  EXPECT_EQ(mainPageStore().pageStack().length(), 1u);
+  ASSERT_TRUE(waitUntil([&] { return app().mainPageStore().page() == PageEnum::gameDetail; }));
+  EXPECT_EQ(app().mainPageStore().pageData().page, PageEnum::shareGame);
+  EXPECT_EQ(app().mainPageStore().pageStack().length(), 1u);
   ASSERT_TRUE(waitUntil([&] { return !gateway_->calls("GetGameByUuid").empty(); }));
   EXPECT_EQ(gateway_->calls("GetGameByUuid")[0].requestAs<GetGameByUuidArgs>().uuid(), "d0c5a1e2-forest");
   EXPECT_TRUE(gateway_->calls("SearchGameById").empty());
-  mainPageStore().back();
-  EXPECT_EQ(mainPageStore().page(), PageEnum::play);
+  app().mainPageStore().back();
+  EXPECT_EQ(app().mainPageStore().page(), PageEnum::play);
 }
 
 TEST_F(GameDetailViewTest, LeavingBeforeTheAnswerTouchesNothing) {
@@ -406,8 +408,9 @@ TEST_F(GameDetailViewTest, LeavingBeforeTheAnswerTouchesNothing) {
   held.set_success(true);
   *held.mutable_game() = race();
   gateway_->script("SearchGameById", vellix::devbackend::Script{std::nullopt, held.SerializeAsString(), {}, true});
-  mainPageStore().switchToPage(PageData{PageEnum::gameDetail, Murmel::UserStateTypeOnline, "g-race", "PUBLISHED", {}});
-  auto* page = show(new GameDetailView);
+  app().mainPageStore().switchToPage(
+      PageData{PageEnum::gameDetail, Murmel::UserStateTypeOnline, "g-race", "PUBLISHED", {}});
+  auto* page = show(new GameDetailView(app().pageStores()));
   ASSERT_TRUE(waitUntil([&] { return gateway_->calls("SearchGameById").size() == 1; }));
   delete page;
   EXPECT_EQ(gateway_->release("SearchGameById"), 1u);

@@ -19,22 +19,20 @@ namespace {
 using namespace dorvel::main_view;
 using vellix::test::waitUntil;
 
-template <typename Body>
-std::function<QWidget*()> framed(Menu menu) {
-  return [menu] {
-    return new dorvel::widgets::TwoPartTitleBar(new NavLeft(menu, dorvel::AppServices::running().pageStores()),
-                                                new Body);
+std::function<QWidget*()> framed(Menu menu, PageStores stores, std::function<QWidget*()> body) {
+  return [menu, stores, body = std::move(body)] {
+    return new dorvel::widgets::TwoPartTitleBar(new NavLeft(menu, stores), body());
   };
 }
 
 // The main view with the pages that load from the gateway when they are made.
-PageTable loadingPages() {
+PageTable loadingPages(PageStores stores) {
   return {
-      {PageEnum::play, framed<ExploreView>(Menu::Play)},
-      {PageEnum::gameDetail, framed<GameDetailView>(Menu::None)},
-      {PageEnum::template_, framed<TemplateView>(Menu::Create)},
-      {PageEnum::profile, framed<ProfileView>(Menu::None)},
-      {PageEnum::otherProfile, framed<ProfileView>(Menu::None)},
+      {PageEnum::play, framed(Menu::Play, stores, [&store = stores.mainPage] { return new ExploreView(store); })},
+      {PageEnum::gameDetail, framed(Menu::None, stores, [stores] { return new GameDetailView(stores); })},
+      {PageEnum::template_, framed(Menu::Create, stores, [stores] { return new TemplateView(stores); })},
+      {PageEnum::profile, framed(Menu::None, stores, [stores] { return new ProfileView(stores); })},
+      {PageEnum::otherProfile, framed(Menu::None, stores, [stores] { return new ProfileView(stores); })},
   };
 }
 
@@ -46,11 +44,11 @@ User user(const char* id, const char* username) {
   return shown;
 }
 
-void writePage(const PageData& data) {
+void writePage(MainPageStore& store, const PageData& data) {
   if (data.page == PageEnum::play || data.page == PageEnum::template_) {
-    mainPageStore().switchTo(data.page);
+    store.switchTo(data.page);
   } else {
-    mainPageStore().switchToPage(data);
+    store.switchToPage(data);
   }
 }
 
@@ -59,7 +57,7 @@ class MainViewPagesTest : public vellix::test::DiscoveryFixture {
   void SetUp() override {
     DiscoveryFixture::SetUp();
     signInAsAnn();
-    view_ = show(new MainView(app().pageStores(), loadingPages()));
+    view_ = show(new MainView(app().pageStores(), loadingPages(app().pageStores())));
   }
 
   std::size_t loads(const std::string& method) const { return gateway_->calls(method).size(); }
@@ -79,10 +77,10 @@ class PageRewriteTest : public MainViewPagesTest, public ::testing::WithParamInt
 
 TEST_P(PageRewriteTest, WritingTheShownPageAgainReloadsOnlyMySpacesAndAGameDetail) {
   const RewriteCase& each = GetParam();
-  writePage(each.data);
+  writePage(app().mainPageStore(), each.data);
   ASSERT_TRUE(waitUntil([&] { return loads(each.load) == 1; }));
   QPointer<QWidget> first = view_->pageHost()->content();
-  writePage(each.data);
+  writePage(app().mainPageStore(), each.data);
   vellix::test::pumpFor(std::chrono::milliseconds(300));
   EXPECT_EQ(loads(each.load), each.fresh ? 2u : 1u);
   EXPECT_EQ(view_->pageHost()->content() == first.data(), !each.fresh);
@@ -108,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(
     vellix::test::CaseName());
 
 TEST_F(MainViewPagesTest, TheTemplatesTabOnTheTemplatesPageReloadsNothing) {
-  mainPageStore().switchTo(PageEnum::template_);
+  app().mainPageStore().switchTo(PageEnum::template_);
   ASSERT_TRUE(waitUntil([&] { return loads("GetTemplates") == 1; }));
   auto* tab = view_->pageHost()->content()->findChild<QWidget*>("templatesTab");
   ASSERT_NE(tab, nullptr);
@@ -118,9 +116,9 @@ TEST_F(MainViewPagesTest, TheTemplatesTabOnTheTemplatesPageReloadsNothing) {
 }
 
 TEST_F(MainViewPagesTest, MovingBetweenTheOwnAndAnotherProfileMakesEachAnew) {
-  writePage({PageEnum::profile, Murmel::UserStateTypeOnline, "", "", user("u-ann", "ann")});
+  writePage(app().mainPageStore(), {PageEnum::profile, Murmel::UserStateTypeOnline, "", "", user("u-ann", "ann")});
   ASSERT_TRUE(waitUntil([&] { return loads("GetGames") == 1; }));
-  writePage({PageEnum::otherProfile, Murmel::UserStateTypeOnline, "", "", user("u-bob", "bob")});
+  writePage(app().mainPageStore(), {PageEnum::otherProfile, Murmel::UserStateTypeOnline, "", "", user("u-bob", "bob")});
   ASSERT_TRUE(waitUntil([&] { return loads("GetGames") == 2; }));
   EXPECT_EQ(gateway_->calls("GetGames").back().requestAs<GetGamesArgs>().userid(), "u-bob");
 }

@@ -47,10 +47,6 @@ class PageEventsTest : public vellix::test::DiscoveryFixture, public ::testing::
   using DiscoveryFixture::app;
   using DiscoveryFixture::fail;
   using DiscoveryFixture::show;
-  template <typename Page>
-  Page* open() {
-    return show(new Page);
-  }
 
  protected:
   // Whether an event named `eventName` whose query ends with `parameters` came after the first
@@ -102,52 +98,52 @@ ExploreGamesReply someGames() {
   return reply;
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, PageEventsTest,
-                         ::testing::Values(EventCase{"PlayLoaded",
-                                                     [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
-                                                       events(fixture).answer("ExploreGames", someGames());
-                                                       return events(fixture).open<ExploreView>();
-                                                     },
-                                                     "page_loaded", "&ep.page_name=play_explore&ep.load_success=true"},
-                                           EventCase{"TemplatesLoaded",
-                                                     [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
-                                                       events(fixture).answer("GetTemplates", someTemplates());
-                                                       return events(fixture).open<TemplateView>();
-                                                     },
-                                                     "page_loaded", "&ep.page_name=templates&ep.load_success=true"},
-                                           EventCase{"TemplatesFailed",
-                                                     [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
-                                                       events(fixture).fail("GetTemplates");
-                                                       return events(fixture).open<TemplateView>();
-                                                     },
-                                                     "page_loaded", "&ep.page_name=templates&ep.load_success=false"},
-                                           EventCase{"TutorialOpened",
-                                                     [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
-                                                       return openTutorial(fixture);
-                                                     },
-                                                     "page_loaded", "&ep.page_name=tutorial&ep.tab=video"},
-                                           EventCase{"TutorialDocsTab",
-                                                     [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
-                                                       TutorialView* page = openTutorial(fixture);
-                                                       page->selectTab(TutorialView::Tab::docs);
-                                                       return page;
-                                                     },
-                                                     "page_loaded", "&ep.page_name=tutorial&ep.tab=docs"},
-                                           EventCase{"TutorialReady",
-                                                     [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
-                                                       TutorialView* page = openTutorial(fixture);
-                                                       page->onDocumentReady();
-                                                       return page;
-                                                     },
-                                                     "tutorial_loaded", "&ep.tab=video"},
-                                           EventCase{"TutorialReadyAfterDocs",
-                                                     [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
-                                                       TutorialView* page = openTutorial(fixture);
-                                                       page->selectTab(TutorialView::Tab::docs);
-                                                       page->onDocumentReady();
-                                                       return page;
-                                                     },
-                                                     "tutorial_loaded", "&ep.tab=docs"}),
-                         vellix::test::CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageEventsTest,
+    ::testing::Values(EventCase{"PlayLoaded",
+                                [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                                  events(fixture).answer("ExploreGames", someGames());
+                                  return events(fixture).show(new ExploreView(events(fixture).app().mainPageStore()));
+                                },
+                                "page_loaded", "&ep.page_name=play_explore&ep.load_success=true"},
+                      EventCase{"TemplatesLoaded",
+                                [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                                  events(fixture).answer("GetTemplates", someTemplates());
+                                  return events(fixture).show(new TemplateView(events(fixture).app().pageStores()));
+                                },
+                                "page_loaded", "&ep.page_name=templates&ep.load_success=true"},
+                      EventCase{"TemplatesFailed",
+                                [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                                  events(fixture).fail("GetTemplates");
+                                  return events(fixture).show(new TemplateView(events(fixture).app().pageStores()));
+                                },
+                                "page_loaded", "&ep.page_name=templates&ep.load_success=false"},
+                      EventCase{
+                          "TutorialOpened",
+                          [](vellix::test::DiscoveryFixture& fixture) -> QWidget* { return openTutorial(fixture); },
+                          "page_loaded", "&ep.page_name=tutorial&ep.tab=video"},
+                      EventCase{"TutorialDocsTab",
+                                [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                                  TutorialView* page = openTutorial(fixture);
+                                  page->selectTab(TutorialView::Tab::docs);
+                                  return page;
+                                },
+                                "page_loaded", "&ep.page_name=tutorial&ep.tab=docs"},
+                      EventCase{"TutorialReady",
+                                [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                                  TutorialView* page = openTutorial(fixture);
+                                  page->onDocumentReady();
+                                  return page;
+                                },
+                                "tutorial_loaded", "&ep.tab=video"},
+                      EventCase{"TutorialReadyAfterDocs",
+                                [](vellix::test::DiscoveryFixture& fixture) -> QWidget* {
+                                  TutorialView* page = openTutorial(fixture);
+                                  page->selectTab(TutorialView::Tab::docs);
+                                  page->onDocumentReady();
+                                  return page;
+                                },
+                                "tutorial_loaded", "&ep.tab=docs"}),
+    vellix::test::CaseName());
 
 }  // namespace

@@ -85,8 +85,8 @@ class ProfileViewTest : public vellix::test::DiscoveryFixture {
   }
 
   ProfileView* openProfile(PageEnum page, const User& user, Murmel::UserStateType state = Murmel::UserStateTypeOnline) {
-    mainPageStore().switchToPage(PageData{page, state, "", "", user});
-    auto* view = show(new ProfileView);
+    app().mainPageStore().switchToPage(PageData{page, state, "", "", user});
+    auto* view = show(new ProfileView(app().pageStores()));
     EXPECT_TRUE(waitUntil([&] { return !view->loading(); }));
     return view;
   }
@@ -185,8 +185,8 @@ TEST_F(ProfileViewTest, AFailedLoadOffersReloadWhichShowsOnlyTheSecondLoadsGames
 TEST_F(ProfileViewTest, LeavingBeforeTheAnswerTouchesNothing) {
   GetGamesReply reply;
   gateway_->script("GetGames", vellix::devbackend::Script{std::nullopt, reply.SerializeAsString(), {}, true});
-  mainPageStore().switchToPage(PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", ann()});
-  auto* view = show(new ProfileView);
+  app().mainPageStore().switchToPage(PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", ann()});
+  auto* view = show(new ProfileView(app().pageStores()));
   ASSERT_TRUE(waitUntil([&] { return gateway_->calls("GetGames").size() == 1; }));
   delete view;
   EXPECT_EQ(gateway_->release("GetGames"), 1u);
@@ -283,7 +283,7 @@ TEST_F(ProfileEditTest, ARecentUsernameChangeShowsTheThirtyDayToastAndSendsNothi
   EXPECT_EQ(sent.nickname(), "Annie");
   EXPECT_EQ(sent.description(), "Builds forests.");
   EXPECT_FALSE(view_->editing());
-  EXPECT_EQ(dorvel::globalStore().currentUser().nickname(), "Annie");
+  EXPECT_EQ(app().globalStore().currentUser().nickname(), "Annie");
 }
 
 TEST_F(ProfileEditTest, AFailedNicknameAfterASavedUsernameSendsOnlyTheRestNextTime) {
@@ -296,7 +296,7 @@ TEST_F(ProfileEditTest, AFailedNicknameAfterASavedUsernameSendsOnlyTheRestNextTi
   editor->nickname()->setText("Annie");
   saveAndWait(editor);
   EXPECT_EQ(shownToast(), "Failed to save user profile.");
-  EXPECT_EQ(dorvel::globalStore().currentUser().username(), "ann_2");
+  EXPECT_EQ(app().globalStore().currentUser().username(), "ann_2");
   answerChanges();
   saveAndWait(editor);
   EXPECT_EQ(gateway_->calls("ChangeUsername").size(), 1u);
@@ -342,7 +342,7 @@ TEST_F(ProfileEditTest, LeavingBeforeTheSaveAnswersTouchesNothing) {
   ASSERT_TRUE(waitUntil([&] { return gateway_->calls("ChangeUserInfo").size() == 1; }));
   delete view_;
   EXPECT_EQ(gateway_->release("ChangeUserInfo"), 1u);
-  ASSERT_TRUE(waitUntil([&] { return dorvel::globalStore().currentUser().nickname() == "Annie"; }));
+  ASSERT_TRUE(waitUntil([&] { return app().globalStore().currentUser().nickname() == "Annie"; }));
   vellix::test::pumpFor(std::chrono::milliseconds(50));
 }
 
@@ -351,7 +351,7 @@ TEST_F(ProfileEditTest, BackDiscardsWhatWasTyped) {
   editor->nickname()->setText("Someone else");
   QTest::mouseClick(editor->findChild<QWidget*>("backWidget"), Qt::LeftButton);
   EXPECT_FALSE(view_->editing());
-  EXPECT_EQ(dorvel::globalStore().currentUser().nickname(), "Ann");
+  EXPECT_EQ(app().globalStore().currentUser().nickname(), "Ann");
   EXPECT_TRUE(gateway_->calls("ChangeUserInfo").empty());
 }
 
@@ -367,9 +367,9 @@ TEST_F(ProfileEditTest, ASavedEditShowsOnTheOwnProfileOpenedFromTheUserMenu) {
   QWidget* entry = nav->userMenu()->findChild<QWidget*>("userProfileEntry");
   ASSERT_NE(entry, nullptr);
   QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
-  ASSERT_EQ(mainPageStore().page(), PageEnum::profile);
+  ASSERT_EQ(app().mainPageStore().page(), PageEnum::profile);
 
-  view_ = show(new ProfileView);
+  view_ = show(new ProfileView(app().pageStores()));
   ASSERT_TRUE(waitUntil([&] { return !view_->loading(); }));
   view_->onEdit();
   auto* editor = view_->findChild<ProfileEditView*>();
@@ -447,8 +447,8 @@ class SavePlaceTest : public ProfileEditTest, public ::testing::WithParamInterfa
 
 TEST_P(SavePlaceTest, SaveStandsBPixelsFromThePageBodyInsideTheWindow) {
   const int width = GetParam().windowWidth;
-  mainPageStore().switchToPage(PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", ann()});
-  view_ = show(new ProfileView, QSize(width, 760));
+  app().mainPageStore().switchToPage(PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", ann()});
+  view_ = show(new ProfileView(app().pageStores()), QSize(width, 760));
   ASSERT_TRUE(waitUntil([&] { return !view_->loading(); }));
   view_->onEdit();
   vellix::test::pumpFor(std::chrono::milliseconds(20));
@@ -495,8 +495,8 @@ class PinnedBarTest : public ProfileViewTest, public ::testing::WithParamInterfa
 TEST_P(PinnedBarTest, ThePinnedTitleIsAWide) {
   answerGames(std::vector<std::string>(40, "PUBLISHED"));
   const int width = GetParam().windowWidth;
-  mainPageStore().switchToPage(PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", ann()});
-  auto* view = show(new ProfileView, QSize(width, 760));
+  app().mainPageStore().switchToPage(PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", ann()});
+  auto* view = show(new ProfileView(app().pageStores()), QSize(width, 760));
   ASSERT_TRUE(waitUntil([&] { return !view->loading(); }));
   auto* display = view->findChild<ProfileShowView*>();
   ASSERT_NE(display, nullptr);
@@ -512,8 +512,8 @@ TEST_P(PinnedBarTest, ThePinnedTitleIsAWide) {
 // title; the grid is as high as its rows, so the page scrolls as one.
 TEST_F(ProfileViewTest, TheGridLaysOutItsCardsUnderTheTitle) {
   answerGames(std::vector<std::string>(6, "PUBLISHED"));
-  mainPageStore().switchToPage(PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", ann()});
-  auto* view = show(new ProfileView, QSize(1160, 760));
+  app().mainPageStore().switchToPage(PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", ann()});
+  auto* view = show(new ProfileView(app().pageStores()), QSize(1160, 760));
   ASSERT_TRUE(waitUntil([&] { return !view->loading(); }));
   auto* grid = view->findChild<ProfileShowView*>()->grid();
   ASSERT_TRUE(waitUntil([&] { return grid->cellRect(5).isValid(); }));
@@ -528,8 +528,8 @@ TEST_F(ProfileViewTest, TheGridLaysOutItsCardsUnderTheTitle) {
 
 TEST_F(ProfileViewTest, ACardClickOpensTheGameDetailAndTheWheelMovesThePage) {
   answerGames(std::vector<std::string>(40, "PUBLISHED"));
-  mainPageStore().switchToPage(PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", ann()});
-  auto* view = show(new ProfileView, QSize(1160, 760));
+  app().mainPageStore().switchToPage(PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", ann()});
+  auto* view = show(new ProfileView(app().pageStores()), QSize(1160, 760));
   ASSERT_TRUE(waitUntil([&] { return !view->loading(); }));
   auto* display = view->findChild<ProfileShowView*>();
   auto* grid = display->grid();
@@ -541,8 +541,8 @@ TEST_F(ProfileViewTest, ACardClickOpensTheGameDetailAndTheWheelMovesThePage) {
   EXPECT_EQ(display->scrollArea()->verticalScrollBar()->value(), 120);
   EXPECT_EQ(grid->cellRect(1).center(), inCard) << "the grid itself does not scroll";
   QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, inCard);
-  EXPECT_EQ(mainPageStore().page(), PageEnum::gameDetail);
-  EXPECT_EQ(mainPageStore().pageData().gameId, "g-1");
+  EXPECT_EQ(app().mainPageStore().page(), PageEnum::gameDetail);
+  EXPECT_EQ(app().mainPageStore().pageData().gameId, "g-1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Widths, PinnedBarTest,

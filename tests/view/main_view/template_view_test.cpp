@@ -90,7 +90,7 @@ class TemplateViewTest : public vellix::test::DiscoveryFixture {
   }
   TemplateView* showLoaded(int count) {
     answerTemplates(count);
-    auto* page = show(new TemplateView);
+    auto* page = show(new TemplateView(app().pageStores()));
     EXPECT_TRUE(waitUntil([&] { return !page->loading(); }));
     if (page->grid() != nullptr) {
       EXPECT_TRUE(waitUntil([&] { return page->grid()->paintedRows().first >= 0; }));
@@ -126,7 +126,7 @@ class TemplateReloadTest : public TemplateViewTest, public ::testing::WithParamI
 
 TEST_P(TemplateReloadTest, AHundredTemplatesLeaveMoreAvailable) {
   fail("GetTemplates");
-  auto* page = show(new TemplateView);
+  auto* page = show(new TemplateView(app().pageStores()));
   ASSERT_TRUE(waitUntil([&] { return !page->loading(); }));
   EXPECT_FALSE(page->success());
   answerTemplates(GetParam().templates);
@@ -179,7 +179,7 @@ TEST_F(TemplateViewTest, AFailedFurtherPageKeepsTheListAndShowsTheToast) {
 
 TEST_F(TemplateViewTest, OnlyTheLatestLoadIsApplied) {
   gateway_->script("GetTemplates", vellix::devbackend::Script{std::nullopt, std::nullopt, {}, true});
-  auto* page = show(new TemplateView);
+  auto* page = show(new TemplateView(app().pageStores()));
   ASSERT_TRUE(waitUntil([&] { return gateway_->calls("GetTemplates").size() == 1; }));
   answerTemplates(40);
   page->reload();
@@ -200,7 +200,7 @@ TEST_F(TemplateViewTest, NoTemplatesShowAnEmptyArea) {
 
 TEST_F(TemplateViewTest, WhileTheStudioRunsAClickOnlyShowsTheToast) {
   TemplateView* page = showLoaded(3);
-  mainPageStore().setStudioRunning(true);
+  app().mainPageStore().setStudioRunning(true);
   clickFirstCard(page->grid());
   EXPECT_EQ(shownToast(), "Studio is running.");
   vellix::test::pumpFor(std::chrono::milliseconds(50));
@@ -212,7 +212,7 @@ TEST_F(TemplateViewTest, AFailedCreationShowsItsToastAndStartsNoStudio) {
   TemplateView* page = showLoaded(3);
   clickFirstCard(page->grid());
   ASSERT_TRUE(waitUntil([&] { return shownToast() == "Create space failed, please retry."; }));
-  EXPECT_FALSE(mainPageStore().studioRunning());
+  EXPECT_FALSE(app().mainPageStore().studioRunning());
   EXPECT_TRUE(gateway_->calls("RequestToken").empty());
 }
 
@@ -247,15 +247,15 @@ TEST_F(TemplateViewTest, LeavingBeforeTheCreationAnswersTouchesNothing) {
   delete page;
   EXPECT_EQ(gateway_->release("CreateDraftGame"), 1u);
   vellix::test::pumpFor(std::chrono::milliseconds(100));
-  EXPECT_FALSE(mainPageStore().studioRunning());
+  EXPECT_FALSE(app().mainPageStore().studioRunning());
   EXPECT_TRUE(gateway_->calls("RequestToken").empty());
 }
 
 TEST_F(TemplateViewTest, TheMySpacesTabSwitchesPages) {
   TemplateView* page = showLoaded(3);
-  mainPageStore().switchTo(PageEnum::template_);
+  app().mainPageStore().switchTo(PageEnum::template_);
   QTest::mouseClick(page->findChild<QWidget*>("mySpacesTab"), Qt::LeftButton);
-  EXPECT_EQ(mainPageStore().page(), PageEnum::mySpace);
+  EXPECT_EQ(app().mainPageStore().page(), PageEnum::mySpace);
 }
 
 }  // namespace

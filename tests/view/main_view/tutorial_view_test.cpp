@@ -248,14 +248,15 @@ TEST_F(TutorialViewTest, LeavingBeforeTheCreationAnswersTouchesNothing) {
   EXPECT_EQ(gateway_->release("CreateDraftGame"), 1u);
   // The space exists, so the studio is still asked for (and, with none installed here, fails to
   // start); the page that is gone is not asked to minimise its window.
-  ASSERT_TRUE(waitUntil([&] { return !gateway_->calls("RequestToken").empty() && !mainPageStore().studioRunning(); },
-                        std::chrono::seconds(5)));
+  ASSERT_TRUE(
+      waitUntil([&] { return !gateway_->calls("RequestToken").empty() && !app().mainPageStore().studioRunning(); },
+                std::chrono::seconds(5)));
   EXPECT_FALSE(window_->isMinimized());
 }
 
 TEST_F(TutorialViewTest, WhileTheStudioRunsCreateSpaceOnlyShowsTheToast) {
   TutorialView* page = openPage();
-  mainPageStore().setStudioRunning(true);
+  app().mainPageStore().setStudioRunning(true);
   QTest::mouseClick(page->findChild<QWidget*>("createSpaceButton"), Qt::LeftButton);
   EXPECT_EQ(shownToast(), "Studio is running.");
   EXPECT_EQ(window_->findChild<ChooseTemplateView*>(), nullptr);

@@ -8,7 +8,9 @@
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
+#include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/view/main_view/mobx/user_presence.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/elided_label.h"
 #include "dorvel/widgets/overlay_host.h"
@@ -20,25 +22,47 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr QSize kDialogSize{916, 656};
-constexpr int kBandHeight = 64;
-constexpr QSize kGridArea{916, 488};
-constexpr QSize kCardSize{256, 160};
-constexpr int kPictureHeight = 117;
+// The dialog's sizes, in pixels.
+constexpr struct {
+  QSize dialogSize{916, 656};
+  // The band at the top: the title, the close icon in its top right corner, a line under it.
+  int bandHeight = 64;
+  int lineHeight = 1;
+  int closeInset = 10;
+  int loadingTop = 200;
+  // The grid: three cards a row, 53 px from the left edge, 20 px apart and above every row.
+  QSize gridArea{916, 488};
+  int gridGap = 20;
+  int gridLeft = 53;
+  int loadingRowHeight = 80;
+  // A card: the picture over the name bar, in a 1-px border.
+  QSize cardSize{256, 160};
+  int pictureHeight = 117;
+  int cardRadius = 8;
+  int nameMargin = 10;  // left and right of the name
+  // The buttons, centred 20 px under the grid.
+  int gridToButtons = 20;
+  int buttonGap = 20;
+  int buttonWidth = 110;
+  int buttonHeight = 40;
+  int cancelRadius = 60;
+  int createRadius = 99;
+} kMetrics;
 constexpr int kFullPage = TemplateGrid::kPageSize - 1;  // a page holding more than this may have a successor
 
 const widgets::TextStyle kNameStyle{16, 700, Qt::white};
 
 }  // namespace
 
-TemplateGrid::TemplateGrid(std::vector<Template> templates, bool hasMore, QWidget* parent)
+TemplateGrid::TemplateGrid(MainPageStore& store, std::vector<Template> templates, bool hasMore, QWidget* parent)
     : widgets::CardGridView(parent),
+      store_(store),
       templates_(std::move(templates)),
       hasMore_(hasMore),
-      images_(new CachedImageSet({kCardSize.width(), kPictureHeight}, 8, this)) {
+      images_(new CachedImageSet({kMetrics.cardSize.width(), kMetrics.pictureHeight}, kMetrics.cardRadius, this)) {
   setObjectName("templateGrid");
-  setFixedSize(kGridArea);
-  setGridLayout({.columns = 3, .cell = kCardSize, .gap = 20, .sideMargin = 53});
+  setFixedSize(kMetrics.gridArea);
+  setGridLayout({.columns = 3, .cell = kMetrics.cardSize, .gap = kMetrics.gridGap, .sideMargin = kMetrics.gridLeft});
   setCellCount(static_cast<int>(templates_.size()));
   connect(images_, &CachedImageSet::imageReady, viewport(), [this] { viewport()->update(); });
   connect(this, &CardGridView::cellClicked, this, [this](int cell, QPoint) {
@@ -52,12 +76,12 @@ TemplateGrid::TemplateGrid(std::vector<Template> templates, bool hasMore, QWidge
 void TemplateGrid::checkEnd() {
   if (!atEnd() || !hasMore_ || loadingMore_) return;
   loadingMore_ = true;
-  setTrailingRow([] { return new widgets::Loading; }, 80);
-  engine::async::fireAndForget(loadMore(QPointer<TemplateGrid>(this), static_cast<int>(templates_.size())));
+  setTrailingRow([] { return new widgets::Loading; }, kMetrics.loadingRowHeight);
+  engine::async::fireAndForget(loadMore(QPointer<TemplateGrid>(this), store_, static_cast<int>(templates_.size())));
 }
 
-QCoro::Task<> TemplateGrid::loadMore(QPointer<TemplateGrid> self, int offset) {
-  std::optional<TemplatePage> page = co_await mainPageStore().getTemplates(offset, kPageSize);
+QCoro::Task<> TemplateGrid::loadMore(QPointer<TemplateGrid> self, MainPageStore& store, int offset) {
+  std::optional<TemplatePage> page = co_await store.getTemplates(offset, kPageSize);
   if (!self) co_return;
   self->loadingMore_ = false;
   self->setTrailingRow({}, 0);
@@ -75,22 +99,25 @@ void TemplateGrid::paintCell(QPainter& painter, int cell, const QRect& rect) con
   const Template& shown = templates_[static_cast<std::size_t>(cell)];
   const QRectF card = QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5);
   const QPixmap* picture = shown.mainimage().empty() ? nullptr : images_->cover(shown.mainimage());
-  widgets::paintCardPicture(painter, picture, QRectF(rect.left(), rect.top(), rect.width(), kPictureHeight), 8,
-                            QColor::fromRgba(palette::kCardPicturePlaceholder));
+  widgets::paintCardPicture(painter, picture, QRectF(rect.left(), rect.top(), rect.width(), kMetrics.pictureHeight),
+                            kMetrics.cardRadius, QColor::fromRgba(palette::kCardPicturePlaceholder));
   const QFont font = kNameStyle.font();
   const QString name = widgets::elideAtCharacters(widgets::joinChar(QString::fromStdString(shown.name())),
-                                                  QFontMetricsF(font), rect.width() - 20);
-  widgets::paintNameBar(painter,
-                        QRectF(rect.left(), rect.top() + kPictureHeight, rect.width(), rect.height() - kPictureHeight),
-                        8, QColor::fromRgba(palette::kCardNameBar), name, font, Qt::white, 10);
+                                                  QFontMetricsF(font), rect.width() - 2 * kMetrics.nameMargin);
+  widgets::paintNameBar(
+      painter,
+      QRectF(rect.left(), rect.top() + kMetrics.pictureHeight, rect.width(), rect.height() - kMetrics.pictureHeight),
+      kMetrics.cardRadius, QColor::fromRgba(palette::kCardNameBar), name, font, Qt::white, kMetrics.nameMargin);
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setBrush(Qt::NoBrush);
   painter.setPen(QPen(QColor::fromRgba(cell == selectedIndex_ ? palette::kAmber : palette::kCardOutline), 1));
-  painter.drawRoundedRect(card, 8, 8);
+  painter.drawRoundedRect(card, kMetrics.cardRadius, kMetrics.cardRadius);
 }
 
-ChooseTemplateView::ChooseTemplateView(std::function<void()> onClose, CreateFromTemplate onCreate, QWidget* parent)
-    : widgets::DialogPanel(kDialogSize.width(), kDialogSize.height(), parent),
+ChooseTemplateView::ChooseTemplateView(PageStores stores, std::function<void()> onClose, CreateFromTemplate onCreate,
+                                       QWidget* parent)
+    : widgets::DialogPanel(kMetrics.dialogSize.width(), kMetrics.dialogSize.height(), parent),
+      stores_(stores),
       onClose_(std::move(onClose)),
       onCreate_(std::move(onCreate)) {
   setObjectName("chooseTemplate");
@@ -99,16 +126,16 @@ ChooseTemplateView::ChooseTemplateView(std::function<void()> onClose, CreateFrom
   column->setSpacing(0);
 
   auto* band = new QWidget;
-  band->setFixedSize(kDialogSize.width(), kBandHeight);
+  band->setFixedSize(kMetrics.dialogSize.width(), kMetrics.bandHeight);
   auto* title = widgets::styledLabel("Choose a Template", {24, 700, Qt::white}, band);
   title->setAlignment(Qt::AlignCenter);
-  title->setGeometry(0, 0, kDialogSize.width(), kBandHeight - 1);
+  title->setGeometry(0, 0, kMetrics.dialogSize.width(), kMetrics.bandHeight - kMetrics.lineHeight);
   auto* line = new QWidget(band);
-  line->setGeometry(0, kBandHeight - 1, kDialogSize.width(), 1);
+  line->setGeometry(0, kMetrics.bandHeight - kMetrics.lineHeight, kMetrics.dialogSize.width(), kMetrics.lineHeight);
   line->setStyleSheet(QStringLiteral("background: %1;").arg(palette::cssColor(palette::kDivider)));
   auto* close = new widgets::CloseIconWidget(band);
   close->setObjectName("closeButton");
-  close->move(kDialogSize.width() - 10 - close->width(), 10);
+  close->move(kMetrics.dialogSize.width() - kMetrics.closeInset - close->width(), kMetrics.closeInset);
   connect(close, &widgets::CloseIconWidget::clicked, this, [this] { closeThen(); });
   column->addWidget(band);
 
@@ -121,11 +148,12 @@ ChooseTemplateView::ChooseTemplateView(std::function<void()> onClose, CreateFrom
 
 void ChooseTemplateView::reload() {
   showState(State::loading);
-  engine::async::fireAndForget(loadFirstPage(QPointer<ChooseTemplateView>(this), ++request_));
+  engine::async::fireAndForget(loadFirstPage(QPointer<ChooseTemplateView>(this), stores_.mainPage, ++request_));
 }
 
-QCoro::Task<> ChooseTemplateView::loadFirstPage(QPointer<ChooseTemplateView> self, quint64 request) {
-  std::optional<TemplatePage> page = co_await mainPageStore().getTemplates(0, TemplateGrid::kPageSize);
+QCoro::Task<> ChooseTemplateView::loadFirstPage(QPointer<ChooseTemplateView> self, MainPageStore& store,
+                                                quint64 request) {
+  std::optional<TemplatePage> page = co_await store.getTemplates(0, TemplateGrid::kPageSize);
   // A closed dialog, or an answer overtaken by a newer request, changes nothing.
   if (!self || self->request_ != request) co_return;
   if (!page) {
@@ -149,27 +177,31 @@ void ChooseTemplateView::showState(State state, std::vector<Template> templates,
   switch (state) {
     case State::loading:
     case State::failed:
-      layout->addWidget(widgets::makeLoadingOrReloadBody(state == State::loading, 200, [this] { reload(); }));
+      layout->addWidget(
+          widgets::makeLoadingOrReloadBody(state == State::loading, kMetrics.loadingTop, [this] { reload(); }));
       break;
     case State::empty: break;
     case State::grid: {
       auto* holder = new QWidget;
       auto* gridColumn = new QVBoxLayout(holder);
       gridColumn->setContentsMargins(0, 0, 0, 0);
-      gridColumn->setSpacing(20);
-      grid_ = new TemplateGrid(std::move(templates), hasMore);
+      gridColumn->setSpacing(kMetrics.gridToButtons);
+      grid_ = new TemplateGrid(stores_.mainPage, std::move(templates), hasMore);
       gridColumn->addWidget(grid_);
       auto* buttons = new QHBoxLayout;
-      buttons->setSpacing(20);
+      buttons->setSpacing(kMetrics.buttonGap);
       buttons->addStretch(1);
-      auto* cancel = new widgets::CancelButton(
-          "Cancel",
-          {.width = 110, .height = 40, .radius = 60, .labelStyle = {16, 500, QColor::fromRgba(palette::kAmber)}});
+      auto* cancel = new widgets::CancelButton("Cancel", {.width = kMetrics.buttonWidth,
+                                                          .height = kMetrics.buttonHeight,
+                                                          .radius = kMetrics.cancelRadius,
+                                                          .labelStyle = {16, 500, QColor::fromRgba(palette::kAmber)}});
       cancel->setObjectName("cancelButton");
       connect(cancel, &widgets::CancelButton::clicked, this, [this] { closeThen(); });
-      auto* confirm = new widgets::ConfirmButton(
-          "Create",
-          {.width = 110, .height = 40, .radius = 99, .enabled = false, .labelStyle = widgets::kBlackButtonLabel});
+      auto* confirm = new widgets::ConfirmButton("Create", {.width = kMetrics.buttonWidth,
+                                                            .height = kMetrics.buttonHeight,
+                                                            .radius = kMetrics.createRadius,
+                                                            .enabled = false,
+                                                            .labelStyle = widgets::kBlackButtonLabel});
       confirm->setObjectName("createButton");
       connect(grid_, &TemplateGrid::selectionChanged, confirm, [confirm] { confirm->setActive(true); });
       connect(confirm, &widgets::ConfirmButton::clicked, this, [this] { create(); });
@@ -195,7 +227,7 @@ void ChooseTemplateView::create() {
   const Template chosen = grid_->templates()[static_cast<std::size_t>(grid_->selectedIndex())];
   GAEvent::custom(
       "create_space",
-      {{"create_from", "my_spaces"}, {"template_id", chosen.id()}, {"user_id", globalStore().currentUser().id()}})
+      {{"create_from", "my_spaces"}, {"template_id", chosen.id()}, {"user_id", stores_.global.currentUser().id()}})
       .send();
   // The dialog goes away now: what follows holds only the window and the callbacks.
   QPointer<QWidget> window = this->window();
@@ -209,10 +241,16 @@ void ChooseTemplateView::create() {
   });
 }
 
-ChooseTemplateView* showChooseTemplate(QWidget* context, std::function<void()> onClose, CreateFromTemplate onCreate) {
-  auto* view = new ChooseTemplateView(std::move(onClose), std::move(onCreate));
+ChooseTemplateView* showChooseTemplate(QWidget* context, PageStores stores, std::function<void()> onClose,
+                                       CreateFromTemplate onCreate) {
+  auto* view = new ChooseTemplateView(stores, std::move(onClose), std::move(onCreate));
   widgets::OverlayHost::of(context)->openDialog(view, Qt::transparent);
   return view;
+}
+
+ChooseTemplateView* showChooseTemplate(QWidget* context, std::function<void()> onClose, CreateFromTemplate onCreate) {
+  return showChooseTemplate(context, PageStores{globalStore(), mainPageStore(), account::accountStore(), ownPresence()},
+                            std::move(onClose), std::move(onCreate));
 }
 
 }  // namespace dorvel::main_view

@@ -3,14 +3,16 @@
 // The "Choose a Template" dialog: the space templates by priority, 39 at a time, as a three-column
 // grid; "Create" hands the chosen template to the caller, which makes the space from it.
 //
-//   showChooseTemplate(this, [] {}, [](Template chosen) -> QCoro::Task<bool> { co_return co_await make(chosen); });
+//   showChooseTemplate(this, stores, [] {}, [](Template chosen) -> QCoro::Task<bool> { co_return co_await make(chosen); });
 //
 // Every way out (the close icon, "Cancel", "Create") closes the dialog and then calls `onClose`
 // once; "Create" then awaits `onCreate` and shows "Create space failed, please retry." when it
 // answers false. The dialog sends "create_space" with "create_from" = "my_spaces" whoever opened
-// it. Only the answer of the latest request is applied. UI loop only.
+// it. The templates come from the main store of the page's stores. Only the answer of the latest
+// request is applied. UI loop only.
 
 #include "dorvel/cached_image/cached_image_set.h"
+#include "dorvel/view/main_view/mobx/page_stores.h"
 #include "dorvel/widgets/card_grid.h"
 #include "dorvel/widgets/dialogs.h"
 #include "korvan/src/template.pb.h"
@@ -30,7 +32,7 @@ class TemplateGrid : public widgets::CardGridView {
  public:
   static constexpr int kPageSize = 39;
 
-  TemplateGrid(std::vector<Template> templates, bool hasMore, QWidget* parent = nullptr);
+  TemplateGrid(MainPageStore& store, std::vector<Template> templates, bool hasMore, QWidget* parent = nullptr);
 
   const std::vector<Template>& templates() const { return templates_; }
   int selectedIndex() const { return selectedIndex_; }
@@ -46,8 +48,9 @@ class TemplateGrid : public widgets::CardGridView {
   void paintCell(QPainter& painter, int cell, const QRect& rect) const override;
 
  private:
-  static QCoro::Task<> loadMore(QPointer<TemplateGrid> self, int offset);
+  static QCoro::Task<> loadMore(QPointer<TemplateGrid> self, MainPageStore& store, int offset);
 
+  MainPageStore& store_;
   std::vector<Template> templates_;
   int selectedIndex_ = -1;
   bool hasMore_;
@@ -60,18 +63,20 @@ class ChooseTemplateView : public widgets::DialogPanel {
  public:
   enum class State { loading, failed, empty, grid };
 
-  ChooseTemplateView(std::function<void()> onClose, CreateFromTemplate onCreate, QWidget* parent = nullptr);
+  ChooseTemplateView(PageStores stores, std::function<void()> onClose, CreateFromTemplate onCreate,
+                     QWidget* parent = nullptr);
 
   State state() const { return state_; }
   TemplateGrid* grid() const { return grid_; }
 
  private:
-  static QCoro::Task<> loadFirstPage(QPointer<ChooseTemplateView> self, quint64 request);
+  static QCoro::Task<> loadFirstPage(QPointer<ChooseTemplateView> self, MainPageStore& store, quint64 request);
   void reload();
   void showState(State state, std::vector<Template> templates = {}, bool hasMore = false);
   void create();
   void closeThen();
 
+  PageStores stores_;
   std::function<void()> onClose_;
   CreateFromTemplate onCreate_;
   State state_ = State::loading;
@@ -81,6 +86,10 @@ class ChooseTemplateView : public widgets::DialogPanel {
 };
 
 // Opens the dialog over the window of `context` (transparent barrier; a click outside does nothing).
+ChooseTemplateView* showChooseTemplate(QWidget* context, PageStores stores, std::function<void()> onClose,
+                                       CreateFromTemplate onCreate);
+// The same over the running application object's stores, for the callers that are not handed
+// theirs yet; it goes with the stores' free accessors.
 ChooseTemplateView* showChooseTemplate(QWidget* context, std::function<void()> onClose, CreateFromTemplate onCreate);
 
 }  // namespace dorvel::main_view

@@ -112,10 +112,10 @@ void paintExploreCard(QPainter& painter, const Game& game, const QRect& rect, co
   painter.restore();
 }
 
-void openGameDetail(const Game& game) {
+void openGameDetail(MainPageStore& store, const Game& game) {
   const std::string id = game.id();
-  mainPageStore().switchToPage(PageData{PageEnum::gameDetail, Murmel::UserStateTypeOnline, id, game.status(), User{}});
-  engine::async::fireAndForget(mainPageStore().increaseGameViewCount(id));
+  store.switchToPage(PageData{PageEnum::gameDetail, Murmel::UserStateTypeOnline, id, game.status(), User{}});
+  engine::async::fireAndForget(store.increaseGameViewCount(id));
 }
 
 }  // namespace dorvel::main_view

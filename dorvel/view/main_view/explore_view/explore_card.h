@@ -15,6 +15,8 @@ class QPixmap;
 
 namespace dorvel::main_view {
 
+class MainPageStore;
+
 // The card's picture: the first default featured image, else the main image; empty for none.
 std::string exploreImageUrl(const Game& game);
 
@@ -25,7 +27,7 @@ void paintExploreCard(QPainter& painter, const Game& game, const QRect& rect, co
 // The count pill's text: getNumberText of the player count.
 QString playerNumbersText(const Game& game);
 
-// Opens the game detail page of `game` and counts a view, without waiting for the count.
-void openGameDetail(const Game& game);
+// Opens the game detail page of `game` through `store` and counts a view, without waiting for the count.
+void openGameDetail(MainPageStore& store, const Game& game);
 
 }  // namespace dorvel::main_view

@@ -15,31 +15,42 @@
 
 namespace dorvel::main_view {
 
-ExploreListView* makeExploreGrid(std::vector<Game> games, bool moreAvailable, QWidget* parent) {
+namespace {
+
+// The play page's header, in pixels; the grid's sizes come from the grid.
+constexpr struct {
+  int headerHeight = 67;
+  int headerSideMargin = 40;
+  int refreshIconSize = 24;
+} kMetrics;
+
+}  // namespace
+
+ExploreListView* makeExploreGrid(MainPageStore& store, std::vector<Game> games, bool moreAvailable, QWidget* parent) {
   ExploreListView::Options options;
-  options.fetch = [](int offset) { return mainPageStore().searchGames(offset, ExploreView::kFurtherPage); };
+  options.fetch = [&store](int offset) { return store.searchGames(offset, ExploreView::kFurtherPage); };
   options.moreAfter = [](std::size_t pageSize) { return pageSize == ExploreView::kFurtherPage; };
   options.pictureUrl = exploreImageUrl;
   options.paintCard = [](QPainter& painter, const Game& game, const QRect& rect, const QPixmap* picture, bool) {
     paintExploreCard(painter, game, rect, picture);
   };
-  options.onClick = [](const Game& game) { openGameDetail(game); };
+  options.onClick = [&store](const Game& game) { openGameDetail(store, game); };
   return new ExploreListView(std::move(games), moreAvailable, std::move(options), parent);
 }
 
-ExploreView::ExploreView(QWidget* parent) : QWidget(parent) {
+ExploreView::ExploreView(MainPageStore& store, QWidget* parent) : QWidget(parent), store_(store) {
   setObjectName("ExploreView");
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
 
   auto* header = new QWidget(this);
-  header->setFixedHeight(67);
+  header->setFixedHeight(kMetrics.headerHeight);
   auto* headerRow = new QHBoxLayout(header);
-  headerRow->setContentsMargins(40, 0, 40, 0);
+  headerRow->setContentsMargins(kMetrics.headerSideMargin, 0, kMetrics.headerSideMargin, 0);
   headerRow->addWidget(widgets::styledLabel("Explore", widgets::kPageTitle, header));
   headerRow->addStretch(1);
-  auto* refresh = new widgets::IconWidget(styles::VectorIcons::refresh(), 24, header);
+  auto* refresh = new widgets::IconWidget(styles::VectorIcons::refresh(), kMetrics.refreshIconSize, header);
   refresh->setObjectName("refreshIcon");
   refresh->setCursor(Qt::PointingHandCursor);
   connect(refresh, &widgets::IconWidget::clicked, this, [this] { reload(); });
@@ -54,8 +65,8 @@ void ExploreView::reload() { load(kReloadPage, false); }
 void ExploreView::load(int count, bool first) {
   const auto ticket = load_.start();
   showState();
-  engine::async::guarded([self = QPointer<ExploreView>(this), count, first, ticket] {
-    return applyLoad(self, mainPageStore().searchGames(0, count), count, first, ticket);
+  engine::async::guarded([self = QPointer<ExploreView>(this), &store = store_, count, first, ticket] {
+    return applyLoad(self, store.searchGames(0, count), count, first, ticket);
   });
 }
 
@@ -84,7 +95,7 @@ void ExploreView::showState() {
   } else if (load_.failed()) {
     next = widgets::makeReloadState([this] { reload(); }, this);
   } else {
-    grid_ = makeExploreGrid(std::move(load_.value()), moreAvailable_, this);
+    grid_ = makeExploreGrid(store_, std::move(load_.value()), moreAvailable_, this);
     load_.value().clear();
     next = grid_;
   }

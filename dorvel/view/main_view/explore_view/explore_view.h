@@ -19,6 +19,8 @@ class QVBoxLayout;
 
 namespace dorvel::main_view {
 
+class MainPageStore;
+
 using ExploreListView = widgets::PagedGrid<Game>;
 
 class ExploreView : public QWidget {
@@ -28,7 +30,7 @@ class ExploreView : public QWidget {
   static constexpr int kReloadPage = 40;
   static constexpr int kFurtherPage = 8;
 
-  explicit ExploreView(QWidget* parent = nullptr);
+  explicit ExploreView(MainPageStore& store, QWidget* parent = nullptr);
 
   bool loading() const { return load_.loading(); }
   bool success() const { return !load_.failed(); }
@@ -43,6 +45,7 @@ class ExploreView : public QWidget {
                                      int count, bool first, engine::store::LoadTicket ticket);
   void showState();
 
+  MainPageStore& store_;
   engine::store::LoadState<std::vector<Game>> load_;
   bool moreAvailable_ = true;
   QVBoxLayout* column_;
@@ -50,7 +53,9 @@ class ExploreView : public QWidget {
   QPointer<ExploreListView> grid_;
 };
 
-// The grid of `games` with the play page's paging: pages of 8 from the end, more while a page is full.
-ExploreListView* makeExploreGrid(std::vector<Game> games, bool moreAvailable, QWidget* parent = nullptr);
+// The grid of `games` with the play page's paging: pages of 8 from the end of `store`'s games, more
+// while a page is full.
+ExploreListView* makeExploreGrid(MainPageStore& store, std::vector<Game> games, bool moreAvailable,
+                                 QWidget* parent = nullptr);
 
 }  // namespace dorvel::main_view

@@ -11,24 +11,57 @@ namespace {
 // The main image keeps the 20:9 shape of its 0.45 height.
 constexpr double kWidthPerHeight = 2.2222222222222223;
 
+// The main image's and the thumbnails' sizes, in pixels: from the smallest window on, each grows by
+// one pixel per `...Step` pixels of the window, up to its largest.
+constexpr struct {
+  int minWindowWidth = 1160;
+  int minWindowHeight = 760;
+  double maxImageWidth = 1000.0;
+  int imageWidthAtMinimum = 520;
+  double imageWidthStep = 1.5833333333333333;
+  double maxImageHeight = 450.0;
+  int imageHeightAtMinimum = 234;
+  double imageHeightStep = 1.4814814814814814;
+  double maxThumbnailWidth = 200.0;
+  int thumbnailWidthAtMinimum = 104;
+  double thumbnailWidthStep = 7.916666666666667;
+  double maxThumbnailHeight = 90.0;
+  int thumbnailHeightAtMinimum = 46;
+  double thumbnailHeightStep = 6.4;
+  // How far the last thumbnails end inside the strip's right edge, for thumbnails of the smallest
+  // width; it scales with them.
+  int stripEndInset = 40;
+} kMetrics;
+
 }  // namespace
 
 double detailImageWidth(QSizeF window) {
-  const double byWidth = std::min(1000.0, 520 + (window.width() - 1160) / 1.5833333333333333);
-  const double byHeight = std::min(450.0, 234 + (window.height() - 760) / 1.4814814814814814) * kWidthPerHeight;
+  const double byWidth =
+      std::min(kMetrics.maxImageWidth,
+               kMetrics.imageWidthAtMinimum + (window.width() - kMetrics.minWindowWidth) / kMetrics.imageWidthStep);
+  const double byHeight =
+      std::min(kMetrics.maxImageHeight, kMetrics.imageHeightAtMinimum +
+                                            (window.height() - kMetrics.minWindowHeight) / kMetrics.imageHeightStep) *
+      kWidthPerHeight;
   return std::min(byWidth, byHeight);
 }
 
 double detailThumbnailWidth(QSizeF window) {
-  const double byWidth = std::min(200.0, 104 + (window.width() - 1160) / 7.916666666666667);
-  const double byHeight = std::min(90.0, 46 + (window.height() - 760) / 6.4) * kWidthPerHeight;
+  const double byWidth = std::min(
+      kMetrics.maxThumbnailWidth,
+      kMetrics.thumbnailWidthAtMinimum + (window.width() - kMetrics.minWindowWidth) / kMetrics.thumbnailWidthStep);
+  const double byHeight = std::min(kMetrics.maxThumbnailHeight,
+                                   kMetrics.thumbnailHeightAtMinimum +
+                                       (window.height() - kMetrics.minWindowHeight) / kMetrics.thumbnailHeightStep) *
+                          kWidthPerHeight;
   return std::min(byWidth, byHeight);
 }
 
 ThumbnailWindow thumbnailWindow(int count, int selected, double imageWidth, double thumbnailWidth) {
   if (count <= 4 || selected < 2) return {0, 0};
   if (selected + 2 < count) return {selected - 2, 0};
-  const double offset = 4 * (thumbnailWidth + kThumbnailGap) - imageWidth + 40 * thumbnailWidth / 104;
+  const double offset = 4 * (thumbnailWidth + kThumbnailGap) - imageWidth +
+                        kMetrics.stripEndInset * thumbnailWidth / kMetrics.thumbnailWidthAtMinimum;
   return {selected + 1 < count ? selected - 3 : selected - 4, offset};
 }
 

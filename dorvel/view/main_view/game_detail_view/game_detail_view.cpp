@@ -18,7 +18,9 @@
 #include "dorvel/widgets/pictures.h"
 #include "dorvel/widgets/share_icon.h"
 #include "dorvel/widgets/text_style.h"
+#include "dorvel/widgets/title_bars.h"
 #include "dorvel/widgets/toast.h"
+#include "dorvel/widgets/window_decorations.h"
 #include "engine/async/async.h"
 #include "engine/window_frame/window_frame.h"
 
@@ -38,13 +40,47 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr double kTop = 40;
-constexpr double kBackSize = 32;
-constexpr double kAfterBack = 28.9;
-constexpr double kBeforePanel = 40;
-constexpr int kCountGap = 6;       // around the bar after a count
-constexpr int kCountsApart = 50;   // between the visits and the online count
-constexpr int kCountRounding = 2;  // each count's label rounds its text's width up to a whole pixel
+// The game detail page's sizes, in pixels; the main image's and the thumbnails' come from the
+// window (detail_layout.h).
+constexpr struct {
+  // One row 40 px from the top: the leading space, back, the main column, the creator panel.
+  double contentTop = 40;
+  // The leading space: 30.85 plus (body width - 459 - main image width) / 2.5.
+  double leadingSpace = 30.85;
+  int rowFixedWidth = 459;
+  double backSize = 32;
+  double backToColumn = 28.9;
+  double columnToPanel = 40;
+  // The main column: the title row, the carousel, the strip and the description.
+  int titleHeight = 32;
+  int draftBoxWidth = 82;
+  int draftBoxHeight = 32;
+  int draftBoxRadius = 6;
+  int draftBoxToName = 12;
+  int titleToCarousel = 19;
+  int carouselToStrip = 14;  // 13.71, in whole pixels
+  int stripToDescription = 22;
+  int arrowSize = 22;
+  int arrowInset = 13;  // from the main image's left and right edges
+  int hairlineHeight = 1;
+  // The creator panel.
+  int panelWidth = 260;
+  int avatarTop = 53;
+  int avatarSize = 56;
+  int avatarBorder = 2;
+  int avatarToNickname = 12;
+  int nicknameToCounts = 30;
+  int countsHeight = 101;
+  int countGap = 6;       // around the bar after a count
+  int countsApart = 50;   // between the visits and the online count
+  int countRounding = 2;  // each count's label rounds its text's width up to a whole pixel
+  int countsToUpdated = 13;
+  int updatedToPlay = 153;
+  int playWidth = 185;  // a draft's spans the panel
+  int playHeight = 40;
+  int playRadius = 50;
+  int playToShare = 20;
+} kMetrics;
 
 // `font`, made smaller where need be so that `texts` side by side take at most `room` pixels; never
 // larger than it was.
@@ -63,7 +99,6 @@ QFont fittedFont(QFont font, const QStringList& texts, double room) {
   while (size > 1 && widthIn(font) > room) font.setPixelSize(--size);
   return font;
 }
-constexpr int kPanelWidth = 260;
 
 int px(double value) { return static_cast<int>(std::lround(value)); }
 
@@ -108,20 +143,20 @@ class CarouselImage : public QWidget {
     QWidget* picture = makePicture(urls, selected, this);
     picture->setGeometry(rect());
     (new PictureFrame(false, this))->setGeometry(rect());
-    const int arrowTop = px(widgets::kImageRatio * width / 2 - 11);
+    const int arrowTop = px(widgets::kImageRatio * width / 2 - kMetrics.arrowSize / 2);
     const int count = static_cast<int>(urls.size());
     if (count > 0 && selected != 0) {
-      previous_ = new widgets::IconWidget(styles::VectorIcons::pre_game(), 22, this);
+      previous_ = new widgets::IconWidget(styles::VectorIcons::pre_game(), kMetrics.arrowSize, this);
       previous_->setObjectName("previousArrow");
       previous_->setCursor(Qt::PointingHandCursor);
-      previous_->move(13, arrowTop);
+      previous_->move(kMetrics.arrowInset, arrowTop);
       connect(previous_, &widgets::IconWidget::clicked, this, [previous, selected] { previous(selected); });
     }
     if (count > 0 && selected != count - 1) {
-      next_ = new widgets::IconWidget(styles::VectorIcons::next_game(), 22, this);
+      next_ = new widgets::IconWidget(styles::VectorIcons::next_game(), kMetrics.arrowSize, this);
       next_->setObjectName("nextArrow");
       next_->setCursor(Qt::PointingHandCursor);
-      next_->move(this->width() - 13 - 22, arrowTop);
+      next_->move(this->width() - kMetrics.arrowInset - kMetrics.arrowSize, arrowTop);
       connect(next_, &widgets::IconWidget::clicked, this, [next, selected] { next(selected); });
     }
     setHovered(underMouse());
@@ -190,7 +225,7 @@ class DraftBox : public QWidget {
  public:
   explicit DraftBox(QWidget* parent) : QWidget(parent) {
     setObjectName("draftBox");
-    setFixedSize(82, 32);
+    setFixedSize(kMetrics.draftBoxWidth, kMetrics.draftBoxHeight);
   }
 
  protected:
@@ -199,7 +234,8 @@ class DraftBox : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(QColor::fromRgba(palette::kAmber), 1));
     painter.setBrush(QColor::fromRgba(palette::kAmberTint));
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kMetrics.draftBoxRadius,
+                            kMetrics.draftBoxRadius);
     painter.setFont(widgets::TextStyle{16, 700, QColor::fromRgba(palette::kAmber)}.font());
     painter.drawText(QRectF(rect()), Qt::AlignCenter, "DRAFT");
   }
@@ -208,7 +244,7 @@ class DraftBox : public QWidget {
 // A horizontal hairline `width` wide.
 QWidget* hairline(int width, QWidget* parent) {
   auto* line = new QWidget(parent);
-  line->setFixedSize(width, 1);
+  line->setFixedSize(width, kMetrics.hairlineHeight);
   line->setAutoFillBackground(true);
   QPalette palette = line->palette();
   palette.setColor(QPalette::Window, QColor::fromRgba(palette::kDetailHairline));
@@ -222,11 +258,11 @@ QString dateText(const google::protobuf::Timestamp& time) {
 
 }  // namespace
 
-GameDetailView::GameDetailView(QWidget* parent) : QWidget(parent) {
+GameDetailView::GameDetailView(PageStores stores, QWidget* parent) : QWidget(parent), store_(stores.mainPage) {
   setObjectName("GameDetailView");
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
-  load_.value().owner = globalStore().currentUser();
+  load_.value().owner = stores.global.currentUser();
   fetch();
 }
 
@@ -235,9 +271,10 @@ void GameDetailView::reload() { fetch(); }
 void GameDetailView::fetch() {
   const auto ticket = load_.start();
   showState();
-  const PageData& record = mainPageStore().pageData();
-  engine::async::guarded([self = QPointer<GameDetailView>(this), id = record.gameId, status = record.gameStatus,
-                          ticket] { return applyFetch(self, mainPageStore().getGameDetail(id, status), ticket); });
+  const PageData& record = store_.pageData();
+  engine::async::guarded([self = QPointer<GameDetailView>(this), &store = store_, id = record.gameId,
+                          status = record.gameStatus,
+                          ticket] { return applyFetch(self, store.getGameDetail(id, status), ticket); });
 }
 
 QCoro::Task<void> GameDetailView::applyFetch(QPointer<GameDetailView> self,
@@ -254,15 +291,15 @@ void GameDetailView::showState() {
   if (load_.loading()) {
     next = widgets::makeLoadingState(-1, this);
   } else if (load_.failed()) {
-    next = widgets::makeBackAndReloadState([this] { reload(); }, [] { mainPageStore().back(); }, this);
+    next = widgets::makeBackAndReloadState([this] { reload(); }, [this] { store_.back(); }, this);
   } else {
-    content_ = new GameDetailMainView(load_.value(), this);
+    content_ = new GameDetailMainView(store_, load_.value(), this);
     next = content_;
   }
   widgets::replacePageBody(body_, next, column_);
 }
 
-GameDetailMainView::GameDetailMainView(GameDetail detail, QWidget* parent)
+GameDetailMainView::GameDetailMainView(MainPageStore& store, GameDetail detail, QWidget* parent)
     : QWidget(parent),
       detail_(std::move(detail)),
       draft_(detail_.game.status() == "DRAFT"),
@@ -271,8 +308,8 @@ GameDetailMainView::GameDetailMainView(GameDetail detail, QWidget* parent)
   GAEvent::custom("page_loaded", {{"page_name", "play_detail"}}).send();
   auto* back = new widgets::BackWidget({}, this);
   back->setObjectName("backWidget");
-  connect(back, &widgets::BackWidget::clicked, this, [] { mainPageStore().back(); });
-  panel_ = new InnerProfileView(detail_, draft_, this);
+  connect(back, &widgets::BackWidget::clicked, this, [&store] { store.back(); });
+  panel_ = new InnerProfileView(store, detail_, draft_, this);
   layoutContent();
 }
 
@@ -294,10 +331,11 @@ void GameDetailMainView::layoutContent() {
   const QSizeF window = windowSizeOf(this);
   const double w = calculateWidth();
   const double t = calculateThumbnailWidth();
-  const double leading = 30.85 + (window.width() - 180 - w - 459) / 2.5;
-  findChild<widgets::BackWidget*>("backWidget")->move(px(leading), px(kTop));
-  const double columnLeft = leading + kBackSize + kAfterBack;
-  panel_->move(px(columnLeft + w + kBeforePanel), px(kTop));
+  const double leading =
+      kMetrics.leadingSpace + (window.width() - widgets::kNavigationWidth - w - kMetrics.rowFixedWidth) / 2.5;
+  findChild<widgets::BackWidget*>("backWidget")->move(px(leading), px(kMetrics.contentTop));
+  const double columnLeft = leading + kMetrics.backSize + kMetrics.backToColumn;
+  panel_->move(px(columnLeft + w + kMetrics.columnToPanel), px(kMetrics.contentTop));
 
   if (row_) {
     row_->hide();
@@ -311,15 +349,15 @@ void GameDetailMainView::layoutContent() {
   column->setSpacing(0);
 
   auto* title = new QWidget(mainColumn);
-  title->setFixedSize(px(w), 32);
+  title->setFixedSize(px(w), kMetrics.titleHeight);
   auto* titleRow = new QHBoxLayout(title);
   titleRow->setContentsMargins(0, 0, 0, 0);
   titleRow->setSpacing(0);
   if (draft_) {
     titleRow->addWidget(new DraftBox(title));
-    titleRow->addSpacing(12);
+    titleRow->addSpacing(kMetrics.draftBoxToName);
   }
-  const double nameWidth = draft_ ? w - 94 : w;
+  const double nameWidth = draft_ ? w - (kMetrics.draftBoxWidth + kMetrics.draftBoxToName) : w;
   auto* name =
       new widgets::ElidedLabel(QString::fromStdString(detail_.game.name()), {.style = widgets::kPageTitle}, title);
   name->setObjectName("gameName");
@@ -327,15 +365,15 @@ void GameDetailMainView::layoutContent() {
   titleRow->addWidget(name);
   titleRow->addStretch(1);
   column->addWidget(title);
-  column->addSpacing(19);
+  column->addSpacing(kMetrics.titleToCarousel);
 
   const int selected = selected_;
   column->addWidget(new CarouselImage(
       urls_, selected, w, [this](int i) { preGame(i); }, [this](int i) { nextGame(i); }, mainColumn));
-  column->addSpacing(14);  // 13.71
+  column->addSpacing(kMetrics.carouselToStrip);
   column->addWidget(makeThumbnailStrip(
       urls_, selected, w, t, [this](int i) { selectGame(i); }, mainColumn));
-  column->addSpacing(22);
+  column->addSpacing(kMetrics.stripToDescription);
   const QString description = QString::fromStdString(detail_.game.description()).trimmed().isEmpty()
                                   ? QString("The creator has not added any descriptions.")
                                   : QString::fromStdString(detail_.game.description());
@@ -350,42 +388,44 @@ void GameDetailMainView::layoutContent() {
   text->setProperty("plainText", description);
   column->addWidget(text);
   column->addStretch(1);
-  mainColumn->setGeometry(px(columnLeft), px(kTop), px(w), std::max(0, height() - px(kTop)));
+  mainColumn->setGeometry(px(columnLeft), px(kMetrics.contentTop), px(w),
+                          std::max(0, height() - px(kMetrics.contentTop)));
   mainColumn->show();
 }
 
-InnerProfileView::InnerProfileView(const GameDetail& detail, bool draft, QWidget* parent)
-    : QWidget(parent), game_(detail.game), draft_(draft) {
+InnerProfileView::InnerProfileView(MainPageStore& store, const GameDetail& detail, bool draft, QWidget* parent)
+    : QWidget(parent), store_(store), game_(detail.game), draft_(draft) {
   setObjectName("InnerProfileView");
-  setFixedWidth(kPanelWidth);
+  setFixedWidth(kMetrics.panelWidth);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addSpacing(53);
+  column->addSpacing(kMetrics.avatarTop);
 
-  auto* avatar = new widgets::MouseEventListener(new widgets::AvatarPicture(detail.owner.avatar(), 56, 2), this);
+  auto* avatar = new widgets::MouseEventListener(
+      new widgets::AvatarPicture(detail.owner.avatar(), kMetrics.avatarSize, kMetrics.avatarBorder), this);
   avatar->setObjectName("creatorAvatar");
   avatar->setCursor(Qt::PointingHandCursor);
-  connect(avatar, &widgets::MouseEventListener::clicked, this, [owner = detail.owner, state = detail.ownerState] {
-    mainPageStore().switchToPage(PageData{PageEnum::otherProfile, state, "", "", owner});
+  connect(avatar, &widgets::MouseEventListener::clicked, this, [this, owner = detail.owner, state = detail.ownerState] {
+    store_.switchToPage(PageData{PageEnum::otherProfile, state, "", "", owner});
   });
   column->addWidget(avatar, 0, Qt::AlignLeft);
-  column->addSpacing(12);
+  column->addSpacing(kMetrics.avatarToNickname);
   QLabel* nickname = widgets::styledLabel(QString::fromStdString(detail.owner.nickname()),
                                           widgets::TextStyle{18, 600, Qt::white}, this);
   nickname->setObjectName("creatorNickname");
   column->addWidget(nickname);
-  column->addSpacing(30);
+  column->addSpacing(kMetrics.nicknameToCounts);
 
   if (draft_) {
-    column->addWidget(hairline(kPanelWidth, this));
+    column->addWidget(hairline(kMetrics.panelWidth, this));
   } else {
     auto* counts = new QWidget(this);
     counts->setObjectName("countsBox");
-    counts->setFixedSize(kPanelWidth, 101);
+    counts->setFixedSize(kMetrics.panelWidth, kMetrics.countsHeight);
     auto* countsColumn = new QVBoxLayout(counts);
     countsColumn->setContentsMargins(0, 0, 0, 0);
-    countsColumn->addWidget(hairline(kPanelWidth, counts));
+    countsColumn->addWidget(hairline(kMetrics.panelWidth, counts));
     countsColumn->addStretch(1);
     auto* line = new QHBoxLayout;
     line->setSpacing(0);
@@ -399,41 +439,45 @@ InnerProfileView::InnerProfileView(const GameDetail& detail, bool draft, QWidget
         visits, widgets::styledLabel("|", labelStyle, counts), widgets::styledLabel("Visits", labelStyle, counts),
         online, widgets::styledLabel("|", labelStyle, counts), widgets::styledLabel("Online", labelStyle, counts)};
     // The line keeps its labels and gaps; the two counts get smaller where both would not fit whole.
-    double labelsWidth = 4 * kCountGap + kCountsApart;
+    double labelsWidth = 4 * kMetrics.countGap + kMetrics.countsApart;
     for (QWidget* item : items) {
       if (item != visits && item != online) labelsWidth += item->sizeHint().width();
     }
-    const QFont numberFont =
-        fittedFont(numberStyle.font(), {visits->text(), online->text()}, kPanelWidth - labelsWidth - kCountRounding);
+    const QFont numberFont = fittedFont(numberStyle.font(), {visits->text(), online->text()},
+                                        kMetrics.panelWidth - labelsWidth - kMetrics.countRounding);
     visits->setFont(numberFont);
     online->setFont(numberFont);
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (i == 3) line->addSpacing(kCountsApart);
+      if (i == 3) line->addSpacing(kMetrics.countsApart);
       line->addWidget(items[i]);
-      if (i % 3 != 2) line->addSpacing(kCountGap);
+      if (i % 3 != 2) line->addSpacing(kMetrics.countGap);
     }
     line->addStretch(1);
     countsColumn->addLayout(line);
     countsColumn->addStretch(1);
-    countsColumn->addWidget(hairline(kPanelWidth, counts));
+    countsColumn->addWidget(hairline(kMetrics.panelWidth, counts));
     column->addWidget(counts);
   }
-  column->addSpacing(13);
+  column->addSpacing(kMetrics.countsToUpdated);
   QLabel* updated =
       widgets::styledLabel("Last Updated: " + dateText(game_.updatedtime()), widgets::kSecondaryText, this);
   updated->setObjectName("lastUpdated");
   column->addWidget(updated);
-  column->addSpacing(153);
+  column->addSpacing(kMetrics.updatedToPlay);
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(0);
-  auto* playButton = new widgets::ConfirmButton(
-      "Play", {.width = draft_ ? 260 : 185, .height = 40, .radius = 50, .labelStyle = widgets::kButtonLabel}, this);
+  auto* playButton = new widgets::ConfirmButton("Play",
+                                                {.width = draft_ ? kMetrics.panelWidth : kMetrics.playWidth,
+                                                 .height = kMetrics.playHeight,
+                                                 .radius = kMetrics.playRadius,
+                                                 .labelStyle = widgets::kButtonLabel},
+                                                this);
   playButton->setObjectName("playButton");
   connect(playButton, &widgets::ConfirmButton::clicked, this, [this] { play(); });
   buttons->addWidget(playButton);
   if (!draft_) {
-    buttons->addSpacing(20);
+    buttons->addSpacing(kMetrics.playToShare);
     auto* shareButton = new widgets::ShareIcon(this);
     shareButton->setObjectName("shareIcon");
     connect(shareButton, &widgets::ShareIcon::clicked, this, [this] { share(); });
@@ -448,13 +492,13 @@ InnerProfileView::InnerProfileView(const GameDetail& detail, bool draft, QWidget
 void InnerProfileView::play() {
   if (launching_) return;
   launching_ = true;
-  if (mainPageStore().launcherRunning()) {
+  if (store_.launcherRunning()) {
     widgets::Toast::toast(this, "Launcher is running.", widgets::NotificationType::warning, 190);
     launching_ = false;
     return;
   }
-  engine::async::guarded([self = QPointer<InnerProfileView>(this), id = game_.id(), draft = draft_] {
-    return launch(self, mainPageStore().launchLauncher(id, draft));
+  engine::async::guarded([self = QPointer<InnerProfileView>(this), &store = store_, id = game_.id(), draft = draft_] {
+    return launch(self, store.launchLauncher(id, draft));
   });
 }
 
@@ -476,11 +520,11 @@ void InnerProfileView::share() {
   widgets::Toast::toast(this, "Link copied to clipboard.", widgets::NotificationType::success, 218);
 }
 
-ShareGameView::ShareGameView(QWidget* parent) : QWidget(parent) {
+ShareGameView::ShareGameView(MainPageStore& store, QWidget* parent) : QWidget(parent) {
   setObjectName("ShareGameView");
   // Writing the page while the main view is still building this one would rebuild it from inside
   // its own build: the write waits for the loop's next turn.
-  QTimer::singleShot(0, this, [] { mainPageStore().setPage(PageEnum::gameDetail); });
+  QTimer::singleShot(0, this, [&store] { store.setPage(PageEnum::gameDetail); });
 }
 
 }  // namespace dorvel::main_view

@@ -6,6 +6,7 @@
 // view's page area and then fetches the space again.
 
 #include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/view/main_view/mobx/page_stores.h"
 #include "engine/store/load_state.h"
 
 #include <QPointer>
@@ -25,7 +26,7 @@ class GameDetailMainView;
 class GameDetailView : public QWidget {
   Q_OBJECT
  public:
-  explicit GameDetailView(QWidget* parent = nullptr);
+  explicit GameDetailView(PageStores stores, QWidget* parent = nullptr);
 
   bool loading() const { return load_.loading(); }
   bool success() const { return !load_.failed(); }
@@ -40,6 +41,7 @@ class GameDetailView : public QWidget {
                                       engine::store::LoadTicket ticket);
   void showState();
 
+  MainPageStore& store_;
   engine::store::LoadState<GameDetail> load_;
   QVBoxLayout* column_;
   QPointer<QWidget> body_;
@@ -52,7 +54,7 @@ class InnerProfileView;
 class GameDetailMainView : public QWidget {
   Q_OBJECT
  public:
-  explicit GameDetailMainView(GameDetail detail, QWidget* parent = nullptr);
+  GameDetailMainView(MainPageStore& store, GameDetail detail, QWidget* parent = nullptr);
 
   int selectedIndex() const { return selected_; }
   bool isDraft() const { return draft_; }
@@ -81,7 +83,7 @@ class GameDetailMainView : public QWidget {
 class InnerProfileView : public QWidget {
   Q_OBJECT
  public:
-  InnerProfileView(const GameDetail& detail, bool draft, QWidget* parent = nullptr);
+  InnerProfileView(MainPageStore& store, const GameDetail& detail, bool draft, QWidget* parent = nullptr);
 
   bool launching() const { return launching_; }
   // "Play": starts the game launcher unless a start of this panel is under way or it runs already.
@@ -92,6 +94,7 @@ class InnerProfileView : public QWidget {
  private:
   static QCoro::Task<void> launch(QPointer<InnerProfileView> self, QCoro::Task<bool> started);
 
+  MainPageStore& store_;
   Game game_;
   bool draft_;
   bool launching_ = false;
@@ -102,7 +105,7 @@ class InnerProfileView : public QWidget {
 class ShareGameView : public QWidget {
   Q_OBJECT
  public:
-  explicit ShareGameView(QWidget* parent = nullptr);
+  explicit ShareGameView(MainPageStore& store, QWidget* parent = nullptr);
 };
 
 }  // namespace dorvel::main_view

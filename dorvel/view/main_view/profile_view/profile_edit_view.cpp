@@ -22,7 +22,46 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr int kFormLeft = 90;
+// The profile editor's sizes, in pixels.
+constexpr struct {
+  int pageTop = 40;
+  int formLeft = 90;  // from the page body's left edge
+  int backSize = 32;
+  int backToTitle = 16;
+  int headerToForm = 24;
+  int fieldSpacing = 10;
+  int groupGap = 10;  // more after the avatar and after the presence row
+  // The text boxes are B = min(899, W - 348) wide, W the window's width.
+  int maxBoxWidth = 899;
+  int boxWidthLess = 348;
+  int aboutBoxHeight = 120;
+  int formBottom = 200;  // empty space at the end of the form
+  int titleSpacing = 4;  // between a field's title, its note and its red dot
+  int requiredDotSide = 4;
+  int emptyNoteHeight = 22;
+  // A presence choice: the radio circle, a gap, the presence's dot, a gap, the label.
+  int radioGap = 128;  // between the two choices
+  int radioSide = 24;
+  int radioRing = 2;
+  double selectedDotRadius = 5.4;
+  int radioToDot = 18;
+  int presenceDotSide = 8;
+  int dotToLabel = 6;
+  int labelSlack = 2;  // added to the measured label so that it never elides
+  // Save floats over the form: B px from the page body's left edge, 10 px above its bottom, or
+  // H - 940 px in a window H more than 950 px high.
+  int saveWidth = 87;
+  int saveHeight = 40;
+  int saveRadius = 50;
+  int saveBottom = 10;
+  int tallWindowHeight = 950;
+  int tallSaveBottomLess = 940;
+} kMetrics;
+
+// The width of the text boxes in `window`.
+int boxWidthIn(const QWidget* window) {
+  return std::min(kMetrics.maxBoxWidth, window->width() - kMetrics.boxWidthLess);
+}
 
 // Cuts a typed or pasted text to `limit` user-perceived characters.
 widgets::InputFormatter lengthLimit(int limit) {
@@ -46,14 +85,16 @@ QLabel* label(const QString& text, QWidget* parent) {
 QLabel* emptyNote(QWidget* parent) {
   QLabel* note =
       widgets::styledLabel("Not empty", widgets::TextStyle{14, 400, QColor::fromRgba(palette::kAlert)}, parent);
-  note->setFixedHeight(22);
+  note->setFixedHeight(kMetrics.emptyNoteHeight);
   return note;
 }
 
 // The 4-px red dot that marks a required box.
 class RequiredDot : public QWidget {
  public:
-  explicit RequiredDot(QWidget* parent) : QWidget(parent) { setFixedSize(4, 4); }
+  explicit RequiredDot(QWidget* parent) : QWidget(parent) {
+    setFixedSize(kMetrics.requiredDotSide, kMetrics.requiredDotSide);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -70,7 +111,7 @@ QWidget* requiredTitle(const QString& title, const QString& note, QWidget* paren
   auto* row = new QWidget(parent);
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(4);
+  layout->setSpacing(kMetrics.titleSpacing);
   layout->addWidget(label(title, row));
   if (!note.isEmpty()) {
     layout->addWidget(widgets::styledLabel(note, widgets::kSecondaryText, row));
@@ -88,7 +129,9 @@ PresenceRadio::PresenceRadio(bool selected, QRgb dotColor, QString label, QWidge
     : widgets::HoverControl(parent), selected_(selected), dotColor_(dotColor), label_(std::move(label)) {
   setCursor(Qt::PointingHandCursor);
   const QFontMetricsF metrics(widgets::TextStyle{16, 400, Qt::white}.font());
-  setFixedSize(static_cast<int>(24 + 18 + 8 + 6 + metrics.horizontalAdvance(label_) + 2), 24);
+  setFixedSize(static_cast<int>(kMetrics.radioSide + kMetrics.radioToDot + kMetrics.presenceDotSide +
+                                kMetrics.dotToLabel + metrics.horizontalAdvance(label_) + kMetrics.labelSlack),
+               kMetrics.radioSide);
 }
 
 void PresenceRadio::setSelected(bool selected) {
@@ -101,36 +144,43 @@ void PresenceRadio::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   QColor ring = QColor::fromRgba(palette::kAmber);
   if (!selected_) ring.setAlphaF(0.4);
-  painter.setPen(QPen(ring, 2));
+  painter.setPen(QPen(ring, kMetrics.radioRing));
   painter.setBrush(Qt::NoBrush);
-  painter.drawEllipse(QRectF(1, 1, 22, 22));
+  // The ring's pen is centred on the outline: the circle is half a pen inside the box.
+  const int ringInset = kMetrics.radioRing / 2;
+  const int ringSide = kMetrics.radioSide - kMetrics.radioRing;
+  painter.drawEllipse(QRectF(ringInset, ringInset, ringSide, ringSide));
   painter.setPen(Qt::NoPen);
   if (selected_) {
     painter.setBrush(QColor::fromRgba(palette::kAmber));
-    painter.drawEllipse(QPointF(12, 12), 5.4, 5.4);
+    const int centre = kMetrics.radioSide / 2;
+    painter.drawEllipse(QPointF(centre, centre), kMetrics.selectedDotRadius, kMetrics.selectedDotRadius);
   }
   painter.setBrush(QColor::fromRgba(dotColor_));
-  painter.drawEllipse(QRectF(24 + 18, 8, 8, 8));
+  painter.drawEllipse(QRectF(kMetrics.radioSide + kMetrics.radioToDot,
+                             (kMetrics.radioSide - kMetrics.presenceDotSide) / 2, kMetrics.presenceDotSide,
+                             kMetrics.presenceDotSide));
   painter.setFont(widgets::TextStyle{16, 400, Qt::white}.font());
   painter.setPen(QColor::fromRgba(palette::kWhite87));
-  painter.drawText(QRectF(24 + 18 + 8 + 6, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
+  const int labelLeft = kMetrics.radioSide + kMetrics.radioToDot + kMetrics.presenceDotSide + kMetrics.dotToLabel;
+  painter.drawText(QRectF(labelLeft, 0, width(), height()), Qt::AlignLeft | Qt::AlignVCenter, label_);
 }
 
-ProfileEditView::ProfileEditView(std::function<void()> onEdit, QWidget* parent)
-    : QWidget(parent), onEdit_(std::move(onEdit)), state_(ownPresence().ownState()) {
+ProfileEditView::ProfileEditView(PageStores stores, std::function<void()> onEdit, QWidget* parent)
+    : QWidget(parent), stores_(stores), onEdit_(std::move(onEdit)), state_(stores.ownPresence.ownState()) {
   setObjectName("ProfileEditView");
-  const User& user = globalStore().currentUser();
+  const User& user = stores.global.currentUser();
   nickname_ = new widgets::TextController(QString::fromStdString(user.nickname()), this);
   username_ = new widgets::TextController(QString::fromStdString(user.username()), this);
   about_ = new widgets::TextController(QString::fromStdString(user.description()), this);
-  const int boxWidth = std::min(899, window()->width() - 348);
+  const int boxWidth = boxWidthIn(window());
 
   auto* page = new QVBoxLayout(this);
-  page->setContentsMargins(0, 40, 0, 0);
+  page->setContentsMargins(0, kMetrics.pageTop, 0, 0);
   page->setSpacing(0);
   auto* header = new QHBoxLayout;
-  header->setContentsMargins(kFormLeft - 32 - 16, 0, 0, 0);
-  header->setSpacing(16);
+  header->setContentsMargins(kMetrics.formLeft - kMetrics.backSize - kMetrics.backToTitle, 0, 0, 0);
+  header->setSpacing(kMetrics.backToTitle);
   auto* back = new widgets::BackWidget({}, this);
   back->setObjectName("backWidget");
   connect(back, &widgets::BackWidget::clicked, this, [this] { onEdit_(); });
@@ -138,7 +188,7 @@ ProfileEditView::ProfileEditView(std::function<void()> onEdit, QWidget* parent)
   header->addWidget(widgets::styledLabel("Edit Profile", widgets::kPageTitle, this));
   header->addStretch(1);
   page->addLayout(header);
-  page->addSpacing(24);
+  page->addSpacing(kMetrics.headerToForm);
 
   auto* scroll = new QScrollArea(this);
   scroll->setFrameShape(QFrame::NoFrame);
@@ -149,14 +199,14 @@ ProfileEditView::ProfileEditView(std::function<void()> onEdit, QWidget* parent)
   scroll->viewport()->setAutoFillBackground(false);
   auto* form = new QWidget;
   auto* column = new QVBoxLayout(form);
-  column->setContentsMargins(kFormLeft, 0, 0, 0);
-  column->setSpacing(10);
+  column->setContentsMargins(kMetrics.formLeft, 0, 0, 0);
+  column->setSpacing(kMetrics.fieldSpacing);
 
   column->addWidget(makeInnerAvatar(user, form));
-  column->addSpacing(10);
+  column->addSpacing(kMetrics.groupGap);
   column->addWidget(label("Status", form));
   auto* radios = new QHBoxLayout;
-  radios->setSpacing(128);
+  radios->setSpacing(kMetrics.radioGap);
   online_ = new PresenceRadio(state_ == Murmel::UserStateTypeOnline, palette::kOnline, "Online", form);
   online_->setObjectName("onlineRadio");
   offline_ =
@@ -168,7 +218,7 @@ ProfileEditView::ProfileEditView(std::function<void()> onEdit, QWidget* parent)
   radios->addWidget(offline_);
   radios->addStretch(1);
   column->addLayout(radios);
-  column->addSpacing(10);
+  column->addSpacing(kMetrics.groupGap);
 
   column->addWidget(requiredTitle("Nickname", {}, form));
   nicknameBox_ = new widgets::SingleLineInputBox(
@@ -196,7 +246,7 @@ ProfileEditView::ProfileEditView(std::function<void()> onEdit, QWidget* parent)
 
   column->addWidget(label("About", form));
   auto* aboutBox = new widgets::MultiLineInputBox(about_,
-                                                  {.height = 120,
+                                                  {.height = kMetrics.aboutBoxHeight,
                                                    .maxCount = kAboutLength,
                                                    .maxLines = 10,
                                                    .width = boxWidth,
@@ -205,15 +255,19 @@ ProfileEditView::ProfileEditView(std::function<void()> onEdit, QWidget* parent)
                                                   form);
   aboutBox->setObjectName("aboutBox");
   column->addWidget(aboutBox);
-  column->addSpacing(200);
+  column->addSpacing(kMetrics.formBottom);
   column->addStretch(1);
   scroll->setWidget(form);
   // The page's dotted background shows through the form.
   form->setAutoFillBackground(false);
   page->addWidget(scroll, 1);
 
-  saveButton_ = new widgets::ConfirmButton(
-      "Save", {.width = 87, .height = 40, .radius = 50, .labelStyle = widgets::kButtonLabel}, this);
+  saveButton_ = new widgets::ConfirmButton("Save",
+                                           {.width = kMetrics.saveWidth,
+                                            .height = kMetrics.saveHeight,
+                                            .radius = kMetrics.saveRadius,
+                                            .labelStyle = widgets::kButtonLabel},
+                                           this);
   saveButton_->setObjectName("saveButton");
   connect(saveButton_, &widgets::ConfirmButton::clicked, this, [this] { save(); });
   // Changes of the names move Save, the red borders and the notes; the biography's do not.
@@ -251,9 +305,10 @@ void ProfileEditView::refresh() {
 
 void ProfileEditView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  const int boxWidth = std::min(899, window()->width() - 348);
+  const int boxWidth = boxWidthIn(window());
   const int windowHeight = window()->height();
-  const int bottom = windowHeight > 950 ? windowHeight - 940 : 10;
+  const int bottom =
+      windowHeight > kMetrics.tallWindowHeight ? windowHeight - kMetrics.tallSaveBottomLess : kMetrics.saveBottom;
   // Save floats over the form, B px from the page body's left edge.
   saveButton_->move(boxWidth, height() - bottom - saveButton_->height());
   saveButton_->raise();
@@ -263,10 +318,13 @@ void ProfileEditView::save() {
   if (!enableSave()) return;
   idle_ = false;
   refresh();
-  if (state_ != ownPresence().ownState()) engine::async::fireAndForget(ownPresence().updateOwnState(state_));
-  engine::async::guarded([self = QPointer<ProfileEditView>(this), username = username_->text().toStdString(),
-                          nickname = nickname_->text().toStdString(), about = about_->text().toStdString()] {
-    return applySave(self, mainPageStore().changeUserInfo(username, nickname, about));
+  if (state_ != stores_.ownPresence.ownState()) {
+    engine::async::fireAndForget(stores_.ownPresence.updateOwnState(state_));
+  }
+  engine::async::guarded([self = QPointer<ProfileEditView>(this), &store = stores_.mainPage,
+                          username = username_->text().toStdString(), nickname = nickname_->text().toStdString(),
+                          about = about_->text().toStdString()] {
+    return applySave(self, store.changeUserInfo(username, nickname, about));
   });
 }
 

@@ -4,6 +4,7 @@
 // sends what differs (the presence to the chat service, the rest through the main store) and
 // returns to the display on success; the back button returns without saving.
 
+#include "dorvel/view/main_view/mobx/page_stores.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/input_boxes.h"
 #include "murmel/src/model/relationship.pb.h"
@@ -44,7 +45,7 @@ class ProfileEditView : public QWidget {
   static constexpr int kUsernameLength = 15;
   static constexpr int kAboutLength = 200;
 
-  explicit ProfileEditView(std::function<void()> onEdit, QWidget* parent = nullptr);
+  ProfileEditView(PageStores stores, std::function<void()> onEdit, QWidget* parent = nullptr);
 
   Murmel::UserStateType state() const { return state_; }
   bool idle() const { return idle_; }
@@ -64,6 +65,7 @@ class ProfileEditView : public QWidget {
   void refresh();
   static QCoro::Task<void> applySave(QPointer<ProfileEditView> self, QCoro::Task<ChangeUserInfoError> answer);
 
+  PageStores stores_;
   std::function<void()> onEdit_;
   Murmel::UserStateType state_;
   bool idle_ = true;

@@ -13,6 +13,8 @@
 #include "dorvel/widgets/page_states.h"
 #include "dorvel/widgets/pictures.h"
 #include "dorvel/widgets/text_style.h"
+#include "dorvel/widgets/title_bars.h"
+#include "dorvel/widgets/window_decorations.h"
 #include "engine/async/async.h"
 #include "engine/store/observer.h"
 
@@ -31,8 +33,38 @@ namespace dorvel::main_view {
 
 namespace {
 
-constexpr int kMargin = 80;
-constexpr int kTitleHeight = 36;
+// The profile page's sizes, in pixels; the cards' come from the grid.
+constexpr struct {
+  int sideMargin = 80;  // left and right of the content, right of the navigation column
+  int sectionGap = 40;  // above the header, under the biography and under the grid
+  int loadingTop = 200;
+  // The header: back, the avatar, then the names and the presence stacked; "Edit Profile" at the right.
+  int headerHeight = 120;
+  int backSize = 32;
+  int backToAvatar = 16;
+  int innerAvatarSize = 120;
+  int innerAvatarBorder = 2;
+  int avatarToNames = 24;
+  int namesSpacing = 8;
+  int usernamePillPadding = 16;  // both sides together
+  int usernamePillHeight = 24;
+  int usernamePillRadius = 12;
+  int statusWidth = 80;
+  int statusHeight = 20;
+  int statusDotSide = 8;
+  int statusTextLeft = 11;
+  int editButtonWidth = 160;
+  int editButtonHeight = 40;
+  int editButtonRadius = 20;
+  int editIconSize = 13;
+  int editIconToText = 8;
+  int editTextSlack = 2;  // added to the measured text so that it never elides
+  int biographySpacing = 8;
+  // The section title, and the bar it becomes when pinned.
+  int sectionTitleHeight = 36;
+  int pinnedBackLeft = 40;
+  int pinnedBackToTitle = 26;
+} kMetrics;
 
 int px(double value) { return static_cast<int>(std::lround(value)); }
 
@@ -47,7 +79,7 @@ class UsernamePill : public QWidget {
     setObjectName("usernamePill");
     setAccessibleName(text_);
     const QFontMetricsF metrics(widgets::kBodyText.font());
-    setFixedSize(px(metrics.horizontalAdvance(text_) + 16), 24);
+    setFixedSize(px(metrics.horizontalAdvance(text_) + kMetrics.usernamePillPadding), kMetrics.usernamePillHeight);
   }
   QString text() const { return text_; }
 
@@ -57,7 +89,7 @@ class UsernamePill : public QWidget {
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgba(palette::kWhite8));
-    painter.drawRoundedRect(QRectF(rect()), 12, 12);
+    painter.drawRoundedRect(QRectF(rect()), kMetrics.usernamePillRadius, kMetrics.usernamePillRadius);
     painter.setFont(widgets::kBodyText.font());
     painter.setPen(QColor::fromRgba(palette::kWhite60));
     painter.drawText(QRectF(rect()), Qt::AlignCenter, text_);
@@ -70,7 +102,7 @@ class UsernamePill : public QWidget {
 // The published spaces: the shared card grid, as high as its rows so that the page scrolls as one.
 class ProfileGameGrid : public widgets::CardGridView {
  public:
-  ProfileGameGrid(std::vector<Game> games, double cardWidth, int columns, QWidget* parent)
+  ProfileGameGrid(MainPageStore& store, std::vector<Game> games, double cardWidth, int columns, QWidget* parent)
       : widgets::CardGridView(parent), games_(std::move(games)) {
     setObjectName("profileGrid");
     const QSize card = widgets::cardSizeFor(cardWidth);
@@ -79,12 +111,12 @@ class ProfileGameGrid : public widgets::CardGridView {
     setGridLayout({.columns = columns,
                    .cell = card,
                    .gap = static_cast<int>(widgets::kGridGap),
-                   .sideMargin = kMargin,
+                   .sideMargin = kMetrics.sideMargin,
                    .gapAboveFirstRow = false});
     setCellCount(static_cast<int>(games_.size()));
     setFixedHeight(contentHeight());
     connect(this, &widgets::CardGridView::cellClicked, this,
-            [this](int cell, QPoint) { openGameDetail(games_.at(static_cast<std::size_t>(cell))); });
+            [this, &store](int cell, QPoint) { openGameDetail(store, games_.at(static_cast<std::size_t>(cell))); });
   }
 
  protected:
@@ -108,9 +140,9 @@ class ProfileGameGrid : public widgets::CardGridView {
 QWidget* makeSectionTitle(std::size_t count, QWidget* parent) {
   auto* title = new QWidget(parent);
   title->setObjectName("sectionTitle");
-  title->setFixedHeight(kTitleHeight);
+  title->setFixedHeight(kMetrics.sectionTitleHeight);
   auto* row = new QHBoxLayout(title);
-  row->setContentsMargins(kMargin, 0, 0, 0);
+  row->setContentsMargins(kMetrics.sideMargin, 0, 0, 0);
   QLabel* text = widgets::styledLabel(sectionTitle(count), widgets::TextStyle{16, 700, Qt::white}, title);
   text->setObjectName("sectionTitleText");
   row->addWidget(text);
@@ -125,12 +157,13 @@ QString statusText(Murmel::UserStateType state) {
 }
 
 QWidget* makeInnerAvatar(const User& user, QWidget* parent) {
-  auto* avatar = new widgets::AvatarPicture(user.avatar(), 120, 2, parent);
+  auto* avatar =
+      new widgets::AvatarPicture(user.avatar(), kMetrics.innerAvatarSize, kMetrics.innerAvatarBorder, parent);
   avatar->setObjectName("innerAvatar");
   return avatar;
 }
 
-ProfileView::ProfileView(QWidget* parent) : QWidget(parent) {
+ProfileView::ProfileView(PageStores stores, QWidget* parent) : QWidget(parent), stores_(stores) {
   setObjectName("ProfileView");
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
@@ -153,10 +186,10 @@ void ProfileView::reload() { load(); }
 void ProfileView::load() {
   const auto ticket = load_.start();
   buildChild();
-  const User& user = *mainPageStore().pageData().user;
-  engine::async::guarded([self = QPointer<ProfileView>(this), id = user.id(), type = user.type(), ticket] {
-    return applyLoad(self, mainPageStore().loadAllGames(id, type), ticket);
-  });
+  const User& user = *stores_.mainPage.pageData().user;
+  engine::async::guarded([self = QPointer<ProfileView>(this), &store = stores_.mainPage, id = user.id(),
+                          type = user.type(),
+                          ticket] { return applyLoad(self, store.loadAllGames(id, type), ticket); });
 }
 
 QCoro::Task<void> ProfileView::applyLoad(QPointer<ProfileView> self,
@@ -173,22 +206,25 @@ QCoro::Task<void> ProfileView::applyLoad(QPointer<ProfileView> self,
 void ProfileView::buildChild() {
   QWidget* next = nullptr;
   if (load_.loading()) {
-    next = widgets::makeLoadingState(200, this);
+    next = widgets::makeLoadingState(kMetrics.loadingTop, this);
   } else if (load_.failed()) {
-    next = widgets::makeBackAndReloadState([this] { reload(); }, [] { mainPageStore().back(); }, this);
+    next = widgets::makeBackAndReloadState([this] { reload(); }, [this] { stores_.mainPage.back(); }, this);
   } else if (editing_) {
-    next = new ProfileEditView([this] { onEdit(); }, this);
+    next = new ProfileEditView(
+        stores_, [this] { onEdit(); }, this);
   } else {
-    next = new ProfileShowView([this] { onEdit(); }, load_.value(), this);
+    next = new ProfileShowView(
+        stores_, [this] { onEdit(); }, load_.value(), this);
   }
   widgets::replacePageBody(body_, next, column_);
 }
 
-ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector<Game>& games, QWidget* parent)
-    : QWidget(parent), user_(*mainPageStore().pageData().user), own_(globalStore().currentUser().id() == user_.id()) {
+ProfileShowView::ProfileShowView(PageStores stores, std::function<void()> onEdit, const std::vector<Game>& games,
+                                 QWidget* parent)
+    : QWidget(parent), user_(*stores.mainPage.pageData().user), own_(stores.global.currentUser().id() == user_.id()) {
   setObjectName("ProfileShowView");
   const double windowWidth = window()->width();
-  const double contentWidth = windowWidth - 340;
+  const double contentWidth = windowWidth - (widgets::kNavigationWidth + 2 * kMetrics.sideMargin);
   const double cardWidth = widgets::cardWidthFor(windowWidth);
   const int columns =
       std::max(1, static_cast<int>((contentWidth + widgets::kGridGap) / (cardWidth + widgets::kGridGap)));
@@ -204,34 +240,35 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  column->addSpacing(40);
+  column->addSpacing(kMetrics.sectionGap);
 
   auto* header = new QWidget(content);
   header->setObjectName("profileHeader");
-  header->setFixedHeight(120);
+  header->setFixedHeight(kMetrics.headerHeight);
   auto* headerRow = new QHBoxLayout(header);
-  headerRow->setContentsMargins(kMargin - 32 - 16, 0, kMargin, 0);
+  headerRow->setContentsMargins(kMetrics.sideMargin - kMetrics.backSize - kMetrics.backToAvatar, 0, kMetrics.sideMargin,
+                                0);
   headerRow->setSpacing(0);
   auto* back = new widgets::BackWidget({}, header);
   back->setObjectName("backWidget");
-  connect(back, &widgets::BackWidget::clicked, this, [] { mainPageStore().back(); });
+  connect(back, &widgets::BackWidget::clicked, this, [&store = stores.mainPage] { store.back(); });
   headerRow->addWidget(back, 0, Qt::AlignTop);
-  headerRow->addSpacing(16);
+  headerRow->addSpacing(kMetrics.backToAvatar);
   headerRow->addWidget(makeInnerAvatar(user_, header));
-  headerRow->addSpacing(24);
+  headerRow->addSpacing(kMetrics.avatarToNames);
   auto* names = new QVBoxLayout;
-  names->setSpacing(8);
+  names->setSpacing(kMetrics.namesSpacing);
   names->addStretch(1);
   QLabel* nickname =
       widgets::styledLabel(QString::fromStdString(user_.nickname()), widgets::TextStyle{20, 600, Qt::white}, header);
   nickname->setObjectName("nickname");
   names->addWidget(nickname);
   names->addWidget(new UsernamePill(QString::fromStdString(user_.username()), header));
-  auto* status = new StatusWidget(mainPageStore().pageData().userState, header);
+  auto* status = new StatusWidget(stores.mainPage.pageData().userState, header);
   status->setObjectName("statusWidget");
   if (own_)
     engine::store::observe(
-        status, [status] { status->setState(ownPresence().ownState()); }, "ProfileStatus");
+        status, [status, &presence = stores.ownPresence] { status->setState(presence.ownState()); }, "ProfileStatus");
   names->addWidget(status);
   names->addStretch(1);
   headerRow->addLayout(names);
@@ -246,8 +283,8 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   auto* bio = new QWidget(content);
   bio->setObjectName("biographyBlock");
   auto* bioColumn = new QVBoxLayout(bio);
-  bioColumn->setContentsMargins(kMargin, 0, kMargin, 0);
-  bioColumn->setSpacing(8);
+  bioColumn->setContentsMargins(kMetrics.sideMargin, 0, kMetrics.sideMargin, 0);
+  bioColumn->setSpacing(kMetrics.biographySpacing);
   bioColumn->addWidget(widgets::styledLabel("ABOUT", widgets::TextStyle{16, 700, Qt::white}, bio));
   const QString description = QString::fromStdString(user_.description());
   QLabel* about = widgets::styledLabel(description.trimmed().isEmpty() ? QString("No bio yet.") : description,
@@ -257,16 +294,16 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   about->setTextFormat(Qt::PlainText);
   bioColumn->addWidget(about);
   column->addWidget(bio);
-  column->addSpacing(40);
+  column->addSpacing(kMetrics.sectionGap);
 
   sectionTitle_ = makeSectionTitle(games.size(), content);
   column->addWidget(sectionTitle_);
 
-  grid_ = new ProfileGameGrid(games, cardWidth, columns, content);
+  grid_ = new ProfileGameGrid(stores.mainPage, games, cardWidth, columns, content);
   // The wheel over the grid moves the page.
   grid_->viewport()->installEventFilter(this);
   column->addWidget(grid_);
-  column->addSpacing(40);
+  column->addSpacing(kMetrics.sectionGap);
   column->addStretch(1);
   scroll_->setWidget(content);
   // The page's dotted background shows through the list.
@@ -280,13 +317,13 @@ ProfileShowView::ProfileShowView(std::function<void()> onEdit, const std::vector
   palette.setColor(QPalette::Window, QColor::fromRgba(palette::kPage));
   pinnedBar_->setPalette(palette);
   auto* barRow = new QHBoxLayout(pinnedBar_);
-  barRow->setContentsMargins(40, 0, 0, 0);
+  barRow->setContentsMargins(kMetrics.pinnedBackLeft, 0, 0, 0);
   barRow->setSpacing(0);
   auto* toTop = new widgets::BackWidget({}, pinnedBar_);
   toTop->setObjectName("backToTop");
   connect(toTop, &widgets::BackWidget::clicked, this, [this] { scroll_->verticalScrollBar()->setValue(0); });
   barRow->addWidget(toTop);
-  barRow->addSpacing(26);
+  barRow->addSpacing(kMetrics.pinnedBackToTitle);
   barRow->addWidget(
       widgets::styledLabel(sectionTitle(games.size()), widgets::TextStyle{20, 700, Qt::white}, pinnedBar_));
   barRow->addStretch(1);
@@ -317,15 +354,16 @@ void ProfileShowView::resizeEvent(QResizeEvent* event) {
 
 void ProfileShowView::updatePinnedTitle() {
   const int pushed = scroll_->verticalScrollBar()->value() - sectionTitle_->y();
-  headerShrink_ = std::clamp(pushed, 0, kTitleHeight);
+  headerShrink_ = std::clamp(pushed, 0, kMetrics.sectionTitleHeight);
   // A = W - 340: the page body less the margins on both sides.
-  pinnedBar_->setGeometry(0, 0, std::max(0, window()->width() - 340), kTitleHeight);
+  pinnedBar_->setGeometry(0, 0, std::max(0, window()->width() - (widgets::kNavigationWidth + 2 * kMetrics.sideMargin)),
+                          kMetrics.sectionTitleHeight);
   pinnedBar_->setVisible(headerShrink_ > 1);
   if (pinnedBar_->isVisible()) pinnedBar_->raise();
 }
 
 StatusWidget::StatusWidget(Murmel::UserStateType state, QWidget* parent) : QWidget(parent), state_(state) {
-  setFixedSize(80, 20);
+  setFixedSize(kMetrics.statusWidth, kMetrics.statusHeight);
 }
 
 void StatusWidget::setState(Murmel::UserStateType state) {
@@ -338,15 +376,17 @@ void StatusWidget::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   painter.setBrush(QColor::fromRgba(state_ == Murmel::UserStateTypeOnline ? palette::kOnline : palette::kOffline));
-  painter.drawEllipse(QRectF(0, (height() - 8) / 2.0, 8, 8));
+  painter.drawEllipse(
+      QRectF(0, (height() - kMetrics.statusDotSide) / 2.0, kMetrics.statusDotSide, kMetrics.statusDotSide));
   painter.setFont(widgets::kBodyText.font());
   painter.setPen(QColor::fromRgba(palette::kWhite60));
-  painter.drawText(QRectF(11, 0, width() - 11, height()), Qt::AlignLeft | Qt::AlignVCenter, text());
+  painter.drawText(QRectF(kMetrics.statusTextLeft, 0, width() - kMetrics.statusTextLeft, height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 EditProfileButton::EditProfileButton(QWidget* parent) : widgets::HoverControl(parent) {
   setObjectName("editProfileButton");
-  setFixedSize(160, 40);
+  setFixedSize(kMetrics.editButtonWidth, kMetrics.editButtonHeight);
   setCursor(Qt::PointingHandCursor);
 }
 
@@ -355,14 +395,17 @@ void EditProfileButton::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   painter.setPen(Qt::NoPen);
   painter.setBrush(QColor::fromRgba(hovered() ? palette::kWhite18 : palette::kWhite8));
-  painter.drawRoundedRect(QRectF(rect()), 20, 20);
+  painter.drawRoundedRect(QRectF(rect()), kMetrics.editButtonRadius, kMetrics.editButtonRadius);
   const QFont font = widgets::TextStyle{16, 700, QColor::fromRgba(palette::kAmber)}.font();
   const double textWidth = QFontMetricsF(font).horizontalAdvance("Edit Profile");
-  const double left = (width() - 13 - 8 - textWidth) / 2;
-  styles::paintColoredIcon(painter, styles::ColoredIcons::edit_profile(), {left, (height() - 13) / 2.0}, 13, 1.5);
+  const double left = (width() - kMetrics.editIconSize - kMetrics.editIconToText - textWidth) / 2;
+  styles::paintColoredIcon(painter, styles::ColoredIcons::edit_profile(),
+                           {left, (height() - kMetrics.editIconSize) / 2.0}, kMetrics.editIconSize, 1.5);
   painter.setFont(font);
   painter.setPen(QColor::fromRgba(palette::kAmber));
-  painter.drawText(QRectF(left + 21, 0, textWidth + 2, height()), Qt::AlignLeft | Qt::AlignVCenter, "Edit Profile");
+  painter.drawText(
+      QRectF(left + (kMetrics.editIconSize + kMetrics.editIconToText), 0, textWidth + kMetrics.editTextSlack, height()),
+      Qt::AlignLeft | Qt::AlignVCenter, "Edit Profile");
 }
 
 }  // namespace dorvel::main_view

@@ -5,6 +5,7 @@
 // The own profile (the signed-in user's id, whichever page) offers "Edit Profile", which shows the
 // editor in place of the display.
 
+#include "dorvel/view/main_view/mobx/page_stores.h"
 #include "dorvel/widgets/buttons.h"
 #include "engine/store/load_state.h"
 #include "korvan/src/game.pb.h"
@@ -34,7 +35,7 @@ QString statusText(Murmel::UserStateType state);
 class ProfileView : public QWidget {
   Q_OBJECT
  public:
-  explicit ProfileView(QWidget* parent = nullptr);
+  explicit ProfileView(PageStores stores, QWidget* parent = nullptr);
 
   bool editing() const { return editing_; }
   bool loading() const { return load_.loading(); }
@@ -53,6 +54,7 @@ class ProfileView : public QWidget {
                                      engine::store::LoadTicket ticket);
   void buildChild();
 
+  PageStores stores_;
   bool editing_ = false;
   engine::store::LoadState<std::vector<Game>> load_;  // the published games
   QVBoxLayout* column_;
@@ -63,7 +65,8 @@ class ProfileView : public QWidget {
 class ProfileShowView : public QWidget {
   Q_OBJECT
  public:
-  ProfileShowView(std::function<void()> onEdit, const std::vector<Game>& games, QWidget* parent = nullptr);
+  ProfileShowView(PageStores stores, std::function<void()> onEdit, const std::vector<Game>& games,
+                  QWidget* parent = nullptr);
 
   bool ownProfile() const { return own_; }
   // How far the section title is pushed under the top edge, 0 to 36.

@@ -92,38 +92,40 @@ void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& re
 
 namespace {
 
-QCoro::Task<std::optional<std::vector<Template>>> templatesFrom(int offset) {
-  std::optional<TemplatePage> page = co_await mainPageStore().getTemplates(offset, TemplateView::kFurtherPage);
+QCoro::Task<std::optional<std::vector<Template>>> templatesFrom(MainPageStore& store, int offset) {
+  std::optional<TemplatePage> page = co_await store.getTemplates(offset, TemplateView::kFurtherPage);
   if (!page) co_return std::nullopt;
   co_return std::move(page->values);
 }
 
-QCoro::Task<void> createAndOpen(QPointer<QWidget> context, Template chosen) {
-  const std::optional<std::string> gameId = co_await mainPageStore().createDraftGames(chosen);
+QCoro::Task<void> createAndOpen(MainPageStore& store, QPointer<QWidget> context, Template chosen) {
+  const std::optional<std::string> gameId = co_await store.createDraftGames(chosen);
   if (context.isNull()) co_return;  // the page went away meanwhile: nothing to change
   if (!gameId) {
     widgets::Toast::toast(context, "Create space failed, please retry.", widgets::NotificationType::warning, 280);
     co_return;
   }
   engine::window_frame::minimize(context->window());
-  engine::async::fireAndForget(mainPageStore().launchStudio(*gameId, "", chosen.id()));
+  engine::async::fireAndForget(store.launchStudio(*gameId, "", chosen.id()));
 }
 
 }  // namespace
 
-void createFromTemplate(QWidget* context, const Template& chosen) {
-  if (mainPageStore().studioRunning()) {
+void createFromTemplate(PageStores stores, QWidget* context, const Template& chosen) {
+  if (stores.mainPage.studioRunning()) {
     widgets::Toast::toast(context, "Studio is running.", widgets::NotificationType::warning, 175);
     return;
   }
   GAEvent::custom(
       "create_space",
-      {{"create_from", "templates"}, {"template_id", chosen.id()}, {"user_id", globalStore().currentUser().id()}})
+      {{"create_from", "templates"}, {"template_id", chosen.id()}, {"user_id", stores.global.currentUser().id()}})
       .send();
-  engine::async::guarded([context = QPointer<QWidget>(context), chosen] { return createAndOpen(context, chosen); });
+  engine::async::guarded([&store = stores.mainPage, context = QPointer<QWidget>(context), chosen] {
+    return createAndOpen(store, context, chosen);
+  });
 }
 
-TemplateView::TemplateView(QWidget* parent) : QWidget(parent) {
+TemplateView::TemplateView(PageStores stores, QWidget* parent) : QWidget(parent), stores_(stores) {
   setObjectName("TemplateView");
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(0, 0, 0, 0);
@@ -135,10 +137,10 @@ TemplateView::TemplateView(QWidget* parent) : QWidget(parent) {
   tabs->setSpacing(kMetrics.tabGap);
   auto* mySpaces = new widgets::Tab("My Spaces", {.selected = false}, header);
   mySpaces->setObjectName("mySpacesTab");
-  connect(mySpaces, &widgets::Tab::clicked, this, [] { mainPageStore().switchTo(PageEnum::mySpace); });
+  connect(mySpaces, &widgets::Tab::clicked, this, [this] { stores_.mainPage.switchTo(PageEnum::mySpace); });
   auto* templates = new widgets::Tab("Templates", {.selected = true}, header);
   templates->setObjectName("templatesTab");
-  connect(templates, &widgets::Tab::clicked, this, [] { mainPageStore().switchTo(PageEnum::template_); });
+  connect(templates, &widgets::Tab::clicked, this, [this] { stores_.mainPage.switchTo(PageEnum::template_); });
   tabs->addWidget(mySpaces, 0, Qt::AlignBottom);
   tabs->addWidget(templates, 0, Qt::AlignBottom);
   tabs->addStretch(1);
@@ -151,10 +153,9 @@ void TemplateView::reload() { load(kReloadPage, false); }
 void TemplateView::load(int count, bool first) {
   const auto ticket = load_.start();
   showState();
-  engine::async::guarded([self = QPointer<TemplateView>(this), count, first, ticket] {
+  engine::async::guarded([self = QPointer<TemplateView>(this), &store = stores_.mainPage, count, first, ticket] {
     // The reload asks with the store's default count.
-    return applyLoad(self, first ? mainPageStore().getTemplates(0, count) : mainPageStore().getTemplates(0), count,
-                     first, ticket);
+    return applyLoad(self, first ? store.getTemplates(0, count) : store.getTemplates(0), count, first, ticket);
   });
 }
 
@@ -185,11 +186,11 @@ void TemplateView::showState() {
     next->setObjectName("emptyTemplates");
   } else {
     TemplateListView::Options options;
-    options.fetch = [](int offset) { return templatesFrom(offset); };
+    options.fetch = [&store = stores_.mainPage](int offset) { return templatesFrom(store, offset); };
     options.moreAfter = [](std::size_t pageSize) { return static_cast<int>(pageSize) > kFurtherPage - 1; };
     options.pictureUrl = [](const Template& shown) { return shown.mainimage(); };
     options.paintCard = paintTemplateCard;
-    options.onClick = [this](const Template& chosen) { createFromTemplate(this, chosen); };
+    options.onClick = [this](const Template& chosen) { createFromTemplate(stores_, this, chosen); };
     options.bottomSpace = kMetrics.gridBottom;
     grid_ = new TemplateListView(std::move(load_.value()), moreAvailable_, std::move(options), this);
     load_.value().clear();

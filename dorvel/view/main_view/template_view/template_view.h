@@ -4,6 +4,7 @@
 // page; a click on one creates a space from it and opens the studio on the new space. Only the
 // answer of the latest first load or reload is applied.
 
+#include "dorvel/view/main_view/mobx/page_stores.h"
 #include "dorvel/widgets/paged_grid.h"
 #include "engine/store/load_state.h"
 #include "korvan/src/template.pb.h"
@@ -30,7 +31,7 @@ class TemplateView : public QWidget {
   static constexpr int kReloadPage = 100;
   static constexpr int kFurtherPage = 40;
 
-  explicit TemplateView(QWidget* parent = nullptr);
+  explicit TemplateView(PageStores stores, QWidget* parent = nullptr);
 
   bool loading() const { return load_.loading(); }
   bool success() const { return load_.succeeded(); }
@@ -43,6 +44,7 @@ class TemplateView : public QWidget {
                                      int count, bool first, engine::store::LoadTicket ticket);
   void showState();
 
+  PageStores stores_;
   engine::store::LoadState<std::vector<Template>> load_;
   bool moreAvailable_ = false;
   QVBoxLayout* column_;
@@ -58,8 +60,8 @@ void paintTemplateCard(QPainter& painter, const Template& shown, const QRect& re
 // line where it fits beside its icon, else broken between words.
 QSizeF createLabelSize(double cardWidth);
 
-// Creates a space from `chosen` and opens the studio on it, unless the studio runs already; `context`
-// places the toasts and finds the window to minimise.
-void createFromTemplate(QWidget* context, const Template& chosen);
+// Creates a space from `chosen` through the main store of `stores` and opens the studio on it, unless
+// the studio runs already; `context` places the toasts and finds the window to minimise.
+void createFromTemplate(PageStores stores, QWidget* context, const Template& chosen);
 
 }  // namespace dorvel::main_view
