@@ -5,7 +5,9 @@ The application's stores and services belong to one object that start-up builds 
 nothing else makes one that lives for the process:
   - no function-static store, scope or services pointer made with `new` (or by a lambda that
     news it), such as `static GlobalStore* store = new GlobalStore;`;
-  - no global opener hook (`set...Opener`) through which one screen reaches another.
+  - no global opener hook (`set...Opener`) through which one screen reaches another;
+  - no free accessor of a store or service (`GlobalStore& globalStore();` at namespace scope) and
+    no global pointer to the owner: pages and functions are handed what they use.
 
 Usage: check_owned_services.py [ROOT]   (ROOT defaults to the repository holding this script)
 """
@@ -22,6 +24,9 @@ PRODUCT = ("engine", "platform", "dorvel", "korvan", "murmel", "zyn_vellix", "se
 
 STATIC_STORE = re.compile(r"\bstatic\s+(?:const\s+)?[\w:<>]*(?:Store|Scope|Services|Session)\s*\*\s*\w+\s*=\s*(?:new\b|\[)")
 OPENER_HOOK = re.compile(r"\bset\w*Opener\b")
+# Unindented, so at namespace scope: a parameterless function answering a store, or a pointer to the owner.
+FREE_ACCESSOR = re.compile(r"^(?:[\w:]+::)?\w*(?:Store|Scope|Presence|Services)&\s+\w+\(\)\s*[;{]")
+OWNER_POINTER = re.compile(r"^(?:static\s+)?(?:[\w:]+::)?AppServices\s*\*\s*\w+\s*(?:=|;)")
 
 
 def problems(root):
@@ -31,6 +36,8 @@ def problems(root):
                 yield f"{relative}:{number}: a function-static store or service; the application object owns it"
             if OPENER_HOOK.search(line):
                 yield f"{relative}:{number}: a global opener hook; pages get what they use from the page table"
+            if FREE_ACCESSOR.search(line) or OWNER_POINTER.search(line):
+                yield f"{relative}:{number}: a free accessor of the owner's stores; hand the store to what uses it"
 
 
 def main():

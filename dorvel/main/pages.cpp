@@ -42,7 +42,7 @@ std::function<QWidget*()> tutorialPage(engine::EngineContext& context, main_view
       return view;
     };
     return new widgets::TwoPartTitleBar(new main_view::NavLeft(main_view::Menu::Tutorial, stores),
-                                        new main_view::TutorialView(stores.mainPage, makeView));
+                                        new main_view::TutorialView(stores.global, stores.mainPage, makeView));
   };
 }
 

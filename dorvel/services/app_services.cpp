@@ -9,10 +9,6 @@ AppServices::AppServices()
     : mainPage_(global_),
       // The kick-out reaches the account store, built next, only from the loop.
       session_(murmel::murmelClient(), [this] { accounts_.onKickedOut(); }),
-      accounts_(korvan::processGateway(), global_, mainPage_, session_.scope()) {
-  setRunning(this);
-}
-
-AppServices::~AppServices() { setRunning(nullptr); }
+      accounts_(korvan::processGateway(), global_, mainPage_, session_.scope()) {}
 
 }  // namespace dorvel

@@ -27,7 +27,6 @@ namespace dorvel {
 class AppServices {
  public:
   AppServices();
-  ~AppServices();
   AppServices(const AppServices&) = delete;
   AppServices& operator=(const AppServices&) = delete;
 
@@ -47,9 +46,6 @@ class AppServices {
   // What the pages of the signed-in window are handed.
   main_view::PageStores pageStores() { return {global_, mainPage_, accounts_, ownPresence_}; }
 
-  // The one the free accessors answer; there is one from start-up on.
-  static AppServices& running();
-
  private:
   // In the order they are built: each takes those above it.
   GlobalStore global_;
@@ -57,9 +53,6 @@ class AppServices {
   UserSession session_;
   account::AccountStore accounts_;
   main_view::SwappablePresence ownPresence_;
-
-  // Makes `services` (or none) the running one.
-  static void setRunning(AppServices* services);
 };
 
 }  // namespace dorvel

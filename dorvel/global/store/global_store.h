@@ -85,7 +85,4 @@ class GlobalStore {
   engine::store::ActionController actions_{"_GlobalStore"};
 };
 
-// The application object's store (AppServices::globalStore).
-GlobalStore& globalStore();
-
 }  // namespace dorvel

@@ -83,7 +83,4 @@ class AccountStore {
   engine::store::ActionController actions_{"_AccountStore"};
 };
 
-// The application object's store over the process-wide gateway client (korvan::processGateway).
-AccountStore& accountStore();
-
 }  // namespace dorvel::account

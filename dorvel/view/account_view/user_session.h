@@ -13,10 +13,6 @@
 
 namespace dorvel::account {
 
-// The signed-in user's session scope (per-user database, chat stream, generation): the application
-// object's (AppServices::userSession).
-SessionScope& userSession();
-
 // How long the chat service's greeting is waited for; VELLIX_CHAT_GREETING_TIMEOUT_MS.
 std::chrono::milliseconds greetingBound();
 

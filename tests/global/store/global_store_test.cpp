@@ -49,6 +49,10 @@ TEST_F(GlobalStoreTest, TextFormMasksTheToken) {
   EXPECT_NE(text.find(",\naccessToken: <hidden>,\nupdateFilesManager: null\n    "), std::string::npos);
 }
 
-TEST_F(GlobalStoreTest, TheGlobalIsOneInstance) { EXPECT_EQ(&app().globalStore(), &app().globalStore()); }
+// The pages are handed the owner's stores, not copies.
+TEST_F(GlobalStoreTest, TheGlobalIsOneInstance) {
+  EXPECT_EQ(&app().pageStores().global, &app().globalStore());
+  EXPECT_EQ(&app().pageStores().mainPage, &app().mainPageStore());
+}
 
 }  // namespace

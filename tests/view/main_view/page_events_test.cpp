@@ -87,7 +87,7 @@ GetTemplateReply someTemplates() {
 // The tutorial page over a browser view that is a bare widget.
 TutorialView* openTutorial(vellix::test::DiscoveryFixture& fixture) {
   return events(fixture).show(
-      new TutorialView(events(fixture).app().mainPageStore(),
+      new TutorialView(events(fixture).app().globalStore(), events(fixture).app().mainPageStore(),
                        [](std::string, std::vector<std::string>, chromium::PageHandlers, chromium::ControllerCallback,
                           std::function<void()>) { return new QWidget; }));
 }

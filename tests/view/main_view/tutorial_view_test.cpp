@@ -53,16 +53,17 @@ class TutorialViewTest : public vellix::test::DiscoveryFixture {
   // A page whose browser view is a stand-in that keeps what the page gave it; `created` hands the
   // page a controller on the test's plugin channel.
   TutorialView* openPage(bool created = true) {
-    auto* page = show(new TutorialView(
-        app().mainPageStore(), [this](std::string url, std::vector<std::string> hosts, chromium::PageHandlers handlers,
-                                      chromium::ControllerCallback onCreated, std::function<void()> onLoadEnd) {
-          firstUrl_ = url;
-          hosts_ = hosts;
-          handlers_ = std::move(handlers);
-          onCreated_ = std::move(onCreated);
-          onLoadEnd_ = std::move(onLoadEnd);
-          return new QWidget;
-        }));
+    auto* page =
+        show(new TutorialView(app().globalStore(), app().mainPageStore(),
+                              [this](std::string url, std::vector<std::string> hosts, chromium::PageHandlers handlers,
+                                     chromium::ControllerCallback onCreated, std::function<void()> onLoadEnd) {
+                                firstUrl_ = url;
+                                hosts_ = hosts;
+                                handlers_ = std::move(handlers);
+                                onCreated_ = std::move(onCreated);
+                                onLoadEnd_ = std::move(onLoadEnd);
+                                return new QWidget;
+                              }));
     if (created) onCreated_(chromium::ChromiumController(link_.application(), 7));
     return page;
   }

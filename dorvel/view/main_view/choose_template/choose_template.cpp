@@ -8,9 +8,7 @@
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/styles/palette.h"
 #include "dorvel/utils/analytics.h"
-#include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
-#include "dorvel/view/main_view/mobx/user_presence.h"
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/elided_label.h"
 #include "dorvel/widgets/overlay_host.h"
@@ -114,10 +112,11 @@ void TemplateGrid::paintCell(QPainter& painter, int cell, const QRect& rect) con
   painter.drawRoundedRect(card, kMetrics.cardRadius, kMetrics.cardRadius);
 }
 
-ChooseTemplateView::ChooseTemplateView(PageStores stores, std::function<void()> onClose, CreateFromTemplate onCreate,
-                                       QWidget* parent)
+ChooseTemplateView::ChooseTemplateView(const GlobalStore& global, MainPageStore& mainPage,
+                                       std::function<void()> onClose, CreateFromTemplate onCreate, QWidget* parent)
     : widgets::DialogPanel(kMetrics.dialogSize.width(), kMetrics.dialogSize.height(), parent),
-      stores_(stores),
+      global_(global),
+      mainPage_(mainPage),
       onClose_(std::move(onClose)),
       onCreate_(std::move(onCreate)) {
   setObjectName("chooseTemplate");
@@ -148,7 +147,7 @@ ChooseTemplateView::ChooseTemplateView(PageStores stores, std::function<void()> 
 
 void ChooseTemplateView::reload() {
   showState(State::loading);
-  engine::async::fireAndForget(loadFirstPage(QPointer<ChooseTemplateView>(this), stores_.mainPage, ++request_));
+  engine::async::fireAndForget(loadFirstPage(QPointer<ChooseTemplateView>(this), mainPage_, ++request_));
 }
 
 QCoro::Task<> ChooseTemplateView::loadFirstPage(QPointer<ChooseTemplateView> self, MainPageStore& store,
@@ -186,7 +185,7 @@ void ChooseTemplateView::showState(State state, std::vector<Template> templates,
       auto* gridColumn = new QVBoxLayout(holder);
       gridColumn->setContentsMargins(0, 0, 0, 0);
       gridColumn->setSpacing(kMetrics.gridToButtons);
-      grid_ = new TemplateGrid(stores_.mainPage, std::move(templates), hasMore);
+      grid_ = new TemplateGrid(mainPage_, std::move(templates), hasMore);
       gridColumn->addWidget(grid_);
       auto* buttons = new QHBoxLayout;
       buttons->setSpacing(kMetrics.buttonGap);
@@ -225,9 +224,8 @@ void ChooseTemplateView::closeThen() {
 void ChooseTemplateView::create() {
   if (!grid_ || grid_->selectedIndex() < 0) return;
   const Template chosen = grid_->templates()[static_cast<std::size_t>(grid_->selectedIndex())];
-  GAEvent::custom(
-      "create_space",
-      {{"create_from", "my_spaces"}, {"template_id", chosen.id()}, {"user_id", stores_.global.currentUser().id()}})
+  GAEvent::custom("create_space",
+                  {{"create_from", "my_spaces"}, {"template_id", chosen.id()}, {"user_id", global_.currentUser().id()}})
       .send();
   // The dialog goes away now: what follows holds only the window and the callbacks.
   QPointer<QWidget> window = this->window();
@@ -241,16 +239,11 @@ void ChooseTemplateView::create() {
   });
 }
 
-ChooseTemplateView* showChooseTemplate(QWidget* context, PageStores stores, std::function<void()> onClose,
-                                       CreateFromTemplate onCreate) {
-  auto* view = new ChooseTemplateView(stores, std::move(onClose), std::move(onCreate));
+ChooseTemplateView* showChooseTemplate(QWidget* context, const GlobalStore& global, MainPageStore& mainPage,
+                                       std::function<void()> onClose, CreateFromTemplate onCreate) {
+  auto* view = new ChooseTemplateView(global, mainPage, std::move(onClose), std::move(onCreate));
   widgets::OverlayHost::of(context)->openDialog(view, Qt::transparent);
   return view;
-}
-
-ChooseTemplateView* showChooseTemplate(QWidget* context, std::function<void()> onClose, CreateFromTemplate onCreate) {
-  return showChooseTemplate(context, PageStores{globalStore(), mainPageStore(), account::accountStore(), ownPresence()},
-                            std::move(onClose), std::move(onCreate));
 }
 
 }  // namespace dorvel::main_view

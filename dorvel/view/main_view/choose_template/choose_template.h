@@ -3,16 +3,15 @@
 // The "Choose a Template" dialog: the space templates by priority, 39 at a time, as a three-column
 // grid; "Create" hands the chosen template to the caller, which makes the space from it.
 //
-//   showChooseTemplate(this, stores, [] {}, [](Template chosen) -> QCoro::Task<bool> { co_return co_await make(chosen); });
+//   showChooseTemplate(this, global, mainPage, [] {}, [](Template chosen) -> QCoro::Task<bool> { co_return co_await make(chosen); });
 //
 // Every way out (the close icon, "Cancel", "Create") closes the dialog and then calls `onClose`
 // once; "Create" then awaits `onCreate` and shows "Create space failed, please retry." when it
 // answers false. The dialog sends "create_space" with "create_from" = "my_spaces" whoever opened
-// it. The templates come from the main store of the page's stores. Only the answer of the latest
+// it, with the signed-in user of `global`. The templates come from `mainPage`. Only the answer of the latest
 // request is applied. UI loop only.
 
 #include "dorvel/cached_image/cached_image_set.h"
-#include "dorvel/view/main_view/mobx/page_stores.h"
 #include "dorvel/widgets/card_grid.h"
 #include "dorvel/widgets/dialogs.h"
 #include "korvan/src/template.pb.h"
@@ -22,7 +21,13 @@
 #include <functional>
 #include <vector>
 
+namespace dorvel {
+class GlobalStore;
+}  // namespace dorvel
+
 namespace dorvel::main_view {
+
+class MainPageStore;
 
 using CreateFromTemplate = std::function<QCoro::Task<bool>(Template)>;
 
@@ -63,8 +68,8 @@ class ChooseTemplateView : public widgets::DialogPanel {
  public:
   enum class State { loading, failed, empty, grid };
 
-  ChooseTemplateView(PageStores stores, std::function<void()> onClose, CreateFromTemplate onCreate,
-                     QWidget* parent = nullptr);
+  ChooseTemplateView(const GlobalStore& global, MainPageStore& mainPage, std::function<void()> onClose,
+                     CreateFromTemplate onCreate, QWidget* parent = nullptr);
 
   State state() const { return state_; }
   TemplateGrid* grid() const { return grid_; }
@@ -76,7 +81,8 @@ class ChooseTemplateView : public widgets::DialogPanel {
   void create();
   void closeThen();
 
-  PageStores stores_;
+  const GlobalStore& global_;
+  MainPageStore& mainPage_;
   std::function<void()> onClose_;
   CreateFromTemplate onCreate_;
   State state_ = State::loading;
@@ -86,10 +92,7 @@ class ChooseTemplateView : public widgets::DialogPanel {
 };
 
 // Opens the dialog over the window of `context` (transparent barrier; a click outside does nothing).
-ChooseTemplateView* showChooseTemplate(QWidget* context, PageStores stores, std::function<void()> onClose,
-                                       CreateFromTemplate onCreate);
-// The same over the running application object's stores, for the callers that are not handed
-// theirs yet; it goes with the stores' free accessors.
-ChooseTemplateView* showChooseTemplate(QWidget* context, std::function<void()> onClose, CreateFromTemplate onCreate);
+ChooseTemplateView* showChooseTemplate(QWidget* context, const GlobalStore& global, MainPageStore& mainPage,
+                                       std::function<void()> onClose, CreateFromTemplate onCreate);
 
 }  // namespace dorvel::main_view

@@ -259,10 +259,6 @@ class MainPageStore {
   PageStack pageStack_;
 };
 
-// The application object's store (AppServices::mainPageStore), kept for the life of the
-// application (a logout resets its page through switchTo, not by rebuilding it).
-MainPageStore& mainPageStore();
-
 // How long getGameDetail waits for another user's presence: 10 s, or VELLIX_PRESENCE_TIMEOUT_MS.
 std::chrono::milliseconds presenceQueryBound();
 

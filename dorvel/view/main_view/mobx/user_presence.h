@@ -84,7 +84,4 @@ class SwappablePresence final : public UserPresence {
   std::shared_ptr<UserPresence> source_;
 };
 
-// The own presence the profile pages read and change: the application object's (AppServices).
-UserPresence& ownPresence();
-
 }  // namespace dorvel::main_view

@@ -58,8 +58,9 @@ std::function<QCoro::Task<>()> reloadOf(QPointer<MyProjectView> page) {
 
 }  // namespace
 
-EmptyProjectView::EmptyProjectView(MainPageStore& mainPage, std::function<QCoro::Task<>()> onCreated, QWidget* parent)
-    : QWidget(parent), mainPage_(mainPage), onCreated_(std::move(onCreated)) {
+EmptyProjectView::EmptyProjectView(const GlobalStore& global, MainPageStore& mainPage,
+                                   std::function<QCoro::Task<>()> onCreated, QWidget* parent)
+    : QWidget(parent), global_(global), mainPage_(mainPage), onCreated_(std::move(onCreated)) {
   setObjectName("emptyProjectView");
   auto* column = new QVBoxLayout(this);
   column->setSpacing(0);
@@ -96,7 +97,7 @@ void EmptyProjectView::createSpace() {
     return;
   }
   showChooseTemplate(
-      this, [] {},
+      this, global_, mainPage_, [] {},
       [&mainPage = mainPage_, onCreated = onCreated_, window = QPointer<QWidget>(window())](Template chosen) {
         return createFromPanel(mainPage, onCreated, window, std::move(chosen));
       });
@@ -202,7 +203,7 @@ void MyProjectView::buildChild() {
                                              [this] { engine::async::fireAndForget(reload()); });
   } else if (load_.value().empty()) {
     body_ = Body::empty;
-    child = new EmptyProjectView(stores_.mainPage, reloadOf(QPointer<MyProjectView>(this)));
+    child = new EmptyProjectView(stores_.global, stores_.mainPage, reloadOf(QPointer<MyProjectView>(this)));
   } else {
     body_ = Body::grid;
     // Made inside the page, so its first layout already reads the window's size.

@@ -29,7 +29,8 @@ class EmptyProjectView : public QWidget {
   Q_OBJECT
  public:
   // `onCreated` reloads the page; its task ends once the new list is applied.
-  EmptyProjectView(MainPageStore& mainPage, std::function<QCoro::Task<>()> onCreated, QWidget* parent = nullptr);
+  EmptyProjectView(const GlobalStore& global, MainPageStore& mainPage, std::function<QCoro::Task<>()> onCreated,
+                   QWidget* parent = nullptr);
 
   // The creation of the empty panel: a draft from the template, the page's reload awaited, the
   // window minimised, the studio.
@@ -39,6 +40,7 @@ class EmptyProjectView : public QWidget {
  private:
   void createSpace();
 
+  const GlobalStore& global_;
   MainPageStore& mainPage_;
   std::function<QCoro::Task<>()> onCreated_;
 };

@@ -388,7 +388,7 @@ void ProjectListView::tapNewSpace() {
     return;
   }
   showChooseTemplate(
-      this, [] {},
+      this, global_, mainPage_, [] {},
       [&global = global_, &mainPage = mainPage_, self = QPointer<ProjectListView>(this),
        window = QPointer<QWidget>(window())](Template chosen) {
         return createFromTile(global, mainPage, self, window, std::move(chosen));

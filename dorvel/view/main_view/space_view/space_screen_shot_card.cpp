@@ -15,6 +15,13 @@ namespace dorvel::main_view {
 
 namespace {
 
+// The upload percentage's strip in a cell, in pixels.
+constexpr struct {
+  int progressTop = 40;
+  int progressRight = 64;
+  int progressHeight = 14;
+} kMetrics;
+
 widgets::ScreenshotCardOptions cardLook() {
   const QRectF picture(0, kScreenShotCellHeight - kScreenShotPicture.height(), kScreenShotPicture.width(),
                        kScreenShotPicture.height());
@@ -22,7 +29,8 @@ widgets::ScreenshotCardOptions cardLook() {
           .picture = picture,
           .outline = picture.adjusted(0.5, 0.5, 0.5, 0.5),
           .backdrop = QColor::fromRgba(palette::kWhite6),
-          .progressArea = QRectF(0, 40, kScreenShotCellWidth - 64, 14),
+          .progressArea =
+              QRectF(0, kMetrics.progressTop, kScreenShotCellWidth - kMetrics.progressRight, kMetrics.progressHeight),
           .featurable = true};
 }
 

@@ -308,8 +308,9 @@ void SpaceStateListView::layOut(double cardWidth, double leftInset) {
   for (SpaceStateCard* card : cards_) card->setWidth(cardWidth);
 }
 
-EmptyStateView::EmptyStateView(MainPageStore& store, double leftInset, const Game& game, QWidget* parent)
-    : QWidget(parent), store_(store), gameId_(game.id()) {
+EmptyStateView::EmptyStateView(const GlobalStore& global, MainPageStore& store, double leftInset, const Game& game,
+                               QWidget* parent)
+    : QWidget(parent), global_(global), store_(store), gameId_(game.id()) {
   setObjectName("emptyStateView");
   QVBoxLayout* column = spaceStateColumn(this, &title_);
   column->addStretch(1);
@@ -349,7 +350,7 @@ void EmptyStateView::chooseTemplate() {
     return;
   }
   showChooseTemplate(
-      this, [] {},
+      this, global_, store_, [] {},
       [&store = store_, gameId = gameId_, window = QPointer<QWidget>(window())](Template chosen) {
         return startStudio(store, gameId, window, std::move(chosen));
       });
@@ -624,7 +625,8 @@ void SpaceView::buildBody() {
                                              [this] { engine::async::fireAndForget(reload()); });
   } else if (isEmptySpace(load_.value())) {
     body_ = Body::empty;
-    child = new EmptyStateView(stores_.mainPage, spaceListInset(windowWidth), stores_.mainPage.selectedGame());
+    child = new EmptyStateView(stores_.global, stores_.mainPage, spaceListInset(windowWidth),
+                               stores_.mainPage.selectedGame());
   } else {
     body_ = Body::list;
     QPointer<SpaceView> self(this);

@@ -53,7 +53,8 @@ class SpaceStateListView : public QWidget {
 class EmptyStateView : public QWidget {
   Q_OBJECT
  public:
-  EmptyStateView(MainPageStore& store, double leftInset, const Game& game, QWidget* parent = nullptr);
+  EmptyStateView(const GlobalStore& global, MainPageStore& store, double leftInset, const Game& game,
+                 QWidget* parent = nullptr);
   void layOut(double leftInset);
 
  private:
@@ -62,6 +63,7 @@ class EmptyStateView : public QWidget {
   // studio started on this space without waiting; true so the chooser shows no failure.
   static QCoro::Task<bool> startStudio(MainPageStore& store, std::string gameId, QPointer<QWidget> window,
                                        Template chosen);
+  const GlobalStore& global_;
   MainPageStore& store_;
   QWidget* title_ = nullptr;
   std::string gameId_;

@@ -96,8 +96,9 @@ std::chrono::milliseconds tutorialReadyBound() {
   return settings::duration("VELLIX_TUTORIAL_READY_TIMEOUT_MS", std::chrono::seconds(10));
 }
 
-TutorialView::TutorialView(MainPageStore& store, const BrowserViewFactory& makeView, QWidget* parent)
-    : QWidget(parent), store_(store) {
+TutorialView::TutorialView(const GlobalStore& global, MainPageStore& store, const BrowserViewFactory& makeView,
+                           QWidget* parent)
+    : QWidget(parent), global_(global), store_(store) {
   setObjectName("TutorialView");
   GAEvent::custom("page_loaded", {{"page_name", "tutorial"}, {"tab", "video"}}).send();
   const std::string environment = configuration().environment();
@@ -251,7 +252,7 @@ void TutorialView::createSpace() {
   if (controller_) controller_->disableEvents();
   const std::optional<chromium::ChromiumController> controller = controller_;
   showChooseTemplate(
-      this,
+      this, global_, store_,
       [controller] {
         if (controller) controller->enableEvents();
       },

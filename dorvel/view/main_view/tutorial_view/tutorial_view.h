@@ -22,6 +22,10 @@
 
 class QGraphicsOpacityEffect;
 
+namespace dorvel {
+class GlobalStore;
+}  // namespace dorvel
+
 namespace dorvel::main_view {
 
 // "https://<label><prefix>.<domain><path>", the labels and the domain being settings
@@ -44,9 +48,10 @@ class TutorialView : public QWidget {
  public:
   enum class Tab { video, docs };
 
-  // `store` (the browser's controller goes there; "Create Space" creates and opens through it)
-  // outlives the page and the work it starts.
-  TutorialView(MainPageStore& store, const BrowserViewFactory& makeView, QWidget* parent = nullptr);
+  // `store` (the browser's controller goes there; "Create Space" creates and opens through it) and
+  // `global` (the signed-in user the chooser reports) outlive the page and the work it starts.
+  TutorialView(const GlobalStore& global, MainPageStore& store, const BrowserViewFactory& makeView,
+               QWidget* parent = nullptr);
 
   Tab tab() const { return tab_; }
   bool pageReady() const { return pageReady_; }
@@ -72,6 +77,7 @@ class TutorialView : public QWidget {
   // The two tabs, the shown one selected.
   void buildTabs();
 
+  const GlobalStore& global_;
   MainPageStore& store_;
   Tab tab_ = Tab::video;
   bool pageReady_ = false;

@@ -31,7 +31,7 @@ class ChooseTemplateTest : public vellix::test::ScreenTest {
  protected:
   ChooseTemplateView* open(std::vector<std::string>* order = nullptr, bool created = true) {
     return showChooseTemplate(
-        window(), app().pageStores(),
+        window(), app().globalStore(), app().mainPageStore(),
         [order] {
           if (order) order->push_back("close");
         },

@@ -76,7 +76,8 @@ TEST_F(LifetimeTest, PagesOfTemplatesAndABatchDeletionAnsweringAfterTheirDialogs
   for (int i = 0; i < 39; ++i) page.add_values()->set_id("t-" + std::to_string(i));
   gateway().scriptReply("GetTemplates", page);
   QPointer<ChooseTemplateView> chooser = showChooseTemplate(
-      window(), [] {}, [](Template) -> QCoro::Task<bool> { co_return true; });
+      window(), app().globalStore(), app().mainPageStore(), [] {},
+      [](Template) -> QCoro::Task<bool> { co_return true; });
   ASSERT_TRUE(waitUntil([&] { return chooser && chooser->state() == ChooseTemplateView::State::grid; }));
   gateway().script("GetTemplates", held());
   chooser->grid()->scrollByDelta(-100000);

@@ -109,8 +109,9 @@ TEST_P(CornerBoxTest, TheSpaceCountsAsEmptyUntilItsVersionsAreKnown) {
   auto* page = new SpaceView(app().pageStores());
   window()->layout()->addWidget(page);
   ASSERT_TRUE(waitUntil([&] { return callsOf("GetGameById") >= 1; }));
+  // Settled: the load applied and the page shown (its layout shows it a loop turn after it is added).
   if (GetParam().settles) {
-    ASSERT_TRUE(waitUntil([&] { return !page->isLoading(); }));
+    ASSERT_TRUE(settled(page));
   }
   QWidget* corner = page->header()->findChild<QWidget*>("cornerBox");
   QWidget* cell = page->header()->findChild<QWidget*>("editInfoCell");
