@@ -158,10 +158,14 @@ bool ChromiumPlugin::forwardInput(QObject* receiver, QEvent& event) {
     case QEvent::MouseMove: {
       if (!isMainWindow(receiver)) return false;
       const auto& mouse = static_cast<const QMouseEvent&>(event);
-      if (event.type() == QEvent::MouseButtonPress) lastClickCount_ = 1;
-      if (event.type() == QEvent::MouseButtonDblClick) lastClickCount_ = 2;
+      const bool press = event.type() == QEvent::MouseButtonPress;
+      if (press) clicks_.press(mouse);
+      // The pixel the pointer is in, as the page's own coordinates are taken.
+      const QPoint pixel(static_cast<int>(std::floor(mouse.position().x())),
+                         static_cast<int>(std::floor(mouse.position().y())));
       for (const auto& [id, view] : views_) {
-        if (view->isEventsEnabled()) view->client().onMouseEvent(mouse, lastClickCount_);
+        if (!view->isEventsEnabled()) continue;
+        view->client().onMouseEvent(mouse, clicks_.count(), press && view->showsPageAt(pixel));
       }
       return false;
     }

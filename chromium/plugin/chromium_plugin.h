@@ -9,6 +9,7 @@
 
 #include "chromium/channel/channel_names.h"
 #include "chromium/plugin/chromium_view.h"
+#include "chromium/plugin/input_events.h"
 #include "engine/channels/method_channel.h"
 #include "engine/plugins/plugin_registrar.h"
 
@@ -35,9 +36,10 @@ class ChromiumPlugin : public engine::Plugin {
   std::size_t viewCount() const { return views_.size(); }
 
   // The main window's input, seen before the application's widgets get it: every pointer and
-  // wheel event goes to every view with events on and then on to the application; a key or
-  // input-method event goes to the first such view and stops there. Answers whether the event
-  // stops.
+  // wheel event goes to every view with events on and then on to the application, but a press
+  // goes only to the view whose page the window shows under the pointer (and its release with
+  // it); a key or input-method event goes to the first such view and stops there. Answers whether
+  // the event stops.
   bool forwardInput(QObject* receiver, QEvent& event);
   // The view of `textureId`, or null.
   std::shared_ptr<ChromiumView> view(int64_t textureId) const;
@@ -52,8 +54,7 @@ class ChromiumPlugin : public engine::Plugin {
   engine::PluginRegistrar& registrar_;
   engine::MethodChannel channel_;
   std::map<int64_t, std::shared_ptr<ChromiumView>> views_;
-  // The count of the latest press, which its release repeats.
-  int lastClickCount_ = 1;
+  input::ClickCounter clicks_;
   std::unique_ptr<QObject> eventMonitor_;
 };
 

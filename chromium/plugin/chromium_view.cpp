@@ -57,6 +57,20 @@ void ChromiumView::showCursor(Qt::CursorShape cursor) {
   }
 }
 
+bool ChromiumView::showsPageAt(QPoint windowPoint) const {
+  QWidget* window = registrar_.window();
+  QWidget* hit = window ? window->childAt(windowPoint) : nullptr;
+  if (!hit) return false;
+  for (auto* shown : window->findChildren<engine::TextureView*>()) {
+    if (shown->textureId() != textureId_ || !shown->isVisibleTo(window)) continue;
+    // The texture lets presses through to the widget that holds it, which the window hands them to.
+    if (shown->rect().contains(shown->mapFrom(window, windowPoint)) && (hit == shown || hit->isAncestorOf(shown))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 ChromiumView::~ChromiumView() {
   if (channel_) channel_->setMethodCallHandler({});
 }

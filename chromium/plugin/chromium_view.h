@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QPoint>
+
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -39,6 +41,10 @@ class ChromiumView : public std::enable_shared_from_this<ChromiumView> {
   bool isEventsEnabled() const { return eventsEnabled_; }
   void setEventsEnabled(bool enabled) { eventsEnabled_ = enabled; }
   EmbeddedClient& client() { return *client_; }
+  // Whether the page is what the window shows at `windowPoint` (in the main window's logical
+  // pixels): a widget of this view's texture is there, and nothing of the application's (a menu,
+  // a dialog, another view) lies over it.
+  bool showsPageAt(QPoint windowPoint) const;
 
  private:
   struct WaitingRequest {

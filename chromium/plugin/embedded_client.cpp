@@ -103,15 +103,24 @@ void EmbeddedClient::onLoadEnd() {
   if (!disposed_ && onLoadEnd_) onLoadEnd_();
 }
 
-void EmbeddedClient::onMouseEvent(const QMouseEvent& event, int lastClickCount) {
+void EmbeddedClient::onMouseEvent(const QMouseEvent& event, int clickCount, bool onPage) {
   if (!browser_) return;
-  const auto forward = input::mouseForward(event, context_, lastClickCount);
+  const auto forward = input::mouseForward(event, context_, clickCount);
   if (!forward) return;
-  if (forward->call == input::MouseCall::move) {
-    browser_->sendMouseMoveEvent(forward->event, false);
-  } else {
-    browser_->sendMouseClickEvent(forward->event, forward->button, forward->call == input::MouseCall::release,
-                                  forward->clickCount);
+  switch (forward->call) {
+    case input::MouseCall::move: browser_->sendMouseMoveEvent(forward->event, false); return;
+    case input::MouseCall::press:
+      // A press beside the page, or on a control over it, is the application's: the page would take
+      // it for a click at its nearest edge and select text there, or act under the control.
+      if (!onPage) return;
+      pressedOnPage_ |= event.button();
+      browser_->sendMouseClickEvent(forward->event, forward->button, false, forward->clickCount);
+      return;
+    case input::MouseCall::release:
+      if (!pressedOnPage_.testFlag(event.button())) return;
+      pressedOnPage_ &= ~event.button();
+      browser_->sendMouseClickEvent(forward->event, forward->button, true, forward->clickCount);
+      return;
   }
 }
 

@@ -56,8 +56,10 @@ class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_fro
   void onDispose();
   void changeUrl(const std::string& url);
   // Input from the window, once the browser exists (input_events.h has the mapping).
-  // `lastClickCount` is the count of the latest press, which its release repeats.
-  void onMouseEvent(const QMouseEvent& event, int lastClickCount);
+  // `clickCount` is the count of the latest press, which its release repeats. A press goes to the
+  // page only when it lands `onPage` (the page is what the window shows under it); a release only
+  // when its press went to the page, wherever the pointer is then.
+  void onMouseEvent(const QMouseEvent& event, int clickCount, bool onPage);
   void onWheelEvent(const QWheelEvent& event);
   void onKeyEvent(const QKeyEvent& event);
   void onInputMethodEvent(const QInputMethodEvent& event);
@@ -98,6 +100,9 @@ class EmbeddedClient : public kit::BrowserHandler, public std::enable_shared_fro
   bool disposed_ = false;
   bool popupShown_ = false;
   kit::Rect popupRect_;
+  // The buttons pressed on the page and not yet released: their releases go to the page wherever
+  // the pointer is, so a drag that ends outside the view still ends.
+  Qt::MouseButtons pressedOnPage_;
 };
 
 }  // namespace chromium

@@ -1,5 +1,7 @@
 #include "chromium/plugin/input_events.h"
 
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QTextCharFormat>
 
 #include <algorithm>
@@ -26,7 +28,7 @@ uint32_t argb(const QColor& color) { return static_cast<uint32_t>(color.rgba());
 
 }  // namespace
 
-std::optional<MouseForward> mouseForward(const QMouseEvent& event, const BrowserContext& context, int lastClickCount) {
+std::optional<MouseForward> mouseForward(const QMouseEvent& event, const BrowserContext& context, int clickCount) {
   const Qt::MouseButton button = event.type() == QEvent::MouseMove ? Qt::NoButton : event.button();
   // A move with a button held is a drag.
   if (event.type() == QEvent::MouseMove && event.buttons() != Qt::NoButton) return std::nullopt;
@@ -35,8 +37,21 @@ std::optional<MouseForward> mouseForward(const QMouseEvent& event, const Browser
   });
   if (row == std::end(kMouseTable)) return std::nullopt;
   const uint32_t flags = heldModifiers(event.modifiers()) | row->flag;
-  return MouseForward{row->call, row->browserButton, row->clickCount == 0 ? lastClickCount : row->clickCount,
-                      mouseEventAt(event.position(), flags, context)};
+  return MouseForward{row->call, row->browserButton, clickCount, mouseEventAt(event.position(), flags, context)};
+}
+
+int ClickCounter::press(const QMouseEvent& press) {
+  const QStyleHints* hints = QGuiApplication::styleHints();
+  const QPointF at = press.globalPosition();
+  const qreal distance = hints->mouseDoubleClickDistance();
+  const bool continues = press.button() == button_ && press.timestamp() >= timestamp_ &&
+                         press.timestamp() - timestamp_ < static_cast<quint64>(hints->mouseDoubleClickInterval()) &&
+                         std::abs(at.x() - at_.x()) <= distance && std::abs(at.y() - at_.y()) <= distance;
+  count_ = continues ? count_ + 1 : 1;
+  button_ = press.button();
+  timestamp_ = press.timestamp();
+  at_ = at;
+  return count_;
 }
 
 WheelForward wheelForward(const QWheelEvent& event, const BrowserContext& context) {

@@ -33,7 +33,9 @@ inline constexpr ModifierRow kModifierTable[] = {
 inline constexpr uint32_t kNativeCapsLockBit = 0x2;
 
 // Mouse events: what each becomes. Moves with a button held (drags) are not passed on, and a
-// press of another button is ignored.
+// press of another button is ignored. The toolkit reports the second press of a double click
+// twice, as a press and then as a double click: the press carries the click's count, so the
+// double click itself is not passed on.
 enum class MouseCall { press, release, move };
 struct MouseRow {
   QEvent::Type type;
@@ -41,28 +43,21 @@ struct MouseRow {
   MouseCall call;
   kit::MouseButton browserButton;
   uint32_t flag;
-  int clickCount;  // 0: the count of the press it ends
 };
 inline constexpr MouseRow kMouseTable[] = {
     {QEvent::MouseButtonPress, Qt::LeftButton, MouseCall::press, kit::MouseButton::left,
-     kit::event_flags::leftMouseButton, 1},
-    {QEvent::MouseButtonDblClick, Qt::LeftButton, MouseCall::press, kit::MouseButton::left,
-     kit::event_flags::leftMouseButton, 2},
+     kit::event_flags::leftMouseButton},
     {QEvent::MouseButtonRelease, Qt::LeftButton, MouseCall::release, kit::MouseButton::left,
-     kit::event_flags::leftMouseButton, 0},
+     kit::event_flags::leftMouseButton},
     {QEvent::MouseButtonPress, Qt::RightButton, MouseCall::press, kit::MouseButton::right,
-     kit::event_flags::rightMouseButton, 1},
-    {QEvent::MouseButtonDblClick, Qt::RightButton, MouseCall::press, kit::MouseButton::right,
-     kit::event_flags::rightMouseButton, 2},
+     kit::event_flags::rightMouseButton},
     {QEvent::MouseButtonRelease, Qt::RightButton, MouseCall::release, kit::MouseButton::right,
-     kit::event_flags::rightMouseButton, 0},
+     kit::event_flags::rightMouseButton},
     {QEvent::MouseButtonPress, Qt::MiddleButton, MouseCall::press, kit::MouseButton::middle,
-     kit::event_flags::middleMouseButton, 1},
-    {QEvent::MouseButtonDblClick, Qt::MiddleButton, MouseCall::press, kit::MouseButton::middle,
-     kit::event_flags::middleMouseButton, 2},
+     kit::event_flags::middleMouseButton},
     {QEvent::MouseButtonRelease, Qt::MiddleButton, MouseCall::release, kit::MouseButton::middle,
-     kit::event_flags::middleMouseButton, 0},
-    {QEvent::MouseMove, Qt::NoButton, MouseCall::move, kit::MouseButton::left, 0, 0},
+     kit::event_flags::middleMouseButton},
+    {QEvent::MouseMove, Qt::NoButton, MouseCall::move, kit::MouseButton::left, 0},
 };
 
 // A wheel that reports no pixel distance (a notched mouse wheel) scrolls this many pixels per
@@ -84,8 +79,26 @@ struct MouseForward {
   int clickCount;
   kit::MouseEvent event;
 };
-// `lastClickCount` is the count of the latest press, which its release repeats.
-std::optional<MouseForward> mouseForward(const QMouseEvent& event, const BrowserContext& context, int lastClickCount);
+// `clickCount` is the count of the latest press (its place in a run of clicks), which its release
+// repeats.
+std::optional<MouseForward> mouseForward(const QMouseEvent& event, const BrowserContext& context, int clickCount);
+
+// Counts presses into runs of clicks as the desktop does: a press of the same button within the
+// double-click time and distance of the one before continues its run (2 for a double click, 3 for
+// a triple click); any other press starts a new run.
+class ClickCounter {
+ public:
+  // The count of `press`.
+  int press(const QMouseEvent& press);
+  // The count of the latest press.
+  int count() const { return count_; }
+
+ private:
+  int count_ = 1;
+  Qt::MouseButton button_ = Qt::NoButton;
+  quint64 timestamp_ = 0;
+  QPointF at_;
+};
 
 struct WheelForward {
   kit::MouseEvent event;

@@ -35,6 +35,10 @@ class WindowInput : public test::BrowserPluginTest {
     BrowserPluginTest::SetUp();
     id = createView();
     browser = fake->browsers.at(0);
+    // The view's texture where the view's context places it: presses there land on the page.
+    window.resize(800, 600);
+    page = new engine::TextureView(textures, id, &window);
+    page->setGeometry(20, 40, 640, 480);
     window.winId();
     target = window.windowHandle();
     ASSERT_NE(target, nullptr);
@@ -44,6 +48,7 @@ class WindowInput : public test::BrowserPluginTest {
 
   int64_t id = 0;
   std::shared_ptr<kit::FakeBrowser> browser;
+  engine::TextureView* page = nullptr;
   // The main window's own window, which the window system delivers to.
   QWindow* target = nullptr;
 };
@@ -149,16 +154,29 @@ EventScript wheel(QPoint pixels, QPoint angle) {
   };
 }
 
-EventScript doubleClick() {
-  return [](const std::function<void(QEvent&)>& send) {
-    for (const auto type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
-                            QEvent::MouseButtonRelease}) {
-      QMouseEvent event(type, kInside, kInside, Qt::LeftButton,
-                        type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {});
+EventScript inSequence(std::vector<EventScript> scripts) {
+  return [scripts](const std::function<void(QEvent&)>& send) {
+    for (const auto& script : scripts) script(send);
+  };
+}
+
+// A press and its release at `at`, made at `milliseconds` on the window system's clock, as the
+// toolkit reports them: the second press of a double click is also reported as a double click.
+EventScript clickAt(quint64 milliseconds, QPointF at = kInside, Qt::MouseButton button = Qt::LeftButton,
+                    bool reportedAsDoubleClick = false) {
+  return [=](const std::function<void(QEvent&)>& send) {
+    std::vector<QEvent::Type> types = {QEvent::MouseButtonPress};
+    if (reportedAsDoubleClick) types.push_back(QEvent::MouseButtonDblClick);
+    types.push_back(QEvent::MouseButtonRelease);
+    for (const auto type : types) {
+      QMouseEvent event(type, at, at, at, button, type == QEvent::MouseButtonRelease ? Qt::NoButton : button, {});
+      event.setTimestamp(milliseconds);
       send(event);
     }
   };
 }
+
+EventScript doubleClick() { return inSequence({clickAt(1000), clickAt(1100, kInside, Qt::LeftButton, true)}); }
 
 INSTANTIATE_TEST_SUITE_P(
     Mouse, WindowInputTable,
@@ -167,27 +185,72 @@ INSTANTIATE_TEST_SUITE_P(
                   mouse(QEvent::MouseButtonPress, kInside, Qt::LeftButton, Qt::LeftButton),
                   {"click left down (100,50) flags=0x10 count=1"}},
         InputCase{"LeftRelease",
-                  mouse(QEvent::MouseButtonRelease, kInside, Qt::LeftButton, {}),
-                  {"click left up (100,50) flags=0x10 count=1"}},
+                  inSequence({mouse(QEvent::MouseButtonPress, kInside, Qt::LeftButton, Qt::LeftButton),
+                              mouse(QEvent::MouseButtonRelease, kInside, Qt::LeftButton, {})}),
+                  {"click left down (100,50) flags=0x10 count=1", "click left up (100,50) flags=0x10 count=1"}},
         InputCase{"DoubleClick",
                   doubleClick(),
                   {"click left down (100,50) flags=0x10 count=1", "click left up (100,50) flags=0x10 count=1",
                    "click left down (100,50) flags=0x10 count=2", "click left up (100,50) flags=0x10 count=2"}},
+        InputCase{"TripleClick",
+                  inSequence({doubleClick(), clickAt(1200)}),
+                  {"click left down (100,50) flags=0x10 count=1", "click left up (100,50) flags=0x10 count=1",
+                   "click left down (100,50) flags=0x10 count=2", "click left up (100,50) flags=0x10 count=2",
+                   "click left down (100,50) flags=0x10 count=3", "click left up (100,50) flags=0x10 count=3"}},
+        InputCase{"ASlowSecondClickStartsAnew",
+                  inSequence({clickAt(1000), clickAt(5000)}),
+                  {"click left down (100,50) flags=0x10 count=1", "click left up (100,50) flags=0x10 count=1",
+                   "click left down (100,50) flags=0x10 count=1", "click left up (100,50) flags=0x10 count=1"}},
+        InputCase{"ASecondClickElsewhereStartsAnew",
+                  inSequence({clickAt(1000), clickAt(1100, kInside + QPointF(40, 0))}),
+                  {"click left down (100,50) flags=0x10 count=1", "click left up (100,50) flags=0x10 count=1",
+                   "click left down (140,50) flags=0x10 count=1", "click left up (140,50) flags=0x10 count=1"}},
+        InputCase{"AnotherButtonStartsAnew",
+                  inSequence({clickAt(1000), clickAt(1100, kInside, Qt::RightButton)}),
+                  {"click left down (100,50) flags=0x10 count=1", "click left up (100,50) flags=0x10 count=1",
+                   "click right down (100,50) flags=0x40 count=1", "click right up (100,50) flags=0x40 count=1"}},
         InputCase{"RightPress",
                   mouse(QEvent::MouseButtonPress, kInside, Qt::RightButton, Qt::RightButton),
                   {"click right down (100,50) flags=0x40 count=1"}},
         InputCase{"MiddleRelease",
-                  mouse(QEvent::MouseButtonRelease, kInside, Qt::MiddleButton, {}),
-                  {"click middle up (100,50) flags=0x20 count=1"}},
+                  inSequence({mouse(QEvent::MouseButtonPress, kInside, Qt::MiddleButton, Qt::MiddleButton),
+                              mouse(QEvent::MouseButtonRelease, kInside, Qt::MiddleButton, {})}),
+                  {"click middle down (100,50) flags=0x20 count=1", "click middle up (100,50) flags=0x20 count=1"}},
         InputCase{"ShiftClick",
                   mouse(QEvent::MouseButtonPress, kInside, Qt::LeftButton, Qt::LeftButton, Qt::ShiftModifier),
                   {"click left down (100,50) flags=0x12 count=1"}},
         InputCase{"Move", mouse(QEvent::MouseMove, kInside, Qt::NoButton, {}), {"move (100,50) flags=0x0"}},
         InputCase{"DragSendsNoMove", mouse(QEvent::MouseMove, kInside, Qt::NoButton, Qt::LeftButton), {}},
         InputCase{"BackButtonIsIgnored", mouse(QEvent::MouseButtonPress, kInside, Qt::BackButton, Qt::BackButton), {}},
-        InputCase{"PressOutsideTheView",
-                  mouse(QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton),
-                  {"click left down (-15,-35) flags=0x10 count=1"}},
+        // A click beside the view is the application's: the page would select text at its edge.
+        InputCase{
+            "PressOutsideTheView", mouse(QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton), {}},
+        InputCase{"ClickOutsideTheView",
+                  inSequence({mouse(QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton, Qt::LeftButton),
+                              mouse(QEvent::MouseButtonRelease, QPointF(5, 5), Qt::LeftButton, {})}),
+                  {}},
+        InputCase{"DoubleClickOutsideTheView",
+                  inSequence({clickAt(1000, QPointF(700, 90)), clickAt(1100, QPointF(700, 90), Qt::LeftButton, true)}),
+                  {}},
+        InputCase{"ReleaseWithoutAPressOnThePage", mouse(QEvent::MouseButtonRelease, kInside, Qt::LeftButton, {}), {}},
+        InputCase{"DragFromThePageEndsOutsideIt",
+                  inSequence({mouse(QEvent::MouseButtonPress, kInside, Qt::LeftButton, Qt::LeftButton),
+                              mouse(QEvent::MouseButtonRelease, QPointF(5, 5), Qt::LeftButton, {})}),
+                  {"click left down (100,50) flags=0x10 count=1", "click left up (-15,-35) flags=0x10 count=1"}},
+        InputCase{"PressOnTheLastPixelsOfThePage",
+                  inSequence({mouse(QEvent::MouseButtonPress, QPointF(659.9, 519.9), Qt::LeftButton, Qt::LeftButton),
+                              mouse(QEvent::MouseButtonPress, QPointF(20, 40), Qt::RightButton,
+                                    Qt::LeftButton | Qt::RightButton)}),
+                  {"click left down (639,479) flags=0x10 count=1", "click right down (0,0) flags=0x40 count=1"}},
+        InputCase{"PressJustPastThePage",
+                  inSequence({mouse(QEvent::MouseButtonPress, QPointF(660, 90), Qt::LeftButton, Qt::LeftButton),
+                              mouse(QEvent::MouseButtonPress, QPointF(120, 520), Qt::RightButton, Qt::RightButton),
+                              mouse(QEvent::MouseButtonPress, QPointF(19.9, 90), Qt::MiddleButton, Qt::MiddleButton),
+                              mouse(QEvent::MouseButtonPress, QPointF(120, 39.9), Qt::LeftButton, Qt::LeftButton)}),
+                  {}},
+        InputCase{"MoveOutsideTheViewStillReachesIt",
+                  mouse(QEvent::MouseMove, QPointF(5, 5), Qt::NoButton, {}),
+                  {"move (-15,-35) flags=0x0"}},
         InputCase{"WheelInPixels", wheel(QPoint(0, -30), QPoint(0, -90)), {"wheel (100,50) flags=0x0 dx=0 dy=-30"}},
         InputCase{
             "WheelNotchWithoutPixels", wheel(QPoint(), QPoint(-120, 240)), {"wheel (100,50) flags=0x0 dx=-50 dy=100"}}),
@@ -198,12 +261,6 @@ EventScript inputMethod(QString preedit, QString commit, QList<QInputMethodEvent
     QInputMethodEvent event(preedit, attributes);
     if (!commit.isNull()) event.setCommitString(commit);
     send(event);
-  };
-}
-
-EventScript inSequence(std::vector<EventScript> scripts) {
-  return [scripts](const std::function<void(QEvent&)>& send) {
-    for (const auto& script : scripts) script(send);
   };
 }
 
@@ -245,10 +302,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WindowInput, PointerEventsReachEveryEnabledViewAndGoOnKeysStopAtTheFirst) {
   const int64_t second = createView();
   const auto other = fake->browsers.at(1);
-  QMouseEvent click(QEvent::MouseButtonPress, kInside, kInside, Qt::LeftButton, Qt::LeftButton, {});
-  EXPECT_FALSE(pluginInstance()->forwardInput(target, click));
+  QMouseEvent move(QEvent::MouseMove, kInside, kInside, Qt::NoButton, Qt::NoButton, {});
+  EXPECT_FALSE(pluginInstance()->forwardInput(target, move));
   EXPECT_EQ(browser->input.size(), 1u);
   EXPECT_EQ(other->input.size(), 1u);
+  QMouseEvent click(QEvent::MouseButtonPress, kInside, kInside, Qt::LeftButton, Qt::LeftButton, {});
 
   QKeyEvent letter(QEvent::KeyPress, Qt::Key_A, {}, 38, 0, 0, "a");
   EXPECT_TRUE(pluginInstance()->forwardInput(target, letter));
@@ -274,6 +332,48 @@ TEST_F(WindowInput, PointerEventsReachEveryEnabledViewAndGoOnKeysStopAtTheFirst)
   EXPECT_FALSE(pluginInstance()->forwardInput(target, click));
   EXPECT_EQ(browser->input.size(), 3u);
   EXPECT_EQ(other->input.size(), 3u);
+}
+
+// A press belongs to what the window shows under the pointer: the page on top there, or a control
+// of the application's over the pages, which then takes it alone.
+TEST_F(WindowInput, APressGoesOnlyToThePageUnderIt) {
+  const int64_t second = createView();
+  const auto other = fake->browsers.at(1);
+  auto* secondPage = new engine::TextureView(textures, second, &window);
+  secondPage->setGeometry(300, 40, 360, 480);
+  auto pressAt = [&](QPointF at) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton, {});
+    EXPECT_FALSE(pluginInstance()->forwardInput(target, press));
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, Qt::LeftButton, Qt::NoButton, {});
+    EXPECT_FALSE(pluginInstance()->forwardInput(target, release));
+  };
+  pressAt(kInside);
+  EXPECT_EQ(browser->input,
+            Lines({"click left down (100,50) flags=0x10 count=1", "click left up (100,50) flags=0x10 count=1"}));
+  EXPECT_TRUE(other->input.empty());
+
+  browser->input.clear();
+  pressAt(QPointF(420, 90));
+  EXPECT_TRUE(browser->input.empty());
+  EXPECT_EQ(other->input,
+            Lines({"click left down (400,50) flags=0x10 count=1", "click left up (400,50) flags=0x10 count=1"}));
+
+  // A menu over both pages.
+  other->input.clear();
+  auto* menu = new QWidget(&window);
+  menu->setGeometry(100, 60, 300, 100);
+  menu->raise();
+  pressAt(QPointF(120.7, 90.2));
+  pressAt(QPointF(350, 90));
+  EXPECT_TRUE(browser->input.empty());
+  EXPECT_TRUE(other->input.empty());
+
+  // A hidden page takes nothing either.
+  delete menu;
+  page->hide();
+  secondPage->hide();
+  pressAt(kInside);
+  EXPECT_TRUE(browser->input.empty());
 }
 
 TEST_F(WindowInput, OnlyTheMainWindowsOwnEventsAreSeen) {

@@ -29,6 +29,7 @@
 #include "chromium/plugin/kit_lifecycle.h"
 #include "engine/channels/method_channel.h"
 #include "engine/plugins/plugin_registrar.h"
+#include "engine/textures/texture_view.h"
 #include "tests/support/test_servers.h"
 #include "tests/support/test_support.h"
 #include "tools/devbackend/gateway_backend.h"
@@ -192,6 +193,10 @@ class WebEngineView : public ::testing::Test {
                                                          {key("allowed_hosts"), engine::EncodableValue(hosts)}});
     ASSERT_TRUE(result.isSuccess());
     id = *result.value.asInt64();
+    // The view's texture where the application would show it: presses there land on the page.
+    window.resize(std::max(window.width(), 20 + width), std::max(window.height(), 40 + height));
+    auto* shown = new engine::TextureView(textures, id, &window);
+    shown->setGeometry(20, 40, width, height);
   }
 
   // The page's next request, answered with `reply` when the following one is asked for.

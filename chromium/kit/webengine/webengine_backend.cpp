@@ -169,15 +169,35 @@ class WebEngineBrowser : public QObject, public Browser, public std::enable_shar
   void sendPageMessage(const std::string& name, const std::string& argumentList) override {
     if (bridge_) emit bridge_->message(QString::fromStdString(name), QString::fromStdString(argumentList));
   }
-  void sendMouseClickEvent(const MouseEvent& event, MouseButton button, bool mouseUp, int clickCount) override;
-  void sendMouseMoveEvent(const MouseEvent& event, bool mouseLeave) override;
-  void sendMouseWheelEvent(const MouseEvent& event, int deltaX, int deltaY) override;
-  void sendKeyEvent(const KeyEvent& event) override;
+  // Input reaches the page in the slice after it is sent, in the order it was sent. It is sent
+  // while the application is still handing out the window's own event, and the toolkit keeps one
+  // shared point per pointer, which the page's widget updates as it takes an event: taken at once,
+  // the page's copy would move the window's own event under the application's widgets.
+  void sendMouseClickEvent(const MouseEvent& event, MouseButton button, bool mouseUp, int clickCount) override {
+    later([=](WebEngineBrowser& self) { self.deliverMouseClick(event, button, mouseUp, clickCount); });
+  }
+  void sendMouseMoveEvent(const MouseEvent& event, bool mouseLeave) override {
+    later([=](WebEngineBrowser& self) { self.deliverMouseMove(event, mouseLeave); });
+  }
+  void sendMouseWheelEvent(const MouseEvent& event, int deltaX, int deltaY) override {
+    later([=](WebEngineBrowser& self) { self.deliverMouseWheel(event, deltaX, deltaY); });
+  }
+  void sendKeyEvent(const KeyEvent& event) override {
+    later([=](WebEngineBrowser& self) { self.deliverKey(event); });
+  }
   void imeSetComposition(const std::u16string& text, const std::vector<CompositionUnderline>& underlines,
-                         Range replacement, Range selection) override;
-  void imeCommitText(const std::u16string& text, Range replacement, int relativeCursorPosition) override;
-  void imeFinishComposingText(bool keepSelection) override;
-  void imeCancelComposition() override;
+                         Range replacement, Range selection) override {
+    later([=](WebEngineBrowser& self) { self.setComposition(text, underlines, replacement, selection); });
+  }
+  void imeCommitText(const std::u16string& text, Range replacement, int relativeCursorPosition) override {
+    later([=](WebEngineBrowser& self) { self.commitText(text, replacement, relativeCursorPosition); });
+  }
+  void imeFinishComposingText(bool keepSelection) override {
+    later([=](WebEngineBrowser& self) { self.finishComposingText(keepSelection); });
+  }
+  void imeCancelComposition() override {
+    later([](WebEngineBrowser& self) { self.cancelComposition(); });
+  }
 
   // Inside a slice: hands the newest frames of the page and of the open popup to the handler, each
   // when it rendered since its last.
@@ -188,6 +208,17 @@ class WebEngineBrowser : public QObject, public Browser, public std::enable_shar
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Runs `input` in the next slice unless the browser is closed by then.
+  void later(std::function<void(WebEngineBrowser&)> input);
+  void deliverMouseClick(const MouseEvent& event, MouseButton button, bool mouseUp, int clickCount);
+  void deliverMouseMove(const MouseEvent& event, bool mouseLeave);
+  void deliverMouseWheel(const MouseEvent& event, int deltaX, int deltaY);
+  void deliverKey(const KeyEvent& event);
+  void setComposition(const std::u16string& text, const std::vector<CompositionUnderline>& underlines,
+                      Range replacement, Range selection);
+  void commitText(const std::u16string& text, Range replacement, int relativeCursorPosition);
+  void finishComposingText(bool keepSelection);
+  void cancelComposition();
   // The widget that renders the page and takes its input.
   QWidget* renderWidget() const { return view_ ? view_->focusProxy() : nullptr; }
   void applyViewRect();
@@ -480,7 +511,14 @@ void WebEngineBrowser::deliverPointer(const PointerTarget& target, QEvent& event
   deliveringToPopup_ = false;
 }
 
-void WebEngineBrowser::sendMouseClickEvent(const MouseEvent& event, MouseButton button, bool mouseUp, int clickCount) {
+void WebEngineBrowser::later(std::function<void(WebEngineBrowser&)> input) {
+  backend_.post([weak = weak_from_this(), input = std::move(input)] {
+    auto self = weak.lock();
+    if (self && !self->closing_) input(*self);
+  });
+}
+
+void WebEngineBrowser::deliverMouseClick(const MouseEvent& event, MouseButton button, bool mouseUp, int clickCount) {
   const Qt::MouseButton pressed = toolkitButton(button);
   const QPointF at = devicePoint(event);
   if (!mouseUp && !held_) pressedOnPopup_ = popupArea().contains(at.toPoint());
@@ -497,7 +535,7 @@ void WebEngineBrowser::sendMouseClickEvent(const MouseEvent& event, MouseButton 
   deliverPointer(target, synthesised);
 }
 
-void WebEngineBrowser::sendMouseMoveEvent(const MouseEvent& event, bool mouseLeave) {
+void WebEngineBrowser::deliverMouseMove(const MouseEvent& event, bool mouseLeave) {
   if (mouseLeave) {
     QEvent leave(QEvent::Leave);
     deliver(leave);
@@ -509,7 +547,7 @@ void WebEngineBrowser::sendMouseMoveEvent(const MouseEvent& event, bool mouseLea
   deliverPointer(target, synthesised);
 }
 
-void WebEngineBrowser::sendMouseWheelEvent(const MouseEvent& event, int deltaX, int deltaY) {
+void WebEngineBrowser::deliverMouseWheel(const MouseEvent& event, int deltaX, int deltaY) {
   const PointerTarget target = pointerTarget(devicePoint(event));
   // Pixels back to the wheel's eighths of a degree, the step the browser scrolls by.
   constexpr int kPixelsPerNotch = 50;
@@ -519,7 +557,7 @@ void WebEngineBrowser::sendMouseWheelEvent(const MouseEvent& event, int deltaX, 
   deliverPointer(target, synthesised);
 }
 
-void WebEngineBrowser::sendKeyEvent(const KeyEvent& event) {
+void WebEngineBrowser::deliverKey(const KeyEvent& event) {
   focusRenderWidget();
   const QString text = event.character == 0 ? QString() : QString(QChar(event.character));
   switch (event.type) {
@@ -539,8 +577,8 @@ void WebEngineBrowser::sendKeyEvent(const KeyEvent& event) {
   }
 }
 
-void WebEngineBrowser::imeSetComposition(const std::u16string& text,
-                                         const std::vector<CompositionUnderline>& underlines, Range, Range selection) {
+void WebEngineBrowser::setComposition(const std::u16string& text, const std::vector<CompositionUnderline>& underlines,
+                                      Range, Range selection) {
   focusRenderWidget();
   composition_ = QString::fromStdU16String(text);
   QList<QInputMethodEvent::Attribute> attributes;
@@ -559,7 +597,7 @@ void WebEngineBrowser::imeSetComposition(const std::u16string& text,
   deliver(composing);
 }
 
-void WebEngineBrowser::imeCommitText(const std::u16string& text, Range, int) {
+void WebEngineBrowser::commitText(const std::u16string& text, Range, int) {
   focusRenderWidget();
   composition_.clear();
   QInputMethodEvent committing;
@@ -567,14 +605,14 @@ void WebEngineBrowser::imeCommitText(const std::u16string& text, Range, int) {
   deliver(committing);
 }
 
-void WebEngineBrowser::imeFinishComposingText(bool) {
+void WebEngineBrowser::finishComposingText(bool) {
   // The text being composed stays as typed.
   QInputMethodEvent finishing;
   finishing.setCommitString(std::exchange(composition_, QString()));
   deliver(finishing);
 }
 
-void WebEngineBrowser::imeCancelComposition() {
+void WebEngineBrowser::cancelComposition() {
   composition_.clear();
   QInputMethodEvent cancelling;
   deliver(cancelling);
