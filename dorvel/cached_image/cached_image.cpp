@@ -136,8 +136,10 @@ QCoro::Task<ImageLoad> loadFromNetwork(const std::string& url) {
   co_await qCoro(reply).waitForFinished();
   reply->deleteLater();
 
+  // A transfer error after a "200" (a cut connection, the size cap) leaves part of the body, which
+  // would decode to a half-grey picture and be kept for good.
   const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (reply->error() != QNetworkReply::NoError && status == 0) {
+  if (reply->error() != QNetworkReply::NoError && (status == 0 || status == 200)) {
     co_return ImageLoad{{},
                         "CachedImage load failed: " + reply->errorString().toStdString() + ", " + escapeForLog(url)};
   }
@@ -146,6 +148,11 @@ QCoro::Task<ImageLoad> loadFromNetwork(const std::string& url) {
   }
   const QByteArray bytes = reply->readAll();
   if (bytes.isEmpty()) co_return ImageLoad{{}, "CachedImage is an empty file: " + escapeForLog(url)};
+  // The toolkit drops the header when it decompresses the body, so a length left is the body's own.
+  const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+  if (announced.isValid() && bytes.size() < announced.toLongLong()) {
+    co_return ImageLoad{{}, "CachedImage body is shorter than its Content-Length: " + escapeForLog(url)};
+  }
 
   const QImage image = co_await QtConcurrent::run(decode, bytes);
   if (image.isNull()) co_return ImageLoad{{}, "CachedImage cannot decode " + escapeForLog(url)};

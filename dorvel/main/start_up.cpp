@@ -1,6 +1,7 @@
 #include "dorvel/main/start_up.h"
 
 #include "dorvel/app/deep_link.h"
+#include "dorvel/main/toolkit_messages.h"
 #include "dorvel/persistence/database.h"
 #include "dorvel/services/app_services.h"
 #include "dorvel/utils/analytics.h"
@@ -34,14 +35,6 @@ namespace dorvel {
 namespace {
 
 constexpr QSize kStartWindowSize{600, 500};
-
-QtMessageHandler previousMessageHandler = nullptr;
-
-// Toolkit errors keep their default presentation and are logged at level error.
-void toolkitErrorHook(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-  if (previousMessageHandler != nullptr) previousMessageHandler(type, context, message);
-  if (type == QtCriticalMsg || type == QtFatalMsg) log(escapeForLog(message.toStdString()), LogLevel::error);
-}
 
 void sendDeviceInfo() {
   const PackageInfo& package = packageInfo();
@@ -81,7 +74,7 @@ QCoro::Task<void> runStartUp(engine::EngineContext& context, AppServices& servic
     GAEvent::pageView().send();
     GAEvent::userEngagement().send();
 
-    previousMessageHandler = qInstallMessageHandler(toolkitErrorHook);
+    installToolkitErrorHook();
 
     const seal::SealedConfigurationLoad sealed = seal::loadSealedConfiguration();
     if (sealed.outcome == seal::SealedConfigurationLoad::Outcome::notGenuine) {

@@ -27,7 +27,13 @@ extern "C" char* zyn_desktop_modal_open_file(const char* title, const char* filt
       QThread::currentThread() != QCoreApplication::instance()->thread()) {
     return zyn_internal::copyText("");
   }
-  QString chosen = QFileDialog::getOpenFileName(nullptr, QString::fromUtf8(title != nullptr ? title : ""), QString(),
-                                                nameFilter(filter != nullptr ? filter : ""));
-  return zyn_internal::copyText(chosen.toUtf8().toStdString());
+  QFileDialog dialog(nullptr, QString::fromUtf8(title != nullptr ? title : ""), QString(),
+                     nameFilter(filter != nullptr ? filter : ""));
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  if (dialog.exec() != QDialog::Accepted) return zyn_internal::copyText("");
+  // Even in this mode the name box takes several quoted names ("a.png" "b.png"); the caller gets one
+  // file or none, never the first of several.
+  const QStringList chosen = dialog.selectedFiles();
+  return zyn_internal::copyText(chosen.size() == 1 ? chosen.first().toUtf8().toStdString() : "");
 }

@@ -34,6 +34,19 @@ std::string pngBytes(QColor color) {
   return bytes.toStdString();
 }
 
+// A photo-like JPEG, large enough that its first half holds whole header and scan data.
+std::string jpegBytes() {
+  QImage image(256, 192, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x, y, (x * y) % 256));
+  }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPEG", 95);
+  return bytes.toStdString();
+}
+
 std::string gzip(const std::string& data) {
   z_stream stream{};
   deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
@@ -48,11 +61,13 @@ std::string gzip(const std::string& data) {
   return out;
 }
 
-// A loopback image server: a red picture, a gzip-compressed blue one, a missing one and an empty one.
+// A loopback image server: a red picture, a gzip-compressed blue one, a missing one, an empty one
+// and a photo whose connection closes after half of its announced length.
 class ImageServer : public vellix::test::RecordingServer {
  public:
   ImageServer() : RecordingServer(false, 404) {
     script("/red.png", {.body = pngBytes(Qt::red), .contentType = "image/png"});
+    script("/cut.jpg", {.body = jpegBytes(), .contentType = "image/jpeg", .closeHalfway = true});
     script("/gzip.png",
            {.body = gzip(pngBytes(Qt::blue)), .contentType = "image/png", .headers = {{"Content-Encoding", "gzip"}}});
     script("/empty.png", {.contentType = "image/png"});
@@ -163,6 +178,19 @@ TEST_F(CachedImageTest, FailedAnswersLeaveNoRecordAndNoFile) {
   EXPECT_NE(load(server_.url("/empty.png")).error.find("CachedImage is an empty file: "), std::string::npos);
   EXPECT_TRUE(cachedFiles().empty());
   EXPECT_EQ(server_.hits(), 3) << "a failed load goes to the network again";
+}
+
+TEST_F(CachedImageTest, ATransferCutAfterTheStatusIsNotCachedAndIsFetchedAgain) {
+  const auto url = server_.url("/cut.jpg");
+  for (int start = 1; start <= 2; ++start) {
+    CachedImage::clearMemoryCache();
+    const auto result = load(url);
+    EXPECT_TRUE(result.image.isNull()) << "start " << start;
+    EXPECT_FALSE(result.error.empty()) << "start " << start;
+    EXPECT_FALSE(CachedImageBox::get(url)) << "start " << start;
+    EXPECT_TRUE(cachedFiles().empty()) << "start " << start;
+    EXPECT_EQ(server_.requestCount("/cut.jpg"), static_cast<std::size_t>(start));
+  }
 }
 
 TEST_F(CachedImageTest, OnlyHttpAndHttpsAreFetched) {

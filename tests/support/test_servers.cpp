@@ -72,8 +72,8 @@ void RecordingServer::start(const devcert::Bundle* tls, int status) {
     // Left unset, a 200 becomes a 206 with the asked bytes when the request has a range.
     if (answer.status != 200) response.status = answer.status;
     for (const auto& [name, value] : answer.headers) response.set_header(name, value);
-    if (answer.stallHalfway && !request.has_header("Range")) {
-      stallHalfway(answer.body, answer.contentType, response);
+    if ((answer.stallHalfway || answer.closeHalfway) && !request.has_header("Range")) {
+      answerHalf(answer.body, answer.contentType, answer.stallHalfway, response);
     } else {
       response.set_content(answer.body, answer.contentType);
     }
@@ -97,13 +97,16 @@ void RecordingServer::start(const devcert::Bundle* tls, int status) {
   }
 }
 
-void RecordingServer::stallHalfway(std::string body, const std::string& contentType, httplib::Response& response) {
+void RecordingServer::answerHalf(std::string body, const std::string& contentType, bool stall,
+                                 httplib::Response& response) {
   const std::size_t size = body.size();
   response.set_content_provider(
       size, contentType,
-      [this, body = std::move(body)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+      [this, stall, body = std::move(body)](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         const std::size_t half = body.size() / 2;
         if (offset >= half) {
+          // A provider that gives up makes the server close the connection.
+          if (!stall) return false;
           std::unique_lock lock(mutex_);
           stopping_.wait(lock, [this] { return stopped_; });
           return false;

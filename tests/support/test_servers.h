@@ -45,6 +45,9 @@ struct ScriptedAnswer {
   // A request from the start gets the first half of the body, then nothing more until the server
   // stops; a range request is answered in full.
   bool stallHalfway = false;
+  // A request from the start gets the status, the whole body's Content-Length and the first half
+  // of the body, then the connection closes.
+  bool closeHalfway = false;
 };
 
 // A loopback HTTP or HTTPS server (devcert certificates) that records every GET, POST and PUT with
@@ -77,8 +80,9 @@ class RecordingServer {
  private:
   // Serves over TLS with `tls` when it is given, over plain HTTP otherwise.
   void start(const devcert::Bundle* tls, int status);
-  // Answers with the first half of `body`, then waits until the server stops.
-  void stallHalfway(std::string body, const std::string& contentType, httplib::Response& response);
+  // Answers with the first half of `body`, then waits until the server stops (`stall`) or closes
+  // the connection at once.
+  void answerHalf(std::string body, const std::string& contentType, bool stall, httplib::Response& response);
 
   QTemporaryDir dir_;
   std::string address_ = "127.0.0.1";

@@ -3,7 +3,9 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <set>
 
@@ -52,10 +54,13 @@ TEST(BindingTest, FileDialogAnswerComesFromTheTestSetting) {
   EXPECT_EQ(desktopModalOpenFile(), "");
 }
 
-// Answers the real dialog once it is shown: chooses `file`, or cancels when it is empty.
-void answerDialogWhenShown(const QString& file) {
+enum class Entry { selected, typed };
+
+// Answers the real dialog once it is shown: chooses `file` (selected in the dialog, or typed into
+// its name box as a person does), or cancels when it is empty.
+void answerDialogWhenShown(const QString& file, Entry entry = Entry::selected) {
   auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, file] {
+  QObject::connect(poll, &QTimer::timeout, [poll, file, entry] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (dialog == nullptr) return;
     poll->deleteLater();
@@ -65,10 +70,21 @@ void answerDialogWhenShown(const QString& file) {
         << dialog->nameFilters().join(";").toStdString();
     if (file.isEmpty()) {
       dialog->reject();
-    } else {
-      dialog->selectFile(file);
-      static_cast<QDialog*>(dialog)->accept();
+      return;
     }
+    if (entry == Entry::selected) {
+      dialog->selectFile(file);
+    } else {
+      auto* nameBox = dialog->findChild<QLineEdit*>("fileNameEdit");
+      if (nameBox == nullptr) {
+        ADD_FAILURE() << "the dialog has no name box";
+        dialog->reject();
+        return;
+      }
+      nameBox->clear();
+      QTest::keyClicks(nameBox, file);
+    }
+    static_cast<QDialog*>(dialog)->accept();
   });
   poll->start(10);
 }
@@ -82,6 +98,29 @@ TEST(BindingTest, TheFileDialogIsARealModalDialog) {
   EXPECT_EQ(desktopModalOpenFile(), picture.toStdString());
   answerDialogWhenShown(QString());
   EXPECT_EQ(desktopModalOpenFile(), "");
+}
+
+// The name box takes several quoted names; the answer is one file or none, never the first of several.
+TEST(BindingTest, TheFileDialogAnswersOneTypedFileAndNothingForSeveral) {
+  vellix::test::ScopedVariable noAnswer("VELLIX_TEST_OPEN_FILE_ANSWER", std::nullopt);
+  QTemporaryDir folder;
+  const QString first = folder.filePath("first.png");
+  const QString second = folder.filePath("second.jpg");
+  vellix::test::writeFile(first.toStdString(), "png");
+  vellix::test::writeFile(second.toStdString(), "jpg");
+  struct TypedCase {
+    const char* name;
+    QString typed;
+    std::string answer;
+  };
+  const TypedCase cases[] = {
+      {"two quoted names", "\"" + first + "\" \"" + second + "\"", ""},
+      {"one name", second, second.toStdString()},
+  };
+  for (const TypedCase& row : cases) {
+    answerDialogWhenShown(row.typed, Entry::typed);
+    EXPECT_EQ(desktopModalOpenFile(), row.answer) << row.name;
+  }
 }
 
 TEST(BindingTest, ReleasePoolFreesABlockWithoutDependents) {

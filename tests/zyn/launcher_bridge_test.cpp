@@ -533,6 +533,27 @@ TEST_F(AnalyticsBridgeTest, AnEventGoesOutAfterTheLauncherFieldWithIntSuffixesDr
   EXPECT_TRUE(eventsNamed("mismatched").empty());
 }
 
+TEST_F(AnalyticsBridgeTest, ANameComesOnceWithItsLaterValueWhereItFirstCame) {
+  struct RepeatedCase {
+    const char* event;
+    ordered_json keys;
+    ordered_json values;
+    const char* parameters;  // how the sent event ends
+  };
+  const RepeatedCase cases[] = {
+      {"field_from_launcher", {"a", "field"}, {"1", "game"}, "&ep.field=game&ep.a=1"},
+      {"plain_and_int_names", {"x", "y", "x_int", "y"}, {"1", "2", "3", "4"}, "&ep.field=launcher&ep.x=3&ep.y=4"},
+  };
+  int id = 10;
+  for (const RepeatedCase& row : cases) {
+    ASSERT_TRUE(launcher_->send(id++, "zyn_analytics_universal", ordered_json{row.event, row.keys, row.values}));
+    ASSERT_TRUE(waitUntil([&] { return !eventsNamed(row.event).empty(); })) << row.event;
+    const auto events = eventsNamed(row.event);
+    ASSERT_EQ(events.size(), 1u) << row.event;
+    EXPECT_TRUE(events[0].ends_with(row.parameters)) << events[0];
+  }
+}
+
 TEST(HistoryBefore, WholeSecondsBecomeMillisecondsAndAnythingElseIsRefused) {
   EXPECT_EQ(dorvel::zyn::historyBeforeMilliseconds(""), std::nullopt);
   EXPECT_EQ(dorvel::zyn::historyBeforeMilliseconds("1700000123"), 1700000123000);

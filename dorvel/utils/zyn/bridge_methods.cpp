@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -195,13 +197,20 @@ void analyticsUniversal(const json& arguments) {
     std::puts("Warning: Launcher analyticsUniversal passed key-values can NOT MATCH.");
     return;
   }
+  // Each name is sent once: a later value replaces an earlier one where the name first came.
   GAEvent::Attributes attributes{{"field", "launcher"}};
+  std::unordered_map<std::string, std::size_t> positions{{"field", 0}};
   for (std::size_t i = 0; i < keys.size(); ++i) {
     std::string key = textAt(keys, i);
-    const std::string value = textAt(values, i);
+    std::string value = textAt(values, i);
     static constexpr std::string_view kIntSuffix = "_int";
     if (key.size() >= kIntSuffix.size() && key.ends_with(kIntSuffix)) key.resize(key.size() - kIntSuffix.size());
-    attributes.emplace_back(std::move(key), value);
+    const auto [position, added] = positions.try_emplace(key, attributes.size());
+    if (added) {
+      attributes.emplace_back(std::move(key), std::move(value));
+    } else {
+      attributes[position->second].second = std::move(value);
+    }
   }
   GAEvent::custom(eventName, std::move(attributes)).send();
 }
