@@ -426,6 +426,120 @@ const ChangeCase kChangeCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ChangingCallsTest, ::testing::ValuesIn(kChangeCases), CaseName());
 
+// However a draft comes to be, it has its guid from the start, and the space's first version (the
+// record the share dialog of a draft is handed) carries it, so the share link lands on the draft.
+struct DraftShareCase {
+  const char* name;
+  std::function<void(nlohmann::json&)> seed;                // a change to the fixture, if any
+  std::function<std::string(BackendStateTest&)> makeDraft;  // answers the space's id
+};
+
+class DraftShareTest : public BackendStateTest, public ::testing::WithParamInterface<DraftShareCase> {
+ public:
+  vellix::devbackend::GatewayOptions options() override {
+    auto options = BackendStateTest::options();
+    if (GetParam().seed) GetParam().seed(options.fixture);
+    return options;
+  }
+};
+
+TEST_P(DraftShareTest, TheSpacesFirstVersionCarriesTheDraftsGuidAndItsShareLinkLandsOnTheDraft) {
+  const std::string gameId = GetParam().makeDraft(*this);
+  if (HasFailure()) return;
+  const auto draft = versionWithStatus(gameId, "DRAFT");
+  ASSERT_TRUE(draft);
+  EXPECT_FALSE(draft->guid().empty());
+  const std::string guid = versions(gameId).front().guid();
+  EXPECT_EQ(guid, draft->guid());
+  ASSERT_FALSE(guid.empty());
+  if (!made.empty()) {
+    EXPECT_EQ(guid, made) << "the new share id";
+  }
+
+  auto landing = files()->Get(("/app/spaces/draft/" + guid).c_str(), httplib::Headers{{"Host", "www.localhost"}});
+  ASSERT_TRUE(landing);
+  EXPECT_EQ(landing->status, 200);
+  EXPECT_NE(landing->body.find("href=\"vellix://dorvel/draft/" + guid + "\""), std::string::npos);
+  GetGameByUuidArgs args;
+  args.set_uuid(guid);
+  GetGameByUuidReply reply;
+  ASSERT_TRUE(call(&Gateway::Stub::GetGameByUuid, bob, args, reply).ok());
+  EXPECT_TRUE(reply.success());
+  EXPECT_EQ(reply.value().id(), gameId);
+  EXPECT_EQ(reply.value().status(), "DRAFT");
+}
+
+std::string createSpace(BackendStateTest& t) {
+  CreateDraftGameArgs args;
+  args.set_name("Ann's Lake");
+  args.set_categoryid("cat-adventure");
+  return change<CreateDraftGameArgs, CreateDraftGameReply>(t, &Gateway::Stub::CreateDraftGame, t.ann, args).gameid();
+}
+
+void backUp(BackendStateTest& t, const std::string& gameId) {
+  BackupToDraftGameArgs args;
+  args.set_gameid(gameId);
+  change<BackupToDraftGameArgs, BackupToDraftGameReply>(t, &Gateway::Stub::BackupToDraftGame, t.ann, args);
+}
+
+const DraftShareCase kDraftShareCases[] = {
+    {"SeededBesideAPublishedVersion", nullptr, [](BackendStateTest&) { return std::string("g-forest"); }},
+    {"SeededAlone", nullptr, [](BackendStateTest&) { return std::string("g-empty"); }},
+    {"SeededWithoutAGuid",
+     [](nlohmann::json& fixture) {
+       for (auto& space : fixture.at("spaces")) {
+         for (auto& version : space.at("versions")) version.erase("guid");
+       }
+     },
+     [](BackendStateTest&) { return std::string("g-forest"); }},
+    {"Created", nullptr, createSpace},
+    {"CreatedThenPublished", nullptr,
+     [](BackendStateTest& t) {
+       const std::string id = createSpace(t);
+       change<PublishDraftGameArgs, PublishDraftGameReply>(t, &Gateway::Stub::PublishDraftGame, t.ann, publishArgs(id));
+       return id;
+     }},
+    {"PublishedOverAnEarlierVersion", nullptr,
+     [](BackendStateTest& t) {
+       change<PublishDraftGameArgs, PublishDraftGameReply>(t, &Gateway::Stub::PublishDraftGame, t.ann,
+                                                           publishArgs("g-forest"));
+       return std::string("g-forest");
+     }},
+    {"BackedUpFromThePublishedVersion", nullptr,
+     [](BackendStateTest& t) {
+       change<DeleteDraftGameArgs, DeleteDraftGameReply>(t, &Gateway::Stub::DeleteDraftGame, t.ann,
+                                                         deleteDraftArgs("g-forest"));
+       backUp(t, "g-forest");
+       return std::string("g-forest");
+     }},
+    {"BackedUpFromARemovedVersion", nullptr,
+     [](BackendStateTest& t) {
+       DeprecatePublishGameArgs remove;
+       remove.set_gameid("g-race");
+       change<DeprecatePublishGameArgs, DeprecatePublishGameReply>(t, &Gateway::Stub::DeprecatePublishGame, t.bob,
+                                                                   remove);
+       BackupToDraftGameArgs args;
+       args.set_gameid("g-race");
+       change<BackupToDraftGameArgs, BackupToDraftGameReply>(t, &Gateway::Stub::BackupToDraftGame, t.bob, args);
+       return std::string("g-race");
+     }},
+    {"BackedUpOverTheDraft", nullptr,
+     [](BackendStateTest& t) {
+       backUp(t, "g-forest");
+       return std::string("g-forest");
+     }},
+    {"GivenANewShareLink", nullptr,
+     [](BackendStateTest& t) {
+       RefreshGuidArgs args;
+       args.set_gameid("g-forest");
+       t.made = change<RefreshGuidArgs, RefreshGuidReply>(t, &Gateway::Stub::RefreshGuid, t.ann, args).guid();
+       EXPECT_NE(t.made, "d0c5a1e2-forest");
+       return std::string("g-forest");
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DraftShareTest, ::testing::ValuesIn(kDraftShareCases), CaseName());
+
 // A refused call answers a clear code and leaves every read as it was.
 struct RefusalCase {
   const char* name;

@@ -269,6 +269,41 @@ TEST_F(LauncherBridgeTest, ASenderWhoIsNoMemberGoesOutAsNull) {
   EXPECT_EQ(records[1][2], "u-bob");
 }
 
+// Someone who joined a held channel after its members were fetched posts: the launcher gets the
+// sender with the message and from the history, after a new sign-in too.
+TEST_F(LauncherBridgeTest, ANewMembersMessageCarriesItsSenderLiveInTheHistoryAndAfterANewSignIn) {
+  signIn("ann");
+  ASSERT_TRUE(murmelStore().channels().contains("team"));
+  ASSERT_TRUE(chat_->joinChannel("team", "u-studio").has_value());
+  vellix::devbackend::ChatPeer studio(chatEndpoint());
+  ASSERT_TRUE(await(studio.signIn("u-studio", tokenOf("studio"))));
+  const std::string id = await(studio.post("team", "hello from the studio", "n-studio"));
+  ASSERT_FALSE(id.empty());
+
+  ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_message_created", 1));
+  const ordered_json live = launcher_->pushesNamed("zyn_text_chat_message_created")[0];
+  EXPECT_EQ(live[2], "u-studio");
+  EXPECT_EQ(std::count(live[1].begin(), live[1].end(), ordered_json("u-studio")), 1);
+  const std::string seconds = live[5].get<std::string>();
+  const ordered_json record{0, "team", "u-studio", seconds, "hello from the studio", 0, id, "n-studio"};
+
+  launcher_->clearPushes();
+  ASSERT_EQ(launcher_->call(1, "zyn_text_chat_get_history_record", ordered_json{"team", "", 5}), ordered_json(nullptr));
+  auto records = launcher_->pushesNamed("zyn_text_chat_history_record");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], record);
+
+  studio.close();
+  await(app().accountStore().onLogout());
+  signIn("ann");
+  launcher_->clearPushes();
+  ASSERT_EQ(launcher_->call(2, "zyn_text_chat_get_history_record", ordered_json{"team", "", 5}), ordered_json(nullptr));
+  records = launcher_->pushesNamed("zyn_text_chat_history_record");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], record);
+  EXPECT_TRUE(errors_.empty()) << errors_.front();
+}
+
 // A message type newer than this side goes to the launcher as its number, live and from the
 // history alike; the stored number is not read back as another type.
 TEST_F(LauncherBridgeTest, AMessageTypeThisSideDoesNotKnowKeepsItsNumberInTheHistory) {

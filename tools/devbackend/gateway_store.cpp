@@ -154,6 +154,12 @@ Game* versionWithStatus(std::vector<Game>& versions, const std::string& status) 
   return const_cast<Game*>(versionWithStatus(std::as_const(versions), status));
 }
 
+// A draft's guid is its space's share id, and every version of the space carries it: the share
+// dialog of a draft is handed the space's first version, the published one when there is one.
+void shareUnder(std::vector<Game>& versions, const std::string& guid) {
+  for (Game& version : versions) version.set_guid(guid);
+}
+
 template <typename Reply>
 void refuse(Reply* reply, const std::string& code, const std::string& message) {
   reply->set_code(code);
@@ -183,6 +189,10 @@ GatewayStore::GatewayStore(const nlohmann::json& fixture, const std::string& fil
       if (version.id() != id) throw std::runtime_error("versions of one space carry different ids: " + id);
     }
     if (findSpace(id)) throw std::runtime_error("two spaces share the id " + id);
+    if (const Game* draft = versionWithStatus(space.versions, kDraft)) {
+      const std::string guid = draft->guid().empty() ? randomHex(16) : draft->guid();
+      shareUnder(space.versions, guid);
+    }
     spaces_.emplace_back(id, std::move(space));
   }
   if (fixture.contains("generatedSpaces")) generateSpaces(fixture.at("generatedSpaces"));
@@ -702,9 +712,9 @@ grpc::Status GatewayStore::publishDraftGame(const std::string& caller, const Pub
   }
   // The space keeps one main version, earliest by creation, and at most one draft after it: the
   // draft's content becomes the main version, and the draft stays for further work.
+  const std::string guid = draft->guid();
   Game published = *draft;
   published.set_status(kPublished);
-  published.clear_guid();
   *published.mutable_updatedtime() = now();
   const auto main = std::find_if(space->versions.begin(), space->versions.end(), [](const Game& version) {
     return version.status() == kPublished || version.status() == kDeprecated;
@@ -717,6 +727,7 @@ grpc::Status GatewayStore::publishDraftGame(const std::string& caller, const Pub
     *kept->mutable_createdtime() = published.updatedtime();
     space->versions.insert(space->versions.begin(), std::move(published));
   }
+  shareUnder(space->versions, guid);
   reply->set_succeed(true);
   return grpc::Status::OK;
 }
@@ -762,7 +773,7 @@ grpc::Status GatewayStore::backupToDraftGame(const std::string& caller, const Ba
   copy.set_status(kDraft);
   copy.clear_rejectedreason();
   Game* draft = versionWithStatus(space->versions, kDraft);
-  copy.set_guid(draft ? draft->guid() : randomHex(16));
+  const std::string guid = draft ? draft->guid() : randomHex(16);
   *copy.mutable_updatedtime() = now();
   if (draft) {
     copy.mutable_createdtime()->CopyFrom(draft->createdtime());
@@ -771,6 +782,7 @@ grpc::Status GatewayStore::backupToDraftGame(const std::string& caller, const Ba
     *copy.mutable_createdtime() = copy.updatedtime();
     space->versions.push_back(std::move(copy));
   }
+  shareUnder(space->versions, guid);
   reply->set_success(true);
   return grpc::Status::OK;
 }
@@ -831,9 +843,9 @@ grpc::Status GatewayStore::refreshGuid(const std::string& caller, const RefreshG
     refuse(reply, code.empty() ? kNoDraft : code, "no draft to share");
     return grpc::Status::OK;
   }
-  draft->set_guid(randomHex(16));
+  reply->set_guid(randomHex(16));
+  shareUnder(space->versions, reply->guid());
   reply->set_success(true);
-  reply->set_guid(draft->guid());
   return grpc::Status::OK;
 }
 

@@ -7,11 +7,12 @@
 //
 //   client.setPushHandlers(dorvel::chatPushHandlers(store, session, client));
 //
-// Each push starts its handler at once, not waiting for the previous one; a handler that waited
-// writes nothing once its session ended. Failures end only that handler and reach the
-// uncaught-error handler. UI loop only.
-
-#include <QCoro/QCoroTask>
+// Each push starts its handler at once, not waiting for the previous one, except that a channel
+// message waits behind the earlier messages of its channel: one that waits for its channel, or for
+// the members when its sender is not among those held, holds back the later ones, so each
+// channel's messages reach the game launcher in the order they were pushed. A handler that waited
+// writes nothing once its session ended. Failures end only that handler (or that message) and
+// reach the uncaught-error handler. UI loop only.
 
 #include "murmel/src/client/murmel_client.h"
 #include "murmel/src/model/murmel.pb.h"
@@ -33,11 +34,9 @@ void onFriendRequestsWithdrawReceived(MurmelStore& store, const SessionScope& se
                                       const Murmel::Response& response);
 // Stored; the game launcher hears of a request the first time only.
 void onFriendRequestReceived(MurmelStore& store, const SessionScope& session, const Murmel::Response& response);
-// Stores and forwards a channel message (fetching a channel not held first), or acts on a notice.
-QCoro::Task<void> onMessageCreated(MurmelStore& store, const SessionScope& session, murmel::ChatRequests& chat,
-                                   Murmel::Response response);
-
-// The five handlers, each started per push and left to run.
+// The five handlers, each started per push and left to run. A channel message is stored and
+// forwarded with its sender, the channel fetched first when not held and its members when the
+// sender is not among them; a notice is acted on.
 murmel::PushHandlers chatPushHandlers(MurmelStore& store, const SessionScope& session, murmel::ChatRequests& chat);
 
 }  // namespace dorvel

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -394,6 +396,120 @@ TEST_F(PushTest, AMessageOfAChannelWhoseMembersTheServiceWillNotGiveIsNeitherSto
   EXPECT_FALSE(store_->channels().contains("late"));
   EXPECT_FALSE(box::ChannelBox::get("late").has_value()) << "the next start would load it without members";
   EXPECT_TRUE(await(box::MessageBox::get("late")).empty());
+}
+
+// The user ids of a forwarded message's members, in any order.
+std::set<std::string> memberUserIds(const ordered_json& arguments) {
+  std::set<std::string> userIds;
+  for (const auto& userId : arguments[1]) userIds.insert(userId.get<std::string>());
+  return userIds;
+}
+
+TEST_F(PushTest, ANewMemberOfAHeldChannelIsFetchedSoTheLauncherGetsTheSenderAndTheBoxKeepsThem) {
+  ASSERT_TRUE(store_->channels().contains("team"));
+  const std::size_t membersAsked = sent("alice", Murmel::Request::kGetChannelMembers).size();
+  const std::optional<std::string> carolMember = backend_->joinChannel("team", "carol");
+  ASSERT_TRUE(carolMember.has_value());
+  OtherUser carol(endpoint(), "carol");
+  ASSERT_TRUE(carol.greeted());
+  const std::string id = carol.post("team", "hi all", "n-c");
+  ASSERT_FALSE(id.empty());
+
+  ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_message_created", 1));
+  const ordered_json forwarded = launcher_->pushesNamed("zyn_text_chat_message_created")[0];
+  EXPECT_EQ(forwarded[2], "carol");
+  EXPECT_EQ(memberUserIds(forwarded), (std::set<std::string>{"alice", "bob", "carol"}));
+  EXPECT_EQ(forwarded[6], id);
+  EXPECT_EQ(sent("alice", Murmel::Request::kGetChannelMembers).size(), membersAsked + 1);
+  EXPECT_TRUE(sent("alice", Murmel::Request::kGetChannel).empty()) << "the channel itself was held";
+  ASSERT_TRUE(store_->members().contains("team"));
+  EXPECT_TRUE(store_->members().at("team").contains(*carolMember));
+  const auto stored = box::ChannelMemberBox::getMembers("team");
+  ASSERT_TRUE(stored.contains(*carolMember));
+  EXPECT_EQ(stored.at(*carolMember).userid(), "carol");
+
+  // Her next message finds her held: nothing more is asked.
+  carol.post("team", "again", "n-c2");
+  ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_message_created", 2));
+  EXPECT_EQ(launcher_->pushesNamed("zyn_text_chat_message_created")[1][2], "carol");
+  EXPECT_EQ(sent("alice", Murmel::Request::kGetChannelMembers).size(), membersAsked + 1);
+}
+
+Murmel::Response pushOf(const std::string& channelId, const std::string& memberId, const std::string& id) {
+  Murmel::Response push;
+  auto* message = push.mutable_messagecreated()->mutable_message();
+  message->set_id(id);
+  message->set_channelid(channelId);
+  message->set_memberid(memberId);
+  message->set_content("text of " + id);
+  message->set_nonce("nonce-" + id);
+  message->mutable_createdtime()->set_seconds(1000);
+  return push;
+}
+
+TEST_F(PushTest, AMessageWaitingForItsSendersMembersIsNotOvertakenByALaterOneOfItsChannel) {
+  const std::optional<std::string> carolMember = backend_->joinChannel("team", "carol");
+  ASSERT_TRUE(carolMember.has_value());
+  const std::size_t membersAsked = sent("alice", Murmel::Request::kGetChannelMembers).size();
+  backend_->holdAnswers(true);
+  backend_->pushTo("alice", pushOf("team", *carolMember, "m-1"));
+  ASSERT_TRUE(waitUntil([&] { return sent("alice", Murmel::Request::kGetChannelMembers).size() == membersAsked + 1; }));
+  const std::string later = backend_->pushTo("alice", pushOf("team", "team-bob", "m-2"));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto acks = backend_->acknowledged("alice");
+    return std::find(acks.begin(), acks.end(), later) != acks.end();
+  }));
+  launcher_->drain();  // time for the later message to go ahead, were it let
+  backend_->holdAnswers(false);
+
+  ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_message_created", 2));
+  const auto forwarded = launcher_->pushesNamed("zyn_text_chat_message_created");
+  EXPECT_EQ(forwarded[0][6], "m-1");
+  EXPECT_EQ(forwarded[0][2], "carol");
+  EXPECT_EQ(forwarded[1][6], "m-2");
+  EXPECT_EQ(forwarded[1][2], "bob");
+  ASSERT_EQ(store_->messages().at("team").size(), 2u);
+  EXPECT_EQ(store_->messages().at("team")[0].id(), "m-2") << "newest first";
+}
+
+// The sender stays unknown when the service will not give the members: the message still goes,
+// and nothing empty replaces the members held.
+TEST_F(PushTest, AMessageWhoseSendersMembersTheServiceWillNotGiveGoesWithoutItsSender) {
+  const std::optional<std::string> carolMember = backend_->joinChannel("team", "carol");
+  ASSERT_TRUE(carolMember.has_value());
+  backend_->failRequests(Murmel::Request::kGetChannelMembers, Murmel::TimeOut);
+  backend_->pushTo("alice", pushOf("team", *carolMember, "m-1"));
+  ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_message_created", 1));
+  const ordered_json forwarded = launcher_->pushesNamed("zyn_text_chat_message_created")[0];
+  EXPECT_EQ(forwarded[2], nullptr);
+  EXPECT_EQ(memberUserIds(forwarded), (std::set<std::string>{"alice", "bob"}));
+  EXPECT_EQ(store_->members().at("team").size(), 2u);
+  EXPECT_EQ(box::ChannelMemberBox::getMembers("team").size(), 2u);
+  EXPECT_EQ(await(box::MessageBox::get("team")).size(), 1u);
+}
+
+// A message still waiting for its sender's members when the user signs out is dropped: nothing of
+// it reaches the next session, whose messages of the channel go on.
+TEST_F(PushTest, AMessageWaitingForItsSendersMembersAcrossASignOutIsDropped) {
+  const std::optional<std::string> carolMember = backend_->joinChannel("team", "carol");
+  ASSERT_TRUE(carolMember.has_value());
+  const std::size_t membersAsked = sent("alice", Murmel::Request::kGetChannelMembers).size();
+  backend_->holdAnswers(true);
+  backend_->pushTo("alice", pushOf("team", *carolMember, "m-old"));
+  ASSERT_TRUE(waitUntil([&] { return sent("alice", Murmel::Request::kGetChannelMembers).size() == membersAsked + 1; }));
+  session_->close();
+  signIn("alice");
+  backend_->holdAnswers(false);
+  ASSERT_TRUE(syncsEnded(2));
+  backend_->pushTo("alice", pushOf("team", "team-bob", "m-new"));
+  ASSERT_TRUE(launcher_->awaitPushes("zyn_text_chat_message_created", 1));
+  launcher_->drain();
+  const auto forwarded = launcher_->pushesNamed("zyn_text_chat_message_created");
+  ASSERT_EQ(forwarded.size(), 1u);
+  EXPECT_EQ(forwarded[0][6], "m-new");
+  const auto stored = await(box::MessageBox::get("team"));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].id(), "m-new");
 }
 
 struct ZoneCase {

@@ -705,6 +705,21 @@ void ChatBackend::addChannel(const Murmel::Channel& channel) {
   impl_->channels[channel.id()] = channel;
 }
 
+std::optional<std::string> ChatBackend::joinChannel(const std::string& channelId, const std::string& userId) {
+  std::lock_guard lock(impl_->mutex);
+  const auto found = impl_->channels.find(channelId);
+  if (found == impl_->channels.end() || impl_->memberOf(found->second, userId)) return std::nullopt;
+  Murmel::ChannelMember member;
+  member.set_id(impl_->newId("member-"));
+  member.set_userid(userId);
+  member.set_channelid(channelId);
+  member.set_role(Murmel::MEMBER);
+  *member.mutable_jointime() = now();
+  (*found->second.mutable_members())[member.id()] = member;
+  *found->second.mutable_memberupdatedtime() = now();
+  return member.id();
+}
+
 void ChatBackend::addMessage(const Murmel::Message& message) {
   std::lock_guard lock(impl_->mutex);
   impl_->messages[message.channelid()].push_back(message);

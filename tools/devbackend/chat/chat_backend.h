@@ -87,6 +87,10 @@ class ChatBackend {
   // A contact on the user's side only, as given (large seeds without a channel per friend).
   void addContact(const std::string& userId, const Murmel::Contact& contact);
   void addChannel(const Murmel::Channel& channel);
+  // The user joins the channel now as a new member; the member's id, or none when there is no such
+  // channel or the user has a member in it already. The members learn of the newcomer only by
+  // asking for the channel's members.
+  std::optional<std::string> joinChannel(const std::string& channelId, const std::string& userId);
   void addMessage(const Murmel::Message& message);
   void addFriendRequest(const Murmel::FriendRequest& request);
   void setPresence(const std::string& userId, Murmel::UserStateType type);
