@@ -80,7 +80,6 @@ inline constexpr QRgb kBarrier = 0x80000000;       // behind a modal dialog that
 // People.
 inline constexpr QRgb kOnline = 0xFF00E3AB;
 inline constexpr QRgb kOffline = 0xFFA1A1A2;
-inline constexpr QRgb kDefaultAvatar = 0xFFA1A1A2;
 inline constexpr QRgb kAvatarFill = 0xFF202020;
 inline constexpr QRgb kAvatarRing = 0xFF939395;
 inline constexpr QRgb kAvatarPictureBorder = 0xFFE1E1E1;

@@ -26,6 +26,8 @@ void paintCover(QPainter& painter, const QImage& image, const QRectF& area) {
 
 }  // namespace
 
+QImage defaultAvatarImage() { return assetImage("assets/images/avatar.png"); }
+
 // Drawn over the picture, so the ring covers its edge.
 class AvatarPicture::Ring : public QWidget {
  public:
@@ -54,7 +56,7 @@ AvatarPicture::AvatarPicture(const std::string& url, double size, double ringWid
   const int side = static_cast<int>(std::lround(size));
   setFixedSize(side, side);
   if (url.empty()) {
-    standIn_ = assetImage("assets/images/avatar.png");
+    standIn_ = defaultAvatarImage();
   } else {
     image_ = new CachedImageView(this);
     image_->setGeometry(rect());

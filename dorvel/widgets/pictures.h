@@ -15,8 +15,11 @@ class CachedImageView;
 
 namespace dorvel::widgets {
 
+// The picture of a user without one, the same in every avatar: the asset "assets/images/avatar.png".
+QImage defaultAvatarImage();
+
 // A circle `size` px across with a light ring `ringWidth` wide, showing `url` scaled to cover it,
-// or the asset "assets/images/avatar.png" when `url` is empty.
+// or the default avatar when `url` is empty.
 class AvatarPicture : public QWidget {
  public:
   AvatarPicture(const std::string& url, double size, double ringWidth, QWidget* parent = nullptr);

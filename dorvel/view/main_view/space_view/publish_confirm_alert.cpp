@@ -1,12 +1,32 @@
 #include "dorvel/view/main_view/space_view/publish_confirm_alert.h"
 
+#include <QFontMetricsF>
+#include <QLabel>
+
+#include <algorithm>
+
 namespace dorvel::main_view {
 
 namespace {
 
-QString replaceQuestion(const Game& game) {
-  return QStringLiteral(" \u201C") + QString::fromStdString(game.name()) +
-         QStringLiteral("\u201D has been published, Whether or not to replace\uFF1F");
+const QString kBeforeName = QStringLiteral(" \u201C");
+const QString kAfterName = QStringLiteral("\u201D has been published, Whether or not to replace\uFF1F");
+
+QString replaceQuestion(const QString& name) { return kBeforeName + name + kAfterName; }
+
+// The question on the one line of `label`: the words around the name always show whole, and a name
+// too long for the rest of the line is cut in its middle.
+QString fittedQuestion(const QString& name, const QLabel& label) {
+  const QFontMetricsF metrics(label.font());
+  const double line = label.contentsRect().width();
+  double room = line - metrics.horizontalAdvance(kBeforeName + kAfterName);
+  QString question = replaceQuestion(metrics.elidedText(name, Qt::ElideMiddle, std::max(0.0, room)));
+  // Measured as one run the line can differ from its parts by a fraction of a pixel.
+  while (metrics.horizontalAdvance(question) > line && room > 0) {
+    room -= 1;
+    question = replaceQuestion(metrics.elidedText(name, Qt::ElideMiddle, std::max(0.0, room)));
+  }
+  return question;
 }
 
 }  // namespace
@@ -18,10 +38,14 @@ PublishConfirmAlert::PublishConfirmAlert(const Game& game, std::function<void()>
           {.width = kSpaceDialogWidth,
            .height = 196,
            .sideMargin = 16,
-           .texts = {{.text = replaceQuestion(game), .wraps = false, .objectName = "question"}},
+           .texts = {{.text = replaceQuestion(QString::fromStdString(game.name())),
+                      .wraps = false,
+                      .objectName = "question"}},
            .cancel = widgets::ConfirmDialogCancel{}},
           parent) {
   setObjectName("publishConfirmAlert");
+  auto* question = findChild<QLabel*>("question");
+  question->setText(fittedQuestion(QString::fromStdString(game.name()), *question));
   whenCancelled(std::move(onCancel));
   whenConfirmed(std::move(onConfirm));
 }

@@ -664,9 +664,19 @@ void SpaceView::toggleMenu() {
     return QRect(anchor->mapTo(anchor->window(), QPoint(kMetrics.menuOffsetX, kMetrics.menuOffsetY)),
                  QSize(kMetrics.menuWidth, kMetrics.menuHeight));
   });
+  // The three dots hold the focus while the menu is open, and the menu goes with it: to a dialog, to
+  // another window, or to the page, which takes it from a click anywhere on it meanwhile (a click on
+  // the dots themselves leaves it where it is).
+  setFocusPolicy(Qt::ClickFocus);
+  menuFocus_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now != ellipse_) closeMenu();
+  });
+  ellipse_->setFocus(Qt::PopupFocusReason);
 }
 
 void SpaceView::closeMenu() {
+  disconnect(menuFocus_);
+  setFocusPolicy(Qt::NoFocus);
   if (!menu_) return;
   if (widgets::OverlayHost* host = widgets::OverlayHost::find(menu_)) host->remove(menu_);
   menu_ = nullptr;

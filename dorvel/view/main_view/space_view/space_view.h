@@ -89,7 +89,8 @@ class SpaceView : public QWidget {
 
   // Shows the loading display and loads again; ends once the answer is applied (or overtaken).
   QCoro::Task<> reload();
-  // Toggles the "Delete Space" menu, as a click on the three dots does.
+  // Toggles the "Delete Space" menu, as a click on the three dots does. The open menu holds the
+  // focus and goes when it leaves: a click elsewhere on the page, a dialog, another window.
   void toggleMenu();
   // Presses "Delete Space" in the open menu.
   void pressDeleteSpace();
@@ -129,6 +130,7 @@ class SpaceView : public QWidget {
   QWidget* bodyHost_ = nullptr;
   QPointer<QWidget> child_;
   QPointer<QWidget> menu_;
+  QMetaObject::Connection menuFocus_;  // closes the menu when the focus leaves the three dots
   QWidget* ellipse_ = nullptr;
   int laidOutForWidth_ = -1;
   engine::store::EventSubscription studioSaves_;

@@ -10,9 +10,9 @@
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/view/feedback_view.h"
 #include "dorvel/widgets/buttons.h"
-#include "dorvel/widgets/default_avatar.h"
 #include "dorvel/widgets/dialogs.h"
 #include "dorvel/widgets/overlay_host.h"
+#include "dorvel/widgets/pictures.h"
 #include "dorvel/widgets/text_style.h"
 #include "dorvel/widgets/title_bars.h"
 #include "dorvel/widgets/window_decorations.h"
@@ -104,7 +104,7 @@ class MenuTab : public widgets::HoverControl {
 
 // The signed-in user's 42-px avatar: a dark disc in a 1-px ring (amber while the user menu is open),
 // and 3 px in a white disc with a light border showing the user's picture through the image cache,
-// or the drawn default figure while there is none. Over its top right corner the presence mark:
+// or the default avatar when there is none. Over its top right corner the presence mark:
 // green for online, grey for any other presence, following the presence as it changes.
 class AvatarGroup : public QWidget {
  public:
@@ -114,7 +114,9 @@ class AvatarGroup : public QWidget {
     setCursor(Qt::PointingHandCursor);
     setFixedSize(kMetrics.avatarGroupWidth, kMetrics.avatarSide);
     const std::string url = stores.global.currentUser().avatar();
-    if (!url.empty()) {
+    if (url.empty()) {
+      standIn_ = widgets::defaultAvatarImage();
+    } else {
       picture_ = new CachedImageView(this);
       picture_->setObjectName("avatarPicture");
       picture_->setGeometry(pictureRect().toAlignedRect());
@@ -155,7 +157,8 @@ class AvatarGroup : public QWidget {
       circle.addEllipse(pictureRect());
       painter.setClipPath(circle);
       painter.fillRect(pictureRect(), Qt::white);
-      widgets::paintDefaultAvatarFigure(painter, pictureRect());
+      painter.setRenderHint(QPainter::SmoothPixmapTransform);
+      painter.drawImage(pictureRect(), standIn_);
       painter.restore();
       paintPictureBorder(painter);
       paintPresence(painter);
@@ -205,6 +208,7 @@ class AvatarGroup : public QWidget {
 
   std::function<bool()> menuOpen_;
   CachedImageView* picture_ = nullptr;
+  QImage standIn_;  // the default avatar, when there is no picture
   bool online_ = true;
 };
 

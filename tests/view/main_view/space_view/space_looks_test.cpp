@@ -4,6 +4,7 @@
 // screenshot tiles, and the replacement question.
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -249,19 +250,13 @@ TEST_F(SpaceLooksTest, TheAddTilesDashesAreTenWithGapsOfFive) {
   for (std::size_t i = 1; i + 1 < gaps.size(); ++i) EXPECT_NEAR(gaps[i], 5, 1) << i;
 }
 
-// The replacement question is one line, centred in the panel.
-TEST_F(SpaceLooksTest, TheReplacementQuestionIsOneCentredLine) {
-  Game game = version("DRAFT", "Ann's Space");
-  PublishConfirmAlert* alert = showPublishConfirmAlert(window(), game, {}, {});
-  ASSERT_TRUE(alert);
-  pumpFor(std::chrono::milliseconds(20));
+// Where the replacement question of `alert` leaves ink: the grey of its text, above the buttons
+// and inside the panel's border; null when it leaves none.
+QRect questionInk(PublishConfirmAlert* alert) {
   QImage shot(alert->size(), QImage::Format_ARGB32);
   shot.fill(Qt::black);
   alert->render(&shot, QPoint(), QRegion(), QWidget::DrawChildren);
-  auto* question = alert->findChild<QLabel*>("question");
-  ASSERT_TRUE(question);
   const int buttonsTop = alert->findChild<QWidget*>("confirmButton")->mapTo(alert, QPoint(0, 0)).y();
-  // The question's ink: the grey of its text, above the buttons and inside the panel's border.
   int topInk = shot.height(), bottomInk = -1, leftInk = shot.width(), rightInk = -1;
   for (int y = 4; y < buttonsTop - 2; ++y) {
     for (int x = 4; x < shot.width() - 4; ++x) {
@@ -272,9 +267,87 @@ TEST_F(SpaceLooksTest, TheReplacementQuestionIsOneCentredLine) {
       rightInk = std::max(rightInk, x);
     }
   }
-  ASSERT_GE(bottomInk, 0);
-  EXPECT_LE(bottomInk - topInk, 24) << "more than one line";
-  EXPECT_NEAR(leftInk + rightInk, shot.width() - 1, 4) << leftInk << ".." << rightInk;
+  if (bottomInk < 0) return {};
+  return QRect(QPoint(leftInk, topInk), QPoint(rightInk, bottomInk));
 }
+
+// The replacement question is one line, centred in the panel.
+TEST_F(SpaceLooksTest, TheReplacementQuestionIsOneCentredLine) {
+  Game game = version("DRAFT", "Ann's Space");
+  PublishConfirmAlert* alert = showPublishConfirmAlert(window(), game, {}, {});
+  ASSERT_TRUE(alert);
+  pumpFor(std::chrono::milliseconds(20));
+  ASSERT_TRUE(alert->findChild<QLabel*>("question"));
+  const QRect ink = questionInk(alert);
+  ASSERT_FALSE(ink.isNull());
+  EXPECT_LE(ink.height() - 1, 24) << "more than one line";
+  EXPECT_NEAR(ink.left() + ink.right(), alert->width() - 1, 4) << ink.left() << ".." << ink.right();
+}
+
+struct QuestionCase {
+  const char* name;
+  std::string spaceName;
+  bool cut;
+};
+void PrintTo(const QuestionCase& each, std::ostream* out) { *out << each.name; }
+
+// `count` characters taken in turn from `alphabet` (UTF-8, one code point each).
+std::string repeated(const QString& alphabet, int count) {
+  QString text;
+  for (int i = 0; i < count; ++i) text += alphabet[i % alphabet.size()];
+  return text.toStdString();
+}
+
+class ReplacementQuestionTest : public SpaceLooksTest, public ::testing::WithParamInterface<QuestionCase> {};
+
+// However long the name, the words around it show whole on the question's one line; a name that
+// does not fit loses its middle, keeping its start and its end.
+TEST_P(ReplacementQuestionTest, TheWordsAroundTheNameShowWholeAndALongNameLosesItsMiddle) {
+  const QuestionCase& c = GetParam();
+  const QString name = QString::fromStdString(c.spaceName);
+  PublishConfirmAlert* alert = showPublishConfirmAlert(window(), version("PUBLISHED", c.spaceName), {}, {});
+  ASSERT_TRUE(alert);
+  pumpFor(std::chrono::milliseconds(20));
+  auto* question = alert->findChild<QLabel*>("question");
+  ASSERT_TRUE(question);
+  const QString before = QString::fromUtf8(" \u201C");
+  const QString after = QString::fromUtf8("\u201D has been published, Whether or not to replace\uFF1F");
+  const QString shown = question->text();
+  ASSERT_TRUE(shown.startsWith(before)) << shown.toStdString();
+  ASSERT_TRUE(shown.endsWith(after)) << shown.toStdString();
+  const QString shownName = shown.mid(before.size(), shown.size() - before.size() - after.size());
+  if (c.cut) {
+    const qsizetype mark = shownName.indexOf(QChar(0x2026));
+    ASSERT_GT(mark, 0) << shownName.toStdString();
+    const QString head = shownName.left(mark);
+    const QString tail = shownName.mid(mark + 1);
+    EXPECT_FALSE(tail.isEmpty()) << shownName.toStdString();
+    EXPECT_TRUE(name.startsWith(head)) << shownName.toStdString();
+    EXPECT_TRUE(name.endsWith(tail)) << shownName.toStdString();
+    EXPECT_LE(std::abs(head.size() - tail.size()), 2) << "cut in the middle: " << shownName.toStdString();
+  } else {
+    EXPECT_EQ(shownName, name);
+  }
+  EXPECT_LE(QFontMetricsF(question->font()).horizontalAdvance(shown), question->width());
+  EXPECT_LE(QFontMetrics(question->font()).horizontalAdvance(shown), question->width());
+  // Nothing is drawn in the panel's padding either side of the line.
+  const QRect ink = questionInk(alert);
+  ASSERT_FALSE(ink.isNull());
+  EXPECT_GE(ink.left(), 16);
+  EXPECT_LT(ink.right(), alert->width() - 16);
+  EXPECT_LE(ink.height() - 1, 24) << "more than one line";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, ReplacementQuestionTest,
+    ::testing::Values(
+        QuestionCase{"Latin64", repeated("Ann's Forest by the Lake, Lodz and the Old Mill ", 64), true},
+        QuestionCase{"Cjk64",
+                     repeated(QString::fromUtf8("\u68EE\u306E\u6E56\u5C71\u5DDD\u7A7A\u6D77\u98A8\u96F2\u661F"), 64),
+                     true},
+        QuestionCase{"MixedScripts",
+                     "Ann's Forest \u68EE\u306E\u6E56 \u0141\u00F3d\u017A and the long way around the lake", true},
+        QuestionCase{"Short", "Forest", false}),
+    vellix::test::CaseName());
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -24,7 +25,9 @@
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "dorvel/view/main_view/space_view/space_state_card.h"
 #include "dorvel/view/main_view/space_view/space_view.h"
+#include "dorvel/view/main_view/space_view/unable_publish_alert.h"
 #include "dorvel/view/main_view/view/main_view.h"
+#include "dorvel/widgets/overlay_host.h"
 #include "engine/async/uncaught_error.h"
 #include "tests/view/main_view/space_view/space_fixture.h"
 
@@ -325,6 +328,87 @@ TEST_F(SpacePageTest, DeleteSpaceClosesTheMenuFirstAndAFailureLeavesThePage) {
   ASSERT_TRUE(waitUntil([] { return toastText() == "Delete game failed, please retry."; }));
   EXPECT_EQ(app().mainPageStore().page(), PageEnum::mySpace);  // unchanged: the test never switched
 }
+
+// Whether the "Delete Space" menu is shown over `window`.
+bool deleteMenuShown(QWidget* window) {
+  auto* host = dorvel::widgets::OverlayHost::find(window);
+  if (!host) return false;
+  const auto menus = host->entries(dorvel::widgets::OverlayLayer::menus);
+  return std::any_of(menus.begin(), menus.end(),
+                     [](QWidget* menu) { return menu->objectName() == "deleteSpaceMenu" && menu->isVisible(); });
+}
+
+// Makes `window` the active one and waits for it.
+bool activate(QWidget* window) {
+  QApplication::setActiveWindow(window);
+  return waitUntil([&] { return QApplication::activeWindow() == window; });
+}
+
+TEST_F(SpacePageTest, TheThreeDotsOpenAndCloseTheMenuAndItsEntryStillActs) {
+  SpaceView* page = openPage({version("PUBLISHED")});
+  ASSERT_TRUE(settled(page));
+  ASSERT_TRUE(activate(window()));
+  auto* dots = page->findChild<QWidget*>("ellipseButton");
+  ASSERT_TRUE(dots);
+  click(dots);
+  ASSERT_TRUE(deleteMenuShown(window()));
+  click(dots);
+  EXPECT_FALSE(deleteMenuShown(window())) << "a second click closes it";
+  click(dots);
+  ASSERT_TRUE(deleteMenuShown(window()));
+  click(page->menu());
+  EXPECT_FALSE(deleteMenuShown(window()));
+  EXPECT_TRUE(dialog("deleteProjectAlert"));
+}
+
+struct MenuLeftCase {
+  const char* name;
+  // Takes the focus away from the open menu; `other` is a second window, not yet shown.
+  std::function<void(SpaceView* page, QWidget* window, QWidget* other)> leave;
+};
+void PrintTo(const MenuLeftCase& each, std::ostream* out) { *out << each.name; }
+
+class DeleteMenuTest : public SpacePageTest, public ::testing::WithParamInterface<MenuLeftCase> {};
+
+// The menu stays only while the three dots hold the focus.
+TEST_P(DeleteMenuTest, TheMenuGoesWhenTheFocusLeavesIt) {
+  gateway().script("GetGameById", answer(versionsReply({version("PUBLISHED"), version("DRAFT")})));
+  app().mainPageStore().setSelectedGame(version("PUBLISHED"));
+  engine::EngineContext context;
+  QPointer<QWidget> main = dorvel::applicationPages(context, app()).main();
+  window()->layout()->addWidget(main);
+  app().mainPageStore().switchTo(PageEnum::space);
+  SpaceView* page = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    page = window()->findChild<SpaceView*>();
+    return page && !page->isLoading() && page->isVisible();
+  }));
+  ASSERT_TRUE(activate(window()));
+  click(page->findChild<QWidget*>("ellipseButton"));
+  ASSERT_TRUE(deleteMenuShown(window()));
+  QWidget other;
+  other.resize(200, 100);
+  GetParam().leave(page, window(), &other);
+  EXPECT_TRUE(waitUntil([&] { return !deleteMenuShown(window()); }));
+  delete main;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, DeleteMenuTest,
+    ::testing::Values(
+        MenuLeftCase{"AClickOnThePage",
+                     [](SpaceView* page, QWidget*, QWidget*) { click(page->findChild<QWidget*>("spaceStateTitle")); }},
+        MenuLeftCase{"AClickOnTheNavigation",
+                     [](SpaceView* page, QWidget*, QWidget*) { click(page->findChild<QWidget*>("versionLine")); }},
+        MenuLeftCase{"ADialogOpening", [](SpaceView* page, QWidget*, QWidget*) { showUnablePublishAlert(page); }},
+        MenuLeftCase{"AnotherWindowActivated",
+                     [](SpaceView*, QWidget*, QWidget* other) {
+                       other->show();
+                       ASSERT_TRUE(activate(other));
+                     }},
+        MenuLeftCase{"LeavingThePage",
+                     [](SpaceView* page, QWidget*, QWidget*) { click(page->findChild<QWidget*>("backButton")); }}),
+    vellix::test::CaseName());
 
 TEST_F(SpacePageTest, OnlyTheLatestLoadIsApplied) {
   SpaceView* page = openPage({version("DRAFT")});
