@@ -13,6 +13,7 @@ packages=(
   liblua5.4-dev lua5.4 python3
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth x11-utils xdotool libxcb1-dev imagemagick curl fonts-dejavu-core fonts-droid-fallback xdg-utils
+  fonts-noto-color-emoji
   clang libclang-rt-14-dev lld
 )
 # The machine image may carry its own Node.js with npm; take Debian's only when npm is missing.
