@@ -3,6 +3,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -106,13 +107,16 @@ bool leftBehind(const std::filesystem::path& path, const sockaddr_un& address) {
   return refused;
 }
 
-// What a peer has sent: nothing yet, or its packet; the empty text when that is no usable link
+// The largest packet a hand-off makes; a larger one is dropped whole.
+constexpr std::size_t kMaxPacketBytes = kMaxLinkBytes + 1 + kMaxStartupIdBytes;
+
+// What a peer has sent: nothing yet, or its packet; the empty text when that is nothing to read
 // (an empty or too long packet, the peer's end, an error).
 std::optional<std::string> receivePacket(int fd) {
-  std::string packet(kMaxLinkBytes + 1, '\0');
+  std::string packet(kMaxPacketBytes + 1, '\0');
   const ssize_t received = ::recv(fd, packet.data(), packet.size(), MSG_TRUNC);
   if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
-  if (received <= 0 || static_cast<std::size_t>(received) > kMaxLinkBytes) return std::string();
+  if (received <= 0 || static_cast<std::size_t>(received) > kMaxPacketBytes) return std::string();
   packet.resize(static_cast<std::size_t>(received));
   return packet;
 }
@@ -149,9 +153,41 @@ std::optional<std::string> linkFromArguments(const std::vector<std::string>& arg
   return std::nullopt;
 }
 
-Handoff handOverLink(const std::filesystem::path& socketPath, const std::string& link) {
+bool isUsableStartupId(std::string_view id) {
+  return !id.empty() && id.size() <= kMaxStartupIdBytes &&
+         std::ranges::all_of(id, [](char c) { return c >= 0x20 && c <= 0x7e; });
+}
+
+std::string startupIdFromEnvironment() {
+  for (const char* name : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) {
+    const char* id = std::getenv(name);
+    if (id != nullptr && isUsableStartupId(id)) return id;
+  }
+  return {};
+}
+
+std::string handOffPacket(const HandedOver& handed) {
+  std::string packet = handed.link;
+  packet.push_back('\0');
+  if (isUsableStartupId(handed.startupId)) packet += handed.startupId;
+  return packet;
+}
+
+std::optional<HandedOver> parseHandOffPacket(std::string_view packet) {
+  if (packet.empty()) return std::nullopt;
+  const std::size_t end = packet.find('\0');
+  HandedOver handed;
+  handed.link = packet.substr(0, end);
+  if (handed.link.size() > kMaxLinkBytes) return std::nullopt;
+  if (end != std::string_view::npos && isUsableStartupId(packet.substr(end + 1))) {
+    handed.startupId = packet.substr(end + 1);
+  }
+  return handed;
+}
+
+Handoff handOverLink(const std::filesystem::path& socketPath, const HandedOver& handed) {
   sockaddr_un address{};
-  if (link.size() > kMaxLinkBytes || !fillAddress(socketPath, address)) return Handoff::failed;
+  if (handed.link.size() > kMaxLinkBytes || !fillAddress(socketPath, address)) return Handoff::failed;
   // Only a socket file of this user is connected to; whatever else is there was planted or left
   // behind, and goes.
   if (!isOwnSocketFile(socketPath)) {
@@ -171,9 +207,9 @@ Handoff handOverLink(const std::filesystem::path& socketPath, const std::string&
     ::close(fd);
     return clearSocketPath(socketPath) ? Handoff::noRunningInstance : Handoff::failed;
   }
-  // An empty packet stands for "started again without a link".
-  const ssize_t sent = ::send(fd, link.data(), link.size(), MSG_NOSIGNAL);
-  bool delivered = sent == static_cast<ssize_t>(link.size());
+  const std::string packet = handOffPacket(handed);
+  const ssize_t sent = ::send(fd, packet.data(), packet.size(), MSG_NOSIGNAL);
+  bool delivered = sent == static_cast<ssize_t>(packet.size());
   if (delivered) {
     // Wait (bounded) until the running instance has read the packet and closed its end.
     pollfd waiting{fd, POLLIN, 0};
@@ -183,8 +219,8 @@ Handoff handOverLink(const std::filesystem::path& socketPath, const std::string&
   return delivered ? Handoff::handedOver : Handoff::failed;
 }
 
-LinkReceiver::LinkReceiver(std::function<void(std::string link)> onLink, QObject* parent)
-    : QObject(parent), onLink_(std::move(onLink)) {}
+LinkReceiver::LinkReceiver(std::function<void(HandedOver handed)> onHandOff, QObject* parent)
+    : QObject(parent), onHandOff_(std::move(onHandOff)) {}
 
 LinkReceiver::~LinkReceiver() {
   for (const Peer& peer : peers_) {
@@ -232,9 +268,9 @@ void LinkReceiver::acceptPeers() {
       continue;
     }
     // A peer that has sent already is read at once, so peers that say nothing cannot crowd it out.
-    if (std::optional<std::string> link = receivePacket(fd)) {
+    if (std::optional<std::string> packet = receivePacket(fd)) {
       ::close(fd);
-      if (!link->empty()) onLink_(std::move(*link));
+      deliver(*packet);
       continue;
     }
     if (peers_.size() >= kMaxWaitingPeers) {
@@ -249,10 +285,14 @@ void LinkReceiver::acceptPeers() {
 }
 
 void LinkReceiver::readPeer(int fd) {
-  std::optional<std::string> link = receivePacket(fd);
-  if (!link) return;
+  std::optional<std::string> packet = receivePacket(fd);
+  if (!packet) return;
   closePeer(fd);
-  if (!link->empty()) onLink_(std::move(*link));
+  deliver(*packet);
+}
+
+void LinkReceiver::deliver(std::string_view packet) {
+  if (std::optional<HandedOver> handed = parseHandOffPacket(packet)) onHandOff_(std::move(*handed));
 }
 
 void LinkReceiver::closePeer(int fd) {

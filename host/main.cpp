@@ -8,6 +8,7 @@
 #include "engine/plugins/plugin_registrar.h"
 #include "engine/textures/texture_registry.h"
 #include "engine/window_frame/window_frame.h"
+#include "host/bring_forward.h"
 #include "host/concomitance_plugin.h"
 #include "host/link_handoff.h"
 #include "host/register_plugins.h"
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   if (socketPath.empty()) {
     std::fprintf(stderr, "Vellix: no private folder for the link socket; links from later starts will not arrive\n");
   } else {
-    switch (host::handOverLink(socketPath, startLink.value_or(""))) {
+    switch (host::handOverLink(socketPath, {startLink.value_or(""), host::startupIdFromEnvironment()})) {
       case host::Handoff::handedOver: return 0;
       case host::Handoff::failed:
         std::fprintf(stderr, "Vellix: cannot hand over or clear %s; not starting\n", socketPath.c_str());
@@ -95,8 +96,10 @@ int main(int argc, char** argv) {
   host::ConcomitancePlugin* deepLinks = host::ConcomitancePlugin::registered();
   if (startLink) deepLinks->receiveLink(*startLink);
 
-  host::LinkReceiver receiver([deepLinks](std::string handed) {
-    if (!handed.empty()) deepLinks->receiveLink(std::move(handed));
+  // A later start, with a link or without, brings the window forward as well.
+  host::LinkReceiver receiver([deepLinks, &window](host::HandedOver handed) {
+    if (!handed.link.empty()) deepLinks->receiveLink(std::move(handed.link));
+    host::bringForward(window, handed.startupId);
   });
   if (!socketPath.empty() && !receiver.listen(socketPath)) {
     std::fprintf(stderr, "Vellix: cannot listen on %s; links from later starts will not arrive\n", socketPath.c_str());

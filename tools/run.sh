@@ -5,11 +5,16 @@
 # The backend keeps its sign-ins in that folder, so a remembered session outlives a restart. Later
 # runs skip the package set-up and the configure step while nothing they depend on changed.
 #
-#   bash tools/run.sh [--newer-desktop]
+#   bash tools/run.sh [--newer-desktop] [vellix:...]
 #
 # --newer-desktop: the backend's release manifest lists a desktop one file newer than the build, so
 # the first start also shows the self-update (the updater adds Resources/demo-release.txt to the
 # build's Vellix folder and starts the application again).
+# vellix:...: a link the program is started with (the link handler passes one when no run is up).
+#
+# The link handler it registers (vellix-dev.desktop in the user's applications folder) runs
+# <run folder>/vellix, which starts the built program with this run's settings while the backend
+# answers, and this whole run again, with the link, when it does not.
 #
 # Settings (environment): VELLIX_BUILD_DIR (default <repo>/build), VELLIX_RUN_DIR (the private
 # folder, default $XDG_STATE_HOME/vellix-dev), VELLIX_GATEWAY_PORT 47010, VELLIX_CHAT_PORT 47011,
@@ -22,10 +27,12 @@
 set -euo pipefail
 
 newer_desktop=0
+links=()
 for argument in "$@"; do
   case "$argument" in
     --newer-desktop) newer_desktop=1 ;;
-    *) echo "run.sh: unknown option $argument (known: --newer-desktop)" >&2; exit 2 ;;
+    [Vv][Ee][Ll][Ll][Ii][Xx]:*) links+=("$argument") ;;
+    *) echo "run.sh: unknown option $argument (known: --newer-desktop, vellix: links)" >&2; exit 2 ;;
   esac
 done
 
@@ -112,6 +119,11 @@ for _ in $(seq 1 100); do
   kill -0 "$backend" 2>/dev/null || { cat "$state/backend.log" >&2; exit 1; }
   sleep 0.1
 done
+# The launcher below starts this run again when nothing answers there.
+if ! curl -fs "http://127.0.0.1:$health_port/health" >/dev/null 2>&1; then
+  echo "run.sh: the development backend does not answer on port $health_port (log: $state/backend.log)" >&2
+  exit 1
+fi
 cp "$state/cacert.pem" "$resources/assets/cacert.pem"
 
 # The signed development seal.json for these ports.
@@ -129,21 +141,68 @@ JSON
 "$build/tools/sealsign/sealsign" sign "$build/seal-development-keys/private.pem" "$state/seal-unsigned.json" \
   "$resources/seal.json"
 
-# The vellix: link handler of this user.
+# The program with this run's settings, for this script and for the link handler: while the backend
+# answers, it starts the built program (which hands its link to a running one); otherwise it starts
+# this run again with the link.
+launcher="$state/vellix"
+{
+  echo '#!/usr/bin/env bash'
+  echo '# Written by tools/run.sh: starts Vellix with the settings of its latest run.'
+  printf 'if ! curl -fs --max-time 2 %q >/dev/null 2>&1; then\n' "http://127.0.0.1:$health_port/health"
+  printf '  exec env VELLIX_BUILD_DIR=%q VELLIX_RUN_DIR=%q VELLIX_GATEWAY_PORT=%q VELLIX_CHAT_PORT=%q \\\n' \
+    "$build" "$state" "$gateway_port" "$chat_port"
+  printf '    VELLIX_HEALTH_PORT=%q VELLIX_FILES_PORT=%q bash %q "$@"\nfi\n' "$health_port" "$files_port" \
+    "$repo/tools/run.sh"
+  printf 'export VELLIX_SEAL_FILE=%q VELLIX_ASSETS_DIR=%q VELLIX_CA_FILE=%q\n' "$resources/seal.json" "$resources" \
+    "$state/cacert.pem"
+  printf 'export VELLIX_HEALTH_PORT=%q VELLIX_WEBSITE_DOMAIN=%q\n' "$health_port" "localhost:$files_port"
+  echo 'export VELLIX_TUTORIAL_HOST_LABEL=tutorial VELLIX_DOCS_HOST_LABEL=docs'
+  printf 'exec %q "$@"\n' "$build/Vellix/bin/Vellix"
+} >"$launcher"
+chmod 700 "$launcher"
+
+# The vellix: link handler of this user: a development entry made from the build's own (which is
+# the installed product's and stays as it is), whose command is the launcher above. Its path goes
+# into the entry quoted by the Desktop Entry rules for Exec.
 applications="${XDG_DATA_HOME:-$HOME/.local/share}/applications"
 mkdir -p "$applications"
-cp "$build/Vellix/share/applications/vellix.desktop" "$applications/vellix.desktop"
-if command -v xdg-mime >/dev/null 2>&1; then xdg-mime default vellix.desktop x-scheme-handler/vellix || true; fi
+if ! python3 - "$build/Vellix/share/applications/vellix.desktop" "$applications/vellix-dev.desktop" "$launcher" <<'PY'
+import sys
+source, target, launcher = sys.argv[1:]
+if any(ord(c) < 0x20 or ord(c) == 0x7F for c in launcher):
+    sys.exit(f"run.sh: the run folder's path {launcher!r} holds a control character")
+# An argument with a reserved character is quoted, with ", `, $ and \ escaped inside the quotes.
+if any(c in ' \t"\'\\><~|&;$*?#()`' for c in launcher):
+    launcher = '"' + "".join("\\" + c if c in '"`$\\' else c for c in launcher) + '"'
+# A literal % is doubled; then the value, a string, escapes its backslashes once more.
+command = launcher.replace("%", "%%").replace("\\", "\\\\")
+entry = []
+for line in open(source, encoding="utf-8"):
+    if line.startswith("Exec="):
+        line = f"Exec={command} %u\n"
+    elif line.startswith("Name="):
+        line = "Name=Vellix (development)\n"
+    entry.append(line)
+entry.append("NoDisplay=true\n")
+with open(target, "w", encoding="utf-8") as out:
+    out.writelines(entry)
+PY
+then
+  echo "run.sh: no vellix: link handler is registered" >&2
+elif ! command -v xdg-mime >/dev/null 2>&1; then
+  echo "run.sh: xdg-mime is missing (tools/setup.sh installs xdg-utils); no vellix: link handler is registered" >&2
+elif ! xdg-mime default vellix-dev.desktop x-scheme-handler/vellix ||
+  [ "$(xdg-mime query default x-scheme-handler/vellix 2>/dev/null)" != vellix-dev.desktop ]; then
+  echo "run.sh: registering the vellix: link handler failed; vellix: links will not open the program" >&2
+fi
 command -v update-desktop-database >/dev/null 2>&1 && update-desktop-database "$applications" 2>/dev/null || true
 
 echo "Development backend on 127.0.0.1:$gateway_port (log: $state/backend.log)"
 echo "Sign in with: ann@example.test / vellix-dev-ann"
 echo "Tutorial: https://tutorial.localhost:$files_port/desktop/tutorial, docs: https://docs.localhost:$files_port/"
+echo "Links: xdg-open vellix://dorvel/game/g-castle opens Sky Castle in the program (see README)"
 
-export VELLIX_SEAL_FILE="$resources/seal.json" VELLIX_ASSETS_DIR="$resources" VELLIX_CA_FILE="$state/cacert.pem"
-export VELLIX_HEALTH_PORT="$health_port"
-export VELLIX_WEBSITE_DOMAIN="localhost:$files_port" VELLIX_TUTORIAL_HOST_LABEL=tutorial VELLIX_DOCS_HOST_LABEL=docs
-"$build/Vellix/bin/Vellix" || true
+"$launcher" "${links[@]}" || true
 # A self-update ends the first process and the updater starts the application again: wait until no
 # copy of it runs any more, then the backend stops.
 while pgrep -u "$(id -u)" -f "^$build/Vellix/bin/Vellix" >/dev/null 2>&1; do sleep 1; done

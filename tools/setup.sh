@@ -9,10 +9,11 @@ packages=(
   qt6-webengine-dev qt6-webchannel-dev
   libgrpc++-dev protobuf-compiler-grpc libprotobuf-dev protobuf-compiler
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev openssl uuid-dev
-  libsqlite3-dev libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin
+  libsqlite3-dev libsecret-1-dev gnome-keyring dbus dbus-x11 libglib2.0-bin libsecret-tools
   liblua5.4-dev lua5.4 python3
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth x11-utils xdotool libxcb1-dev imagemagick curl fonts-dejavu-core fonts-droid-fallback
+  xvfb xauth x11-utils xdotool libxcb1-dev imagemagick curl fonts-dejavu-core fonts-droid-fallback xdg-utils
+  fonts-noto-color-emoji
   clang libclang-rt-14-dev lld
 )
 # The machine image may carry its own Node.js with npm; take Debian's only when npm is missing.

@@ -19,6 +19,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+namespace host {
+void PrintTo(const HandedOver& handed, std::ostream* out) {
+  *out << "{link \"" << handed.link << "\", startup id \"" << handed.startupId << "\"}";
+}
+}  // namespace host
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -47,7 +53,7 @@ int connectedPeer(const std::filesystem::path& path) {
 std::optional<host::Handoff> handOverWhileTheLoopRuns(const std::filesystem::path& path, const std::string& link,
                                                       const std::vector<std::string>& received) {
   std::optional<host::Handoff> outcome;
-  std::thread sender([&] { outcome = host::handOverLink(path, link); });
+  std::thread sender([&] { outcome = host::handOverLink(path, {link}); });
   EXPECT_TRUE(vellix::test::waitUntil([&] { return !received.empty(); }, 5s));
   sender.join();
   return outcome;
@@ -58,6 +64,76 @@ TEST(LinkHandoffTest, TheFirstSchemeArgumentIsTheLink) {
   EXPECT_FALSE(host::linkFromArguments({"https://example.test"}));
   EXPECT_FALSE(host::linkFromArguments({"vellix://" + std::string(host::kMaxLinkBytes, 'a')}));
 }
+
+// A packet as it may arrive, and what the running instance takes from it.
+struct PacketCase {
+  std::string name;
+  std::string packet;
+  std::optional<host::HandedOver> handed;
+};
+void PrintTo(const PacketCase& each, std::ostream* out) { *out << each.name; }
+
+class HandOffPacketTest : public ::testing::TestWithParam<PacketCase> {};
+
+TEST_P(HandOffPacketTest, CarriesTheLinkAndOnlyAUsableStartupId) {
+  EXPECT_EQ(host::parseHandOffPacket(GetParam().packet), GetParam().handed);
+}
+
+using namespace std::string_literals;
+const std::string kLink = "vellix://dorvel/game/g-race";
+
+INSTANTIATE_TEST_SUITE_P(
+    Packets, HandOffPacketTest,
+    testing::Values(
+        // What earlier builds sent, and what a peer sends by hand.
+        PacketCase{"BareLink", kLink, host::HandedOver{kLink, ""}},
+        PacketCase{"LinkAndStartupId", kLink + "\0gnome-shell-1234-host-Vellix-0_TIME5678"s,
+                   host::HandedOver{kLink, "gnome-shell-1234-host-Vellix-0_TIME5678"}},
+        PacketCase{"LinkWithoutStartupId", kLink + "\0"s, host::HandedOver{kLink, ""}},
+        // A start without a link still comes forward.
+        PacketCase{"StartupIdWithoutLink", "\0host;1601;77;88_TIME9"s, host::HandedOver{"", "host;1601;77;88_TIME9"}},
+        PacketCase{"NeitherLinkNorStartupId", "\0"s, host::HandedOver{"", ""}},
+        // The end of a peer that sent nothing.
+        PacketCase{"Empty", "", std::nullopt},
+        PacketCase{"StartupIdWithSpacesAndQuotes", kLink + "\0a b\"c\\d"s, host::HandedOver{kLink, "a b\"c\\d"}},
+        PacketCase{"StartupIdWithANewline", kLink + "\0id\nremove: ID=other"s, host::HandedOver{kLink, ""}},
+        PacketCase{"StartupIdWithANul", kLink + "\0id\0more"s, host::HandedOver{kLink, ""}},
+        PacketCase{"StartupIdNotAscii", kLink + "\0id-\xc3\xa9"s, host::HandedOver{kLink, ""}},
+        PacketCase{"LongestStartupId", kLink + "\0"s + std::string(host::kMaxStartupIdBytes, 'x'),
+                   host::HandedOver{kLink, std::string(host::kMaxStartupIdBytes, 'x')}},
+        PacketCase{"StartupIdTooLong", kLink + "\0"s + std::string(host::kMaxStartupIdBytes + 1, 'x'),
+                   host::HandedOver{kLink, ""}},
+        PacketCase{"LinkTooLong", std::string(host::kMaxLinkBytes + 1, 'a') + "\0id"s, std::nullopt}),
+    vellix::test::CaseName());
+
+// Which variables the desktop set when it started this process.
+struct StartupEnvironmentCase {
+  std::string name;
+  std::optional<std::string> desktopStartupId;
+  std::optional<std::string> activationToken;
+  std::string startupId;
+};
+void PrintTo(const StartupEnvironmentCase& each, std::ostream* out) { *out << each.name; }
+
+class StartupIdEnvironmentTest : public ::testing::TestWithParam<StartupEnvironmentCase> {};
+
+TEST_P(StartupIdEnvironmentTest, TakesTheFirstUsableId) {
+  const vellix::test::ScopedVariable x11("DESKTOP_STARTUP_ID", GetParam().desktopStartupId);
+  const vellix::test::ScopedVariable wayland("XDG_ACTIVATION_TOKEN", GetParam().activationToken);
+  EXPECT_EQ(host::startupIdFromEnvironment(), GetParam().startupId);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variables, StartupIdEnvironmentTest,
+    testing::Values(StartupEnvironmentCase{"None", std::nullopt, std::nullopt, ""},
+                    StartupEnvironmentCase{"X11", "x11-id_TIME1", std::nullopt, "x11-id_TIME1"},
+                    StartupEnvironmentCase{"Wayland", std::nullopt, "wayland-token", "wayland-token"},
+                    StartupEnvironmentCase{"BothTheX11IdFirst", "x11-id_TIME1", "wayland-token", "x11-id_TIME1"},
+                    StartupEnvironmentCase{"EmptyX11Id", "", "wayland-token", "wayland-token"},
+                    StartupEnvironmentCase{"UnusableX11Id", "id\twith-a-tab", "wayland-token", "wayland-token"},
+                    StartupEnvironmentCase{"NothingUsable", std::string(host::kMaxStartupIdBytes + 1, 'x'), "a\nb",
+                                           ""}),
+    vellix::test::CaseName());
 
 // What the private socket folder looks like before the program asks for the socket's path.
 struct FolderCase {
@@ -90,7 +166,7 @@ TEST_P(LinkSocketFolderTest, TheSocketLiesInAPrivateFolderOfThisUserOrNowhere) {
   EXPECT_EQ(info.st_mode & 0777, 0700u);
   EXPECT_EQ(info.st_uid, ::geteuid());
   // Whatever path it answers can be listened on.
-  host::LinkReceiver receiver([](std::string) {});
+  host::LinkReceiver receiver([](host::HandedOver) {});
   EXPECT_TRUE(receiver.listen(path));
 }
 
@@ -138,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(LinkHandoffTest, NobodyListeningMeansNoRunningInstance) {
   QTemporaryDir dir;
-  EXPECT_EQ(host::handOverLink(dir.filePath("deeplink.sock").toStdString(), "vellix://x"),
+  EXPECT_EQ(host::handOverLink(dir.filePath("deeplink.sock").toStdString(), {"vellix://x"}),
             host::Handoff::noRunningInstance);
 }
 
@@ -146,11 +222,49 @@ TEST(LinkHandoffTest, ALaterStartHandsItsLinkToTheListeningInstance) {
   QTemporaryDir dir;
   const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
   std::vector<std::string> received;
-  host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
+  host::LinkReceiver receiver([&](host::HandedOver handed) { received.push_back(std::move(handed.link)); });
   ASSERT_TRUE(receiver.listen(path));
   EXPECT_EQ(handOverWhileTheLoopRuns(path, "vellix://dorvel/game/g-race", received), host::Handoff::handedOver);
   EXPECT_EQ(received, std::vector<std::string>{"vellix://dorvel/game/g-race"});
 }
+
+// What a later start hands over, as the running instance receives it.
+struct HandOffCase {
+  std::string name;
+  host::HandedOver sent;
+  host::HandedOver received;
+};
+void PrintTo(const HandOffCase& each, std::ostream* out) { *out << each.name; }
+
+class HandOffTest : public ::testing::TestWithParam<HandOffCase> {};
+
+TEST_P(HandOffTest, ReachesTheListeningInstance) {
+  QTemporaryDir dir;
+  const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
+  std::vector<host::HandedOver> received;
+  host::LinkReceiver receiver([&](host::HandedOver handed) { received.push_back(std::move(handed)); });
+  ASSERT_TRUE(receiver.listen(path));
+  std::optional<host::Handoff> outcome;
+  std::thread sender([&] { outcome = host::handOverLink(path, GetParam().sent); });
+  EXPECT_TRUE(vellix::test::waitUntil([&] { return !received.empty(); }, 5s));
+  sender.join();
+  EXPECT_EQ(outcome, host::Handoff::handedOver);
+  EXPECT_EQ(received, std::vector<host::HandedOver>{GetParam().received});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HandOffs, HandOffTest,
+    testing::Values(HandOffCase{"LinkAndStartupId",
+                                {"vellix://dorvel/game/g-race", "launch-1_TIME42"},
+                                {"vellix://dorvel/game/g-race", "launch-1_TIME42"}},
+                    HandOffCase{"LinkOnly", {"vellix://dorvel/draft/d-1", ""}, {"vellix://dorvel/draft/d-1", ""}},
+                    HandOffCase{"StartupIdOnly", {"", "launch-2_TIME43"}, {"", "launch-2_TIME43"}},
+                    HandOffCase{"Nothing", {"", ""}, {"", ""}},
+                    // The sender drops what the receiver would refuse.
+                    HandOffCase{"UnusableStartupId",
+                                {"vellix://dorvel/game/g-race", "launch\n"},
+                                {"vellix://dorvel/game/g-race", ""}}),
+    vellix::test::CaseName());
 
 // What a start that found nobody answering may find at the socket's path when it goes to listen.
 struct LeftoverCase {
@@ -165,9 +279,9 @@ TEST_P(LinkSocketLeftoverTest, AStaleFileIsReplacedAndTheNewListenerTakesLinks) 
   QTemporaryDir dir;
   const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
   GetParam().leave(path);
-  EXPECT_EQ(host::handOverLink(path, ""), host::Handoff::noRunningInstance);
+  EXPECT_EQ(host::handOverLink(path, {""}), host::Handoff::noRunningInstance);
   std::vector<std::string> received;
-  host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
+  host::LinkReceiver receiver([&](host::HandedOver handed) { received.push_back(std::move(handed.link)); });
   ASSERT_TRUE(receiver.listen(path));
   EXPECT_EQ(handOverWhileTheLoopRuns(path, "vellix://dorvel/game/after-crash", received), host::Handoff::handedOver);
   EXPECT_EQ(received, std::vector<std::string>{"vellix://dorvel/game/after-crash"});
@@ -249,10 +363,10 @@ TEST_P(LinkSocketPlantTest, IsClearedAndTheStartGoesOnWithTheHandOff) {
     const ForeignSocket foreign(elsewhere.filePath("foreign.sock").toStdString());
     GetParam().plant(path, foreign, elsewhere.path().toStdString());
     if (handOverFirst) {
-      EXPECT_EQ(host::handOverLink(path, "vellix://dorvel/game/g-planted"), host::Handoff::noRunningInstance);
+      EXPECT_EQ(host::handOverLink(path, {"vellix://dorvel/game/g-planted"}), host::Handoff::noRunningInstance);
     }
     std::vector<std::string> received;
-    host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
+    host::LinkReceiver receiver([&](host::HandedOver handed) { received.push_back(std::move(handed.link)); });
     ASSERT_TRUE(receiver.listen(path));
     EXPECT_EQ(handOverWhileTheLoopRuns(path, "vellix://dorvel/game/g-after", received), host::Handoff::handedOver);
     EXPECT_EQ(received, std::vector<std::string>{"vellix://dorvel/game/g-after"});
@@ -338,9 +452,9 @@ TEST(LinkHandoffTest, AnotherProgramListeningOnThePathGetsNoLinkAndTheStartGoesO
   ASSERT_TRUE(other.waitForReadyRead(60000)) << "python3 is needed for another program";
   ASSERT_EQ(other.readAll().trimmed(), "listening");
 
-  EXPECT_EQ(host::handOverLink(path, "vellix://dorvel/game/g-secret"), host::Handoff::noRunningInstance);
+  EXPECT_EQ(host::handOverLink(path, {"vellix://dorvel/game/g-secret"}), host::Handoff::noRunningInstance);
   std::vector<std::string> received;
-  host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
+  host::LinkReceiver receiver([&](host::HandedOver handed) { received.push_back(std::move(handed.link)); });
   ASSERT_TRUE(receiver.listen(path));
   EXPECT_EQ(handOverWhileTheLoopRuns(path, "vellix://dorvel/game/g-mine", received), host::Handoff::handedOver);
   EXPECT_EQ(received, std::vector<std::string>{"vellix://dorvel/game/g-mine"});
@@ -354,12 +468,12 @@ TEST(LinkHandoffTest, ASecondListenerLeavesTheRunningInstanceItsSocket) {
   QTemporaryDir dir;
   const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
   std::vector<std::string> first;
-  host::LinkReceiver running([&](std::string link) { first.push_back(std::move(link)); });
+  host::LinkReceiver running([&](host::HandedOver handed) { first.push_back(std::move(handed.link)); });
   ASSERT_TRUE(running.listen(path));
   // Another start that came up at the same moment, and so also found nobody answering yet.
   std::vector<std::string> second;
   {
-    host::LinkReceiver late([&](std::string link) { second.push_back(std::move(link)); });
+    host::LinkReceiver late([&](host::HandedOver handed) { second.push_back(std::move(handed.link)); });
     EXPECT_FALSE(late.listen(path));
   }
   EXPECT_EQ(handOverWhileTheLoopRuns(path, "vellix://dorvel/game/g-first", first), host::Handoff::handedOver);
@@ -371,11 +485,11 @@ TEST(LinkHandoffTest, AFrozenInstanceHoldsASecondStartOnlyBrieflyAndStillGetsThe
   QTemporaryDir dir;
   const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
   std::vector<std::string> received;
-  host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
+  host::LinkReceiver receiver([&](host::HandedOver handed) { received.push_back(std::move(handed.link)); });
   ASSERT_TRUE(receiver.listen(path));
   // The UI loop does not run while the second start waits: join blocks it.
   std::optional<host::Handoff> outcome;
-  std::thread([&] { outcome = host::handOverLink(path, "vellix://dorvel/game/g-frozen"); }).join();
+  std::thread([&] { outcome = host::handOverLink(path, {"vellix://dorvel/game/g-frozen"}); }).join();
   EXPECT_EQ(outcome, host::Handoff::handedOver);
   EXPECT_TRUE(vellix::test::waitUntil([&] { return !received.empty(); }, 5s));
   EXPECT_EQ(received, std::vector<std::string>{"vellix://dorvel/game/g-frozen"});
@@ -385,7 +499,7 @@ TEST(LinkHandoffTest, APeerThatSaysNothingDoesNotHoldUpALaterStart) {
   QTemporaryDir dir;
   const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
   std::vector<std::string> received;
-  host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
+  host::LinkReceiver receiver([&](host::HandedOver handed) { received.push_back(std::move(handed.link)); });
   ASSERT_TRUE(receiver.listen(path));
   const int silent = connectedPeer(path);
   ASSERT_GE(silent, 0);
@@ -398,7 +512,7 @@ TEST(LinkHandoffTest, PeersThatSayNothingTakeNoPlaceFromAPeerThatHasSentItsLink)
   QTemporaryDir dir;
   const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
   std::vector<std::string> received;
-  host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
+  host::LinkReceiver receiver([&](host::HandedOver handed) { received.push_back(std::move(handed.link)); });
   ASSERT_TRUE(receiver.listen(path));
   // All connect before the loop runs, so they are taken in one pass: the silent ones first.
   std::vector<int> peers;
@@ -417,7 +531,7 @@ TEST(LinkHandoffTest, ALinkTooLongIsDroppedWhole) {
   QTemporaryDir dir;
   const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
   std::vector<std::string> received;
-  host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
+  host::LinkReceiver receiver([&](host::HandedOver handed) { received.push_back(std::move(handed.link)); });
   ASSERT_TRUE(receiver.listen(path));
   const int fd = connectedPeer(path);
   ASSERT_GE(fd, 0);
@@ -434,7 +548,7 @@ TEST(LinkHandoffTest, APeerOfAnotherUserIsRefused) {
   std::filesystem::permissions(dir.path().toStdString(), std::filesystem::perms::all);
   const std::filesystem::path path = dir.filePath("deeplink.sock").toStdString();
   std::vector<std::string> received;
-  host::LinkReceiver receiver([&](std::string link) { received.push_back(std::move(link)); });
+  host::LinkReceiver receiver([&](host::HandedOver handed) { received.push_back(std::move(handed.link)); });
   ASSERT_TRUE(receiver.listen(path));
   std::filesystem::permissions(path, std::filesystem::perms::all);
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -150,6 +151,134 @@ bool MapWatcher::sessionBusAutoLaunched() {
   const Owned<xcb_get_selection_owner_reply_t> owner(
       xcb_get_selection_owner_reply(connection_, xcb_get_selection_owner(connection_, selection), nullptr));
   return owner && owner->owner != XCB_WINDOW_NONE;
+}
+
+XWindows::XWindows(const std::string& display) {
+  int screenNumber = 0;
+  xcb_connection_t* connection = xcb_connect(display.c_str(), &screenNumber);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return;
+  }
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  if (screens.rem == 0) {
+    xcb_disconnect(connection);
+    return;
+  }
+  connection_ = connection;
+  root_ = screens.data->root;
+  width_ = screens.data->width_in_pixels;
+  height_ = screens.data->height_in_pixels;
+  // Startup-notification messages are sent to the root window for whoever watches its properties.
+  const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+  xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);
+  xcb_flush(connection_);
+}
+
+XWindows::~XWindows() {
+  if (connection_ != nullptr) xcb_disconnect(connection_);
+}
+
+unsigned XWindows::atom(const std::string& name) { return internAtom(connection_, name); }
+
+unsigned XWindows::windowOf(pid_t process) {
+  if (connection_ == nullptr) return 0;
+  const Owned<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+  if (!tree) return 0;
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  unsigned found = 0;
+  uint32_t largest = 0;
+  for (int i = 0; i < xcb_query_tree_children_length(tree.get()); ++i) {
+    const Owned<xcb_get_property_reply_t> owner(xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, children[i], atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 0, 1),
+        nullptr));
+    if (!owner || xcb_get_property_value_length(owner.get()) != 4 ||
+        *static_cast<const uint32_t*>(xcb_get_property_value(owner.get())) != static_cast<uint32_t>(process)) {
+      continue;
+    }
+    const Owned<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
+    const Owned<xcb_get_geometry_reply_t> geometry(
+        xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, children[i]), nullptr));
+    if (!attributes || !geometry || attributes->map_state != XCB_MAP_STATE_VIEWABLE) continue;
+    const uint32_t area = static_cast<uint32_t>(geometry->width) * geometry->height;
+    if (area > largest) {
+      largest = area;
+      found = children[i];
+    }
+  }
+  return found;
+}
+
+unsigned XWindows::coverScreen() {
+  if (connection_ == nullptr) return 0;
+  const xcb_window_t window = xcb_generate_id(connection_);
+  xcb_create_window(connection_, XCB_COPY_FROM_PARENT, window, root_, 0, 0, static_cast<uint16_t>(width_),
+                    static_cast<uint16_t>(height_), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+  xcb_map_window(connection_, window);
+  const uint32_t above = XCB_STACK_MODE_ABOVE;
+  xcb_configure_window(connection_, window, XCB_CONFIG_WINDOW_STACK_MODE, &above);
+  xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  // A round trip, so all of it is done when this answers.
+  const Owned<xcb_get_input_focus_reply_t> done(
+      xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  return window;
+}
+
+bool XWindows::onTop(unsigned window) {
+  if (connection_ == nullptr) return false;
+  const Owned<xcb_query_tree_reply_t> tree(
+      xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr));
+  if (!tree) return false;
+  // The children come bottom first.
+  const xcb_window_t* children = xcb_query_tree_children(tree.get());
+  for (int i = xcb_query_tree_children_length(tree.get()) - 1; i >= 0; --i) {
+    const Owned<xcb_get_window_attributes_reply_t> attributes(
+        xcb_get_window_attributes_reply(connection_, xcb_get_window_attributes(connection_, children[i]), nullptr));
+    if (attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE) return children[i] == window;
+  }
+  return false;
+}
+
+unsigned XWindows::inputFocus() {
+  if (connection_ == nullptr) return 0;
+  const Owned<xcb_get_input_focus_reply_t> focus(
+      xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
+  return focus ? focus->focus : 0;
+}
+
+std::string XWindows::textProperty(unsigned window, const std::string& name) {
+  if (connection_ == nullptr) return {};
+  const Owned<xcb_get_property_reply_t> value(xcb_get_property_reply(
+      connection_, xcb_get_property(connection_, 0, window, atom(name), XCB_GET_PROPERTY_TYPE_ANY, 0, 4096), nullptr));
+  if (!value || value->format != 8) return {};
+  return std::string(static_cast<const char*>(xcb_get_property_value(value.get())),
+                     static_cast<std::size_t>(xcb_get_property_value_length(value.get())));
+}
+
+std::vector<std::string> XWindows::startupMessages() {
+  if (connection_ == nullptr) return {};
+  const unsigned begin = atom("_NET_STARTUP_INFO_BEGIN");
+  const unsigned more = atom("_NET_STARTUP_INFO");
+  while (xcb_generic_event_t* raw = xcb_poll_for_event(connection_)) {
+    const Owned<xcb_generic_event_t> event(raw);
+    if ((event->response_type & ~0x80) != XCB_CLIENT_MESSAGE) continue;
+    const auto* message = reinterpret_cast<const xcb_client_message_event_t*>(event.get());
+    if (message->format != 8 || (message->type != begin && message->type != more)) continue;
+    std::string& text = partialMessages_[message->window];
+    if (message->type == begin) text.clear();
+    const char* piece = reinterpret_cast<const char*>(message->data.data8);
+    const std::string_view bytes(piece, 20);
+    const std::size_t end = bytes.find('\0');
+    text.append(bytes.substr(0, end));
+    if (end != std::string_view::npos) {
+      messages_.push_back(text);
+      partialMessages_.erase(message->window);
+    }
+  }
+  return messages_;
 }
 
 }  // namespace vellix::test

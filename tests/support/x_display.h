@@ -6,8 +6,10 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct xcb_connection_t;
 
@@ -49,6 +51,41 @@ class MapWatcher {
   xcb_connection_t* connection_ = nullptr;
   unsigned root_ = 0;
   unsigned pidAtom_ = 0;
+};
+
+// A plain client of a display, for what a test asks of the windows on it with no window manager
+// there: the stacking order, the input focus, properties, and the startup-notification messages
+// sent to the root window (heard from its construction on).
+class XWindows {
+ public:
+  explicit XWindows(const std::string& display);
+  ~XWindows();
+  XWindows(const XWindows&) = delete;
+  XWindows& operator=(const XWindows&) = delete;
+
+  bool connected() const { return connection_ != nullptr; }
+  // The largest viewable top-level window of `process` (by its _NET_WM_PID), or 0.
+  unsigned windowOf(pid_t process);
+  // Maps a window of its own over the whole screen, on top, and gives it the input focus.
+  unsigned coverScreen();
+  // Whether `window` is the topmost viewable top-level window.
+  bool onTop(unsigned window);
+  // The window that has the input focus.
+  unsigned inputFocus();
+  // A text property of `window` (empty when it has none).
+  std::string textProperty(unsigned window, const std::string& name);
+  // The startup-notification messages received in whole so far, in order.
+  std::vector<std::string> startupMessages();
+
+ private:
+  unsigned atom(const std::string& name);
+
+  xcb_connection_t* connection_ = nullptr;
+  unsigned root_ = 0;
+  unsigned width_ = 0;
+  unsigned height_ = 0;
+  std::map<unsigned, std::string> partialMessages_;  // by the window that sends them
+  std::vector<std::string> messages_;
 };
 
 }  // namespace vellix::test

@@ -39,7 +39,7 @@ bool drawsEveryCharacter(const QString& text, const QFont& font) {
       ++glyphs;
     }
   }
-  return glyphs == text.size();
+  return glyphs == text.toUcs4().size();
 }
 
 TEST(Fonts, TheFullWidthBracketsAndQuestionMarkHaveGlyphs) {
@@ -47,6 +47,14 @@ TEST(Fonts, TheFullWidthBracketsAndQuestionMarkHaveGlyphs) {
   EXPECT_TRUE(drawsEveryCharacter(QString::fromUtf8("I AM MAKING\uFF083\uFF09"), TextStyle{20, 700}.font()));
   EXPECT_TRUE(drawsEveryCharacter(QString::fromUtf8("Delete them\uFF1F"), TextStyle{14, 400}.font()));
   EXPECT_EQ(QFontInfo(TextStyle{14, 400}.font()).family(), "Rubik") << "the fallback only fills gaps";
+}
+
+// Typed emoji, most of which no text font of the system has: the colour emoji font setup installs
+// draws them.
+TEST(Fonts, TypedEmojiHaveGlyphs) {
+  registerApplicationFonts();
+  EXPECT_TRUE(
+      drawsEveryCharacter(QString::fromUtf8("\U0001F600\U0001F3AE\U0001F44D\U0001F680"), TextStyle{14, 400}.font()));
 }
 
 }  // namespace
