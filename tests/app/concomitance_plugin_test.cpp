@@ -95,8 +95,9 @@ TEST_F(ConcomitancePluginTest, ASecondCallReplacesTheWaitingOne) {
   waitForAnswers(2);
   // The replaced call ends unanswered (the dropped reply answers not implemented); the new one
   // gets the link.
-  ASSERT_EQ(answers_->size(), 2u);
-  EXPECT_EQ((*answers_)[1], "vellix://dorvel/game/a");
+  const std::string notImplemented =
+      "<" + std::to_string(static_cast<int>(engine::MethodResult::Kind::notImplemented)) + ">";
+  EXPECT_EQ(*answers_, (std::vector<std::string>{notImplemented, "vellix://dorvel/game/a"}));
 }
 
 TEST_F(ConcomitancePluginTest, ALinkReachesTheCallByteForByte) {

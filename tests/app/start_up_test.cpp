@@ -2,9 +2,11 @@
 
 #include "tests/app/app_process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/x_display.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,8 +27,19 @@ const std::vector<std::string> kStartUpLines = {
 using StartUpTest = vellix::test::GatewayAppTest;
 
 TEST_F(StartUpTest, WritesItsLogLinesInOrderAndShowsTheWindow) {
-  app_.start();
+  // On a real X server: a window is shown once the display has mapped it.
+  vellix::test::XvfbDisplay display;
+  ASSERT_FALSE(display.name().empty()) << "Xvfb did not start";
+  vellix::test::MapWatcher watcher(display.name());
+  ASSERT_TRUE(watcher.connected());
+  app_.setVariable("QT_QPA_PLATFORM", "xcb");
+  app_.setVariable("DISPLAY", QString::fromStdString(display.name()));
+
+  const qint64 program = app_.start().processId();
   ASSERT_TRUE(app_.waitForLogLine("Vellix window initialize succeed, ready to present.")) << app_.log();
+  EXPECT_TRUE(watcher.waitForMapped(static_cast<pid_t>(program), std::chrono::seconds(20)).has_value())
+      << "no window of the program was mapped\n"
+      << app_.log();
   const std::string log = app_.log();
   std::size_t from = 0;
   for (const std::string& line : kStartUpLines) {
@@ -35,6 +48,8 @@ TEST_F(StartUpTest, WritesItsLogLinesInOrderAndShowsTheWindow) {
     from = at + line.size();
   }
   EXPECT_NE(log.find("Start load seal file from path " + app_.sealFile().string()), std::string::npos);
+  // Before the display goes.
+  app_.stop();
 }
 
 TEST_F(StartUpTest, AOneByteChangeOfTheSealEndsTheProcessWithoutWindowOrGatewayConnection) {

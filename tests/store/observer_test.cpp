@@ -109,15 +109,21 @@ TEST(ObserverWidgetTest, StopsWhenTheWidgetIsDestroyed) {
 TEST(ObserveTest, UpdatesInPlaceAndStopsWithItsOwner) {
   SampleGlobalStore store;
   auto label = std::make_unique<QLabel>();
-  QLabel* raw = label.get();
-  engine::store::observe(raw, [&store, raw] { raw->setText(QString::fromStdString(store.currentUser())); });
+  int runs = 0;
+  // The effect reaches the label weakly, so a run after the label is gone is counted, not a crash.
+  engine::store::observe(label.get(), [&store, &runs, shown = QPointer<QLabel>(label.get())] {
+    ++runs;
+    const std::string user = store.currentUser();
+    if (shown) shown->setText(QString::fromStdString(user));
+  });
   store.setCurrentUser("ada");
   drainEvents();
-  EXPECT_EQ(raw->text(), "ada");
+  EXPECT_EQ(label->text(), "ada");
+  EXPECT_EQ(runs, 2);
   label.reset();
   store.setCurrentUser("bob");
   drainEvents();
-  SUCCEED();  // no callback into the destroyed label
+  EXPECT_EQ(runs, 2) << "the effect ran after its owner was gone";
 }
 
 TEST(ObserveTest, HandleStopsUpdatesEarly) {

@@ -107,6 +107,8 @@ class AnalyticsCollector {
   AnalyticsCollector();
   // The queries of the events named `eventName` received so far, oldest first, as sent.
   std::vector<std::string> eventsNamed(const std::string& eventName) const;
+  // Every collection request received so far, oldest first, its query decoded.
+  std::vector<RecordedRequest> requests() const { return server_.requests(); }
 
  private:
   RecordingServer server_;

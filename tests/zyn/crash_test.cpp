@@ -76,6 +76,8 @@ struct FoundCase {
   std::string name;
   Plant plant;
   bool reported;
+  // How a report begins: its first line.
+  std::string firstLine;
   // Whether crash.log is gone afterwards, so the next crash can write its report.
   bool cleared;
 };
@@ -111,6 +113,7 @@ TEST_P(CrashLogFoundTest, OnlyAPlainFileIsAReport) {
   EXPECT_EQ(text.has_value(), c.reported);
   if (text) {
     EXPECT_LE(text->size(), 1u << 20) << "a report is short; the rest is never read";
+    EXPECT_TRUE(text->starts_with(c.firstLine)) << "a report is read from its beginning";
   }
   EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(crashLog)), !c.cleared);
   EXPECT_EQ(vellix::test::readFile(outside), kOutsideText);
@@ -122,27 +125,28 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FoundCase{"AReport",
                   [](const auto& log, const auto&) { vellix::test::writeFile(log, "Vellix crashed with SIGSEGV"); },
-                  true, true},
-        FoundCase{"AnEmptyFile", [](const auto& log, const auto&) { vellix::test::writeFile(log, ""); }, true, true},
+                  true, "Vellix crashed with SIGSEGV", true},
+        FoundCase{"AnEmptyFile", [](const auto& log, const auto&) { vellix::test::writeFile(log, ""); }, true, "",
+                  true},
         FoundCase{"AHugeFile",
                   [](const auto& log, const auto&) {
                     vellix::test::writeFile(log, "Vellix crashed with SIGBUS");
                     std::filesystem::resize_file(log, kHugeLogSize);
                   },
-                  true, true},
+                  true, "Vellix crashed with SIGBUS", true},
         FoundCase{"ALinkToAFileOfTheUser",
                   [](const auto& log, const auto& outside) { std::filesystem::create_symlink(outside, log); }, false,
-                  true},
+                  "", true},
         FoundCase{"ALinkToAFifo",
                   [](const auto& log, const auto& outside) {
                     const auto fifo = outside.parent_path() / "fifo";
                     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
                     std::filesystem::create_symlink(fifo, log);
                   },
-                  false, true},
-        FoundCase{"AFifo", [](const auto& log, const auto&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, false,
+                  false, "", true},
+        FoundCase{"AFifo", [](const auto& log, const auto&) { ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0); }, false, "",
                   true},
-        FoundCase{"AFolder", [](const auto& log, const auto&) { std::filesystem::create_directories(log); }, false,
+        FoundCase{"AFolder", [](const auto& log, const auto&) { std::filesystem::create_directories(log); }, false, "",
                   false}),
     [](const ::testing::TestParamInfo<FoundCase>& info) { return info.param.name; });
 

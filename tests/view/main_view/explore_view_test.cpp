@@ -10,6 +10,7 @@
 #include "dorvel/widgets/number_text.h"
 #include "dorvel/widgets/pictures.h"
 #include "tests/view/main_view/discovery_fixture.h"
+#include "tests/view/main_view/late_answer.h"
 
 #include <QImage>
 #include <QPainter>
@@ -329,12 +330,17 @@ TEST_F(ExploreViewTest, AnEmptyAnswerShowsOneEmptyRow) {
 }
 
 TEST_F(ExploreViewTest, AnAnswerAfterThePageWentAwayChangesNothing) {
-  gateway_->script("ExploreGames", vellix::devbackend::Script{std::nullopt, std::nullopt, {}, true});
+  ExploreGamesReply games;
+  for (Game& game : makeGames(3)) *games.add_values() = std::move(game);
+  gateway_->script("ExploreGames", vellix::devbackend::Script{std::nullopt, games.SerializeAsString(), {}, true});
   auto* page = show(new ExploreView(app().mainPageStore()));
   ASSERT_TRUE(waitUntil([&] { return gateway_->calls("ExploreGames").size() == 1; }));
+  const vellix::test::LateAnswer late(app().mainPageStore());
+  ASSERT_TRUE(late.marked());
   delete page;
   EXPECT_EQ(gateway_->release("ExploreGames"), 1u);
-  vellix::test::pumpFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(late.handled("ExploreGames"));
+  late.expectNothingCameOfIt();
 }
 
 TEST_F(ExploreViewTest, OnlyTheLatestLoadIsApplied) {

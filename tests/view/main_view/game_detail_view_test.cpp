@@ -10,6 +10,7 @@
 #include "dorvel/widgets/grid_geometry.h"
 #include "dorvel/widgets/number_text.h"
 #include "tests/view/main_view/discovery_fixture.h"
+#include "tests/view/main_view/late_answer.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -412,10 +413,14 @@ TEST_F(GameDetailViewTest, LeavingBeforeTheAnswerTouchesNothing) {
       PageData{PageEnum::gameDetail, Murmel::UserStateTypeOnline, "g-race", "PUBLISHED", {}});
   auto* page = show(new GameDetailView(app().pageStores()));
   ASSERT_TRUE(waitUntil([&] { return gateway_->calls("SearchGameById").size() == 1; }));
+  const vellix::test::LateAnswer late(app().mainPageStore());
+  ASSERT_TRUE(late.marked());
   delete page;
   EXPECT_EQ(gateway_->release("SearchGameById"), 1u);
   ASSERT_TRUE(waitUntil([&] { return !gateway_->calls("GetProfile").empty(); }));
-  vellix::test::pumpFor(std::chrono::milliseconds(50));
+  // The owner's profile is the detail's last call.
+  ASSERT_TRUE(late.handled("GetProfile"));
+  late.expectNothingCameOfIt();
 }
 
 }  // namespace

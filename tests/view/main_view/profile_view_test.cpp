@@ -7,6 +7,7 @@
 #include "dorvel/widgets/input_boxes.h"
 #include "engine/store/store.h"
 #include "tests/view/main_view/discovery_fixture.h"
+#include "tests/view/main_view/late_answer.h"
 
 #include <QApplication>
 #include <QImage>
@@ -188,9 +189,12 @@ TEST_F(ProfileViewTest, LeavingBeforeTheAnswerTouchesNothing) {
   app().mainPageStore().switchToPage(PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", ann()});
   auto* view = show(new ProfileView(app().pageStores()));
   ASSERT_TRUE(waitUntil([&] { return gateway_->calls("GetGames").size() == 1; }));
+  const vellix::test::LateAnswer late(app().mainPageStore());
+  ASSERT_TRUE(late.marked());
   delete view;
   EXPECT_EQ(gateway_->release("GetGames"), 1u);
-  vellix::test::pumpFor(std::chrono::milliseconds(100));
+  ASSERT_TRUE(late.handled("GetGames"));
+  late.expectNothingCameOfIt();
 }
 
 class ProfileEditTest : public ProfileViewTest {

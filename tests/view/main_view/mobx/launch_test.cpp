@@ -12,6 +12,9 @@
 #include <QUuid>
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -20,6 +23,10 @@ using dorvel::main_view::MainPageStore;
 using vellix::devbackend::Script;
 using vellix::test::await;
 using vellix::test::waitUntil;
+
+constexpr char kRunsUntilReleased[] =
+    "#!/bin/sh\n"
+    "while [ ! -e \"$VELLIX_TEST_RELEASE\" ]; do sleep 0.02; done\n";
 
 class LaunchTest : public vellix::test::StoreBackendTest {
  protected:
@@ -40,11 +47,11 @@ class LaunchTest : public vellix::test::StoreBackendTest {
     StoreBackendTest::TearDown();
   }
 
-  // A program that runs until the release file exists.
-  static void install(const fs::path& program) {
+  // A program that runs `script`: by default, until the release file exists.
+  static void install(const fs::path& program, const std::string& script = kRunsUntilReleased) {
     fs::create_directories(program.parent_path());
     const fs::path part = program.string() + ".part";
-    vellix::test::writeFile(part, "#!/bin/sh\nwhile [ ! -e \"$VELLIX_TEST_RELEASE\" ]; do sleep 0.02; done\n");
+    vellix::test::writeFile(part, script);
     fs::permissions(part, fs::perms(0755));
     fs::rename(part, program);
   }
@@ -180,14 +187,35 @@ TEST_F(LaunchTest, AStudioThatCannotStartClearsTheFlag) {
 }
 
 TEST_F(LaunchTest, AProgramEndingAfterItsStoreIsGoneWritesNothing) {
-  install(launcher());
-  {
-    MainPageStore shortLived(app().globalStore());
-    EXPECT_TRUE(await(shortLived.launchLauncher("g-race", false)));
-  }
+  // The launcher tells its process id; the studio, started from the fixture's store, ends only once
+  // that process is gone (reaped), so by the time the studio's end is seen on the UI loop, the
+  // launcher's was seen before it.
+  install(launcher(),
+          "#!/bin/sh\n"
+          "echo $$ > \"$VELLIX_TEST_RELEASE.launcher.part\" && mv \"$VELLIX_TEST_RELEASE.launcher.part\" "
+          "\"$VELLIX_TEST_RELEASE.launcher\"\n"
+          "while [ ! -e \"$VELLIX_TEST_RELEASE\" ]; do sleep 0.02; done\n");
+  install(studio(),
+          "#!/bin/sh\n"
+          "while [ ! -e \"$VELLIX_TEST_RELEASE\" ] || kill -0 \"$(cat \"$VELLIX_TEST_RELEASE.launcher\")\" "
+          "2>/dev/null; do\n"
+          "  sleep 0.02\n"
+          "done\n");
+  std::optional<MainPageStore> slot(std::in_place, app().globalStore());
+  EXPECT_TRUE(await(slot->launchLauncher("g-race", false)));
+  slot.reset();
+  // A store made where the gone one was, its flag set: a write through the gone store lands here.
+  slot.emplace(app().globalStore());
+  slot->setLauncherRunning(true);
+  EXPECT_TRUE(await(store_.launchStudio("g-forest", "", "")));
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(release_.string() + ".launcher"); }));
+  const std::vector<std::string> logBefore = newLogLines();
+
   vellix::test::writeFile(release_, "");
-  // The end is observed on the UI loop; the watcher must find the store gone and leave it be.
-  vellix::test::pumpFor(std::chrono::milliseconds(300));
+  ASSERT_TRUE(waitUntil([&] { return !store_.studioRunning(); }));
+  EXPECT_TRUE(slot->launcherRunning());
+  EXPECT_FALSE(store_.launcherRunning());
+  EXPECT_EQ(newLogLines(), logBefore);
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The main store's querying actions on spaces and templates: what they ask, what they answer, and
 // when they stay silent.
 #include "dorvel/global/store/global_store.h"
-#include "dorvel/utils/package_info.h"
+#include "dorvel/utils/package_info_build.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "korvan/src/gateway.pb.h"
 #include "tests/view/main_view/mobx/store_backend.h"
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <regex>
 
 namespace {
 
@@ -271,7 +272,9 @@ TEST_F(QueryActionsTest, FeedbackLeavesOutEmptyScreenshotAddressesAndCarriesTheV
   ASSERT_EQ(args.screenshots_size(), 1);
   EXPECT_EQ(args.screenshots(0), "https://media/a.png");
   EXPECT_EQ(args.category(), "SUGGESTION");
-  EXPECT_EQ(args.version(), dorvel::packageInfo().version + "." + dorvel::packageInfo().buildNumber);
+  // The package version and the build number the build was configured with: four numbers.
+  EXPECT_EQ(args.version(), VELLIX_PACKAGE_VERSION "." VELLIX_PACKAGE_BUILD_NUMBER);
+  EXPECT_TRUE(std::regex_match(args.version(), std::regex(R"(\d+\.\d+\.\d+\.\d+)"))) << args.version();
 }
 
 TEST_F(QueryActionsTest, LoadUpdatingInfoAsksForLinux) {
