@@ -5,7 +5,6 @@
 #include <QFileDialog>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <atomic>
 #include <cstdlib>
 #include <set>
 

@@ -49,10 +49,7 @@ TEST(PacketTest, InvalidUtf8IsReplacedNotThrown) {
     std::string encoded;
   } cases[] = {
       {"bad last byte", "a\xff", R"({"type":0,"content":"a)" + replacement + R"("})"},
-      {"bad byte between letters",
-       "a\xff"
-       "b",
-       R"({"type":0,"content":"a)" + replacement + R"(b"})"},
+      {"bad byte between letters", std::string("a\xff") + "b", R"({"type":0,"content":"a)" + replacement + R"(b"})"},
   };
   for (const auto& each : cases) {
     std::string encoded;

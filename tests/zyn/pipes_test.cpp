@@ -204,8 +204,8 @@ TEST_F(PipesTest, InhaleAnswersZeroWhenThePeerGoesAndNonZeroOnceStopped) {
 }
 
 TEST_F(PipesTest, ExhaleWithoutAPeerDropsAtOnce) {
-  // Far beyond what the sends take when each returns at once; a send that waited for a peer to
-  // come would pass it on its own. The loop stops there, so the case ends either way.
+  // Far beyond what the sends take when each returns at once; sends that each wait for a peer to
+  // come, however briefly, pass it. The loop stops at the bound, so the case ends either way.
   constexpr auto kBound = std::chrono::seconds(2);
   constexpr int kSends = 10000;
   std::string message(4096, 'm');
