@@ -99,6 +99,9 @@ void FakeBrowser::close() {
 void FakeBrowser::sendMouseClickEvent(const MouseEvent& event, MouseButton button, bool mouseUp, int clickCount) {
   input.push_back(std::string("click ") + buttonName(button) + (mouseUp ? " up " : " down ") + place(event) +
                   " count=" + std::to_string(clickCount));
+  // As on Linux, the page's context menu comes with the right button's press.
+  if (button != MouseButton::right || mouseUp || closed) return;
+  if (auto handler = handler_.lock(); handler && handler->onBeforeContextMenu()) ++contextMenusOpened;
 }
 
 void FakeBrowser::sendMouseMoveEvent(const MouseEvent& event, bool mouseLeave) {
@@ -217,11 +220,6 @@ void FakeBackend::showPopup(FakeBrowser& browser, bool show, Rect rect) {
 void FakeBackend::changeCursor(FakeBrowser& browser, Qt::CursorShape cursor) {
   auto handler = browser.handler();
   if (handler && !browser.closed) handler->onCursorChange(cursor);
-}
-
-bool FakeBackend::contextMenuOpens(FakeBrowser& browser) {
-  auto handler = browser.handler();
-  return handler && !browser.closed && handler->onBeforeContextMenu();
 }
 
 void FakeBackend::sendPageMessage(FakeBrowser& browser, const std::string& frameUrl, bool mainFrame,

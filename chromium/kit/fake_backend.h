@@ -54,6 +54,8 @@ class FakeBrowser : public Browser, public std::enable_shared_from_this<FakeBrow
   //   "key down key=0x41 native=38 char=a unmodified=a flags=0x2", "commit \"é\" none cursor=0",
   //   "composition \"e\" underlines=[0-1 0xff000000 thin] replace=none select=1-1", "finish", "cancel".
   std::vector<std::string> input;
+  // Context menus opened: right presses whose menu the handler let open.
+  int contextMenusOpened = 0;
   // Every message the page script got, as (name, argument list).
   std::vector<std::pair<std::string, std::string>> pageMessages;
   // The page's requests waiting for their response, by id.
@@ -99,8 +101,6 @@ class FakeBackend : public Backend {
   void showPopup(FakeBrowser& browser, bool show, Rect rect = {});
   // The page asks for another pointer shape.
   void changeCursor(FakeBrowser& browser, Qt::CursorShape cursor);
-  // A right click on the page: whether its context menu would open.
-  bool contextMenuOpens(FakeBrowser& browser);
   // A message from a frame's page script, exactly as given.
   void sendPageMessage(FakeBrowser& browser, const std::string& frameUrl, bool mainFrame, const std::string& name,
                        const std::string& argumentList);

@@ -17,6 +17,7 @@
 #include "chromium/plugin/text_input_client.h"
 #include "engine/textures/texture_view.h"
 #include "tests/chromium/plugin_fixture.h"
+#include "tests/chromium/recording_handler.h"
 #include "tests/support/test_support.h"
 
 namespace chromium {
@@ -420,7 +421,20 @@ TEST_F(WindowInput, ThePagesCursorIsSetOnTheViewsWidgetsOnly) {
   EXPECT_EQ(shown->cursor().shape(), Qt::IBeamCursor);
 }
 
-TEST_F(WindowInput, ARightClickOpensNoContextMenu) { EXPECT_FALSE(fake->contextMenuOpens(*browser)); }
+TEST_F(WindowInput, ARightClickOpensNoContextMenu) {
+  // The same press opens the menu for a handler that lets it open.
+  auto allowing = std::make_shared<test::RecordingHandler>(true);
+  auto control =
+      std::make_shared<kit::FakeBrowser>(*fake, "https://tutorial.example.test/", kit::BrowserSettings{}, allowing);
+  control->sendMouseClickEvent({100, 50, kit::event_flags::rightMouseButton}, kit::MouseButton::right, false, 1);
+  ASSERT_EQ(control->contextMenusOpened, 1);
+
+  inSequence({mouse(QEvent::MouseButtonPress, kInside, Qt::RightButton, Qt::RightButton),
+              mouse(QEvent::MouseButtonRelease, kInside, Qt::RightButton, {})})([this](QEvent& event) { send(event); });
+  EXPECT_EQ(browser->input,
+            (Lines{"click right down (100,50) flags=0x40 count=1", "click right up (100,50) flags=0x40 count=1"}));
+  EXPECT_EQ(browser->contextMenusOpened, 0);
+}
 
 // The input-method client's key presses, as an input method composes during them.
 struct KeyPressCase {

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QOpenGLContext>
 #include <QTemporaryDir>
@@ -30,6 +31,7 @@
 #include "engine/channels/method_channel.h"
 #include "engine/plugins/plugin_registrar.h"
 #include "engine/textures/texture_view.h"
+#include "tests/chromium/recording_handler.h"
 #include "tests/support/test_servers.h"
 #include "tests/support/test_support.h"
 #include "tools/devbackend/gateway_backend.h"
@@ -60,6 +62,9 @@ constexpr const char* kPage = R"html(<!doctype html>
     if (marker === 'scheme') {
       // A press is a user gesture: what the page does next is what the browser's own defaults allow it.
       box.addEventListener('mousedown', () => { location.href = 'vellixprobe://opened'; });
+    }
+    if (marker === 'menu') {
+      window.addEventListener('contextmenu', () => vellix.request('context_menu', {}));
     }
     if (marker === 'ask') {
       vellix.request('get_user', {id: 5}).then((r) => vellix.request('got', {name: r.name, admin: r.admin, big: r.big}));
@@ -294,10 +299,10 @@ class WebEngineView : public ::testing::Test {
     return vellix::test::waitUntil([&] { return pageShown() && !lastOptionRows(); }, 30s);
   }
 
-  void clickInWindow(QPointF at) {
-    QMouseEvent press(QEvent::MouseButtonPress, at, at, Qt::LeftButton, Qt::LeftButton, {});
+  void clickInWindow(QPointF at, Qt::MouseButton button = Qt::LeftButton) {
+    QMouseEvent press(QEvent::MouseButtonPress, at, at, button, button, {});
     sendToWindow(press);
-    QMouseEvent release(QEvent::MouseButtonRelease, at, at, Qt::LeftButton, Qt::NoButton, {});
+    QMouseEvent release(QEvent::MouseButtonRelease, at, at, button, Qt::NoButton, {});
     sendToWindow(release);
   }
 
@@ -459,6 +464,38 @@ TEST_F(WebEngineView, APageNavigatingToAnotherSchemeOpensNothingOnTheDesktop) {
   // Time for the navigation to have been handed to the desktop, were it let through.
   vellix::test::waitUntil([&] { return !links.opened.empty(); }, 2s);
   EXPECT_TRUE(links.opened.empty()) << links.opened.front().toString().toStdString();
+}
+
+// The page's context menu is a popup menu of the toolkit's.
+QMenu* openContextMenu() { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); }
+
+TEST_F(WebEngineView, ARightClickOpensNoContextMenu) {
+  {
+    // The same click on a browser whose handler lets the menu open pops the menu up.
+    auto allowing = std::make_shared<test::RecordingHandler>(true);
+    runningKit()->createBrowser(pages.page("menu"), kit::BrowserSettings{}, allowing);
+    ASSERT_TRUE(vellix::test::waitUntil(
+        [&] { return allowing->browser && allowing->loadEnds > 0 && allowing->frames > 0; }, 30s));
+    const kit::MouseEvent onThePage{150, 100, kit::event_flags::rightMouseButton};
+    allowing->browser->sendMouseClickEvent(onThePage, kit::MouseButton::right, false, 1);
+    allowing->browser->sendMouseClickEvent(onThePage, kit::MouseButton::right, true, 1);
+    ASSERT_TRUE(vellix::test::waitUntil([] { return openContextMenu() != nullptr; }, 30s))
+        << "no menu; the handler was asked " << allowing->contextMenuQuestions << " times";
+    openContextMenu()->close();
+    allowing->browser->close();
+    ASSERT_TRUE(vellix::test::waitUntil([&] { return allowing->closed && !openContextMenu(); }, 30s));
+  }
+
+  createView(pages.page("menu"));
+  ASSERT_TRUE(requestNamed("document_ready"));
+  ASSERT_TRUE(pageShown());
+  // The view is at (20, 40) of the window: this is (150, 100) of the page, as above.
+  clickInWindow(QPointF(170, 140), Qt::RightButton);
+  ASSERT_TRUE(requestNamed("context_menu")) << "the right click never reached the page";
+  // Time for the menu to have popped up, were it let open.
+  vellix::test::waitUntil([] { return openContextMenu() != nullptr; }, 2s);
+  EXPECT_EQ(openContextMenu(), nullptr);
+  if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
 }
 
 TEST_F(WebEngineView, AnHttpsPageOfTheDevelopmentAuthorityLoads) {

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <cstdlib>
 #include <set>
 
 #include "engine/channels/binary_messenger.h"
@@ -15,6 +16,20 @@
 #include "tests/support/test_support.h"
 #include "zyn_vellix/plugin/zyn_plugin.h"
 #include "zyn_vellix/src/zyn_binding.h"
+
+// This program links with --wrap=free (tests/zyn/CMakeLists.txt): every free() called from its own
+// code, the binding's included, comes here first, so a case counts the frees of one block.
+namespace {
+// The block watched, by this thread only: another thread's free of the same address is not counted.
+thread_local void* watchedBlock = nullptr;
+thread_local int watchedFrees = 0;
+}  // namespace
+
+extern "C" void __real_free(void* block);
+extern "C" void __wrap_free(void* block) {
+  if (block != nullptr && block == watchedBlock) ++watchedFrees;
+  __real_free(block);
+}
 
 namespace zyn {
 namespace {
@@ -125,8 +140,12 @@ TEST(BindingTest, TheFileDialogAnswersOneTypedFileAndNothingForSeveral) {
 
 TEST(BindingTest, ReleasePoolFreesABlockWithoutDependents) {
   void* block = std::malloc(16);
-  ZynReleasePool::release(block);  // AddressSanitizer reports a leak or a double free otherwise
-  SUCCEED();
+  ASSERT_NE(block, nullptr);
+  watchedBlock = block;
+  watchedFrees = 0;
+  ZynReleasePool::release(block);
+  watchedBlock = nullptr;
+  EXPECT_EQ(watchedFrees, 1) << "frees of the released block";
 }
 
 TEST(BindingTest, ZynPluginRegistersNoChannel) {

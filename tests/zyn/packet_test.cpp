@@ -41,7 +41,21 @@ TEST(PacketTest, CallEnvelopeKeepsKeyOrderWithoutSpaces) {
 }
 
 TEST(PacketTest, InvalidUtf8IsReplacedNotThrown) {
-  EXPECT_NO_THROW((JsonData{JsonData::reply, std::string("a\xff")}.encode()));
+  // U+FFFD, the replacement character, in UTF-8.
+  const std::string replacement = "\xEF\xBF\xBD";
+  const struct {
+    const char* name;
+    std::string text;
+    std::string encoded;
+  } cases[] = {
+      {"bad last byte", "a\xff", R"({"type":0,"content":"a)" + replacement + R"("})"},
+      {"bad byte between letters", std::string("a\xff") + "b", R"({"type":0,"content":"a)" + replacement + R"(b"})"},
+  };
+  for (const auto& each : cases) {
+    std::string encoded;
+    EXPECT_NO_THROW(encoded = (JsonData{JsonData::reply, each.text}.encode())) << each.name;
+    EXPECT_EQ(encoded, each.encoded) << each.name;
+  }
 }
 
 // Each case is copied into a heap block of exactly its length, so a read past it is caught by

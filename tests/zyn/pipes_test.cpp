@@ -204,9 +204,23 @@ TEST_F(PipesTest, InhaleAnswersZeroWhenThePeerGoesAndNonZeroOnceStopped) {
 }
 
 TEST_F(PipesTest, ExhaleWithoutAPeerDropsAtOnce) {
+  // Far beyond what the sends take when each returns at once; sends that each wait for a peer to
+  // come, however briefly, pass it. The loop stops at the bound, so the case ends either way.
+  constexpr auto kBound = std::chrono::seconds(2);
+  constexpr int kSends = 10000;
   std::string message(4096, 'm');
-  for (int i = 0; i < 10000; ++i) zyn_exhale(0, message.data(), static_cast<int32_t>(message.size()));
-  SUCCEED();
+  const auto deadline = std::chrono::steady_clock::now() + kBound;
+  int sent = 0;
+  for (; sent < kSends && std::chrono::steady_clock::now() < deadline; ++sent) {
+    zyn_exhale(0, message.data(), static_cast<int32_t>(message.size()));
+  }
+  EXPECT_EQ(sent, kSends) << "sends done within " << kBound.count() << " s";
+
+  // Nothing was kept for a later peer: the first message it gets is the one sent after it came.
+  PipeClient client(name_);
+  startReaderWithPeer(client);
+  zyn_exhale(0, "marker", 6);
+  EXPECT_EQ(client.awaitMessage(), "marker");
 }
 
 TEST_F(PipesTest, ExhaleToASlowPeerNeverBlocks) {
