@@ -72,34 +72,35 @@ TEST(BindingTest, FileDialogAnswerComesFromTheTestSetting) {
 enum class Entry { selected, typed };
 
 // Answers the real dialog once it is shown: chooses `file` (selected in the dialog, or typed into
-// its name box as a person does), or cancels when it is empty.
+// its name box as a person does), or cancels when it is empty. The dialog reads its folder after it
+// shows and may empty the name box then, so the answer is given again until the dialog takes it.
 void answerDialogWhenShown(const QString& file, Entry entry = Entry::selected) {
   auto* poll = new QTimer;
   QObject::connect(poll, &QTimer::timeout, [poll, file, entry] {
     auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (dialog == nullptr) return;
-    poll->deleteLater();
-    poll->stop();
     EXPECT_EQ(dialog->windowTitle(), "Select files");
     EXPECT_TRUE(dialog->nameFilters().join(";").contains("*.jpg *.png"))
         << dialog->nameFilters().join(";").toStdString();
     if (file.isEmpty()) {
       dialog->reject();
-      return;
-    }
-    if (entry == Entry::selected) {
+    } else if (entry == Entry::selected) {
       dialog->selectFile(file);
+      static_cast<QDialog*>(dialog)->accept();
     } else {
       auto* nameBox = dialog->findChild<QLineEdit*>("fileNameEdit");
       if (nameBox == nullptr) {
         ADD_FAILURE() << "the dialog has no name box";
         dialog->reject();
-        return;
+      } else {
+        nameBox->clear();
+        QTest::keyClicks(nameBox, file);
+        static_cast<QDialog*>(dialog)->accept();
       }
-      nameBox->clear();
-      QTest::keyClicks(nameBox, file);
     }
-    static_cast<QDialog*>(dialog)->accept();
+    if (dialog->isVisible()) return;
+    poll->stop();
+    poll->deleteLater();
   });
   poll->start(10);
 }
