@@ -2,26 +2,34 @@
 # Takes the README's pictures from the running program: the login screen, then, after signing in
 # with the seeded account by keystrokes, the main window, the space page of a space without a
 # picture, the tutorial page, the play page, a space's detail page, the detail page of a space with
-# a four-digit visit count, the user's own profile and its editor with typed text, then My Spaces
-# again, a space with a published version and a draft, and its publish form. Runs the whole system through run.sh in a
-# private HOME (no remembered session of yours is used or changed), so the first start updates the
-# stand-ins and restarts through the updater before the login screen shows.
+# a four-digit visit count, the user's own profile and its editor with typed text (each also with the
+# window resized to 1920 x 1080), then My Spaces again, a space with a published version and a
+# draft, and its publish form. Runs the whole system through run.sh in a private HOME (no remembered
+# session of yours is used or changed), so the first start updates the stand-ins and restarts
+# through the updater before the login screen shows.
 #
-#   xvfb-run -a -s "-screen 0 1280x1024x24" bash tools/screenshots.sh [output folder]
+#   xvfb-run -a -s "-screen 0 2000x1200x24" bash tools/screenshots.sh [output folder]
 #
-# The output folder defaults to docs/screenshots (login.png, main.png, space_no_picture.png,
-# tutorial.png, play_page.png, game_detail.png, game_detail_visits.png, profile.png, profile_edit.png,
+# The screen must hold the 1920 x 1080 window. The output folder defaults to docs/screenshots
+# (login.png, main.png, space_no_picture.png, tutorial.png, play_page.png, game_detail.png,
+# game_detail_visits.png, profile.png, profile_1920.png, profile_edit.png, profile_edit_1920.png,
 # my-spaces.png, space-page.png, publish-form.png). The backend's ports are
 # run.sh's settings; give other ones when a run.sh of yours is already running.
 set -euo pipefail
 
 if [ -z "${DISPLAY:-}" ]; then
-  echo "screenshots.sh: no display. Run it as: xvfb-run -a bash tools/screenshots.sh" >&2
+  echo "screenshots.sh: no display. Run it as: xvfb-run -a -s \"-screen 0 2000x1200x24\" bash tools/screenshots.sh" >&2
   exit 2
 fi
 for tool in xdotool import; do
   command -v "$tool" >/dev/null 2>&1 || { echo "screenshots.sh: $tool is missing (apt-get install xdotool imagemagick)" >&2; exit 2; }
 done
+read -r screen_width screen_height < <(xdotool getdisplaygeometry)
+if ((screen_width < 1920 || screen_height < 1080)); then
+  echo "screenshots.sh: the screen is ${screen_width}x${screen_height}, too small for the 1920 x 1080 window." \
+    "Run it as: xvfb-run -a -s \"-screen 0 2000x1200x24\" bash tools/screenshots.sh" >&2
+  exit 2
+fi
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 out="$(mkdir -p "${1:-$repo/docs/screenshots}" && cd "${1:-$repo/docs/screenshots}" && pwd)"
@@ -104,6 +112,14 @@ settled() {
   sleep 1
   [ "$before" = "$(import -window "$(window)" rgb:- | md5sum)" ]
 }
+# Gives the window the size $1x$2, its top left corner at the screen's (there is no window manager
+# to move it). The page lays itself out again in place, without calling the gateway; a second is
+# enough. (A still picture is no sign here: the editor's text cursor blinks.)
+resize_to() {
+  xdotool windowmove "$(window)" 0 0 windowsize "$(window)" "$1" "$2"
+  wait_for "size_is $1x$2" 10
+  sleep 1
+}
 # A click at ($1, $2) in the window. The button is held a moment: a press and release at once, right
 # after the browser view's first page, was seen not to reach the navigation column.
 click_at() {
@@ -157,6 +173,10 @@ games="$(calls GetGames)"
 click_at 110 621
 wait_for '[ "$(calls GetGames)" -gt "$games" ] && settled' 30
 import -window "$(window)" "$out/profile.png"
+# The same profile in a wider window: its cards and columns follow the width.
+resize_to 1920 1080
+import -window "$(window)" "$out/profile_1920.png"
+resize_to 1160 760
 
 # "Edit Profile" at the profile's top right, then a new nickname typed into its box (the box's
 # middle is 671 px right of and 397 px below the window's corner).
@@ -167,7 +187,12 @@ click_at 671 397
 xdotool key ctrl+a sleep 0.2 type --delay 20 "Ann the Builder"
 sleep 1
 import -window "$(window)" "$out/profile_edit.png"
-echo "screenshots.sh: wrote $out/play_page.png, $out/game_detail.png, $out/game_detail_visits.png, $out/profile.png and $out/profile_edit.png"
+# The editor with its typed text in a wider window: the boxes and Save follow the width.
+resize_to 1920 1080
+import -window "$(window)" "$out/profile_edit_1920.png"
+resize_to 1160 760
+echo "screenshots.sh: wrote $out/play_page.png, $out/game_detail.png, $out/game_detail_visits.png, $out/profile.png," \
+  "$out/profile_1920.png, $out/profile_edit.png and $out/profile_edit_1920.png"
 
 # The navigation column's Create entry, 72 px above the Play one: My Spaces again, then its second
 # card, Ann's Forest, with a published version and a draft, and the draft's Publish button, which

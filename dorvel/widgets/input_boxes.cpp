@@ -236,7 +236,11 @@ void InputBoxBase::mousePressEvent(QMouseEvent* event) {
   event->accept();
 }
 
-void InputBoxBase::resizeEvent(QResizeEvent*) { field_->setGeometry(rect().marginsRemoved(inset_)); }
+void InputBoxBase::resizeEvent(QResizeEvent*) {
+  field_->setGeometry(rect().marginsRemoved(inset_));
+  // The buttons at the right end follow a new width.
+  refresh();
+}
 
 void InputBoxBase::refresh() { update(); }
 

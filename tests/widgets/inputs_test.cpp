@@ -4,6 +4,8 @@
 #include <QMenu>
 #include <QTest>
 
+#include <functional>
+
 #include "dorvel/widgets/input_boxes.h"
 #include "tests/support/test_support.h"
 #include "tests/widgets/widget_test_support.h"
@@ -170,6 +172,59 @@ TEST_F(InputsTest, EditingMenuOffersCutPasteAndSelectAllButNoCopy) {
   for (QAction* action : menu->actions()) names << action->text();
   EXPECT_EQ(names, (QStringList{"Cut", "Paste", "Select All"}));
 }
+
+// The button at a box's right end, the clear button or the password's show/hide toggle, in a box
+// made 300 px wide.
+struct RightEndCase {
+  const char* name;
+  std::function<InputBoxBase*(TextController*, QWidget*)> make;
+  std::function<QWidget*(InputBoxBase*)> button;
+};
+void PrintTo(const RightEndCase& each, std::ostream* out) { *out << each.name; }
+
+QWidget* clearButtonOf(InputBoxBase* box) { return static_cast<ClearableBox*>(box)->clearButton(); }
+
+class RightEndTest : public InputsTest, public ::testing::WithParamInterface<RightEndCase> {};
+
+TEST_P(RightEndTest, TheButtonKeepsItsPlaceAtTheRightEndWhenTheBoxWidens) {
+  TextController text;
+  InputBoxBase* box = GetParam().make(&text, &window_);
+  showWindow();
+  focus(box);
+  text.setText("typed");
+  QWidget* button = GetParam().button(box);
+  ASSERT_TRUE(button->isVisible());
+  const int fromRight = box->width() - button->x();
+  box->setFixedWidth(500);
+  ASSERT_EQ(box->width(), 500);
+  EXPECT_EQ(box->width() - button->x(), fromRight);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Boxes, RightEndTest,
+    ::testing::Values(RightEndCase{"Clearable",
+                                   [](TextController* text, QWidget* parent) -> InputBoxBase* {
+                                     return new InputBox(text, "E-mail", {.width = 300, .height = 48}, parent);
+                                   },
+                                   clearButtonOf},
+                      RightEndCase{"SingleLine",
+                                   [](TextController* text, QWidget* parent) -> InputBoxBase* {
+                                     return new SingleLineInputBox(text, {.maxCount = 30, .width = 300}, parent);
+                                   },
+                                   clearButtonOf},
+                      RightEndCase{"MultiLine",
+                                   [](TextController* text, QWidget* parent) -> InputBoxBase* {
+                                     return new MultiLineInputBox(
+                                         text, {.height = 120, .maxCount = 200, .maxLines = 4, .width = 300}, parent);
+                                   },
+                                   clearButtonOf},
+                      RightEndCase{"Password",
+                                   [](TextController* text, QWidget* parent) -> InputBoxBase* {
+                                     return new PasswordInputBox(text, "Password", {.width = 300, .height = 48},
+                                                                 parent);
+                                   },
+                                   [](InputBoxBase* box) { return static_cast<PasswordInputBox*>(box)->toggle(); }}),
+    vellix::test::CaseName());
 
 TEST(CheckBoxTest, FlipsOnPressBeforeRelease) {
   vellix::test::ensureFonts();

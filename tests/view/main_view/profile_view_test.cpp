@@ -1,10 +1,12 @@
 #include "dorvel/view/main_view/profile_view/profile_view.h"
 #include "dorvel/global/store/global_store.h"
+#include "dorvel/styles/palette.h"
 #include "dorvel/view/main_view/mobx/user_presence.h"
 #include "dorvel/view/main_view/profile_view/profile_edit_view.h"
 #include "dorvel/view/main_view/view/nav_left.h"
 #include "dorvel/widgets/card_grid.h"
 #include "dorvel/widgets/input_boxes.h"
+#include "dorvel/widgets/title_bars.h"
 #include "engine/store/store.h"
 #include "tests/view/main_view/discovery_fixture.h"
 #include "tests/view/main_view/late_answer.h"
@@ -12,6 +14,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -551,6 +554,146 @@ TEST_F(ProfileViewTest, ACardClickOpensTheGameDetailAndTheWheelMovesThePage) {
 
 INSTANTIATE_TEST_SUITE_P(Widths, PinnedBarTest,
                          ::testing::Values(WidthCase{"Minimum1160", 1160, 0}, WidthCase{"Full1920", 1920, 0}),
+                         vellix::test::CaseName());
+
+// The sizes at one window size: the editor's box width B = min(899, W - 348), Save's distance from
+// the body's bottom (10 px, or H - 940 in a window more than 950 px high), and the display's card
+// c = min(300, 190 + (W - 1160) / 4) wide and 0.45 c + 48 high in (W - 320) / (c + 20) columns.
+struct FollowCase {
+  const char* name;
+  QSize openedAt;
+  QSize shownAt;
+  int boxWidth;
+  int saveBottom;
+  QSize card;
+  int columns;
+};
+void PrintTo(const FollowCase& each, std::ostream* out) { *out << each.name; }
+
+constexpr QSize k1160{1160, 760};
+constexpr QSize k1500{1500, 900};
+constexpr QSize k1920{1920, 1080};
+
+// The page as the main view shows it: in the window's frame, right of the navigation column, at a
+// window size; a resize of the window then reaches the page as it does in the program.
+class FollowTest : public ProfileViewTest, public ::testing::WithParamInterface<FollowCase> {
+ protected:
+  ProfileView* openFramed(QSize window) {
+    app().mainPageStore().switchToPage(PageData{PageEnum::profile, Murmel::UserStateTypeOnline, "", "", ann()});
+    auto* view = new ProfileView(app().pageStores());
+    show(new dorvel::widgets::TwoPartTitleBar(new NavLeft(Menu::None, app().pageStores()), view), window);
+    EXPECT_TRUE(waitUntil([&] { return !view->loading(); }));
+    return view;
+  }
+  // Resizes the window and waits until the frame has given the page body its new size: the window
+  // less the navigation column and the 1-px window border on both sides.
+  static void resizeWindow(QWidget* body, QSize window) {
+    body->window()->resize(window);
+    ASSERT_TRUE(waitUntil([&] { return body->width() == window.width() - 182; }));
+    vellix::test::pumpFor(std::chrono::milliseconds(20));
+  }
+  // `color` drawn over `under`, as the raster engine composes it.
+  static QColor over(QRgb under, QRgb color) {
+    QImage pixel(1, 1, QImage::Format_ARGB32_Premultiplied);
+    pixel.fill(QColor::fromRgba(under));
+    QPainter painter(&pixel);
+    painter.fillRect(pixel.rect(), QColor::fromRgba(color));
+    painter.end();
+    return pixel.pixelColor(0, 0);
+  }
+  static bool near(QColor a, QColor b, int tolerance) {
+    return std::abs(a.red() - b.red()) <= tolerance && std::abs(a.green() - b.green()) <= tolerance &&
+           std::abs(a.blue() - b.blue()) <= tolerance;
+  }
+};
+
+TEST_P(FollowTest, TheEditorsBoxesAndSaveShareBAtEveryWidth) {
+  const FollowCase& each = GetParam();
+  ProfileView* view = openFramed(each.openedAt);
+  view->onEdit();
+  auto* editor = view->findChild<ProfileEditView*>();
+  ASSERT_NE(editor, nullptr);
+  resizeWindow(view, each.shownAt);
+  const int b = each.boxWidth;
+  for (const char* name : {"nicknameBox", "usernameBox", "aboutBox"}) {
+    auto* box = editor->findChild<QWidget*>(name);
+    ASSERT_NE(box, nullptr) << name;
+    EXPECT_EQ(box->width(), b) << name;
+    EXPECT_EQ(box->mapTo(view, QPoint(0, 0)).x(), 90) << name;
+  }
+  QWidget* save = editor->findChild<QWidget*>("saveButton");
+  const QRect saveInBody(save->mapTo(view, QPoint(0, 0)), save->size());
+  EXPECT_EQ(saveInBody.left(), b);
+  EXPECT_EQ(view->height() - (saveInBody.bottom() + 1), each.saveBottom);
+
+  // In the window's picture, where a colour stands at least half over the page: along each one-line
+  // box's middle row, the box's 4 % white fill runs from its middle (through the counter, which is
+  // lighter) and ends 90 + B from the body's left edge; along Save's middle row, the first amber
+  // column is B from the body's left edge.
+  const QImage shot = window_->grab().toImage();
+  const QPoint body = view->mapTo(window_.get(), QPoint(0, 0));
+  const QRgb page = dorvel::palette::kPage;
+  const int halfFilled = (qGray(page) + qGray(over(page, dorvel::palette::kWhite4).rgb()) + 1) / 2;
+  for (const char* name : {"nicknameBox", "usernameBox"}) {
+    auto* box = editor->findChild<QWidget*>(name);
+    const QPoint origin = box->mapTo(window_.get(), QPoint(0, 0));
+    const int row = origin.y() + box->height() / 2;
+    int x = origin.x() + box->width() / 2;
+    while (x < shot.width() && qGray(shot.pixel(x, row)) >= halfFilled) ++x;
+    EXPECT_EQ(x - body.x(), 90 + b) << name;
+  }
+  const int halfAmber = (qRed(page) + qRed(dorvel::palette::kAmber) + 1) / 2;
+  const int saveRow = body.y() + saveInBody.center().y();
+  int amber = body.x();
+  while (amber < shot.width() && qRed(shot.pixel(amber, saveRow)) < halfAmber) ++amber;
+  EXPECT_EQ(amber - body.x(), b);
+}
+
+TEST_P(FollowTest, TheGridsCardsAndColumnsFollowTheWidth) {
+  const FollowCase& each = GetParam();
+  answerGames(std::vector<std::string>(12, "PUBLISHED"));
+  ProfileView* view = openFramed(each.openedAt);
+  auto* display = view->findChild<ProfileShowView*>();
+  ASSERT_NE(display, nullptr);
+  resizeWindow(view, each.shownAt);
+  auto* grid = display->grid();
+  ASSERT_TRUE(waitUntil([&] { return grid->cellRect(0).isValid(); }));
+  const int c = each.card.width();
+  EXPECT_EQ(grid->gridLayout().columns, each.columns);
+  for (int cell = 0; cell < each.columns + 1; ++cell) {
+    const QPoint at(80 + (cell % each.columns) * (c + 20), (cell / each.columns) * (each.card.height() + 20));
+    EXPECT_EQ(grid->cellRect(cell), QRect(at, each.card)) << cell;
+  }
+  const int rows = (12 + each.columns - 1) / each.columns;
+  EXPECT_EQ(grid->height(), rows * (each.card.height() + 20) - 20);
+
+  // In the window's picture: along a row of the first cards' name panels, the 1-px outlines stand at
+  // both edges of each card, 80 px in from the body's left edge and 20 px apart, and nowhere else.
+  const QImage shot = window_->grab().toImage();
+  const QPoint body = view->mapTo(window_.get(), QPoint(0, 0));
+  const QRect first = grid->cellRect(0).translated(grid->viewport()->mapTo(window_.get(), QPoint(0, 0)));
+  const int row = first.bottom() - 3;
+  const QColor outline = over(dorvel::palette::kCardPanelFill, dorvel::palette::kCardFrame);
+  std::vector<int> edges;
+  for (int x = body.x(); x < body.x() + view->width(); ++x) {
+    if (near(shot.pixelColor(x, row), outline, 2)) edges.push_back(x - body.x());
+  }
+  std::vector<int> expected;
+  for (int column = 0; column < each.columns; ++column) {
+    expected.push_back(80 + column * (c + 20));
+    expected.push_back(80 + column * (c + 20) + c - 1);
+  }
+  EXPECT_EQ(edges, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, FollowTest,
+                         ::testing::Values(FollowCase{"Opened1160", k1160, k1160, 812, 10, {190, 134}, 4},
+                                           FollowCase{"Opened1500", k1500, k1500, 899, 10, {275, 172}, 4},
+                                           FollowCase{"Opened1920", k1920, k1920, 899, 140, {300, 183}, 5},
+                                           FollowCase{"Widened1160To1500", k1160, k1500, 899, 10, {275, 172}, 4},
+                                           FollowCase{"Widened1160To1920", k1160, k1920, 899, 140, {300, 183}, 5},
+                                           FollowCase{"Narrowed1920To1500", k1920, k1500, 899, 10, {275, 172}, 4},
+                                           FollowCase{"Narrowed1920To1160", k1920, k1160, 812, 10, {190, 134}, 4}),
                          vellix::test::CaseName());
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <initializer_list>
 
 namespace dorvel::main_view {
 
@@ -245,16 +246,16 @@ ProfileEditView::ProfileEditView(PageStores stores, std::function<void()> onEdit
   column->addWidget(usernameEmpty_);
 
   column->addWidget(label("About", form));
-  auto* aboutBox = new widgets::MultiLineInputBox(about_,
-                                                  {.height = kMetrics.aboutBoxHeight,
-                                                   .maxCount = kAboutLength,
-                                                   .maxLines = 10,
-                                                   .width = boxWidth,
-                                                   .hintText = "Add your bio...",
-                                                   .inputFormatters = {lengthLimit(kAboutLength)}},
-                                                  form);
-  aboutBox->setObjectName("aboutBox");
-  column->addWidget(aboutBox);
+  aboutBox_ = new widgets::MultiLineInputBox(about_,
+                                             {.height = kMetrics.aboutBoxHeight,
+                                              .maxCount = kAboutLength,
+                                              .maxLines = 10,
+                                              .width = boxWidth,
+                                              .hintText = "Add your bio...",
+                                              .inputFormatters = {lengthLimit(kAboutLength)}},
+                                             form);
+  aboutBox_->setObjectName("aboutBox");
+  column->addWidget(aboutBox_);
   column->addSpacing(kMetrics.formBottom);
   column->addStretch(1);
   scroll->setWidget(form);
@@ -305,7 +306,12 @@ void ProfileEditView::refresh() {
 
 void ProfileEditView::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
+  // The editor fills the page body, so every change of the window's size reaches it here: the boxes
+  // and Save follow the same B.
   const int boxWidth = boxWidthIn(window());
+  for (QWidget* box : std::initializer_list<QWidget*>{nicknameBox_, usernameBox_, aboutBox_}) {
+    box->setFixedWidth(boxWidth);
+  }
   const int windowHeight = window()->height();
   const int bottom =
       windowHeight > kMetrics.tallWindowHeight ? windowHeight - kMetrics.tallSaveBottomLess : kMetrics.saveBottom;

@@ -76,6 +76,7 @@ class ProfileEditView : public QWidget {
   PresenceRadio* offline_ = nullptr;
   widgets::SingleLineInputBox* nicknameBox_ = nullptr;
   widgets::SingleLineInputBox* usernameBox_ = nullptr;
+  widgets::MultiLineInputBox* aboutBox_ = nullptr;
   QLabel* nicknameEmpty_ = nullptr;
   QLabel* usernameEmpty_ = nullptr;
   widgets::ConfirmButton* saveButton_ = nullptr;

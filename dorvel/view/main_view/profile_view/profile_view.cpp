@@ -100,26 +100,30 @@ class UsernamePill : public QWidget {
 };
 
 // The published spaces: the shared card grid, as high as its rows so that the page scrolls as one.
+// Its cards and columns follow the window's width W: c = min(300, 190 + (W - 1160) / 4) wide, as many
+// as fit in the content width A = W - 340 with 20 px between them.
 class ProfileGameGrid : public widgets::CardGridView {
  public:
-  ProfileGameGrid(MainPageStore& store, std::vector<Game> games, double cardWidth, int columns, QWidget* parent)
+  // `windowWidth`: the width of the window the page is made in, so that the grid is as high as its
+  // rows before it first shows.
+  ProfileGameGrid(MainPageStore& store, std::vector<Game> games, int windowWidth, QWidget* parent)
       : widgets::CardGridView(parent), games_(std::move(games)) {
     setObjectName("profileGrid");
-    const QSize card = widgets::cardSizeFor(cardWidth);
-    images_ = new CachedImageSet(QSize(card.width(), px(widgets::kImageRatio * card.width())), 0, this);
+    images_ = new CachedImageSet(QSize(), 0, this);
     connect(images_, &CachedImageSet::imageReady, viewport(), [this] { viewport()->update(); });
-    setGridLayout({.columns = columns,
-                   .cell = card,
-                   .gap = static_cast<int>(widgets::kGridGap),
-                   .sideMargin = kMetrics.sideMargin,
-                   .gapAboveFirstRow = false});
     setCellCount(static_cast<int>(games_.size()));
-    setFixedHeight(contentHeight());
+    layOut(windowWidth);
     connect(this, &widgets::CardGridView::cellClicked, this,
             [this, &store](int cell, QPoint) { openGameDetail(store, games_.at(static_cast<std::size_t>(cell))); });
   }
 
  protected:
+  // The grid fills the page body, so every change of the window's width reaches it here.
+  void resizeEvent(QResizeEvent* event) override {
+    layOut(window()->width());
+    widgets::CardGridView::resizeEvent(event);
+  }
+
   void paintCell(QPainter& painter, int cell, const QRect& rect) const override {
     const Game& game = games_.at(static_cast<std::size_t>(cell));
     const std::string url = exploreImageUrl(game);
@@ -133,8 +137,27 @@ class ProfileGameGrid : public widgets::CardGridView {
   }
 
  private:
+  // Lays the cards out for a window `windowWidth` wide; the same width again changes nothing.
+  void layOut(int windowWidth) {
+    if (windowWidth == laidOutFor_) return;
+    laidOutFor_ = windowWidth;
+    const double cardWidth = widgets::cardWidthFor(windowWidth);
+    const double contentWidth = windowWidth - (widgets::kNavigationWidth + 2 * kMetrics.sideMargin);
+    const int columns =
+        std::max(1, static_cast<int>((contentWidth + widgets::kGridGap) / (cardWidth + widgets::kGridGap)));
+    const QSize card = widgets::cardSizeFor(cardWidth);
+    images_->setCoverSize(QSize(card.width(), px(widgets::kImageRatio * card.width())));
+    setGridLayout({.columns = columns,
+                   .cell = card,
+                   .gap = static_cast<int>(widgets::kGridGap),
+                   .sideMargin = kMetrics.sideMargin,
+                   .gapAboveFirstRow = false});
+    setFixedHeight(contentHeight());
+  }
+
   std::vector<Game> games_;
   CachedImageSet* images_;
+  int laidOutFor_ = -1;  // the window width of the present layout
 };
 
 QWidget* makeSectionTitle(std::size_t count, QWidget* parent) {
@@ -223,11 +246,6 @@ ProfileShowView::ProfileShowView(PageStores stores, std::function<void()> onEdit
                                  QWidget* parent)
     : QWidget(parent), user_(*stores.mainPage.pageData().user), own_(stores.global.currentUser().id() == user_.id()) {
   setObjectName("ProfileShowView");
-  const double windowWidth = window()->width();
-  const double contentWidth = windowWidth - (widgets::kNavigationWidth + 2 * kMetrics.sideMargin);
-  const double cardWidth = widgets::cardWidthFor(windowWidth);
-  const int columns =
-      std::max(1, static_cast<int>((contentWidth + widgets::kGridGap) / (cardWidth + widgets::kGridGap)));
 
   scroll_ = new QScrollArea(this);
   scroll_->setFrameShape(QFrame::NoFrame);
@@ -299,7 +317,7 @@ ProfileShowView::ProfileShowView(PageStores stores, std::function<void()> onEdit
   sectionTitle_ = makeSectionTitle(games.size(), content);
   column->addWidget(sectionTitle_);
 
-  grid_ = new ProfileGameGrid(stores.mainPage, games, cardWidth, columns, content);
+  grid_ = new ProfileGameGrid(stores.mainPage, games, window()->width(), content);
   // The wheel over the grid moves the page.
   grid_->viewport()->installEventFilter(this);
   column->addWidget(grid_);
