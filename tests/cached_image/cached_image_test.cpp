@@ -24,16 +24,6 @@ using dorvel::CachedImage;
 using dorvel::CachedImageView;
 using dorvel::box::CachedImageBox;
 
-std::string pngBytes(QColor color) {
-  QImage image(8, 6, QImage::Format_ARGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
-
 // A photo-like JPEG, large enough that its first half holds whole header and scan data.
 std::string jpegBytes() {
   QImage image(256, 192, QImage::Format_RGB32);
@@ -66,17 +56,19 @@ std::string gzip(const std::string& data) {
 class ImageServer : public vellix::test::RecordingServer {
  public:
   ImageServer() : RecordingServer(false, 404) {
-    script("/red.png", {.body = pngBytes(Qt::red), .contentType = "image/png"});
+    script("/red.png", {.body = vellix::test::solidPng(QSize(8, 6), Qt::red), .contentType = "image/png"});
     script("/cut.jpg", {.body = jpegBytes(), .contentType = "image/jpeg", .closeHalfway = true});
-    script("/gzip.png",
-           {.body = gzip(pngBytes(Qt::blue)), .contentType = "image/png", .headers = {{"Content-Encoding", "gzip"}}});
+    script("/gzip.png", {.body = gzip(vellix::test::solidPng(QSize(8, 6), Qt::blue)),
+                         .contentType = "image/png",
+                         .headers = {{"Content-Encoding", "gzip"}}});
     script("/empty.png", {.contentType = "image/png"});
   }
 
   int hits() const { return static_cast<int>(requests().size()); }
   // Answers the red picture only after `delay`.
   void delayRed(std::chrono::milliseconds delay) {
-    script("/red.png", {.body = pngBytes(Qt::red), .contentType = "image/png", .delay = delay});
+    script("/red.png",
+           {.body = vellix::test::solidPng(QSize(8, 6), Qt::red), .contentType = "image/png", .delay = delay});
   }
 };
 
@@ -116,7 +108,7 @@ TEST_F(CachedImageTest, TheFirstShowingDownloadsOnceAndKeepsOneFileAndRecord) {
   const auto files = cachedFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(CachedImageBox::get(url), files[0].string());
-  EXPECT_EQ(vellix::test::readFile(files[0]), pngBytes(Qt::red));
+  EXPECT_EQ(vellix::test::readFile(files[0]), vellix::test::solidPng(QSize(8, 6), Qt::red));
 
   CachedImage::clearMemoryCache();
   EXPECT_FALSE(load(url).image.isNull());
@@ -205,7 +197,7 @@ TEST_F(CachedImageTest, ACompressedAnswerIsStoredDecompressed) {
   const auto url = server_.url("/gzip.png");
   const auto result = load(url);
   ASSERT_FALSE(result.image.isNull()) << result.error;
-  EXPECT_EQ(vellix::test::readFile(*CachedImageBox::get(url)), pngBytes(Qt::blue));
+  EXPECT_EQ(vellix::test::readFile(*CachedImageBox::get(url)), vellix::test::solidPng(QSize(8, 6), Qt::blue));
 }
 
 TEST_F(CachedImageTest, TwoViewsOfOneUrlShareOneDownload) {
@@ -245,7 +237,7 @@ TEST_P(ReplacedCacheFileTest, IsAMissAndTheImageIsFetchedAgain) {
   ASSERT_FALSE(load(url).image.isNull());
   const auto file = std::filesystem::path(*CachedImageBox::get(url));
   const auto outside = home_.root() / "outside.png";
-  vellix::test::writeFile(outside, pngBytes(Qt::green));
+  vellix::test::writeFile(outside, vellix::test::solidPng(QSize(8, 6), Qt::green));
   std::filesystem::remove(file);
   switch (GetParam()) {
     case Replacement::symlinkOutside: std::filesystem::create_symlink(outside, file); break;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QCoro/QCoroTask>
+#include <QSize>
 #include <QTemporaryDir>
 #include <chrono>
 #include <exception>
@@ -107,5 +109,7 @@ class TempHome {
 
 std::string readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, std::string_view content);
+// The bytes of a PNG picture of `size` filled with `color`, as a server would send it.
+std::string solidPng(QSize size, QColor color);
 
 }  // namespace vellix::test

@@ -43,6 +43,24 @@ std::string firstLine(const char* file) {
   return line;
 }
 
+// A connection to `display` and its default screen, or null (and no screen) when there is none.
+xcb_connection_t* connectToScreen(const std::string& display, const xcb_screen_t*& screen) {
+  int screenNumber = 0;
+  xcb_connection_t* connection = xcb_connect(display.c_str(), &screenNumber);
+  if (xcb_connection_has_error(connection)) {
+    xcb_disconnect(connection);
+    return nullptr;
+  }
+  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
+  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
+  if (screens.rem == 0) {
+    xcb_disconnect(connection);
+    return nullptr;
+  }
+  screen = screens.data;
+  return connection;
+}
+
 }  // namespace
 
 XvfbDisplay::XvfbDisplay(int width, int height) {
@@ -90,20 +108,10 @@ XvfbDisplay::~XvfbDisplay() {
 }
 
 MapWatcher::MapWatcher(const std::string& display) {
-  int screenNumber = 0;
-  xcb_connection_t* connection = xcb_connect(display.c_str(), &screenNumber);
-  if (xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    return;
-  }
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-  if (screens.rem == 0) {
-    xcb_disconnect(connection);
-    return;
-  }
-  connection_ = connection;
-  root_ = screens.data->root;
+  const xcb_screen_t* screen = nullptr;
+  connection_ = connectToScreen(display, screen);
+  if (connection_ == nullptr) return;
+  root_ = screen->root;
   // Top-level windows are the root's children: their mapping is told to whoever watches the root's
   // substructure.
   const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
@@ -154,22 +162,12 @@ bool MapWatcher::sessionBusAutoLaunched() {
 }
 
 XWindows::XWindows(const std::string& display) {
-  int screenNumber = 0;
-  xcb_connection_t* connection = xcb_connect(display.c_str(), &screenNumber);
-  if (xcb_connection_has_error(connection)) {
-    xcb_disconnect(connection);
-    return;
-  }
-  xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(connection));
-  for (int i = 0; i < screenNumber && screens.rem > 0; ++i) xcb_screen_next(&screens);
-  if (screens.rem == 0) {
-    xcb_disconnect(connection);
-    return;
-  }
-  connection_ = connection;
-  root_ = screens.data->root;
-  width_ = screens.data->width_in_pixels;
-  height_ = screens.data->height_in_pixels;
+  const xcb_screen_t* screen = nullptr;
+  connection_ = connectToScreen(display, screen);
+  if (connection_ == nullptr) return;
+  root_ = screen->root;
+  width_ = screen->width_in_pixels;
+  height_ = screen->height_in_pixels;
   // Startup-notification messages are sent to the root window for whoever watches its properties.
   const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
   xcb_change_window_attributes(connection_, root_, XCB_CW_EVENT_MASK, &mask);

@@ -34,16 +34,6 @@ const QRectF kPicture(3, 3, 33.6, 33.6);
 // Pixels this close to the picture's middle lie inside its border and clear of the presence mark.
 constexpr double kInner = 11.5;
 
-std::string pngBytes(QColor color) {
-  QImage image(16, 16, QImage::Format_ARGB32);
-  image.fill(color);
-  QByteArray bytes;
-  QBuffer buffer(&bytes);
-  buffer.open(QIODevice::WriteOnly);
-  image.save(&buffer, "PNG");
-  return bytes.toStdString();
-}
-
 bool inner(int x, int y) {
   return std::hypot(x + 0.5 - kPicture.center().x(), y + 0.5 - kPicture.center().y()) < kInner;
 }
@@ -114,7 +104,8 @@ TEST_F(NavAvatarTest, AUserWithoutAPictureShowsTheDefaultAvatar) {
 
 TEST_F(NavAvatarTest, AUserWithAPictureShowsThePicture) {
   vellix::test::RecordingServer server(false, 404);
-  server.script("/ann.png", {.body = pngBytes(QColor(0x20, 0x90, 0xE0)), .contentType = "image/png"});
+  server.script("/ann.png",
+                {.body = vellix::test::solidPng(QSize(16, 16), QColor(0x20, 0x90, 0xE0)), .contentType = "image/png"});
   User user;
   user.set_avatar(server.url("/ann.png"));
   QWidget* avatar = showAvatarOf(user);
