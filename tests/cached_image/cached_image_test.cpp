@@ -15,6 +15,7 @@
 #include "dorvel/cached_image/cached_image_view.h"
 #include "dorvel/persistence/database.h"
 #include "dorvel/utils/paths.h"
+#include "tests/support/image_cache_home.h"
 #include "tests/support/test_servers.h"
 #include "tests/support/test_support.h"
 
@@ -84,16 +85,8 @@ std::vector<std::filesystem::path> cachedFiles() {
 
 class CachedImageTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dorvel::paths::initialize());
-    ASSERT_TRUE(vellix::test::await(dorvel::box::initSharedDatabase()).ok);
-    CachedImage::clearMemoryCache();
-  }
-  // The shared boxes stay open for a whole run; each test has a home of its own.
-  void TearDown() override {
-    dorvel::box::BoxEngine::instance().box<CachedImageBox>(CachedImageBox::kBoxName)->close();
-    dorvel::box::BoxEngine::instance().box<dorvel::box::UserPersistence>("user")->close();
-  }
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(vellix::test::openImageCache()); }
+  void TearDown() override { vellix::test::closeImageCache(); }
 
   vellix::test::TempHome home_;
   ImageServer server_;

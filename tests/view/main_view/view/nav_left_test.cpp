@@ -20,6 +20,7 @@
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/main_view/view/nav_left.h"
 #include "tests/support/app_test.h"
+#include "tests/support/image_cache_home.h"
 #include "tests/support/test_servers.h"
 #include "tests/support/test_support.h"
 
@@ -40,16 +41,10 @@ bool inner(int x, int y) {
 
 class NavAvatarTest : public vellix::test::AppTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dorvel::paths::initialize());
-    ASSERT_TRUE(vellix::test::await(dorvel::box::initSharedDatabase()).ok);
-    CachedImage::clearMemoryCache();
-  }
-  // The shared boxes stay open for a whole run; each test has a home of its own.
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(vellix::test::openImageCache()); }
   void TearDown() override {
     window_.reset();
-    dorvel::box::BoxEngine::instance().box<CachedImageBox>(CachedImageBox::kBoxName)->close();
-    dorvel::box::BoxEngine::instance().box<dorvel::box::UserPersistence>("user")->close();
+    vellix::test::closeImageCache();
   }
 
   // The avatar of the badge of a navigation column shown for `user`.
