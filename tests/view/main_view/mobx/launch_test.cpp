@@ -57,7 +57,7 @@ class LaunchTest : public vellix::test::StoreBackendTest {
     fs::remove(release_);
   }
 
-  MainPageStore store_{app().globalStore()};
+  MainPageStore store_{app().globalStore(), app().userSession().scope()};
   fs::path release_;
   std::optional<vellix::test::ScopedVariable> releaseVariable_;
 };
@@ -182,7 +182,7 @@ TEST_F(LaunchTest, AStudioThatCannotStartClearsTheFlag) {
 TEST_F(LaunchTest, AProgramEndingAfterItsStoreIsGoneWritesNothing) {
   install(launcher());
   {
-    MainPageStore shortLived(app().globalStore());
+    MainPageStore shortLived(app().globalStore(), app().userSession().scope());
     EXPECT_TRUE(await(shortLived.launchLauncher("g-race", false)));
   }
   vellix::test::writeFile(release_, "");
