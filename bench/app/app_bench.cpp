@@ -151,7 +151,8 @@ struct SignedOutApplication {
     loaded = vellix::test::await(dorvel::loadPem()) && korvan::initializeBackendClient();
     // The loading screen's version query is held, so the window stays where the bench puts it.
     backend().gateway->script("GetDesktopVersion", vellix::devbackend::Script{std::nullopt, std::nullopt, {}, true});
-    window = std::make_unique<dorvel::MainWindow>(services.globalStore(), dorvel::applicationPages(context, services));
+    window = std::make_unique<dorvel::MainWindow>(services.globalStore(), services.accountStore(),
+                                                  dorvel::applicationPages(context, services));
     window->show();
     qApp->installEventFilter(&paint);
   }

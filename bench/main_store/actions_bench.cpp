@@ -15,6 +15,7 @@
 #include <fstream>
 
 #include "bench/support/bench_main.h"
+#include "dorvel/global/session/session_scope.h"
 #include "dorvel/global/store/global_store.h"
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/configuration.h"
@@ -23,6 +24,7 @@
 #include "dorvel/view/main_view/mobx/main_page_store.h"
 #include "korvan/src/backend_client.h"
 #include "korvan/src/gateway.pb.h"
+#include "tests/global/murmel/offline_chat.h"
 #include "tests/support/test_support.h"
 #include "tools/devbackend/gateway_backend.h"
 
@@ -53,7 +55,9 @@ double percentile(std::vector<double>& microseconds, std::size_t perCent) {
 
 void BM_DeleteGameActionAgainstBareGatewayCall(benchmark::State& state) {
   dorvel::GlobalStore global;
-  dorvel::main_view::MainPageStore store(global);
+  vellix::test::OfflineChat chat;
+  const dorvel::SessionScope session(chat);
+  dorvel::main_view::MainPageStore store(global, session);
   std::vector<double> bare;
   std::vector<double> action;
   for (auto _ : state) {

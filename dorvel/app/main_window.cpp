@@ -1,5 +1,8 @@
 #include "dorvel/app/main_window.h"
 
+#include "dorvel/view/account_view/account_store.h"
+#include "dorvel/widgets/dialogs.h"
+#include "dorvel/widgets/overlay_host.h"
 #include "dorvel/widgets/text_style.h"
 
 #include <QPainter>
@@ -56,7 +59,7 @@ class Ribbon : public QWidget {
 
 }  // namespace
 
-MainWindow::MainWindow(const GlobalStore& global, RootPages pages, QWidget* parent)
+MainWindow::MainWindow(const GlobalStore& global, account::AccountStore& accounts, RootPages pages, QWidget* parent)
     : engine::store::ObserverWidget(
           std::function<Current()>([&global] { return global.current(); }),
           std::function<QWidget*(const Current&)>([pages = std::move(pages)](const Current& current) -> QWidget* {
@@ -71,6 +74,10 @@ MainWindow::MainWindow(const GlobalStore& global, RootPages pages, QWidget* pare
           }),
           parent, "MainWindow") {
   setObjectName("MainWindow");
+  signedOut_ = accounts.signedOut().listen([this](account::SignOut how) {
+    widgets::closeMenusAndDialogs(this);
+    if (how == account::SignOut::kickedOut) widgets::showKickedOutAlert(this, [] {});
+  });
 }
 
 EnvironmentBanner::EnvironmentBanner(QString message, QWidget* child, QWidget* parent)

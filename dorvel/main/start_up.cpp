@@ -51,7 +51,8 @@ void presentRoot(engine::EngineContext& context, AppServices& services) {
   const WrapFn wrap = getWrapFn(configuration().environment());
   auto* layout = new QVBoxLayout(window);
   layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(wrap(new MainWindow(services.globalStore(), applicationPages(context, services))));
+  layout->addWidget(
+      wrap(new MainWindow(services.globalStore(), services.accountStore(), applicationPages(context, services))));
   // The window is ready once the loop has laid out the first frame.
   QTimer::singleShot(0, window, [window] {
     log("Vellix window initialize succeed, ready to present.");

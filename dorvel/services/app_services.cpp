@@ -6,9 +6,10 @@
 namespace dorvel {
 
 AppServices::AppServices()
-    : mainPage_(global_),
-      // The kick-out reaches the account store, built next, only from the loop.
-      session_(murmel::murmelClient(), [this] { accounts_.onKickedOut(); }),
+    : session_(murmel::murmelClient(),
+               // The kick-out reaches the account store, built after it, only from the loop.
+               [this] { accounts_.onKickedOut(); }),
+      mainPage_(global_, session_.scope()),
       accounts_(korvan::processGateway(), global_, mainPage_, session_.scope()) {}
 
 }  // namespace dorvel

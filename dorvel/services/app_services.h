@@ -8,7 +8,8 @@
 //
 //   auto* services = new dorvel::AppServices;        // start-up, first step
 //   services->globalStore().switchTo(dorvel::Current::account);
-//   auto* root = new MainWindow(services->globalStore(), applicationPages(context, *services));
+//   auto* root = new MainWindow(services->globalStore(), services->accountStore(),
+//                               applicationPages(context, *services));
 //
 // Everything else is handed what it uses of it: a page its stores, a free function the store it
 // reads. One at a time. UI loop only.
@@ -49,8 +50,8 @@ class AppServices {
  private:
   // In the order they are built: each takes those above it.
   GlobalStore global_;
-  main_view::MainPageStore mainPage_;
   UserSession session_;
+  main_view::MainPageStore mainPage_;
   account::AccountStore accounts_;
   main_view::SwappablePresence ownPresence_;
 };

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QChildEvent>
+#include <QDialog>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
@@ -150,6 +151,23 @@ bool closeDialog(QWidget* insideDialog) {
     }
   }
   return false;
+}
+
+void closeMenusAndDialogs(QWidget* context) {
+  // Innermost first: a popup may stand over a modal dialog. A popup that refuses to close ends the
+  // round rather than asking it again for ever.
+  while (QWidget* popup = QApplication::activePopupWidget()) {
+    if (!popup->close()) break;
+  }
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(top);
+    if (dialog && dialog->isVisible() && dialog->isModal()) dialog->reject();
+  }
+  OverlayHost* host = OverlayHost::find(context);
+  if (!host) return;
+  for (const OverlayLayer layer : {OverlayLayer::menus, OverlayLayer::dialogs}) {
+    for (QWidget* entry : host->entries(layer)) host->remove(entry);
+  }
 }
 
 }  // namespace dorvel::widgets

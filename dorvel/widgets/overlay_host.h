@@ -61,4 +61,10 @@ class OverlayHost : public QObject {
 // Closes the dialog that holds `insideDialog` (pops it); answers whether there was one.
 bool closeDialog(QWidget* insideDialog);
 
+// Closes everything over the window of `context` that could still be acted on: the menus and
+// dialogs of its overlay, and the toolkit's popups and modal dialogs (a text field's context menu,
+// the file dialog), which are windows of their own; their loops end and what opened them goes on.
+// Toasts stay.
+void closeMenusAndDialogs(QWidget* context);
+
 }  // namespace dorvel::widgets

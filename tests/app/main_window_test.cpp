@@ -31,7 +31,7 @@ dorvel::RootPages namedPages() {
 class MainWindowTest : public vellix::test::AppTest {};
 
 TEST_F(MainWindowTest, ShowsThePageOfCurrentAndReplacesItOnEveryChange) {
-  dorvel::MainWindow window(app().globalStore(), namedPages());
+  dorvel::MainWindow window(app().globalStore(), app().accountStore(), namedPages());
   ASSERT_NE(window.content(), nullptr);
   EXPECT_EQ(window.content()->objectName(), "LoadingView");
   QPointer<QWidget> loading = window.content();
@@ -70,7 +70,7 @@ TEST_P(MainWindowKeepsPageTest, AWriteThatLeavesCurrentAsItIsKeepsTheShownPage) 
     (void)app().globalStore().locale();
     return page("LoginView");
   };
-  dorvel::MainWindow window(app().globalStore(), std::move(pages));
+  dorvel::MainWindow window(app().globalStore(), app().accountStore(), std::move(pages));
   app().globalStore().switchTo(Current::account);
   ASSERT_TRUE(vellix::test::waitUntil([&] { return window.content()->objectName() == "LoginView"; }));
   QPointer<QWidget> shown = window.content();

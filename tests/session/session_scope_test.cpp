@@ -214,6 +214,24 @@ TEST_F(SessionScopeTest, PendingWorkOfAClosedSessionSeesItsTicketExpire) {
   EXPECT_FALSE(lasting.isCurrent()) << "a ticket may outlive its scope";
 }
 
+// What a screen of the signed-in window started goes on only while no session opened or closed
+// since; the signed-out state before the first sign-in is one state of its own too.
+TEST_F(SessionScopeTest, AScreensTicketHoldsUntilTheNextOpenOrClose) {
+  const auto signedOut = session_->ticket();
+  EXPECT_TRUE(signedOut.isSameSession());
+  signIn("alice");
+  EXPECT_FALSE(signedOut.isSameSession());
+  const auto aliceWork = session_->ticket();
+  EXPECT_TRUE(aliceWork.isSameSession());
+  session_->close();
+  EXPECT_FALSE(aliceWork.isSameSession());
+  const auto afterLogout = session_->ticket();
+  EXPECT_TRUE(afterLogout.isSameSession());
+  signIn("alice");
+  EXPECT_FALSE(afterLogout.isSameSession());
+  EXPECT_FALSE(aliceWork.isSameSession()) << "the same user signing in again is a new session";
+}
+
 TEST_F(SessionScopeTest, ClosingWhileTheChatWaitsForItsGreetingAnswersFalse) {
   ASSERT_TRUE(await(session_->open("alice")).ok);
   backend_.reset();  // nobody greets: the client keeps reconnecting

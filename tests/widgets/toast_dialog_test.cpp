@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <functional>
 
 #include "dorvel/widgets/buttons.h"
 #include "dorvel/widgets/dialogs.h"
@@ -190,5 +197,86 @@ TEST_F(ShellTest, ContentAddedLaterStaysBelowTheOverlay) {
   const auto children = window_.children();
   EXPECT_GT(children.indexOf(toastEntry), children.indexOf(page));
 }
+
+// Everything over a window that can still be acted on closes at once: the overlay's menus and
+// dialogs, and the toolkit's popups and modal dialogs, whose loops end; the toasts stay.
+struct ClosingCase {
+  const char* name;
+  // Opens it over the window of `content`; with `ownLoop` it returns only once it is closed.
+  std::function<void(QWidget* content)> open;
+  bool ownLoop = false;
+};
+void PrintTo(const ClosingCase& each, std::ostream* out) { *out << each.name; }
+
+class CloseEverythingTest : public ShellTest, public ::testing::WithParamInterface<ClosingCase> {};
+
+TEST_P(CloseEverythingTest, ClosesWhatIsOverTheWindowAndKeepsTheToast) {
+  Toast::toast(content_, "Send successfully.", NotificationType::success, 175);
+  if (!GetParam().ownLoop) {
+    GetParam().open(content_);
+    closeMenusAndDialogs(content_);
+  } else {
+    bool closing = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (closing || (!QApplication::activePopupWidget() && !vellix::test::shownModalDialog())) return;
+      closing = true;
+      closeMenusAndDialogs(content_);
+    });
+    watch.start(5);
+    // Should it stay open, the test closes it itself rather than hang.
+    bool rescued = false;
+    QTimer rescue;
+    rescue.setSingleShot(true);
+    QObject::connect(&rescue, &QTimer::timeout, [&] {
+      if (QWidget* popup = QApplication::activePopupWidget()) rescued = popup->close();
+      if (QDialog* dialog = vellix::test::shownModalDialog()) {
+        dialog->reject();
+        rescued = true;
+      }
+    });
+    rescue.start(std::chrono::seconds(20));
+    GetParam().open(content_);
+    EXPECT_TRUE(closing);
+    EXPECT_FALSE(rescued) << "it stayed open";
+  }
+  OverlayHost* host = OverlayHost::of(content_);
+  EXPECT_TRUE(host->entries(OverlayLayer::dialogs).empty());
+  EXPECT_TRUE(host->entries(OverlayLayer::menus).empty());
+  EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+  EXPECT_EQ(vellix::test::shownModalDialog(), nullptr);
+  ASSERT_NE(Toast::singleToast(), nullptr);
+  EXPECT_TRUE(Toast::singleToast()->visible());
+  EXPECT_EQ(host->entries(OverlayLayer::toasts).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Over, CloseEverythingTest,
+                         ::testing::Values(ClosingCase{"Dialog",
+                                                       [](QWidget* content) { showLogoutAlert(content, {}); }},
+                                           ClosingCase{"DialogOverADialog",
+                                                       [](QWidget* content) {
+                                                         showLogoutAlert(content, {});
+                                                         showKickedOutAlert(content, {});
+                                                       }},
+                                           ClosingCase{"Menu",
+                                                       [](QWidget* content) {
+                                                         OverlayHost::of(content)->insert(
+                                                             new QWidget, OverlayLayer::menus,
+                                                             [](QSize) { return QRect(10, 10, 100, 60); });
+                                                       }},
+                                           ClosingCase{"Popup",
+                                                       [](QWidget*) {
+                                                         QMenu menu;
+                                                         menu.addAction("Select All");
+                                                         menu.exec(QPoint(20, 20));
+                                                       },
+                                                       true},
+                                           ClosingCase{"ModalDialog",
+                                                       [](QWidget*) {
+                                                         QDialog dialog;
+                                                         dialog.exec();
+                                                       },
+                                                       true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

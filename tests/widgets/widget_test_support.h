@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QApplication>
+#include <QDialog>
 #include <QEnterEvent>
 #include <QImage>
+#include <QMouseEvent>
 #include <QWidget>
 
 #include "dorvel/widgets/text_style.h"
@@ -26,5 +28,20 @@ inline void sendLeave(QWidget* widget) {
 }
 
 inline QImage render(QWidget* widget) { return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32); }
+
+// The pointer moves to `at` over `widget`, no button held.
+inline void moveTo(QWidget* widget, QPoint at) {
+  QMouseEvent move(QEvent::MouseMove, QPointF(at), widget->mapToGlobal(QPointF(at)), Qt::NoButton, {}, {});
+  QCoreApplication::sendEvent(widget, &move);
+}
+
+// The toolkit's modal dialog shown now (a window of its own, running its own loop), or null.
+inline QDialog* shownModalDialog() {
+  for (QWidget* top : QApplication::topLevelWidgets()) {
+    auto* dialog = qobject_cast<QDialog*>(top);
+    if (dialog && dialog->isVisible() && dialog->isModal()) return dialog;
+  }
+  return nullptr;
+}
 
 }  // namespace vellix::test

@@ -15,6 +15,8 @@ struct SessionTicket::State {
 
 bool SessionTicket::isCurrent() const { return state_ && state_->active && state_->generation == generation_; }
 
+bool SessionTicket::isSameSession() const { return state_ && state_->generation == generation_; }
+
 struct SessionScope::Shared {
   SessionTicket::State session;
   std::optional<std::string> userId;

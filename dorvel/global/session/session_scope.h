@@ -45,6 +45,9 @@ class SessionTicket {
  public:
   // True while the session the ticket was taken in is still the open one.
   bool isCurrent() const;
+  // True while the scope has neither opened nor closed a session since the ticket was taken: what a
+  // screen of the signed-in window started goes on only in the session it started in.
+  bool isSameSession() const;
 
  private:
   friend class SessionScope;

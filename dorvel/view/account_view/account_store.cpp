@@ -10,13 +10,9 @@
 #include "dorvel/view/account_view/session_worker.h"
 #include "dorvel/view/account_view/user_session.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
-#include "dorvel/widgets/dialogs.h"
 #include "engine/async/async.h"
 #include "korvan/src/backend_client.h"
 #include "korvan/src/gateway.pb.h"
-
-#include <QApplication>
-#include <QWidget>
 
 namespace dorvel::account {
 
@@ -34,15 +30,6 @@ void reportLoginFailure(const std::string& operation, const std::string& errorTe
 std::string valueOr(const std::map<std::string, std::string>& entries, const std::string& key) {
   auto it = entries.find(key);
   return it == entries.end() ? std::string() : it->second;
-}
-
-// The application's window, which the kicked-out dialog shows over; none before it is shown.
-QWidget* mainWindow() {
-  if (QWidget* active = QApplication::activeWindow()) return active;
-  for (QWidget* widget : QApplication::topLevelWidgets()) {
-    if (widget->isVisible() && widget->parentWidget() == nullptr && widget->isWindow()) return widget;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -135,6 +122,7 @@ void AccountStore::signOut() {
     session_.close();
     zyn::sendLogoutMessage();
   });
+  signedOut_.publish(SignOut::logout);
 }
 
 void AccountStore::onKickedOut() {
@@ -147,7 +135,7 @@ void AccountStore::onKickedOut() {
     session_.close();
     zyn::accountSingleSignOn();
   });
-  if (QWidget* window = mainWindow()) widgets::showKickedOutAlert(window, [] {});
+  signedOut_.publish(SignOut::kickedOut);
 }
 
 }  // namespace dorvel::account

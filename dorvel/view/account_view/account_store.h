@@ -36,6 +36,9 @@ enum class LoginError { non, invalidAccount, internalError, noAuthorization, tim
 // "LoginError.non" and so on.
 std::string toString(LoginError error);
 
+// How a signed-in session ended: the user logged out, or the account signed in elsewhere.
+enum class SignOut { logout, kickedOut };
+
 class AccountStore {
  public:
   // Every gateway call of the sign-in and the logout goes through `gateway`. The token, the user and
@@ -59,10 +62,15 @@ class AccountStore {
   QCoro::Task<void> onLogout();
 
   // The forced logout when the account signed in elsewhere: the token and the user go, the login
-  // screen shows, the chat stream and the per-user database close (the chat store empties), the
-  // game launcher is told and the kicked-out dialog shows. The remembered session stays, and the
-  // companions get no logout message.
+  // screen shows, the chat stream and the per-user database close (the chat store empties) and the
+  // game launcher is told; `signedOut` then asks for the kicked-out dialog. The remembered session
+  // stays, and the companions get no logout message.
   void onKickedOut();
+
+  // Published by a logout and by the forced logout once the session is closed, before the login
+  // screen is built: the window closes everything it shows over its pages (work started there
+  // drops its results by the session's tickets) and, after a kick-out, shows the kicked-out dialog.
+  engine::store::EventStream<SignOut>& signedOut() { return signedOut_; }
 
   // "accountPage: AccountPage.login\n    "
   std::string toString() const;
@@ -81,6 +89,7 @@ class AccountStore {
   engine::store::Observable<bool> rememberMe_{"_AccountStore.rememberMe", false};
   engine::store::AsyncAction onLogin_{"_AccountStore.onLogin"};
   engine::store::ActionController actions_{"_AccountStore"};
+  engine::store::EventStream<SignOut> signedOut_{"_AccountStore.signedOut"};
 };
 
 }  // namespace dorvel::account

@@ -7,6 +7,7 @@
 #include "dorvel/utils/analytics.h"
 #include "dorvel/utils/paths.h"
 #include "dorvel/view/account_view/session_restore.h"
+#include "engine/async/async.h"
 #include "korvan/src/account_gateway.h"
 #include "korvan/src/backend_client.h"
 #include "korvan/src/gateway.pb.h"
@@ -152,6 +153,43 @@ TEST_F(AccountStoreTest, LogoutReturnsToLoginWithTheStreamClosedBeforeTheNextSig
   // The logout's removal ran before the new sign-in stored its session.
   EXPECT_EQ(dorvel::session::recoverSession(), app().globalStore().accessToken());
 }
+
+// The window closes what it shows over its pages on this event, so it comes once per end, with the
+// session closed and the login screen chosen already; it says whether the account was kicked out.
+class SignedOutTest : public AccountStoreTest, public ::testing::WithParamInterface<dorvel::account::SignOut> {};
+
+TEST_P(SignedOutTest, IsPublishedOnceAfterTheSessionClosedAndTheLoginScreenWasChosen) {
+  ASSERT_EQ(await(app().accountStore().onLogin(ann())), LoginError::non);
+  struct Seen {
+    dorvel::account::SignOut how;
+    bool sessionOpen;
+    Current page;
+    bool signedIn;
+  };
+  std::vector<Seen> seen;
+  auto listening = app().accountStore().signedOut().listen([&](dorvel::account::SignOut how) {
+    seen.push_back({how, app().userSession().scope().isOpen(), app().globalStore().current(),
+                    app().globalStore().accessToken().has_value()});
+  });
+  if (GetParam() == dorvel::account::SignOut::logout) {
+    engine::async::fireAndForget(app().accountStore().onLogout());
+  } else {
+    chat_->kick("u-ann");
+  }
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return !seen.empty(); }));
+  vellix::test::pumpFor(std::chrono::milliseconds(100));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].how, GetParam());
+  EXPECT_FALSE(seen[0].sessionOpen);
+  EXPECT_EQ(seen[0].page, Current::account);
+  EXPECT_FALSE(seen[0].signedIn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SignedOutTest,
+                         ::testing::Values(dorvel::account::SignOut::logout, dorvel::account::SignOut::kickedOut),
+                         [](const auto& info) {
+                           return info.param == dorvel::account::SignOut::logout ? "Logout" : "KickOut";
+                         });
 
 TEST_F(AccountStoreTest, AnInvalidRememberedTokenIsRemovedAndANetworkFailureKeepsIt) {
   ASSERT_TRUE(dorvel::session::persistSession("u-ann", "stale-token"));

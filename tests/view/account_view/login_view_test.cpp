@@ -378,7 +378,7 @@ class LoginInWindowTest : public vellix::test::BackendFixture {
     pages.account = [this] { return new LoginView(app().globalStore(), app().accountStore()); };
     pages.main = [] { return new QWidget; };
     pages.update = [] { return new QWidget; };
-    window_ = std::make_unique<dorvel::MainWindow>(app().globalStore(), std::move(pages));
+    window_ = std::make_unique<dorvel::MainWindow>(app().globalStore(), app().accountStore(), std::move(pages));
     window_->resize(600, 500);
     window_->show();
     app().globalStore().switchTo(Current::account);

@@ -227,13 +227,14 @@ void ChooseTemplateView::create() {
   GAEvent::custom("create_space",
                   {{"create_from", "my_spaces"}, {"template_id", chosen.id()}, {"user_id", global_.currentUser().id()}})
       .send();
-  // The dialog goes away now: what follows holds only the window and the callbacks.
+  // The dialog goes away now: what follows holds only the window, the callbacks and the session.
   QPointer<QWidget> window = this->window();
   CreateFromTemplate onCreate = onCreate_;
+  const SessionTicket session = mainPage_.sessionTicket();
   closeThen();
-  engine::async::guarded([window, onCreate, chosen]() -> QCoro::Task<> {
+  engine::async::guarded([window, onCreate, chosen, session]() -> QCoro::Task<> {
     const bool created = onCreate ? co_await onCreate(chosen) : false;
-    if (!created && window) {
+    if (!created && window && session.isSameSession()) {
       widgets::Toast::toast(window, "Create space failed, please retry.", widgets::NotificationType::warning, 275);
     }
   });

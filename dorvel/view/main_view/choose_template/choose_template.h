@@ -7,9 +7,10 @@
 //
 // Every way out (the close icon, "Cancel", "Create") closes the dialog and then calls `onClose`
 // once; "Create" then awaits `onCreate` and shows "Create space failed, please retry." when it
-// answers false. The dialog sends "create_space" with "create_from" = "my_spaces" whoever opened
-// it, with the signed-in user of `global`. The templates come from `mainPage`. Only the answer of the latest
-// request is applied. UI loop only.
+// answers false, unless the session it started in has ended meanwhile (`onCreate` too goes no
+// further after a wait once it has). The dialog sends "create_space" with "create_from" =
+// "my_spaces" whoever opened it, with the signed-in user of `global`. The templates come from
+// `mainPage`. Only the answer of the latest request is applied. UI loop only.
 
 #include "dorvel/cached_image/cached_image_set.h"
 #include "dorvel/widgets/card_grid.h"

@@ -2,7 +2,7 @@
 
 // The main window's navigation: which page is shown, with which arguments, and where "back" leads.
 //
-//   MainPageStore store(global);                 // the application object's, over its GlobalStore
+//   MainPageStore store(global, session);        // the application object's, over its GlobalStore
 //   store.switchTo(PageEnum::play);              // a top-level page; the history is cleared
 //   store.switchToPage({PageEnum::gameDetail, Murmel::UserStateTypeOnline, "g-1", "PUBLISHED", {}});
 //   store.back();                                // the page below
@@ -14,6 +14,7 @@
 // notifies, also when the value is unchanged. UI loop only.
 
 #include "chromium/view/chromium_controller.h"
+#include "dorvel/global/session/session_scope.h"
 #include "dynamic_engine/runtime/stack.h"
 #include "engine/store/store.h"
 #include "korvan/src/application.pb.h"
@@ -105,8 +106,8 @@ struct GameDetail {
 class MainPageStore {
  public:
   // The actions read the signed-in user from `global` (and the account changes write it back);
-  // it outlives the store.
-  explicit MainPageStore(GlobalStore& global) : global_(global) {}
+  // `session` is the signed-in user's session scope. Both outlive the store.
+  MainPageStore(GlobalStore& global, const SessionScope& session) : global_(global), session_(session) {}
   MainPageStore(const MainPageStore&) = delete;
   MainPageStore& operator=(const MainPageStore&) = delete;
 
@@ -123,6 +124,11 @@ class MainPageStore {
   // The tutorial page's browser, while it is made: dialogs over it turn its input off and on.
   const std::optional<chromium::ChromiumController>& controller() const { return controller_.get(); }
   void setController(std::optional<chromium::ChromiumController> value) { controller_.set(std::move(value)); }
+
+  // The signed-in session now. What a screen of the main window starts takes one and, after each
+  // wait, goes on only while it is still the same session: nothing of it reaches the login screen
+  // or the next user.
+  SessionTicket sessionTicket() const { return session_.ticket(); }
 
   // Not observable: read together with `page`.
   const PageData& pageData() const { return pageData_; }
@@ -218,6 +224,7 @@ class MainPageStore {
 
  private:
   GlobalStore& global_;
+  const SessionScope& session_;
   engine::store::Observable<PageEnum> page_{"_MainPageStore.page", PageEnum::mySpace};
   engine::store::Observable<Game> selectedGame_{"_MainPageStore.selectedGame"};
   engine::store::Observable<bool> studioRunning_{"_MainPageStore.studioRunning", false};

@@ -263,7 +263,9 @@ void BatchManageDraftView::refresh() {
 
 QCoro::Task<> BatchManageDraftView::deleteSelected(MainPageStore& mainPage, QPointer<BatchManageDraftView> self,
                                                    std::vector<std::string> ids, std::function<void()> onDeleted) {
+  const SessionTicket session = mainPage.sessionTicket();
   const bool deleted = co_await mainPage.batchDeleteEmptyGame(std::move(ids));
+  if (!session.isSameSession()) co_return;
   if (self) {
     self->deleting_ = false;
     if (!deleted) {

@@ -105,9 +105,11 @@ void EmptyProjectView::createSpace() {
 
 QCoro::Task<bool> EmptyProjectView::createFromPanel(MainPageStore& mainPage, std::function<QCoro::Task<>()> onCreated,
                                                     QPointer<QWidget> window, Template chosen) {
+  const SessionTicket session = mainPage.sessionTicket();
   const std::optional<std::string> gameId = co_await mainPage.createDraftGames(chosen);
-  if (!gameId) co_return false;
+  if (!gameId || !session.isSameSession()) co_return false;
   if (onCreated) co_await onCreated();
+  if (!session.isSameSession()) co_return false;
   if (window) engine::window_frame::minimize(window);
   co_await mainPage.launchStudio(*gameId, "", chosen.id());
   co_return true;

@@ -343,8 +343,9 @@ void ProjectListView::confirmDelete(int index) {
   const std::string gameId = games_[static_cast<std::size_t>(index)].id();
   QPointer<QWidget> window = this->window();
   showDeleteProjectAlert(this, games_[static_cast<std::size_t>(index)], [gameId, window, &mainPage = mainPage_] {
-    engine::async::guarded([gameId, window, &mainPage]() -> QCoro::Task<> {
+    engine::async::guarded([gameId, window, &mainPage, session = mainPage.sessionTicket()]() -> QCoro::Task<> {
       const bool deleted = co_await mainPage.deleteGame(gameId);
+      if (!session.isSameSession()) co_return;
       if (deleted) {
         mainPage.switchTo(PageEnum::mySpace);
       } else if (window) {
@@ -398,10 +399,12 @@ void ProjectListView::tapNewSpace() {
 QCoro::Task<bool> ProjectListView::createFromTile(GlobalStore& global, MainPageStore& mainPage,
                                                   QPointer<ProjectListView> self, QPointer<QWidget> window,
                                                   Template chosen) {
+  const SessionTicket session = mainPage.sessionTicket();
   const std::optional<std::string> gameId = co_await mainPage.createDraftGames(chosen);
-  if (!gameId) co_return false;
+  if (!gameId || !session.isSameSession()) co_return false;
   const User user = global.currentUser();
   std::optional<std::vector<Game>> games = co_await mainPage.loadAllGames(user.id(), user.type());
+  if (!session.isSameSession()) co_return false;
   if (self) {
     if (games) {
       self->games_ = std::move(*games);
@@ -410,6 +413,7 @@ QCoro::Task<bool> ProjectListView::createFromTile(GlobalStore& global, MainPageS
     self->relayout();
   }
   co_await QCoro::sleepFor(1s);
+  if (!session.isSameSession()) co_return false;
   if (window) engine::window_frame::minimize(window);
   co_await mainPage.launchStudio(*gameId, "", chosen.id());
   co_return true;

@@ -91,8 +91,10 @@ QWidget* assetRow(const GameAssetItem& item) {
 // The replace confirmation's "Confirm" after paying: the dialogs are gone, the toast goes to the window.
 QCoro::Task<> publishAfterConfirm(MainPageStore& store, std::string gameId, std::function<void()> onDone,
                                   QPointer<QWidget> window) {
+  const SessionTicket session = store.sessionTicket();
   auto publishing = store.publishGame(std::move(gameId));
   const bool published = co_await std::move(publishing);
+  if (!session.isSameSession()) co_return;
   store.setPublishing(false);
   if (published) {
     if (onDone) onDone();
@@ -141,6 +143,7 @@ CheckoutView::CheckoutView(PageStores stores, Game game, bool mainIsPublished, s
                            std::function<void()> onDone, QWidget* parent)
     : widgets::DialogPanel(kMetrics.dialogWidth, kMetrics.dialogHeight, parent),
       stores_(stores),
+      session_(stores.mainPage.sessionTicket()),
       game_(std::move(game)),
       mainIsPublished_(mainIsPublished),
       items_(std::move(items)),
@@ -211,7 +214,8 @@ void CheckoutView::setPaying(bool paying) {
 }
 
 void CheckoutView::pay() {
-  if (paying_) return;
+  // Left over from an ended session, it must not grant the assets to whoever signed in since.
+  if (paying_ || !session_.isSameSession()) return;
   if (mainIsPublished_) {
     GAEvent::custom("click_desktop_pay_button", {{"user_id", stores_.global.currentUser().id()}}).send();
   }
@@ -221,9 +225,10 @@ void CheckoutView::pay() {
 
 QCoro::Task<> CheckoutView::payThenPublish(QPointer<CheckoutView> view) {
   MainPageStore& store = view->stores_.mainPage;
+  const SessionTicket session = view->session_;
   auto granting = store.grantAsset(view->items_);
   const bool granted = co_await std::move(granting);
-  if (!view) co_return;
+  if (!view || !session.isSameSession()) co_return;
   if (!granted) {
     widgets::Toast::toast(view, "Payment failed, please retry.", widgets::NotificationType::warning, 245);
     view->setPaying(false);
@@ -249,7 +254,7 @@ QCoro::Task<> CheckoutView::payThenPublish(QPointer<CheckoutView> view) {
   }
   auto publishing = store.publishGame(view->game_.id());
   const bool published = co_await std::move(publishing);
-  if (!view) co_return;
+  if (!view || !session.isSameSession()) co_return;
   if (!published) {
     widgets::Toast::toast(view, "Publish failed, please retry.", widgets::NotificationType::warning, 235);
     view->setPaying(false);

@@ -5,7 +5,9 @@
 // confirmation when a published version exists). `onDone` runs once the version is published, or
 // when the user declines the replacement after paying. The store's `publishing`, set by the
 // caller, is cleared on every way the flow ends, including the close icon, which is disabled while
-// a request runs so that no step of the flow outlives the dialog.
+// a request runs so that no step of the flow outlives the dialog. The dialog belongs to the session
+// it opened in: once that has ended, "Pay" grants nothing and a step that waited goes no further
+// (the main view went with that session, and `publishing` with it).
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
@@ -14,6 +16,7 @@
 #include <functional>
 #include <vector>
 
+#include "dorvel/global/session/session_scope.h"
 #include "dorvel/view/main_view/mobx/page_stores.h"
 #include "dorvel/widgets/dialogs.h"
 #include "korvan/src/game.pb.h"
@@ -58,6 +61,7 @@ class CheckoutView : public widgets::DialogPanel {
   void finish();
 
   PageStores stores_;
+  SessionTicket session_;
   Game game_;
   bool mainIsPublished_;
   std::vector<GameAssetItem> items_;

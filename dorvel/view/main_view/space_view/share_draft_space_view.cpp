@@ -131,9 +131,10 @@ void ShareDraftSpaceView::refreshLink() {
 }
 
 QCoro::Task<> ShareDraftSpaceView::requestNewLink(QPointer<ShareDraftSpaceView> view, GameRecord game) {
+  const SessionTicket session = view->store_.sessionTicket();
   // `game` keeps the record alive for the store, which writes the new guid into it.
   const bool ok = co_await view->store_.refreshGuid(*game);
-  if (!view) co_return;
+  if (!view || !session.isSameSession()) co_return;
   view->linkOk_ = ok;
   view->showLinkState();
   view->refreshing_ = false;

@@ -260,10 +260,11 @@ void SpaceInfoView::addScreenShotsEntity(QString path) {
 
 QCoro::Task<> SpaceInfoView::checkAndUpload(QPointer<SpaceInfoView> view, ScreenShotRef entity,
                                             ScreenShotServices services) {
+  const SessionTicket session = view->store_.sessionTicket();
   // Calls are made apart from their co_await: argument copies then live in a plain statement.
   auto checking = screenshot::isValidImage(entity->localPath);
   const bool valid = co_await std::move(checking);
-  if (!view) co_return;
+  if (!view || !session.isSameSession()) co_return;
   if (!valid) {
     widgets::Toast::toast(view, "Screenshots minimum dimensions should be: 1440*648.",
                           widgets::NotificationType::warning, 660, 4000);
@@ -281,7 +282,7 @@ QCoro::Task<> SpaceInfoView::checkAndUpload(QPointer<SpaceInfoView> view, Screen
   // The feed ends with the upload, whatever comes of it.
   entity->progress.reset();
   entity->isUploading = false;
-  if (!view) co_return;
+  if (!view || !session.isSameSession()) co_return;
   ScreenShots& list = view->screenShots_;
   const auto found = std::find(list.begin(), list.end(), entity);
   if (found == list.end()) co_return;
@@ -325,10 +326,13 @@ void changeGameInfo(Game& game, const std::string& name, const std::string& desc
 QCoro::Task<> SpaceInfoView::saveInfo(QPointer<SpaceInfoView> view, MainPageStore& store, Kind kind, GameRecord source,
                                       GameRecord mainVersion, Callbacks callbacks, std::string name,
                                       std::string description, int maxPlayers, SavedUrls urls) {
+  const SessionTicket session = store.sessionTicket();
   // The call is made apart from its co_await: its argument copies then live in a plain statement.
   auto saving = store.saveDraftGameInfo(source->id(), name, description, urls.defaultUrls, urls.desktopUrls,
                                         urls.mobileUrls, maxPlayers);
   const bool saved = co_await std::move(saving);
+  // Nothing of an ended session reaches the records, the store or the next user's screens.
+  if (!session.isSameSession()) co_return;
   if (!saved) {
     if (view) {
       widgets::Toast::toast(view, kind == Kind::edit ? "Save failed, please retry." : "Publish failed, please retry.",

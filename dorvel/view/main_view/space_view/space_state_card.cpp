@@ -178,8 +178,10 @@ class PublishButton : public widgets::ConfirmButton {
 
 QCoro::Task<> publishNow(PublishFlow flow) {
   MainPageStore& store = flow.stores.mainPage;
+  const SessionTicket session = store.sessionTicket();
   auto publishing = store.publishGame(flow.version->id());
   const bool published = co_await std::move(publishing);
+  if (!session.isSameSession()) co_return;
   store.setPublishing(false);
   if (published) {
     if (flow.onRefresh) flow.onRefresh();
@@ -198,8 +200,10 @@ void failPublish(const PublishFlow& flow) {
 // The asset check and what follows it (the step the mobile-readiness warning continues with).
 QCoro::Task<> publishAfterChecks(PublishFlow flow) {
   MainPageStore& store = flow.stores.mainPage;
+  const SessionTicket session = store.sessionTicket();
   auto fetching = store.fetchCheckoutGameAssetItems(*flow.version);
   const auto items = co_await std::move(fetching);
+  if (!session.isSameSession()) co_return;
   if (!items) {
     failPublish(flow);
     co_return;
@@ -504,9 +508,10 @@ void SpaceStateCard::paintEvent(QPaintEvent*) {
 
 SpaceStateCard::ActionPlace SpaceStateCard::actionPlace() { return {QPointer<QWidget>(this), pageOf(this)}; }
 
-QCoro::Task<> SpaceStateCard::runChange(ActionPlace place, QCoro::Task<bool> change, QString failure, int toastWidth,
-                                        std::function<void()> onRefresh) {
+QCoro::Task<> SpaceStateCard::runChange(ActionPlace place, SessionTicket session, QCoro::Task<bool> change,
+                                        QString failure, int toastWidth, std::function<void()> onRefresh) {
   const bool ok = co_await std::move(change);
+  if (!session.isSameSession()) co_return;
   if (ok) {
     // The page's reload, which holds the page weakly itself.
     if (onRefresh) onRefresh();
@@ -519,8 +524,8 @@ void SpaceStateCard::deleteDraft() {
   showDeleteDraftGameView(
       this, *inputs_.version,
       [&store = stores_.mainPage, place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
-        engine::async::fireAndForget(
-            runChange(place, store.deleteDraftGame(id), "Delete failed. Please try again.", 260, onRefresh));
+        engine::async::fireAndForget(runChange(place, store.sessionTicket(), store.deleteDraftGame(id),
+                                               "Delete failed. Please try again.", 260, onRefresh));
       });
 }
 
@@ -528,16 +533,16 @@ void SpaceStateCard::removePublished() {
   showDeleteGameView(
       this, *inputs_.version,
       [&store = stores_.mainPage, place = actionPlace(), id = inputs_.version->id(), onRefresh = inputs_.onRefresh] {
-        engine::async::fireAndForget(
-            runChange(place, store.deprecatePublishGame(id), "Delete failed. Please try again.", 260, onRefresh));
+        engine::async::fireAndForget(runChange(place, store.sessionTicket(), store.deprecatePublishGame(id),
+                                               "Delete failed. Please try again.", 260, onRefresh));
       });
 }
 
 void SpaceStateCard::backupToDraft() {
   auto backUp = [&store = stores_.mainPage, place = actionPlace(), id = inputs_.version->id(),
                  onRefresh = inputs_.onRefresh] {
-    engine::async::fireAndForget(
-        runChange(place, store.backupToDraft(id), "Backup to draft failed, please retry.", 290, onRefresh));
+    engine::async::fireAndForget(runChange(place, store.sessionTicket(), store.backupToDraft(id),
+                                           "Backup to draft failed, please retry.", 290, onRefresh));
   };
   if (inputs_.hasDraft) {
     showReplaceDraftView(this, backUp);
@@ -605,8 +610,10 @@ QCoro::Task<> continuePublish(PublishFlow flow) {
     co_return;
   }
   store.setPublishing(true);
+  const SessionTicket session = store.sessionTicket();
   auto reading = store.getDraftGame(flow.version->id());
   const std::optional<Game> draft = co_await std::move(reading);
+  if (!session.isSameSession()) co_return;
   if (!draft) {
     failPublish(flow);
     co_return;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "dorvel/global/session/session_scope.h"
 #include "dorvel/view/main_view/mobx/page_stores.h"
 #include "dorvel/view/main_view/space_view/space_dialog_support.h"
 #include "dorvel/widgets/buttons.h"
@@ -101,8 +102,9 @@ class SpaceStateCard : public widgets::HoverControl {
     QWidget* widget() const { return card ? card.data() : page.data(); }
   };
   ActionPlace actionPlace();
-  static QCoro::Task<> runChange(ActionPlace place, QCoro::Task<bool> change, QString failure, int toastWidth,
-                                 std::function<void()> onRefresh);
+  // Shows how `change` ended, unless the session it started in has ended meanwhile.
+  static QCoro::Task<> runChange(ActionPlace place, SessionTicket session, QCoro::Task<bool> change, QString failure,
+                                 int toastWidth, std::function<void()> onRefresh);
   static QCoro::Task<> copyLink(GlobalStore& global, ActionPlace place, std::string gameId, std::string sceneName);
   void buildButtons(QHBoxLayout* row);
 
@@ -120,7 +122,8 @@ class SpaceStateCard : public widgets::HoverControl {
 // the gateway's draft, mobile readiness, unpaid assets, the replacement question, the publish.
 // Every way it ends leaves `publishing` false (Checkout clears it on its own paths). A step that
 // asks nothing goes on without a card; a step that asks the user ends the flow when there is no
-// card or page left to ask on.
+// card or page left to ask on. A step that waited goes no further once the session it started in
+// has ended (the main view went with that session, and `publishing` with it).
 struct PublishFlow {
   PageStores stores;          // the flow and its checkout run on them
   QPointer<QWidget> context;  // the card: dialogs and toasts

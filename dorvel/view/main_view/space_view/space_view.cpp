@@ -334,11 +334,13 @@ void EmptyStateView::layOut(double leftInset) { placeTitle(title_, leftInset); }
 
 QCoro::Task<bool> EmptyStateView::startStudio(MainPageStore& store, std::string gameId, QPointer<QWidget> window,
                                               Template chosen) {
+  const SessionTicket session = store.sessionTicket();
   // The chooser's closing shows before the window goes down.
   QTimer timer;
   timer.setSingleShot(true);
   timer.start(1000);
   co_await qCoro(timer).waitForTimeout();
+  if (!session.isSameSession()) co_return false;
   if (window) engine::window_frame::minimize(window);
   engine::async::fireAndForget(store.launchStudio(std::move(gameId), "", chosen.id()));
   co_return true;
@@ -692,9 +694,10 @@ void SpaceView::pressDeleteSpace() {
 }
 
 QCoro::Task<> SpaceView::deleteSpace(MainPageStore& store, QPointer<SpaceView> self, std::string gameId) {
+  const SessionTicket session = store.sessionTicket();
   auto deleting = store.deleteGame(std::move(gameId));
   const bool deleted = co_await std::move(deleting);
-  if (!self) co_return;
+  if (!self || !session.isSameSession()) co_return;
   if (deleted) {
     store.switchTo(PageEnum::mySpace);
   } else {

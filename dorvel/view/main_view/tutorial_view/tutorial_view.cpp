@@ -68,11 +68,13 @@ void fade(QGraphicsOpacityEffect* effect, double to) {
 }
 
 // The chooser's "Create": the draft first; a second later the window minimises and the studio
-// opens on it.
+// opens on it, unless the session ended meanwhile.
 QCoro::Task<bool> createDraftAndOpen(MainPageStore& store, QPointer<QWidget> page, Template chosen) {
+  const SessionTicket session = store.sessionTicket();
   const std::optional<std::string> gameId = co_await store.createDraftGames(chosen);
-  if (!gameId) co_return false;
+  if (!gameId || !session.isSameSession()) co_return false;
   co_await QCoro::sleepFor(std::chrono::seconds(1));
+  if (!session.isSameSession()) co_return false;
   if (page) engine::window_frame::minimize(page->window());
   engine::async::fireAndForget(store.launchStudio(*gameId, "", chosen.id()));
   co_return true;

@@ -113,6 +113,8 @@ class AddPictureBox : public QWidget {
   const widgets::HoverControl* card_;
 };
 
+bool sessionGoesOn(const FeedbackServices& services) { return !services.inSession || services.inSession(); }
+
 // The tutorial's browser takes input again once the dialog is gone.
 void enableTutorialEvents(const MainPageStore& store) {
   if (store.page() == PageEnum::tutorial && store.controller()) store.controller()->enableEvents();
@@ -162,6 +164,7 @@ FeedbackServices storeFeedbackServices(MainPageStore& store) {
         }
       },
       [&store] { enableTutorialEvents(store); },
+      [session = store.sessionTicket()] { return session.isSameSession(); },
   };
 }
 
@@ -413,7 +416,7 @@ QCoro::Task<> FeedbackView::addScreenshot(QPointer<FeedbackView> view) {
   auto upload = services.uploadFiles(path, entity->progress);
   const std::optional<screenshot::UploadedPicture> uploaded = co_await std::move(upload);
   // Closed meanwhile: the progress stream goes with the entity; nothing else happens.
-  if (!view) co_return;
+  if (!view || !sessionGoesOn(services)) co_return;
   if (uploaded) {
     entity->url = uploaded->defaultUrl;
     entity->isUploading = false;
@@ -439,7 +442,7 @@ QCoro::Task<> FeedbackView::send(QPointer<FeedbackView> view) {
   const QPointer<QWidget> window = view->window();
   auto sending = services.sendFeedback(toCategory(view->type_), view->message_->text().toStdString(), std::move(urls));
   const bool sent = co_await std::move(sending);
-  if (!view) co_return;
+  if (!view || !sessionGoesOn(services)) co_return;
   view->sending_ = false;
   if (sent) {
     if (services.closing) services.closing();

@@ -46,10 +46,13 @@ struct FeedbackServices {
   // Runs as the dialog closes itself (its close control, a successful send): over the tutorial page
   // the store's turns the browser's input on again. None does nothing.
   std::function<void()> closing;
+  // Whether the session the dialog opened in goes on: once it has ended, an upload or a send that
+  // ends changes nothing more. The store's compares the session's tickets; none: it goes on.
+  std::function<bool()> inSession;
 };
 
-// The main store's feedback and upload actions, the desktop's file dialog and the tutorial browser's
-// input on closing; `store` outlives the dialog and its work.
+// The main store's feedback and upload actions, the desktop's file dialog, the tutorial browser's
+// input on closing and the session signed in now; `store` outlives the dialog and its work.
 FeedbackServices storeFeedbackServices(MainPageStore& store);
 
 // One screenshot of the dialog, from the pick until it is removed.

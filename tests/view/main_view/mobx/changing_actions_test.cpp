@@ -166,7 +166,7 @@ TEST_P(ChangingActionTest, AnswersLogsAndSendsItsEvent) {
       boundGatewayCallsShort();
       break;
   }
-  MainPageStore store(app().globalStore());
+  MainPageStore store(app().globalStore(), app().userSession().scope());
   const bool answer = await(action.run(store), std::chrono::seconds(10));
 
   EXPECT_EQ(answer, outcome == Outcome::ok);

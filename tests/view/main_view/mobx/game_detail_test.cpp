@@ -287,7 +287,7 @@ TEST_P(GameDetailTest, FindsTheVersionTheOwnerAndThePresence) {
   const DetailCase& detailCase = GetParam();
   detailCase.script(*gateway_);
   auto presence = std::make_shared<ScriptedPresence>();
-  MainPageStore store(app().globalStore());
+  MainPageStore store(app().globalStore(), app().userSession().scope());
   if (detailCase.presence) {
     detailCase.presence(*presence);
     store.setUserPresence(presence);
@@ -334,7 +334,7 @@ class ChangeUserInfoTest : public vellix::test::StoreBackendTest {
     }
   }
 
-  MainPageStore store_{app().globalStore()};
+  MainPageStore store_{app().globalStore(), app().userSession().scope()};
 };
 
 TEST_F(ChangeUserInfoTest, NothingChangedSendsNothing) {

@@ -64,7 +64,7 @@ class LaunchTest : public vellix::test::StoreBackendTest {
     fs::remove(release_);
   }
 
-  MainPageStore store_{app().globalStore()};
+  MainPageStore store_{app().globalStore(), app().userSession().scope()};
   fs::path release_;
   std::optional<vellix::test::ScopedVariable> releaseVariable_;
 };
@@ -201,11 +201,11 @@ TEST_F(LaunchTest, AProgramEndingAfterItsStoreIsGoneWritesNothing) {
           "2>/dev/null; do\n"
           "  sleep 0.02\n"
           "done\n");
-  std::optional<MainPageStore> slot(std::in_place, app().globalStore());
+  std::optional<MainPageStore> slot(std::in_place, app().globalStore(), app().userSession().scope());
   EXPECT_TRUE(await(slot->launchLauncher("g-race", false)));
   slot.reset();
   // A store made where the gone one was, its flag set: a write through the gone store lands here.
-  slot.emplace(app().globalStore());
+  slot.emplace(app().globalStore(), app().userSession().scope());
   slot->setLauncherRunning(true);
   EXPECT_TRUE(await(store_.launchStudio("g-forest", "", "")));
   ASSERT_TRUE(waitUntil([&] { return fs::exists(release_.string() + ".launcher"); }));

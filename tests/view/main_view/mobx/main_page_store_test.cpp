@@ -1,5 +1,7 @@
 #include "dorvel/view/main_view/mobx/main_page_store.h"
+#include "dorvel/global/session/session_scope.h"
 #include "dorvel/global/store/global_store.h"
+#include "tests/global/murmel/offline_chat.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +16,12 @@ using dorvel::main_view::MainPageStore;
 using dorvel::main_view::PageData;
 using dorvel::main_view::PageEnum;
 using engine::store::autorun;
+
+// The store's session scope; navigation never opens it.
+struct UnopenedSession {
+  vellix::test::OfflineChat chat;
+  dorvel::SessionScope scope{chat};
+};
 
 PageData gameDetail(const std::string& gameId) {
   return PageData{PageEnum::gameDetail, Murmel::UserStateTypeOnline, gameId, "PUBLISHED", User{}};
@@ -52,7 +60,8 @@ class NavigationSequenceTest : public testing::TestWithParam<SequenceCase> {};
 
 TEST_P(NavigationSequenceTest, EndsOnTheExpectedPageWithTheExpectedHistory) {
   dorvel::GlobalStore global;
-  MainPageStore store(global);
+  UnopenedSession session;
+  MainPageStore store(global, session.scope);
   int notifications = 0;
   auto disposer = autorun([&] {
     store.page();
@@ -99,7 +108,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(MainPageStoreTest, ANewStoreShowsMySpacesWithAnEmptyHistory) {
   dorvel::GlobalStore global;
-  MainPageStore store(global);
+  UnopenedSession session;
+  MainPageStore store(global, session.scope);
   EXPECT_EQ(store.page(), PageEnum::mySpace);
   EXPECT_EQ(store.pageData(), PageData::defaultOf(PageEnum::mySpace));
   EXPECT_TRUE(store.pageStack().isEmpty());
@@ -110,7 +120,8 @@ TEST(MainPageStoreTest, ANewStoreShowsMySpacesWithAnEmptyHistory) {
 
 TEST(MainPageStoreTest, BackOnAnEmptyHistoryChangesNothingAndNotifiesNobody) {
   dorvel::GlobalStore global;
-  MainPageStore store(global);
+  UnopenedSession session;
+  MainPageStore store(global, session.scope);
   store.switchTo(PageEnum::play);
   int notifications = 0;
   auto disposer = autorun([&] {
@@ -125,7 +136,8 @@ TEST(MainPageStoreTest, BackOnAnEmptyHistoryChangesNothingAndNotifiesNobody) {
 
 TEST(MainPageStoreTest, SwitchToThePageShownGivesFreshArgumentsAndEmptiesTheHistory) {
   dorvel::GlobalStore global;
-  MainPageStore store(global);
+  UnopenedSession session;
+  MainPageStore store(global, session.scope);
   store.switchToPage(gameDetail("g-1"));
   store.switchToPage(gameDetail("g-2"));
   store.switchTo(PageEnum::gameDetail);
@@ -135,7 +147,8 @@ TEST(MainPageStoreTest, SwitchToThePageShownGivesFreshArgumentsAndEmptiesTheHist
 
 TEST(MainPageStoreTest, EveryFieldWriteNotifiesAlsoWhenEqual) {
   dorvel::GlobalStore global;
-  MainPageStore store(global);
+  UnopenedSession session;
+  MainPageStore store(global, session.scope);
   std::vector<std::string> runs;
   auto disposer = autorun([&] {
     store.selectedGame();
@@ -155,7 +168,8 @@ TEST(MainPageStoreTest, TextForms) {
   EXPECT_EQ(dorvel::main_view::toString(PageEnum::template_), "PageEnum.template");
   EXPECT_EQ(dorvel::main_view::toString(PageEnum::gameDetail), "PageEnum.gameDetail");
   dorvel::GlobalStore global;
-  MainPageStore store(global);
+  UnopenedSession session;
+  MainPageStore store(global, session.scope);
   EXPECT_EQ(store.toString(),
             "page: PageEnum.mySpace,\nselectedGame: Game(),\nstudioRunning: false,\nlauncherRunning: false,\n"
             "publishing: false,\ncontroller: null\n    ");

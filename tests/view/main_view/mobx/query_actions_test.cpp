@@ -39,7 +39,7 @@ class QueryActionsTest : public vellix::test::StoreBackendTest {
     gateway_->script(method, Script{grpc::Status(grpc::StatusCode::UNAVAILABLE, "down")});
   }
 
-  MainPageStore store_{app().globalStore()};
+  MainPageStore store_{app().globalStore(), app().userSession().scope()};
 };
 
 TEST_F(QueryActionsTest, LoadAllGamesAsksForTheUserAndTakesAnEmptyListAsAnAnswer) {

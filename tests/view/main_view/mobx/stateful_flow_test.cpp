@@ -38,7 +38,7 @@ class StatefulFlowTest : public vellix::test::StoreBackendTest {
     return found == games.end() ? nullptr : &*found;
   }
 
-  MainPageStore store_{app().globalStore()};
+  MainPageStore store_{app().globalStore(), app().userSession().scope()};
 };
 
 TEST_F(StatefulFlowTest, ASpaceMadeFromATemplateIsListedUntilItIsDeleted) {

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "dorvel/screenshot/image_converter.h"
+#include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/main_view/view/feedback_view.h"
 #include "dorvel/widgets/toast.h"
 #include "korvan/src/application.pb.h"
@@ -88,6 +89,37 @@ TEST_F(FeedbackBackendTest, AMessageWithOneUploadedScreenshotIsSentAndThePicture
   EXPECT_EQ(recorded[0].message(), "The launcher froze when I opened a space.");
   ASSERT_EQ(recorded[0].screenshots_size(), 1);
   EXPECT_EQ(recorded[0].screenshots(0), address);
+}
+
+// Sent in Ann's session, answered once the account signed in elsewhere and Bob signed in: the
+// answer closes nothing and shows nothing in Bob's session.
+TEST_F(FeedbackBackendTest, ASendAnsweredAfterTheSessionEndedChangesNothing) {
+  using dorvel::account::LoginError;
+  const auto signIn = [this](const std::string& email, const std::string& password) {
+    return vellix::test::await(app().accountStore().onLogin({{"email", email}, {"password", password}}));
+  };
+  ASSERT_EQ(signIn("ann@example.test", "vellix-dev-ann"), LoginError::non);
+  QWidget window;
+  window.resize(1160, 760);
+  window.show();
+  int closings = 0;
+  dorvel::main_view::FeedbackServices services = dorvel::main_view::storeFeedbackServices(app().mainPageStore());
+  services.closing = [&closings] { ++closings; };
+  QPointer<dorvel::main_view::FeedbackView> view = dorvel::main_view::showFeedbackAlert(&window, services);
+  view->message()->setText("Sent just before the sign-in elsewhere.");
+  gateway_->script("Feedback", vellix::devbackend::Script{std::nullopt, std::nullopt, {}, true});
+  click(view->findChild<QWidget*>("sendFeedback"));
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return gateway_->calls("Feedback").size() == 1; }));
+
+  chat_->kick("u-ann");
+  ASSERT_TRUE(vellix::test::waitUntil([&] { return !app().userSession().scope().isOpen(); }));
+  ASSERT_EQ(signIn("bob@example.test", "vellix-dev-bob"), LoginError::non);
+  ASSERT_EQ(gateway_->release("Feedback"), 1u);
+  vellix::test::pumpFor(std::chrono::milliseconds(300));
+
+  EXPECT_FALSE(view.isNull()) << "the answer closed the dialog";
+  EXPECT_EQ(closings, 0);
+  EXPECT_EQ(dorvel::widgets::Toast::singleToast(), nullptr);
 }
 
 }  // namespace
