@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QWidget>
 #include <algorithm>
 #include <cstdint>
 #include <nlohmann/json.hpp>
@@ -21,7 +20,6 @@
 #include "dorvel/utils/zyn/bridge_methods.h"
 #include "dorvel/view/account_view/account_store.h"
 #include "dorvel/view/main_view/mobx/main_page_store.h"
-#include "dorvel/widgets/dialogs.h"
 #include "engine/async/uncaught_error.h"
 #include "korvan/src/backend_client.h"
 #include "korvan/src/gateway.pb.h"
@@ -385,9 +383,10 @@ TEST_F(LauncherBridgeTest, StrangersRemovalSubZonesAndInvitations) {
 }
 
 TEST_F(LauncherBridgeTest, ASignInElsewhereTellsTheLauncherEmptiesTheStoreAndTheNextUserSeesNoneOfIt) {
-  QWidget window;  // the application's window, which the kicked-out dialog shows over
-  window.resize(1000, 700);
-  window.show();
+  // What the application's window is told: the session ended by a sign-in elsewhere.
+  std::vector<dorvel::account::SignOut> signedOut;
+  auto listening =
+      app().accountStore().signedOut().listen([&](dorvel::account::SignOut how) { signedOut.push_back(how); });
   signIn("ann");
   app().mainPageStore().switchTo(dorvel::main_view::PageEnum::play);
   pushTeamMessage("m-1", "u-bob", 1000);
@@ -396,8 +395,8 @@ TEST_F(LauncherBridgeTest, ASignInElsewhereTellsTheLauncherEmptiesTheStoreAndThe
   ASSERT_TRUE(await(elsewhere.signIn("u-ann", tokenOf("ann"))));
   ASSERT_TRUE(launcher_->awaitPushes("zyn_account_single_sign_on", 1));
   EXPECT_EQ(launcher_->pushesNamed("zyn_account_single_sign_on")[0], ordered_json::array());
-  ASSERT_TRUE(waitUntil([&] { return window.findChild<dorvel::widgets::KickedOutAlert*>() != nullptr; }));
-  EXPECT_TRUE(window.findChild<dorvel::widgets::KickedOutAlert*>()->isVisible());
+  ASSERT_TRUE(waitUntil([&] { return !signedOut.empty(); }));
+  EXPECT_EQ(signedOut, std::vector<dorvel::account::SignOut>{dorvel::account::SignOut::kickedOut});
   EXPECT_EQ(app().mainPageStore().page(), dorvel::main_view::PageEnum::mySpace);
   launcher_->drain();
   EXPECT_TRUE(launcher_->unframed().empty()) << "a forced logout is not the user's own logout";
