@@ -226,9 +226,14 @@ class SessionEndTest : public vellix::test::BackendFixture {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
     auto* box = login()->findChild<dorvel::widgets::InputBoxBase*>("emailInput");
     ASSERT_TRUE(box);
-    const QPoint at = box->mapTo(window_.get(), box->rect().center());
-    QWidget* found = window_->childAt(at);
-    ASSERT_TRUE(found == box || box->isAncestorOf(found)) << (found ? found->objectName().toStdString() : "nothing");
+    // The login page is laid out in the window's new size a moment after it shows.
+    QPoint at;
+    QWidget* found = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      at = box->mapTo(window_.get(), box->rect().center());
+      found = window_->childAt(at);
+      return found == box || box->isAncestorOf(found);
+    })) << (found ? found->objectName().toStdString() : "nothing");
     QTest::mouseClick(found, Qt::LeftButton, {}, found->mapFrom(window_.get(), at));
     ASSERT_TRUE(waitUntil([&] { return box->hasInputFocus(); }));
     QTest::keyClicks(QApplication::focusWidget(), "bob@example.test");
