@@ -4,7 +4,8 @@
 # picture, the tutorial page, the play page, a space's detail page, the detail page of a space with
 # a four-digit visit count, the user's own profile and its editor with typed text (each also with the
 # window resized to 1920 x 1080), then My Spaces again, a space with a published version and a
-# draft, and its publish form. Runs the whole system through run.sh in a private HOME (no remembered
+# draft, its publish form, and the login screen after a sign-in elsewhere ended the session while
+# the form was open, with the kicked-out notice and after it. Runs the whole system through run.sh in a private HOME (no remembered
 # session of yours is used or changed), so the first start updates the stand-ins and restarts
 # through the updater before the login screen shows.
 #
@@ -13,7 +14,7 @@
 # The screen must hold the 1920 x 1080 window. The output folder defaults to docs/screenshots
 # (login.png, main.png, space_no_picture.png, tutorial.png, play_page.png, game_detail.png,
 # game_detail_visits.png, profile.png, profile_1920.png, profile_edit.png, profile_edit_1920.png,
-# my-spaces.png, space-page.png, publish-form.png). The backend's ports are
+# my-spaces.png, space-page.png, publish-form.png, kicked-out.png, kicked-out-login.png). The backend's ports are
 # run.sh's settings; give other ones when a run.sh of yours is already running.
 set -euo pipefail
 
@@ -120,11 +121,10 @@ resize_to() {
   wait_for "size_is $1x$2" 10
   sleep 1
 }
-# A click at ($1, $2) in the window. The button is held a moment: a press and release at once, right
-# after the browser view's first page, was seen not to reach the navigation column.
+# A click at ($1, $2) in the window, at once after the pointer got there, as a hand clicks.
 click_at() {
   eval "$(xdotool getwindowgeometry --shell "$(window)")"
-  xdotool mousemove $((X + $1)) $((Y + $2)) sleep 0.3 mousedown 1 sleep 0.2 mouseup 1
+  xdotool mousemove $((X + $1)) $((Y + $2)) click 1
 }
 
 # My Spaces' third card, Ann's Empty World, which has no picture: its space page.
@@ -210,3 +210,21 @@ sleep 1
 wait_for 'settled' 30
 import -window "$(window)" "$out/publish-form.png"
 echo "screenshots.sh: wrote $out/my-spaces.png, $out/space-page.png and $out/publish-form.png"
+
+# Ann signs in elsewhere, from the development chat peer, while the publish form is open: the
+# service ends this session. The login screen shows the kicked-out notice alone, the form gone;
+# after Confirm, the login form.
+build="${VELLIX_BUILD_DIR:-$repo/build}"
+cmake --build "$build" --target vellix-chat-peer >/dev/null
+"$build/tools/devbackend/chat/vellix-chat-peer" --ca "$XDG_STATE_HOME/vellix-dev/cacert.pem" --email ann@example.test --password vellix-dev-ann \
+  --gateway-port "${VELLIX_GATEWAY_PORT:-47010}" --chat-port "${VELLIX_CHAT_PORT:-47011}" listen 4 >/dev/null
+wait_for 'size_is 600x500 && grep -qs "kicked out" "$log"' 30
+sleep 1
+wait_for 'settled' 10
+import -window "$(window)" "$out/kicked-out.png"
+# The notice's Confirm, 292 px below the window's top, centred.
+click_at 300 292
+sleep 1
+wait_for 'settled' 10
+import -window "$(window)" "$out/kicked-out-login.png"
+echo "screenshots.sh: wrote $out/kicked-out.png and $out/kicked-out-login.png"
